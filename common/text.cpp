@@ -1,0 +1,272 @@
+#include "common/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <vector>
+
+namespace Common {
+
+namespace {
+
+void AppendUtf8(std::string& out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+std::string EncodeUtf8(const char16_t* p, size_t n)
+{
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = p[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(p[i + 1]) - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = kReplacement;
+        }
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+template <class Char>
+bool IsBlank(Char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+template <class Char>
+int DigitValue(Char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A' + 10;
+    return 99;
+}
+
+template <class String>
+bool ParseNumberImpl(uint64_t& value, const String& text, unsigned base)
+{
+    if (text.empty())
+        return false;
+    size_t begin = 0, end = text.size();
+    while (begin < end && IsBlank(text[begin]))
+        ++begin;
+    while (end > begin && IsBlank(text[end - 1]))
+        --end;
+    if (base == 10) {
+        if (end - begin >= 2 && text[begin] == '0' && (text[begin + 1] == 'x' || text[begin + 1] == 'X')) {
+            base = 16;
+            begin += 2;
+        } else if (end > begin && (text[end - 1] == 'h' || text[end - 1] == 'H')) {
+            base = 16;
+            --end;
+        }
+    }
+    if (base < 2 || base > 36)
+        return false;
+    value = 0;
+    bool digits = false;
+    for (size_t i = begin; i < end; ++i) {
+        int d = DigitValue(text[i]);
+        if (d >= static_cast<int>(base))
+            return false;
+        uint64_t next = value * base + static_cast<uint64_t>(d);
+        if (value > (UINT64_MAX - static_cast<uint64_t>(d)) / base)
+            return false;
+        value = next;
+        digits = true;
+    }
+    return digits;
+}
+
+template <class Unsigned>
+std::u16string Digits(Unsigned v)
+{
+    char16_t buf[24];
+    size_t n = 0;
+    do {
+        buf[n++] = static_cast<char16_t>(u'0' + v % 10);
+        v /= 10;
+    } while (v);
+    std::u16string out;
+    out.reserve(n);
+    while (n)
+        out.push_back(buf[--n]);
+    return out;
+}
+
+bool MapCase(std::u16string& text, bool upper)
+{
+    if (text.empty())
+        return true;
+    std::vector<UChar> out(text.size() + 16);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t n = upper ? u_strToUpper(out.data(), static_cast<int32_t>(out.size()),
+                                         reinterpret_cast<const UChar*>(text.data()),
+                                         static_cast<int32_t>(text.size()), "", &status)
+                          : u_strToLower(out.data(), static_cast<int32_t>(out.size()),
+                                         reinterpret_cast<const UChar*>(text.data()),
+                                         static_cast<int32_t>(text.size()), "", &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(static_cast<size_t>(n) + 1);
+            continue;
+        }
+        if (U_FAILURE(status))
+            return false;
+        text.assign(reinterpret_cast<const char16_t*>(out.data()), static_cast<size_t>(n));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string WideToUtf8(const std::u16string& text) { return EncodeUtf8(text.data(), text.size()); }
+
+std::u16string Utf8ToWide(const std::string& text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        uint32_t c = p[i];
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        uint32_t cp = kReplacement;
+        if (len == 1) {
+            cp = c;
+        } else if (len > 1 && i + len <= n) {
+            cp = c & (0x7F >> len);
+            bool ok = true;
+            for (size_t k = 1; k < len; ++k) {
+                if ((p[i + k] & 0xC0) != 0x80) {
+                    ok = false;
+                    break;
+                }
+                cp = (cp << 6) | (p[i + k] & 0x3F);
+            }
+            static const uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+            if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+                cp = kReplacement;
+                if (!ok)
+                    len = 1;
+            }
+        } else {
+            len = 1;
+        }
+        i += len;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+std::u16string WidenAscii(const char* text)
+{
+    if (!text)
+        return std::u16string();
+    std::u16string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+        out.push_back(static_cast<char16_t>(*p));
+    return out;
+}
+
+std::u16string WidenAscii(const std::string& text)
+{
+    std::u16string out;
+    out.reserve(text.size());
+    for (unsigned char c : text)
+        out.push_back(static_cast<char16_t>(c));
+    return out;
+}
+
+std::string NarrowAscii(const std::u16string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char16_t c : text)
+        out.push_back(static_cast<char>(c & 0xFF));
+    return out;
+}
+
+namespace Text {
+
+bool ToUpper(std::u16string& text) { return MapCase(text, true); }
+bool ToLower(std::u16string& text) { return MapCase(text, false); }
+
+int CompareNoCase(const std::u16string& a, const std::u16string& b)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    int r = u_strCaseCompare(reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
+                             reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()),
+                             U_FOLD_CASE_DEFAULT, &status);
+    return r < 0 ? -1 : r > 0 ? 1 : 0;
+}
+
+bool ParseNumber(uint64_t& value, const std::u16string& text, unsigned base)
+{
+    return ParseNumberImpl(value, text, base);
+}
+
+bool ParseNumber(uint64_t& value, const std::string& text, unsigned base)
+{
+    return ParseNumberImpl(value, text, base);
+}
+
+std::string WideToUtf8(const char16_t* text, size_t count)
+{
+    if (!text)
+        return std::string();
+    size_t n = 0;
+    while (n < count && text[n])
+        ++n;
+    return EncodeUtf8(text, n);
+}
+
+}  // namespace Text
+
+bool ParseNumber(uint64_t& value, const std::string& text, unsigned base)
+{
+    return ParseNumberImpl(value, text, base);
+}
+
+namespace Format {
+std::u16string UIntToText(uint32_t value) { return Digits(value); }
+std::u16string UInt64ToText(uint64_t value) { return Digits(value); }
+std::u16string IntToText(int64_t value)
+{
+    if (value >= 0)
+        return Digits(static_cast<uint64_t>(value));
+    return u"-" + Digits(0 - static_cast<uint64_t>(value));
+}
+}  // namespace Format
+
+}  // namespace Common

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds a debug build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs every test through CTest, then builds the fuzz targets
+# with clang and runs each for a bounded time on its seed corpus.
+set -euo pipefail
+cd "$(dirname "$0")"
+root=$(pwd)
+jobs=$(nproc)
+
+tools/install-deps
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+run_quiet() {
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log"
+    echo "test.sh: failed: $*" >&2
+    exit 1
+  fi
+}
+
+run_ctest() {
+  local dir=$1
+  local rc=0
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error >"$log" 2>&1 || rc=$?
+  if [[ $rc -ne 0 ]]; then
+    grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' "$log" || true
+  else
+    grep -E 'tests passed|tests failed' "$log"
+  fi
+  return $rc
+}
+
+run_quiet cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DAGENT_SANITIZE=ON -DAGENT_WERROR=ON
+run_quiet cmake --build build/debug -j "$jobs"
+status=0
+run_ctest build/debug || status=1
+
+run_quiet env CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAGENT_FUZZ=ON -DAGENT_WERROR=ON
+run_quiet cmake --build build/fuzz -j "$jobs"
+echo "fuzz targets:"
+run_ctest build/fuzz || status=1
+
+exit $status
