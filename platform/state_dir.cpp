@@ -37,7 +37,7 @@ std::string DefaultDir()
 
 }  // namespace
 
-const std::string& StateDirectory()
+std::string StateDirectory()
 {
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_dir.empty()) {

@@ -8,7 +8,7 @@ namespace Platform {
 // The state directory, created (mode 0700) on first use. Chosen, in order: the folder set
 // with SetStateDirectory (the host's "--state DIR"), the environment variable
 // AGENT_STATE_DIR, $XDG_STATE_HOME/vornite-agent, ~/.local/state/vornite-agent.
-const std::string& StateDirectory();
+std::string StateDirectory();
 
 // Sets the state directory before anything uses it. Later calls change it for later users
 // (tests give each case a fresh folder).
