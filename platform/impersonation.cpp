@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace Platform {
 
@@ -23,7 +24,12 @@ struct ThreadIdentity {
     std::vector<gid_t> savedGroups;
 };
 
-thread_local ThreadIdentity t_identity;
+// The process's group list as the first thread to change its own found it.
+std::mutex g_groupsLock;
+bool g_haveProcessGroups = false;
+std::vector<gid_t> g_processGroups;
+
+ThreadIdentity& Identity();
 
 // glibc's setgroups() changes the list of every thread of the process; the system call
 // itself changes only the caller's.
@@ -59,23 +65,6 @@ bool SetFsGid(gid_t gid)
     return static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))) == gid;
 }
 
-// Gives the thread the process's file identity back.
-bool RestoreProcessFileIdentity()
-{
-    ThreadIdentity& t = t_identity;
-    if (!t.fileIdentityChanged)
-        return true;
-    // The user first: going back to root also gives back the file capabilities.
-    bool ok = SetFsUid(::geteuid());
-    ok = SetFsGid(::getegid()) && ok;
-    ok = SetThreadGroups(t.savedGroups) == 0 && ok;
-    if (ok) {
-        t.fileIdentityChanged = false;
-        t.savedGroups.clear();
-    }
-    return ok;
-}
-
 std::vector<uint32_t> Normalized(const std::vector<gid_t>& groups)
 {
     std::vector<uint32_t> out(groups.begin(), groups.end());
@@ -84,10 +73,31 @@ std::vector<uint32_t> Normalized(const std::vector<gid_t>& groups)
     return out;
 }
 
+// Gives the thread the process's file identity back.
+bool RestoreProcessFileIdentity()
+{
+    ThreadIdentity& t = Identity();
+    if (!t.fileIdentityChanged)
+        return true;
+    // The user first: going back to root also gives back the file capabilities. Setting
+    // the group list needs CAP_SETGID even when it would not change, so it is set only
+    // when it differs.
+    bool ok = SetFsUid(::geteuid());
+    ok = SetFsGid(::getegid()) && ok;
+    std::vector<gid_t> current;
+    if (!ReadGroups(current) || Normalized(current) != Normalized(t.savedGroups))
+        ok = SetThreadGroups(t.savedGroups) == 0 && ok;
+    if (ok) {
+        t.fileIdentityChanged = false;
+        t.savedGroups.clear();
+    }
+    return ok;
+}
+
 // Gives the thread the token's file identity. On failure the thread keeps the process's.
 uint32_t ApplyFileIdentity(const Token& token)
 {
-    ThreadIdentity& t = t_identity;
+    ThreadIdentity& t = Identity();
     if (!RestoreProcessFileIdentity())
         return kErrorAccessDenied;
 
@@ -100,6 +110,13 @@ uint32_t ApplyFileIdentity(const Token& token)
         return kErrorSuccess;  // the process's own identity: nothing to change
 
     t.savedGroups = processGroups;
+    {
+        std::lock_guard<std::mutex> guard(g_groupsLock);
+        if (!g_haveProcessGroups) {
+            g_processGroups = processGroups;
+            g_haveProcessGroups = true;
+        }
+    }
     t.fileIdentityChanged = true;
     std::vector<gid_t> groups(token.groups.begin(), token.groups.end());
     int err = 0;
@@ -122,16 +139,52 @@ uint32_t ApplyFileIdentity(const Token& token)
     return err == EPERM ? kErrorPrivilegeNotHeld : Win32FromErrno(err);
 }
 
+// A thread starts with the identity its creator had in the kernel, also when the creator
+// was impersonating. A new thread acts as the process until it impersonates (the thread
+// wrappers hand the creator's token over explicitly), so an inherited file identity is
+// given back on the thread's first call here.
+void TakeProcessIdentity(ThreadIdentity& t)
+{
+    std::vector<gid_t> groups, current;
+    {
+        std::lock_guard<std::mutex> guard(g_groupsLock);
+        if (!g_haveProcessGroups)
+            return;  // no thread has ever changed its identity
+        groups = g_processGroups;
+    }
+    uid_t fsuid = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
+    gid_t fsgid = static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1)));
+    if (!ReadGroups(current))
+        return;
+    if (fsuid == ::geteuid() && fsgid == ::getegid() && Normalized(current) == Normalized(groups))
+        return;
+    t.savedGroups = groups;
+    t.fileIdentityChanged = true;
+    // Should this fail, the thread keeps its creator's narrower rights.
+    RestoreProcessFileIdentity();
+}
+
+ThreadIdentity& Identity()
+{
+    thread_local ThreadIdentity identity;
+    thread_local bool checked = false;
+    if (!checked) {
+        checked = true;
+        TakeProcessIdentity(identity);
+    }
+    return identity;
+}
+
 }  // namespace
 
 TokenRef ThreadToken()
 {
-    if (!t_identity.token)
+    if (!Identity().token)
         SetLastError(kErrorNoToken);
-    return t_identity.token;
+    return Identity().token;
 }
 
-bool IsImpersonating() { return static_cast<bool>(t_identity.token); }
+bool IsImpersonating() { return static_cast<bool>(Identity().token); }
 
 uint32_t ImpersonateToken(const TokenRef& token)
 {
@@ -139,10 +192,10 @@ uint32_t ImpersonateToken(const TokenRef& token)
         return RevertToSelf();
     uint32_t err = ApplyFileIdentity(*token);
     if (err != kErrorSuccess) {
-        t_identity.token.reset();
+        Identity().token.reset();
         return err;
     }
-    t_identity.token = token;
+    Identity().token = token;
     return kErrorSuccess;
 }
 
@@ -150,14 +203,14 @@ uint32_t RevertToSelf()
 {
     if (!RestoreProcessFileIdentity())
         return kErrorAccessDenied;
-    t_identity.token.reset();
+    Identity().token.reset();
     return kErrorSuccess;
 }
 
 bool ProcessGroups(std::vector<uint32_t>& groups)
 {
-    if (t_identity.fileIdentityChanged) {
-        groups = Normalized(t_identity.savedGroups);
+    if (Identity().fileIdentityChanged) {
+        groups = Normalized(Identity().savedGroups);
         return true;
     }
     std::vector<gid_t> list;
@@ -169,8 +222,8 @@ bool ProcessGroups(std::vector<uint32_t>& groups)
 
 ProcessFileAccessScope::ProcessFileAccessScope()
 {
-    if (t_identity.fileIdentityChanged) {
-        m_suspended = t_identity.token;
+    if (Identity().fileIdentityChanged) {
+        m_suspended = Identity().token;
         if (!RestoreProcessFileIdentity()) {
             // The thread keeps its own identity: the store then fails to open its files,
             // which reports an error, rather than anything running with other rights.

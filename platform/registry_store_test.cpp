@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,8 @@ protected:
     void TearDown() override
     {
         m_hklm.Close();
-        RunProgram({"rm", "-rf", m_dir});
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
     }
 
     std::string Db() const { return m_dir + "/registry.db"; }
