@@ -20,7 +20,8 @@ char* Base64Encode(char* destination, const uint8_t* first, const uint8_t* end);
 // the end of the bytes written. Tab, line feed, carriage return and space are skipped anywhere. Null
 // (the destination's content then unspecified) for any other character outside the
 // alphabet, a "=" anywhere but in the last one or two places of the last group, text after
-// the padding, or characters that do not fill a group of four.
+// the padding, or characters that do not fill a group of four. Like most decoders it does
+// not check the unused low bits of a padded group.
 uint8_t* Base64Decode(uint8_t* destination, const char* first, const char* end);
 
 std::string Base64Encode(const void* data, size_t size);

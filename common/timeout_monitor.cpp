@@ -72,17 +72,30 @@ void TimeoutMonitor::Start(const Callback& callback, void* argument, uint32_t pe
     shared->callback = callback;
     shared->argument = argument;
     shared->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(periodMs);
-    // Published before the thread runs, so that a callback that cancels or asks IsIdle at
-    // once finds its own time-out.
-    std::lock_guard<std::mutex> guard(m_mutex);
-    try {
-        m_thread = std::thread(Run, shared);
-    } catch (const std::system_error& e) {
+    // What another thread may have started since the Cancel above; stopped below.
+    boost::shared_ptr<Shared> otherShared;
+    std::thread otherThread;
+    int startError = 0;
+    {
+        // Published before the thread runs, so that a callback that cancels or asks IsIdle
+        // at once finds its own time-out.
+        std::lock_guard<std::mutex> guard(m_mutex);
+        otherShared.swap(m_shared);
+        otherThread.swap(m_thread);
+        try {
+            m_thread = std::thread(Run, shared);
+            m_shared = shared;
+        } catch (const std::system_error& e) {
+            startError = e.code().value();
+        }
+    }
+    if (otherShared)
+        Stop(otherShared, otherThread);
+    if (startError) {
         Error error(0x0000000000010C01ULL, ErrorCode::kThreadCreate);
-        error.AttachErrno(e.code().value());
+        error.AttachErrno(startError);
         throw error;
     }
-    m_shared = shared;
 }
 
 bool TimeoutMonitor::IsIdle() const
@@ -98,6 +111,27 @@ bool TimeoutMonitor::IsIdle() const
     return shared->state == Shared::kDone;
 }
 
+void TimeoutMonitor::WaitUntilStopped(const boost::shared_ptr<Shared>& shared)
+{
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    shared->cancelled = true;
+    shared->changed.notify_all();
+    // On the callback's own thread the call cannot end while we wait for it.
+    if (shared->firingThread != std::this_thread::get_id())
+        shared->changed.wait(lock, [&] { return shared->state == Shared::kDone; });
+}
+
+void TimeoutMonitor::Stop(const boost::shared_ptr<Shared>& shared, std::thread& thread)
+{
+    WaitUntilStopped(shared);
+    if (thread.joinable()) {
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();  // stopped from inside the callback: the thread ends by itself
+        else
+            thread.join();
+    }
+}
+
 void TimeoutMonitor::Cancel()
 {
     boost::shared_ptr<Shared> shared;
@@ -107,13 +141,9 @@ void TimeoutMonitor::Cancel()
     }
     if (!shared)
         return;
-    {
-        std::unique_lock<std::mutex> lock(shared->mutex);
-        shared->cancelled = true;
-        shared->changed.notify_all();
-        if (shared->firingThread != std::this_thread::get_id())
-            shared->changed.wait(lock, [&] { return shared->state == Shared::kDone; });
-    }
+    // Waiting first, with the time-out still published, makes a second concurrent Cancel
+    // wait for the running call too.
+    WaitUntilStopped(shared);
     std::thread thread;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
@@ -122,12 +152,7 @@ void TimeoutMonitor::Cancel()
             thread.swap(m_thread);
         }
     }
-    if (thread.joinable()) {
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();  // cancelled from inside the callback: the thread ends by itself
-        else
-            thread.join();
-    }
+    Stop(shared, thread);
 }
 
 }  // namespace Common

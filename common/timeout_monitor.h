@@ -42,6 +42,9 @@ public:
     struct Shared;
 
 private:
+    static void WaitUntilStopped(const boost::shared_ptr<Shared>& shared);
+    static void Stop(const boost::shared_ptr<Shared>& shared, std::thread& thread);
+
     mutable std::mutex m_mutex;  // guards the two members below, never held while waiting
     boost::shared_ptr<Shared> m_shared;
     std::thread m_thread;
