@@ -12,6 +12,7 @@
 // with an error instead of ending the process: a Common::Error as thrown, anything else as a
 // system error (ERROR_UNHANDLED_EXCEPTION) whose text is the exception's; Wait throws it.
 #include "common/error.h"
+#include "common/sync.h"
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
@@ -64,7 +65,9 @@ public:
     // A thread cannot be stopped from outside without leaving its locks and memory in an
     // unknown state: always false.
     virtual bool Terminate();
-    // The system thread id (as Platform::CurrentThreadId gives it on that thread).
+    // The system thread id (as Platform::CurrentThreadId gives it on that thread). Every
+    // object stands for a started thread, so it is never 0; the first call may wait for the
+    // new thread to record it.
     virtual uint32_t Id();
     // Thread priorities are not applied here: SetPriority answers false and GetPriority
     // the normal priority, 0.
