@@ -35,6 +35,7 @@ void RestoreOrDie(const Windows::TokenHandle& saved)
 // back and throws.
 Windows::TokenHandle Switch(const Windows::TokenHandle& token, uint64_t site)
 {
+    EnsureImpersonationThreadHook();
     Windows::TokenHandle saved = Platform::ThreadToken();
     uint32_t err = Platform::RevertToSelf();
     if (err == 0 && token)
@@ -113,10 +114,8 @@ boost::shared_ptr<void> ImpersonationThreadHook::Capture()
 
 void ImpersonationThreadHook::Adopt(const boost::shared_ptr<void>& identity)
 {
-    if (!identity)
-        return;
     const CapturedToken* captured = static_cast<const CapturedToken*>(identity.get());
-    uint32_t err = Platform::ImpersonateToken(captured->token);
+    uint32_t err = captured ? Platform::ImpersonateToken(captured->token) : Platform::RevertToSelf();
     if (err != 0)
         throw ImpersonationError(0x0030000000000004ull, err);
 }
@@ -135,6 +134,15 @@ ImpersonationThreadHook& ImpersonationThreadHook::Instance()
 {
     static ImpersonationThreadHook hook;
     return hook;
+}
+
+void EnsureImpersonationThreadHook()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!GetThreadIdentityHook())
+            SetThreadIdentityHook(&ImpersonationThreadHook::Instance());
+    });
 }
 
 }  // namespace Common

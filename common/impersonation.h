@@ -64,8 +64,10 @@ private:
 };
 
 // The thread identity hook (common/thread_identity.h) of impersonation: a new thread takes
-// over the token its creator had when it made the thread. Adopting throws Common::Error
-// when the token cannot be impersonated, so that the thread does not run.
+// over the token its creator had when it made the thread, or acts as the process when it
+// is to take over nothing (the system thread would otherwise keep its creator's file
+// identity without its token). Adopting throws Common::Error when the token cannot be
+// impersonated, so that the thread does not run.
 class ImpersonationThreadHook : public ThreadIdentityHook {
 public:
     boost::shared_ptr<void> Capture() override;
@@ -75,5 +77,10 @@ public:
     // The process-wide instance.
     static ImpersonationThreadHook& Instance();
 };
+
+// Installs ImpersonationThreadHook::Instance() as the thread identity hook unless a hook is
+// installed already. Every impersonation through this header and common/security.h does it
+// first, so that threads started under a token always take it over.
+void EnsureImpersonationThreadHook();
 
 }  // namespace Common

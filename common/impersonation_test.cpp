@@ -1,6 +1,7 @@
 #include "common/impersonation.h"
 
 #include "common/test_account.h"
+#include "common/thread.h"
 #include "platform/impersonation.h"
 #include "platform/system_error.h"
 
@@ -113,31 +114,47 @@ TEST(Impersonation, FailureIsAnErrorAndKeepsTheSavedToken)
     worker.join();
 }
 
+// Gives the calling thread CAP_SETUID and CAP_SETGID back (they stay permitted).
+bool RaiseIdentityRights()
+{
+    cap_t caps = cap_get_proc();
+    cap_value_t raise[] = {CAP_SETUID, CAP_SETGID};
+    bool ok = caps && cap_set_flag(caps, CAP_EFFECTIVE, 2, raise, CAP_SET) == 0 && cap_set_proc(caps) == 0;
+    if (caps)
+        cap_free(caps);
+    return ok;
+}
+
+uint32_t MustNotRun(void* ran)
+{
+    *static_cast<bool*>(ran) = true;
+    return 0;
+}
+
 TEST(Impersonation, ThreadThatCannotTakeOverItsCreatorsTokenDoesNotRun)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to impersonate another identity at all";
-    Common::ImpersonationThreadHook& hook = Common::ImpersonationThreadHook::Instance();
-    boost::shared_ptr<void> identity;
+    bool ran = false;
+    bool threw = false;
     std::thread creator([&] {
         Common::ImpersonationGuard guard(Stranger());
-        identity = hook.Capture();
-    });
-    creator.join();
-    ASSERT_TRUE(identity);
-    EXPECT_FALSE(hook.Capture());  // this thread has no token to hand over
-
-    std::thread child([&] {
+        // The new thread starts with its creator's rights, which no longer allow taking on
+        // another identity.
         ASSERT_TRUE(DropIdentityRights());
         try {
-            hook.Adopt(identity);
-            ADD_FAILURE() << "took over a token without the right to";
+            Common::Thread child(&MustNotRun, &ran);
+            child.Wait();
         } catch (const Error& e) {
+            threw = true;
             EXPECT_EQ(e.Code(), Common::ErrorCode::kImpersonationFailed);
         }
-        EXPECT_FALSE(Windows::OpenThreadToken());
+        ASSERT_TRUE(RaiseIdentityRights());
     });
-    child.join();
+    creator.join();
+    EXPECT_TRUE(threw);
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(Common::ImpersonationThreadHook::Instance().Capture());  // this thread has no token
 }
 
 // Root: a thread under a user's token writes files as that user; the other threads stay
@@ -171,6 +188,7 @@ protected:
         m_account.reset();
     }
 
+public:
     // Creates a file; its owner and group, or errno on failure.
     static int Create(const std::string& path, uid_t& uid, gid_t& gid)
     {
@@ -185,6 +203,7 @@ protected:
         return 0;
     }
 
+protected:
     std::unique_ptr<TestSupport::TestAccount> m_account;
     TokenHandle m_token;
     std::string m_dir;
@@ -237,29 +256,54 @@ TEST_F(AsUser, ThreadWritesFilesAsTheUser)
     after.join();
 }
 
+// What a thread of the test finds: its token, and who owns the files it makes.
+struct Probe {
+    std::string dir;
+    const char* name = "";
+    TokenHandle token;
+    uid_t uid = 1;
+    int openHere = -1;
+    int openPrivate = -1;
+};
+
+uint32_t RunProbe(void* argument)
+{
+    Probe& p = *static_cast<Probe*>(argument);
+    p.token = Windows::OpenThreadToken();
+    gid_t gid = 0;
+    uid_t ignored = 0;
+    p.openHere = AsUser::Create(p.dir + "/" + p.name, p.uid, gid);
+    p.openPrivate = AsUser::Create(p.dir + "/private/" + p.name, ignored, gid);
+    return 0;
+}
+
 TEST_F(AsUser, ThreadStartedUnderTheTokenTakesItOver)
 {
-    Common::ImpersonationThreadHook& hook = Common::ImpersonationThreadHook::Instance();
+    Probe child, pool, plain;
+    child.dir = pool.dir = plain.dir = m_dir;
+    child.name = "child";
+    pool.name = "pool";
+    plain.name = "plain";
     std::thread creator([&] {
         Common::ImpersonationGuard guard(m_token);
-        boost::shared_ptr<void> identity = hook.Capture();
-        ASSERT_TRUE(identity);
-        std::thread child([&] {
-            hook.Adopt(identity);
-            EXPECT_EQ(Windows::OpenThreadToken(), m_token);
-            uid_t uid = 0;
-            gid_t gid = 0;
-            EXPECT_EQ(Create(m_dir + "/by-child", uid, gid), 0);
-            EXPECT_EQ(uid, m_token->uid);
-            EXPECT_EQ(Create(m_dir + "/private/by-child", uid, gid), EACCES);
-            hook.Leave();
-            EXPECT_FALSE(Windows::OpenThreadToken());
-            EXPECT_EQ(Create(m_dir + "/private/child-after", uid, gid), 0);
-            EXPECT_EQ(uid, 0u);
-        });
-        child.join();
+        Common::Thread thread(&RunProbe, &child);
+        thread.Wait();
+        Common::ThreadAccessor::CreatePoolThread(&RunProbe, &pool, Common::ThreadAccessor::kImpersonated)->Wait();
+        // A pool thread that is not to take over the identity acts as the process.
+        Common::ThreadAccessor::CreatePoolThread(&RunProbe, &plain, 0)->Wait();
     });
     creator.join();
+
+    for (Probe* p : {&child, &pool}) {
+        EXPECT_EQ(p->token, m_token) << p->name;
+        EXPECT_EQ(p->openHere, 0) << p->name;
+        EXPECT_EQ(p->uid, m_token->uid) << p->name;
+        EXPECT_EQ(p->openPrivate, EACCES) << p->name;
+    }
+    EXPECT_FALSE(plain.token);
+    EXPECT_EQ(plain.openHere, 0);
+    EXPECT_EQ(plain.uid, 0u);
+    EXPECT_EQ(plain.openPrivate, 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "common/security.h"
 
+#include "common/impersonation.h"
 #include "common/text.h"
 #include "platform/environment.h"
 #include "platform/file_security.h"
@@ -205,6 +206,27 @@ TokenHandle OpenEffectiveToken()
 {
     TokenHandle token = Platform::ThreadToken();
     return token ? token : Platform::ProcessToken();
+}
+
+bool ImpersonateLoggedOnUser(const TokenHandle& token)
+{
+    Common::EnsureImpersonationThreadHook();
+    if (!token) {
+        Platform::SetLastError(Platform::kErrorInvalidHandle);
+        return false;
+    }
+    uint32_t err = Platform::ImpersonateToken(token);
+    if (err != 0)
+        Platform::SetLastError(err);
+    return err == 0;
+}
+
+bool RevertToSelf()
+{
+    uint32_t err = Platform::RevertToSelf();
+    if (err != 0)
+        Platform::SetLastError(err);
+    return err == 0;
 }
 
 bool CurrentUserSidText(std::u16string& out) { return TokenUserSidText(out, OpenEffectiveToken()); }

@@ -64,6 +64,13 @@ TokenHandle OpenProcessToken();
 // The thread's token, else the process's.
 TokenHandle OpenEffectiveToken();
 
+// The calling thread acts for the token (Platform::ImpersonateToken; the thread identity
+// hook is installed first, see common/impersonation.h). False with the error set on
+// failure; the thread then acts as the process.
+bool ImpersonateLoggedOnUser(const TokenHandle& token);
+// The calling thread acts as the process again.
+bool RevertToSelf();
+
 // The SID text of the calling thread's user (its token, or the process's).
 bool CurrentUserSidText(std::u16string& out);
 
