@@ -1,8 +1,10 @@
 #include "common/impersonation.h"
 
+#include "common/registry.h"
 #include "common/test_account.h"
 #include "common/thread.h"
 #include "platform/impersonation.h"
+#include "platform/state_dir.h"
 #include "platform/system_error.h"
 
 #include <gtest/gtest.h>
@@ -254,6 +256,34 @@ TEST_F(AsUser, ThreadWritesFilesAsTheUser)
         EXPECT_EQ(u, 0u);
     });
     after.join();
+}
+
+TEST_F(AsUser, RegistryUnderTheUsersToken)
+{
+    // The state directory is the service's alone.
+    std::string state = m_dir + "/private/state";
+    Platform::SetStateDirectory(state);
+    std::thread worker([&] {
+        Common::ImpersonationGuard guard(m_token);
+        EXPECT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, u"Software\\T", 0, u"v",
+                                          Common::RegVariant(uint32_t(3)))
+                        .IsSuccess());
+        Common::RegVariant v;
+        EXPECT_TRUE(Common::ReadRegValue(Common::HKEY_LOCAL_MACHINE, u"Software\\T", 0, u"v", v).IsSuccess());
+        EXPECT_TRUE(v == Common::RegVariant(uint32_t(3)));
+        // The thread still acts for the user afterwards.
+        EXPECT_EQ(Windows::OpenThreadToken(), m_token);
+        uid_t uid = 0;
+        gid_t gid = 0;
+        EXPECT_EQ(Create(m_dir + "/after-registry", uid, gid), 0);
+        EXPECT_EQ(uid, m_token->uid);
+        EXPECT_EQ(Create(state + "/intruder", uid, gid), EACCES);
+    });
+    worker.join();
+    struct stat st {};
+    ASSERT_EQ(::stat((state + "/registry.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 // What a thread of the test finds: its token, and who owns the files it makes.

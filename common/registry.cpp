@@ -298,6 +298,8 @@ Error WinRegValue::Write(const RegVariant& value)
     return Error::NoError();
 }
 
+Error OpenLocalMachineRoot(RegKeyPtr& out) { return WinRegKey::OpenRoot(HKEY_LOCAL_MACHINE, true, 0, out); }
+
 Error OpenRegKey(uint32_t root, const std::u16string& path, uint32_t view, bool readOnly, RegKeyPtr& out)
 {
     RegKeyPtr base;

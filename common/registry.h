@@ -138,6 +138,9 @@ private:
     std::u16string m_name;
 };
 
+// The root object of HKEY_LOCAL_MACHINE: read-only, in the 64-bit view.
+Error OpenLocalMachineRoot(RegKeyPtr& out);
+
 // The typed value functions. Those under a key path take the predefined key, the key path
 // and the view code first.
 Error OpenRegKey(uint32_t root, const std::u16string& path, uint32_t view, bool readOnly, RegKeyPtr& out);

@@ -140,6 +140,19 @@ TEST_F(Registry, KeyObjectsAndTheirErrors)
     ASSERT_TRUE(e.Reason().GetIntParameter("code", hr));
     EXPECT_EQ(static_cast<uint32_t>(hr), 0x80070005u);
     EXPECT_EQ(WinRegKey::OpenRoot(HKEY_CLASSES_ROOT, true, 0, ro).Code(), 0xBE0080u);
+
+    // The root object of HKEY_LOCAL_MACHINE: a key by path, a value by name, its text.
+    ASSERT_TRUE(WriteRegValue(HKEY_LOCAL_MACHINE, u"Software\\Vornite\\PlateMarshal\\Settings", 0, u"SystemInfoPath",
+                              RegVariant(std::u16string(u"/opt/collector")))
+                    .IsSuccess());
+    ASSERT_TRUE(OpenLocalMachineRoot(root).IsSuccess());
+    EXPECT_TRUE(root->IsReadOnly());
+    ASSERT_TRUE(root->OpenSubkey(u"Software\\Vornite\\PlateMarshal\\Settings", key).IsSuccess());
+    ASSERT_TRUE(key->OpenValue(u"SystemInfoPath", value).IsSuccess());
+    ASSERT_TRUE(value->Read(read).IsSuccess());
+    const std::u16string* text = boost::get<std::u16string>(&read);
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(*text == u"/opt/collector");
 }
 
 TEST_F(Registry, TypedValueFunctions)
