@@ -9,9 +9,9 @@
 #include <unicode/utf16.h>
 
 #include <fcntl.h>
-#include <cerrno>
 #include <unistd.h>
 
+#include <cerrno>
 #include <list>
 #include <mutex>
 #include <string>

@@ -14,7 +14,8 @@
 // UTF-8 with control characters as \xHH, multi-strings as their strings separated by tabs,
 // numbers in decimal, other data as lower-case hexadecimal.
 //
-// Exit status: 0 done, 2 no such key or value, 1 any other failure, 64 wrong usage.
+// Exit status: 0 done, 2 no such key, value or state directory, 1 any other failure, 64
+// wrong usage. Only "set" makes a state directory that does not exist yet.
 #include "common/registry.h"
 #include "common/text.h"
 #include "platform/registry_store.h"
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -259,13 +261,23 @@ int List(const Reg::Key& key)
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
+    std::string state;
     if (args.size() >= 2 && args[0] == "--state") {
-        Platform::SetStateDirectory(args[1]);
+        state = args[1];
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.size() < 2)
         return Usage();
     const std::string command = args[0];
+    if (!state.empty()) {
+        // A mistyped folder is not made into an empty registry, except to set a value.
+        std::error_code ec;
+        if (command != "set" && !std::filesystem::is_directory(state, ec)) {
+            std::fprintf(stderr, "agent-reg: no state directory %s\n", state.c_str());
+            return kExitNotFound;
+        }
+        Platform::SetStateDirectory(state);
+    }
     uint32_t rootId = 0;
     std::u16string path;
     if (!ParseKey(args[1], rootId, path))

@@ -40,9 +40,9 @@ protected:
         std::filesystem::remove_all(m_dir, ec);
     }
 
-    Result Tool(std::vector<std::string> args)
+    Result Tool(std::vector<std::string> args, const std::string& state = std::string())
     {
-        args.insert(args.begin(), {AGENT_REG_TOOL, "--state", m_dir});
+        args.insert(args.begin(), {AGENT_REG_TOOL, "--state", state.empty() ? m_dir : state});
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(&a[0]);
@@ -149,6 +149,12 @@ TEST_F(RegTool, DeletesAndReportsWhatIsMissing)
     EXPECT_TRUE(RegValueExists(HKEY_CURRENT_USER, u"Software", 0, u"x", exists).IsSuccess());
 
     EXPECT_EQ(Tool({"get", "HKLM\\Nothing", "x"}).status, 2);
+    // A state directory that does not exist is made only to set a value.
+    std::string missing = m_dir + "/no-such-state";
+    EXPECT_EQ(Tool({"list", "HKLM"}, missing).status, 2);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_EQ(Tool({"set", "HKLM\\A", "n", "dword", "1"}, missing).status, 0);
+    EXPECT_EQ(Tool({"get", "HKLM\\A", "n"}, missing).out, "dword\t1\n");
     EXPECT_EQ(Tool({"list", "HKLM\\Nothing"}).status, 2);
 
     // Wrong usage changes nothing.
