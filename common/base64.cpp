@@ -1,0 +1,135 @@
+#include "common/base64.h"
+
+namespace Common {
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+enum : int8_t { kBad = -1, kBlank = -2, kPad = -3 };
+
+struct DecodeTable {
+    int8_t value[256];
+    DecodeTable()
+    {
+        for (int i = 0; i < 256; ++i)
+            value[i] = kBad;
+        for (int i = 0; i < 64; ++i)
+            value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+        value[static_cast<unsigned char>('\t')] = kBlank;
+        value[static_cast<unsigned char>('\n')] = kBlank;
+        value[static_cast<unsigned char>('\r')] = kBlank;
+        value[static_cast<unsigned char>(' ')] = kBlank;
+        value[static_cast<unsigned char>('=')] = kPad;
+    }
+};
+
+const DecodeTable kTable;
+
+}  // namespace
+
+char* Base64Encode(char* destination, const uint8_t* first, const uint8_t* end)
+{
+    char* out = destination;
+    while (end - first >= 3) {
+        uint32_t v = static_cast<uint32_t>(first[0]) << 16 | static_cast<uint32_t>(first[1]) << 8 | first[2];
+        *out++ = kAlphabet[v >> 18];
+        *out++ = kAlphabet[(v >> 12) & 63];
+        *out++ = kAlphabet[(v >> 6) & 63];
+        *out++ = kAlphabet[v & 63];
+        first += 3;
+    }
+    if (end - first == 1) {
+        uint32_t v = static_cast<uint32_t>(first[0]) << 16;
+        *out++ = kAlphabet[v >> 18];
+        *out++ = kAlphabet[(v >> 12) & 63];
+        *out++ = '=';
+        *out++ = '=';
+    } else if (end - first == 2) {
+        uint32_t v = static_cast<uint32_t>(first[0]) << 16 | static_cast<uint32_t>(first[1]) << 8;
+        *out++ = kAlphabet[v >> 18];
+        *out++ = kAlphabet[(v >> 12) & 63];
+        *out++ = kAlphabet[(v >> 6) & 63];
+        *out++ = '=';
+    }
+    return out;
+}
+
+uint8_t* Base64Decode(uint8_t* destination, const char* first, const char* end)
+{
+    uint8_t* out = destination;
+    uint32_t group = 0;
+    int filled = 0;   // characters of the current group, padding included
+    int padding = 0;  // "=" in the current group
+    bool finished = false;
+    for (const char* p = first; p != end; ++p) {
+        int8_t v = kTable.value[static_cast<unsigned char>(*p)];
+        if (v == kBlank)
+            continue;
+        if (v == kBad || finished)
+            return nullptr;
+        if (v == kPad) {
+            // Only the third or fourth place of a group may hold padding.
+            if (filled < 2)
+                return nullptr;
+            ++padding;
+            group <<= 6;
+        } else {
+            if (padding)
+                return nullptr;  // a digit after "="
+            group = group << 6 | static_cast<uint32_t>(v);
+        }
+        if (++filled == 4) {
+            *out++ = static_cast<uint8_t>(group >> 16);
+            if (padding < 2)
+                *out++ = static_cast<uint8_t>(group >> 8);
+            if (padding < 1)
+                *out++ = static_cast<uint8_t>(group);
+            finished = padding > 0;
+            group = 0;
+            filled = 0;
+            padding = 0;
+        }
+    }
+    if (filled != 0)
+        return nullptr;
+    return out;
+}
+
+std::string Base64Encode(const void* data, size_t size)
+{
+    std::string out(Base64EncodedSize(size), '\0');
+    const auto* p = static_cast<const uint8_t*>(data);
+    char* end = Base64Encode(&out[0], p, p + size);
+    out.resize(static_cast<size_t>(end - out.data()));
+    return out;
+}
+
+std::string Base64Encode(const std::vector<uint8_t>& data) { return Base64Encode(data.data(), data.size()); }
+std::string Base64Encode(const std::string& data) { return Base64Encode(data.data(), data.size()); }
+
+bool Base64Decode(const std::string& text, std::vector<uint8_t>& out)
+{
+    // One spare byte keeps the destination non-null when nothing is decoded.
+    out.resize(Base64DecodedBound(text.size()) + 1);
+    uint8_t* end = Base64Decode(out.data(), text.data(), text.data() + text.size());
+    if (!end) {
+        out.clear();
+        return false;
+    }
+    out.resize(static_cast<size_t>(end - out.data()));
+    return true;
+}
+
+bool Base64Decode(const std::string& text, std::string& out)
+{
+    std::vector<uint8_t> bytes;
+    if (!Base64Decode(text, bytes)) {
+        out.clear();
+        return false;
+    }
+    out.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+}  // namespace Common

@@ -1,0 +1,150 @@
+#include "common/base64.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+std::string RunCommand(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+class Base64Tool : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(mkdtemp(m_dir), nullptr); }
+    void TearDown() override { RunCommand(std::string("rm -rf ") + m_dir); }
+    std::string Path(const std::string& name) const { return std::string(m_dir) + "/" + name; }
+
+    char m_dir[32] = "/tmp/base64_test_XXXXXX";
+};
+
+TEST(Base64, KnownValues)
+{
+    struct Case {
+        const char* plain;
+        const char* encoded;
+    } cases[] = {
+        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Common::Base64Encode(std::string(c.plain)), c.encoded);
+        std::string back;
+        EXPECT_TRUE(Common::Base64Decode(std::string(c.encoded), back)) << c.encoded;
+        EXPECT_EQ(back, c.plain);
+    }
+    // Every byte value and both high-alphabet characters.
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all.push_back(static_cast<char>(i));
+    std::string enc = Common::Base64Encode(all);
+    EXPECT_NE(enc.find('+'), std::string::npos);
+    EXPECT_NE(enc.find('/'), std::string::npos);
+    std::string back;
+    ASSERT_TRUE(Common::Base64Decode(enc, back));
+    EXPECT_EQ(back, all);
+}
+
+TEST(Base64, PointerFormsReturnTheirEnds)
+{
+    const uint8_t data[5] = {1, 2, 3, 4, 5};
+    char text[8];
+    char* end = Common::Base64Encode(text, data, data + 5);
+    ASSERT_EQ(end - text, static_cast<long>(Common::Base64EncodedSize(5)));
+    EXPECT_EQ(std::string(text, end), "AQIDBAU=");
+    uint8_t out[6];
+    ASSERT_EQ(Common::Base64DecodedBound(8), sizeof(out));
+    uint8_t* outEnd = Common::Base64Decode(out, text, end);
+    ASSERT_NE(outEnd, nullptr);
+    EXPECT_EQ(outEnd - out, 5);
+    EXPECT_EQ(std::vector<uint8_t>(out, outEnd), std::vector<uint8_t>(data, data + 5));
+}
+
+TEST(Base64, RefusedAndAcceptedTexts)
+{
+    const char* refused[] = {
+        "A", "AB", "ABC", "ABCDE",        // incomplete groups
+        "Zg=", "Zg", "Zm9vY",            // incomplete, also with padding
+        "=AAA", "A===", "====", "Z=g=",   // "=" too early in a group
+        "Zm=v", "Zg==Zg==", "Zg==AAAA",  // a digit after "=", text after padding
+        "Zm8=\x01", "Zm9v!", "Zm9v-_",     // characters outside the alphabet (URL-safe too)
+        "Zm\v9v", "Zm\f9v",              // blanks other than tab, LF, CR and space
+        "Zm9v\xC3\xA9",                  // a non-ASCII byte
+    };
+    for (const char* text : refused) {
+        std::vector<uint8_t> out{1, 2, 3};
+        EXPECT_FALSE(Common::Base64Decode(std::string(text), out)) << '"' << text << '"';
+        EXPECT_TRUE(out.empty());
+    }
+    // A zero byte inside the text is a bad character too.
+    std::vector<uint8_t> out;
+    EXPECT_FALSE(Common::Base64Decode(std::string("Zm9v\0Zm9v", 9), out));
+
+    struct Accepted {
+        const char* text;
+        const char* plain;
+    } accepted[] = {
+        {"  ", ""},
+        {"\r\n", ""},
+        {" Zm9v", "foo"},
+        {"Zm9v\r\n", "foo"},
+        {"Z m\t9\nv", "foo"},
+        {"Zm9v\nYmFy", "foobar"},
+        {"Zg=\n=", "f"},
+        {"Zm8= \t\r\n", "fo"},
+    };
+    for (const Accepted& a : accepted) {
+        std::string plain;
+        EXPECT_TRUE(Common::Base64Decode(std::string(a.text), plain)) << '"' << a.text << '"';
+        EXPECT_EQ(plain, a.plain);
+    }
+}
+
+TEST_F(Base64Tool, AgreesWithCoreutilsBothWays)
+{
+    std::mt19937 rng(4648);
+    for (size_t size : {0u, 1u, 2u, 3u, 56u, 57u, 58u, 1000u, 65537u}) {
+        std::string data(size, '\0');
+        for (char& c : data)
+            c = static_cast<char>(rng());
+        std::string plainPath = Path("plain" + std::to_string(size));
+        std::ofstream(plainPath, std::ios::binary) << data;
+
+        // Our text against the tool's unwrapped text.
+        std::string ours = Common::Base64Encode(data);
+        EXPECT_EQ(ours, RunCommand("base64 -w0 " + plainPath)) << "size " << size;
+
+        // The tool decodes our text.
+        std::string encPath = Path("enc" + std::to_string(size));
+        std::ofstream(encPath, std::ios::binary) << ours;
+        EXPECT_EQ(RunCommand("base64 -d " + encPath), data) << "size " << size;
+
+        // We decode the tool's default output, wrapped at 76 columns with line feeds.
+        std::string wrapped = RunCommand("base64 " + plainPath);
+        if (size > 57) {
+            ASSERT_NE(wrapped.find('\n'), wrapped.size() - 1);
+        }
+        std::string back;
+        EXPECT_TRUE(Common::Base64Decode(wrapped, back)) << "size " << size;
+        EXPECT_EQ(back, data) << "size " << size;
+    }
+}
+
+}  // namespace
