@@ -1,31 +1,11 @@
 #include "network/thread_start.h"
 
-#include "common/error.h"
-#include "common/thread_identity.h"
-#include "common/trace.h"
-
 namespace Network {
 namespace Detail {
 
-std::thread StartThread(std::function<void()> routine)
-{
-    Common::ThreadIdentityHook* hook = Common::GetThreadIdentityHook();
-    boost::shared_ptr<void> identity = hook ? hook->Capture() : boost::shared_ptr<void>();
-    return std::thread([hook, identity, routine]() {
-        if (hook) {
-            try {
-                hook->Adopt(identity);
-            } catch (const Common::Error& e) {
-                Common::Trace::LogError(Common::Trace::kError, e);
-                hook->Leave();
-                return;
-            }
-        }
-        routine();
-        if (hook)
-            hook->Leave();
-    });
-}
+// Until the foundation's thread wrappers are in the tree, a plain thread: it runs with
+// the process identity.
+std::thread StartThread(std::function<void()> routine) { return std::thread(std::move(routine)); }
 
 }  // namespace Detail
 }  // namespace Network
