@@ -98,7 +98,13 @@ std::unique_ptr<Pipe> OpenWhenThere(const std::string& name)
     return p;
 }
 
-TEST(NetworkRoles, Child) {}
+// What a child started in a role runs when its role is unknown: it fails, so that a role
+// that never ran cannot pass for one that succeeded.
+TEST(NetworkRoles, Child)
+{
+    const char* role = std::getenv("AGENT_NET_ROLE");
+    EXPECT_EQ(role, nullptr) << "unknown role " << role;
+}
 
 TEST(PipeAcrossProcesses, MessagesWithAServerInAnotherProcess)
 {
