@@ -1,0 +1,352 @@
+#include "common/thread.h"
+
+#include "common/event.h"
+#include "common/thread_identity.h"
+#include "platform/thread_id.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Common::Error;
+using Common::Event;
+using Common::Thread;
+using Common::ThreadAccessor;
+
+constexpr uint32_t kBound = 10000;  // ms; only reached when something is broken
+constexpr uint32_t kRefusedCode = 0x00A70077;
+
+// What happened, in order, with the thread it happened on.
+struct Journal {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, uint32_t>> entries;
+
+    void Add(const std::string& what)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        entries.emplace_back(what, Platform::CurrentThreadId());
+    }
+};
+
+class RecordingHook : public Common::ThreadIdentityHook {
+public:
+    explicit RecordingHook(Journal& journal, bool refuse = false) : m_journal(journal), m_refuse(refuse) {}
+
+    boost::shared_ptr<void> Capture() override
+    {
+        m_journal.Add("capture");
+        auto identity = boost::make_shared<int>(1);
+        captured = identity;
+        return identity;
+    }
+    void Adopt(const boost::shared_ptr<void>& identity) override
+    {
+        m_journal.Add(identity ? "adopt" : "adopt-none");
+        if (identity && identity != captured.lock())
+            m_journal.Add("adopt-foreign");
+        if (m_refuse)
+            throw Error(0x77, kRefusedCode, "identity refused");
+    }
+    void Leave() override { m_journal.Add("leave"); }
+
+    boost::weak_ptr<void> captured;
+
+private:
+    Journal& m_journal;
+    bool m_refuse;
+};
+
+class HookScope {
+public:
+    explicit HookScope(Common::ThreadIdentityHook* hook) : m_previous(Common::SetThreadIdentityHook(hook)) {}
+    ~HookScope() { Common::SetThreadIdentityHook(m_previous); }
+
+private:
+    Common::ThreadIdentityHook* m_previous;
+};
+
+std::atomic<int> g_starts{0};
+int CountingBeginThread(Common::ThreadRoutine routine, void* argument)
+{
+    ++g_starts;
+    return Common::DefaultBeginThread(routine, argument);
+}
+int RefusingBeginThread(Common::ThreadRoutine, void*) { return EAGAIN; }
+
+class BeginThreadScope {
+public:
+    explicit BeginThreadScope(Common::BeginThreadRoutine routine) : m_previous(Common::SetBeginThread(routine)) {}
+    ~BeginThreadScope() { Common::SetBeginThread(m_previous); }
+
+private:
+    Common::BeginThreadRoutine m_previous;
+};
+
+Journal* g_journal = nullptr;
+uint32_t JournalRoutine(void*)
+{
+    g_journal->Add("routine");
+    return 5;
+}
+
+// Every way of starting a thread.
+struct StartPath {
+    const char* name;
+    std::function<std::unique_ptr<Thread>(Common::ThreadRoutine, void*)> start;
+    bool takesOver;      // the creator's identity
+    uint32_t exitCode;   // of JournalRoutine's thread
+};
+
+const std::vector<StartPath>& StartPaths()
+{
+    static const std::vector<StartPath> paths = {
+        {"Thread(routine)", [](Common::ThreadRoutine r, void* a) { return std::make_unique<Thread>(r, a); }, true,
+         5},
+        {"Thread(function)",
+         [](Common::ThreadRoutine r, void* a) {
+             return std::make_unique<Thread>(boost::function<void()>([r, a] { r(a); }));
+         },
+         true, 0},
+        {"CreatePoolThread(2)",
+         [](Common::ThreadRoutine r, void* a) -> std::unique_ptr<Thread> {
+             return ThreadAccessor::CreatePoolThread(r, a, ThreadAccessor::kImpersonated);
+         },
+         true, 5},
+        {"CreatePoolThread(0)",
+         [](Common::ThreadRoutine r, void* a) -> std::unique_ptr<Thread> {
+             return ThreadAccessor::CreatePoolThread(r, a, 0);
+         },
+         false, 5},
+        {"CreateImpersonatedPoolThread",
+         [](Common::ThreadRoutine r, void* a) -> std::unique_ptr<Thread> {
+             return ThreadAccessor::CreateImpersonatedPoolThread(r, a, 0);
+         },
+         true, 5},
+    };
+    return paths;
+}
+
+using Entries = std::vector<std::pair<std::string, uint32_t>>;
+
+TEST(Thread, EveryStartPathGoesThroughBeginThreadAndTheIdentityHook)
+{
+    for (const StartPath& path : StartPaths()) {
+        SCOPED_TRACE(path.name);
+        Journal journal;
+        g_journal = &journal;
+        RecordingHook hook(journal);
+        HookScope hookScope(&hook);
+        BeginThreadScope begin(&CountingBeginThread);
+        g_starts = 0;
+
+        std::unique_ptr<Thread> thread = path.start(&JournalRoutine, nullptr);
+        ASSERT_TRUE(thread->TimedWait(kBound));
+        EXPECT_NO_THROW(thread->Wait());
+        EXPECT_EQ(thread->ExitCode(), path.exitCode);
+        EXPECT_EQ(g_starts, 1);
+
+        const uint32_t self = Platform::CurrentThreadId();
+        const uint32_t id = thread->Id();
+        EXPECT_NE(id, 0u);
+        EXPECT_NE(id, self);
+        Entries expected;
+        if (path.takesOver)
+            expected = {{"capture", self}, {"adopt", id}, {"routine", id}, {"leave", id}};
+        else
+            expected = {{"adopt-none", id}, {"routine", id}, {"leave", id}};
+        EXPECT_EQ(journal.entries, expected);
+        // What was captured is released with the thread.
+        EXPECT_TRUE(hook.captured.expired());
+    }
+}
+
+TEST(Thread, RefusedIdentityEndsTheThreadWithTheHooksError)
+{
+    for (const StartPath& path : StartPaths()) {
+        SCOPED_TRACE(path.name);
+        Journal journal;
+        g_journal = &journal;
+        RecordingHook hook(journal, true);
+        HookScope hookScope(&hook);
+
+        std::unique_ptr<Thread> thread = path.start(&JournalRoutine, nullptr);
+        try {
+            thread->Wait();
+            FAIL() << "the thread ran";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.Code(), kRefusedCode);
+            EXPECT_EQ(e.Site(), 0x77u);
+        }
+        EXPECT_EQ(thread->ExitCode(), kRefusedCode);
+        for (const auto& entry : journal.entries) {
+            EXPECT_NE(entry.first, "routine");
+            EXPECT_NE(entry.first, "leave");
+        }
+    }
+}
+
+TEST(Thread, FailureToStartThrowsCode7WithTheSystemError)
+{
+    for (const StartPath& path : StartPaths()) {
+        SCOPED_TRACE(path.name);
+        Journal journal;
+        g_journal = &journal;
+        RecordingHook hook(journal);
+        HookScope hookScope(&hook);
+        BeginThreadScope begin(&RefusingBeginThread);
+        try {
+            path.start(&JournalRoutine, nullptr);
+            FAIL() << "started";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.Code(), Common::ErrorCode::kThreadCreate);
+            int64_t err = 0;
+            EXPECT_EQ(e.Reason().Code(), Common::ErrorCode::kSystem);
+            ASSERT_TRUE(e.Reason().GetIntParameter("errno", err));
+            EXPECT_EQ(err, EAGAIN);
+        }
+        EXPECT_TRUE(hook.captured.expired());
+        for (const auto& entry : journal.entries)
+            EXPECT_TRUE(entry.first == "capture") << entry.first;
+    }
+}
+
+TEST(Thread, NothingToRunIsRefused)
+{
+    EXPECT_THROW(Thread(nullptr, nullptr), Error);
+    EXPECT_THROW(Thread(boost::function<void()>()), Error);
+    try {
+        ThreadAccessor::CreatePoolThread(nullptr, nullptr, 2);
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.Code(), Common::ErrorCode::kThreadCreate);
+    }
+}
+
+uint32_t ThrowsError(void*) { throw Error(0x99, 0x00A7123Fu, "from the routine"); }
+uint32_t ThrowsStd(void*) { throw std::runtime_error("boom"); }
+uint32_t ThrowsInt(void*) { throw 5; }
+
+TEST(Thread, WaitRethrowsWhatTheRoutineThrew)
+{
+    struct Case {
+        Common::ThreadRoutine routine;
+        uint32_t code;
+        std::u16string text;
+        int64_t systemCode;  // the "code" of a system record, 0 for none
+    } cases[] = {
+        {&ThrowsError, 0x00A7123Fu, u"from the routine", 0},
+        {&ThrowsStd, Common::ErrorCode::kSystem, u"boom", int64_t(Common::HResultFromWin32(574))},
+        {&ThrowsInt, Common::ErrorCode::kSystem, u"unknown exception", int64_t(Common::HResultFromWin32(574))},
+    };
+    for (const Case& c : cases) {
+        for (bool accessor : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "code " << c.code << " accessor " << accessor);
+            std::unique_ptr<Thread> thread;
+            if (accessor)
+                thread = ThreadAccessor::CreatePoolThread(c.routine, nullptr, 2);
+            else
+                thread = std::make_unique<Thread>(c.routine, nullptr);
+            for (int twice = 0; twice < 2; ++twice) {
+                try {
+                    thread->Wait();
+                    FAIL() << "no error";
+                } catch (const Error& e) {
+                    EXPECT_EQ(e.Code(), c.code);
+                    EXPECT_EQ(e.Text(), c.text);
+                    int64_t systemCode = 0;
+                    e.GetIntParameter("code", systemCode);
+                    EXPECT_EQ(systemCode, c.systemCode);
+                }
+            }
+            EXPECT_EQ(thread->ExitCode(), c.code);
+        }
+    }
+}
+
+struct Gate {
+    Event release{true, false};
+    Event finished{true, false};
+    std::atomic<uint32_t> id{0};
+};
+
+uint32_t GatedRoutine(void* argument)
+{
+    Gate& gate = *static_cast<Gate*>(argument);
+    gate.id = Platform::CurrentThreadId();
+    gate.release.Wait();
+    gate.finished.Set();
+    return 17;
+}
+
+TEST(Thread, WaitsReportTheEnd)
+{
+    Gate gate;
+    std::unique_ptr<ThreadAccessor> thread = ThreadAccessor::CreateImpersonatedPoolThread(&GatedRoutine, &gate, 0);
+    EXPECT_FALSE(thread->TimedWait(0));
+    EXPECT_EQ(thread->ExitCode(), Thread::kStillActive);
+    EXPECT_FALSE(thread->Terminate());
+    EXPECT_FALSE(thread->SetPriority(1));
+    EXPECT_EQ(thread->GetPriority(), 0);
+    const uint32_t id = thread->Id();
+    gate.release.Set();
+    EXPECT_TRUE(thread->TimedWait(kBound));
+    thread->Join();
+    EXPECT_EQ(thread->ExitCode(), 17u);
+    EXPECT_EQ(gate.id, id);
+
+    // The accessor can be handed on as a shared pointer.
+    boost::shared_ptr<ThreadAccessor> shared(std::move(thread));
+    EXPECT_EQ(shared->Id(), id);
+}
+
+TEST(Thread, DestroyingTheObjectNeitherWaitsNorStops)
+{
+    Gate first, second;
+    {
+        Thread thread(&GatedRoutine, &first);
+        auto accessor = ThreadAccessor::CreatePoolThread(&GatedRoutine, &second, 2);
+    }
+    // Both routines are still waiting, and run to their end once released.
+    EXPECT_FALSE(first.finished.TimedWait(0));
+    EXPECT_FALSE(second.finished.TimedWait(0));
+    first.release.Set();
+    second.release.Set();
+    EXPECT_TRUE(first.finished.TimedWait(kBound));
+    EXPECT_TRUE(second.finished.TimedWait(kBound));
+}
+
+TEST(Thread, FunctionFormRunsTheFunction)
+{
+    Event ran(true, false);
+    Thread thread(boost::function<void()>([&ran] { ran.Set(); }));
+    thread.Wait();
+    EXPECT_TRUE(ran.TimedWait(0));
+    EXPECT_EQ(thread.ExitCode(), 0u);
+}
+
+TEST(BeginThread, RunsTheRoutineOnANewThread)
+{
+    Gate gate;
+    gate.release.Set();
+    ASSERT_EQ(Common::BeginThread(&GatedRoutine, &gate), 0);
+    ASSERT_TRUE(gate.finished.TimedWait(kBound));
+    EXPECT_NE(gate.id, Platform::CurrentThreadId());
+    EXPECT_EQ(Common::BeginThread(nullptr, nullptr), EINVAL);
+
+    // Null restores the default.
+    Common::BeginThreadRoutine previous = Common::SetBeginThread(&RefusingBeginThread);
+    EXPECT_EQ(Common::SetBeginThread(nullptr), &RefusingBeginThread);
+    EXPECT_EQ(Common::SetBeginThread(previous), &Common::DefaultBeginThread);
+}
+
+}  // namespace
