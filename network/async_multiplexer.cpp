@@ -6,6 +6,7 @@
 #include "network/thread_start.h"
 #include "platform/descriptor.h"
 #include "platform/system_error.h"
+#include "platform/thread_id.h"
 
 #include <algorithm>
 
@@ -15,84 +16,88 @@ AsyncMultiplexer::AsyncMultiplexer() = default;
 
 AsyncMultiplexer::~AsyncMultiplexer() { PauseForGood(); }
 
-bool AsyncMultiplexer::IsOwnThread() const { return m_threadId.load() == std::this_thread::get_id(); }
+bool AsyncMultiplexer::IsOwnThread() const { return m_threadId.load() == Platform::CurrentThreadId(); }
 
 size_t AsyncMultiplexer::SocketCount() const
 {
-    std::lock_guard<std::mutex> g(m_lock);
+    Common::CriticalSectionGuard g(m_lock);
     return m_sockets.size();
 }
 
-void AsyncMultiplexer::StopThread(std::unique_lock<std::mutex>& lock)
+void AsyncMultiplexer::StopThreadLocked()
 {
     if (IsOwnThread())
         return;
     if (m_running) {
         m_quit = true;
         m_poller.Wake();
-        m_changed.wait(lock, [this] { return !m_running; });
     }
-    if (m_thread.joinable()) {
-        std::thread t = std::move(m_thread);
-        lock.unlock();
-        t.join();
-        lock.lock();
-    }
+    // Every pausing caller waits until the thread is out of its loop; the one that finds
+    // the thread object waits for the thread itself.
+    std::unique_ptr<Common::Thread> thread = std::move(m_thread);
+    m_lock.Leave();
+    m_ended.Wait();
+    Detail::JoinThread(thread);
+    m_lock.Enter();
 }
 
-void AsyncMultiplexer::StartThreadLocked(std::unique_lock<std::mutex>& lock)
+void AsyncMultiplexer::StartThreadLocked()
 {
-    if (m_thread.joinable() && !m_running && !IsOwnThread()) {
-        std::thread old = std::move(m_thread);
-        lock.unlock();
-        old.join();
-        lock.lock();
-    }
-    if (m_running || m_forGood || m_pauses > 0 || m_sockets.empty() || m_thread.joinable())
+    if (m_running || m_forGood || m_pauses > 0 || m_sockets.empty())
         return;
+    if (m_thread && !IsOwnThread()) {
+        // The last thread ended on its own (no sockets, or an error): let it finish.
+        std::unique_ptr<Common::Thread> old = std::move(m_thread);
+        m_lock.Leave();
+        Detail::JoinThread(old);
+        m_lock.Enter();
+        if (m_running || m_forGood || m_pauses > 0 || m_sockets.empty())
+            return;
+    }
     m_quit = false;
     m_running = true;
+    m_ended.Reset();
     try {
         m_thread = Detail::StartThread([this]() { Run(); });
-    } catch (const std::exception&) {
+    } catch (const Common::Error& cause) {
         m_running = false;
-        Common::Trace::LogError(Common::Trace::kWarning,
-                                MakeError(0x5500101, ErrorCode::kGeneral, "The multiplexer thread cannot be started.",
-                                          Platform::kErrorNotEnoughMemory));
+        m_ended.Set();
+        Common::Error e(0x5500101, ErrorCode::kGeneral, "The multiplexer thread cannot be started.");
+        e.SetCause(cause);
+        Common::Trace::LogError(Common::Trace::kWarning, e);
     }
 }
 
 void AsyncMultiplexer::Stop()
 {
-    std::unique_lock<std::mutex> g(m_lock);
+    Common::CriticalSectionGuard g(m_lock);
     ++m_pauses;
-    StopThread(g);
+    StopThreadLocked();
 }
 
 void AsyncMultiplexer::Start()
 {
-    std::unique_lock<std::mutex> g(m_lock);
+    Common::CriticalSectionGuard g(m_lock);
     if (m_pauses > 0)
         --m_pauses;
     if (m_pauses == 0)
-        StartThreadLocked(g);
+        StartThreadLocked();
 }
 
 void AsyncMultiplexer::PauseForGood()
 {
-    std::unique_lock<std::mutex> g(m_lock);
+    Common::CriticalSectionGuard g(m_lock);
     if (m_forGood)
         return;
     m_forGood = true;
     ++m_pauses;
     if (IsOwnThread()) {
-        // Cannot wait for itself: let the thread end on its own after this handler.
+        // Cannot wait for itself: the thread ends on its own after this handler.
         m_quit = true;
-        if (m_thread.joinable())
-            m_thread.detach();
+        m_thread.reset();
         return;
     }
-    StopThread(g);
+    StopThreadLocked();
 }
 
 void AsyncMultiplexer::SetTimer(uint32_t milliseconds)
@@ -101,7 +106,7 @@ void AsyncMultiplexer::SetTimer(uint32_t milliseconds)
     if (!own)
         Stop();
     {
-        std::lock_guard<std::mutex> g(m_lock);
+        Common::CriticalSectionGuard g(m_lock);
         m_timerArmed = true;
         m_timerDue = Platform::MonotonicMs() + milliseconds;
     }
@@ -115,7 +120,7 @@ void AsyncMultiplexer::CancelTimer()
     if (!own)
         Stop();
     {
-        std::lock_guard<std::mutex> g(m_lock);
+        Common::CriticalSectionGuard g(m_lock);
         m_timerArmed = false;
     }
     if (!own)
@@ -128,7 +133,7 @@ void AsyncMultiplexer::AddSocket(Socket* socket)
         return;
     Stop();
     {
-        std::lock_guard<std::mutex> g(m_lock);
+        Common::CriticalSectionGuard g(m_lock);
         if (std::find(m_sockets.begin(), m_sockets.end(), socket) == m_sockets.end()) {
             uint32_t rc = m_poller.Add(socket->Descriptor(), reinterpret_cast<uintptr_t>(socket));
             if (rc == 0)
@@ -146,7 +151,7 @@ void AsyncMultiplexer::RemoveSocket(Socket* socket)
 {
     Stop();
     {
-        std::lock_guard<std::mutex> g(m_lock);
+        Common::CriticalSectionGuard g(m_lock);
         auto it = std::find(m_sockets.begin(), m_sockets.end(), socket);
         if (it != m_sockets.end()) {
             m_poller.Remove(socket->Descriptor());
@@ -160,7 +165,7 @@ void AsyncMultiplexer::RemoveAllSockets()
 {
     Stop();
     {
-        std::lock_guard<std::mutex> g(m_lock);
+        Common::CriticalSectionGuard g(m_lock);
         for (Socket* s : m_sockets)
             m_poller.Remove(s->Descriptor());
         m_sockets.clear();
@@ -170,13 +175,13 @@ void AsyncMultiplexer::RemoveAllSockets()
 
 void AsyncMultiplexer::Run()
 {
-    m_threadId.store(std::this_thread::get_id());
+    m_threadId.store(Platform::CurrentThreadId());
     std::vector<uint64_t> ready;
     try {
         for (;;) {
             int timeout = -1;
             {
-                std::lock_guard<std::mutex> g(m_lock);
+                Common::CriticalSectionGuard g(m_lock);
                 if (m_quit || m_pauses > 0 || m_sockets.empty())
                     break;
                 if (m_timerArmed) {
@@ -192,7 +197,7 @@ void AsyncMultiplexer::Run()
                            Platform::GetLastError());
             bool fire = false;
             {
-                std::lock_guard<std::mutex> g(m_lock);
+                Common::CriticalSectionGuard g(m_lock);
                 if (m_timerArmed && Platform::MonotonicMs() >= m_timerDue) {
                     m_timerArmed = false;
                     fire = true;
@@ -204,7 +209,7 @@ void AsyncMultiplexer::Run()
                 Socket* s = reinterpret_cast<Socket*>(static_cast<uintptr_t>(key));
                 {
                     // A handler before this one may have removed it.
-                    std::lock_guard<std::mutex> g(m_lock);
+                    Common::CriticalSectionGuard g(m_lock);
                     if (m_quit || std::find(m_sockets.begin(), m_sockets.end(), s) == m_sockets.end())
                         continue;
                 }
@@ -216,10 +221,10 @@ void AsyncMultiplexer::Run()
         outer.SetCause(e);
         Common::Trace::LogError(Common::Trace::kWarning, outer);
     }
-    m_threadId.store(std::thread::id());
-    std::lock_guard<std::mutex> g(m_lock);
+    m_threadId.store(0);
+    Common::CriticalSectionGuard g(m_lock);
     m_running = false;
-    m_changed.notify_all();
+    m_ended.Set();
 }
 
 }  // namespace Network

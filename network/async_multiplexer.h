@@ -3,13 +3,14 @@
 // multiplexer holds at least one socket and is not paused; it waits for its sockets to be
 // readable and for the timer, and calls their handlers. Sockets are added and removed with
 // the thread paused, so handlers never race with those changes.
+#include "common/event.h"
+#include "common/sync.h"
+#include "common/thread.h"
 #include "platform/poller.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <vector>
 
 namespace Network {
@@ -55,15 +56,17 @@ protected:
 
 private:
     void Run();
-    void StartThreadLocked(std::unique_lock<std::mutex>& lock);
-    void StopThread(std::unique_lock<std::mutex>& lock);
+    // Both are called with m_lock entered once, and may leave and enter it again.
+    void StartThreadLocked();
+    void StopThreadLocked();
 
-    mutable std::mutex m_lock;
-    std::condition_variable m_changed;
+    mutable Common::CriticalSection m_lock;
     Platform::Poller m_poller;
     std::vector<Socket*> m_sockets;
-    std::thread m_thread;
-    std::atomic<std::thread::id> m_threadId{};
+    std::unique_ptr<Common::Thread> m_thread;
+    // Set while no thread runs.
+    Common::Event m_ended{true, true};
+    std::atomic<uint32_t> m_threadId{0};
     bool m_running = false;
     bool m_quit = false;
     bool m_forGood = false;

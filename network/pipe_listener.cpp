@@ -8,10 +8,10 @@
 #include "platform/socket.h"
 #include "platform/system_error.h"
 
-#include <condition_variable>
+#include "common/event.h"
+#include "common/sync.h"
+
 #include <list>
-#include <mutex>
-#include <thread>
 
 namespace Network {
 
@@ -42,8 +42,8 @@ public:
 
     void Start() override
     {
-        std::lock_guard<std::mutex> control(m_control);
-        if (m_thread.joinable())
+        Common::CriticalSectionGuard control(m_control);
+        if (m_thread)
             return;
         Platform::Descriptor fd;
         uint32_t rc = Platform::ListenPipe(m_name, 64, fd, m_fileId);
@@ -54,43 +54,48 @@ public:
         m_listen = std::move(fd);
         m_stopEvent.Reset();
         {
-            std::lock_guard<std::mutex> g(m_lock);
+            Common::CriticalSectionGuard g(m_lock);
             m_stopping = false;
         }
-        m_thread = Detail::StartThread([this]() { Run(); });
+        try {
+            m_thread = Detail::StartThread([this]() { Run(); });
+        } catch (const Common::Error&) {
+            Platform::RemovePipeSocket(m_name, m_fileId);
+            m_listen.Reset();
+            throw;
+        }
     }
 
     void Stop() override
     {
-        std::lock_guard<std::mutex> control(m_control);
-        if (!m_thread.joinable())
+        Common::CriticalSectionGuard control(m_control);
+        if (!m_thread)
             return;
         {
-            std::lock_guard<std::mutex> g(m_lock);
+            Common::CriticalSectionGuard g(m_lock);
             m_stopping = true;
             for (Client& c : m_clients)
                 if (c.interrupt)
                     c.interrupt->Set();
         }
         m_stopEvent.Set();
-        m_changed.notify_all();
-        m_thread.join();
+        m_slotOrStop.Set();
+        Detail::JoinThread(m_thread);
         // Every client thread was interrupted; wait for them to leave the handler.
         std::list<Client> clients;
         {
-            std::lock_guard<std::mutex> g(m_lock);
+            Common::CriticalSectionGuard g(m_lock);
             clients.swap(m_clients);
         }
         for (Client& c : clients)
-            if (c.thread.joinable())
-                c.thread.join();
+            Detail::JoinThread(c.thread);
         Platform::RemovePipeSocket(m_name, m_fileId);
         m_listen.Reset();
     }
 
 private:
     struct Client {
-        std::thread thread;
+        std::unique_ptr<Common::Thread> thread;
         boost::shared_ptr<Platform::WakeEvent> interrupt;
         bool done = false;
     };
@@ -99,11 +104,16 @@ private:
     {
         for (;;) {
             ReapFinished();
-            {
-                std::unique_lock<std::mutex> g(m_lock);
-                m_changed.wait(g, [this] { return m_stopping || m_active < m_options.maxConcurrentClients; });
-                if (m_stopping)
-                    return;
+            // With every slot taken, the next client waits in the queue of the socket.
+            for (;;) {
+                {
+                    Common::CriticalSectionGuard g(m_lock);
+                    if (m_stopping)
+                        return;
+                    if (m_active < m_options.maxConcurrentClients)
+                        break;
+                }
+                m_slotOrStop.Wait();
             }
             Platform::WaitResult w = Platform::WaitDescriptor(m_listen.Get(), false, &m_stopEvent, -1);
             if (w == Platform::WaitResult::kWoken)
@@ -133,7 +143,7 @@ private:
     void Serve(Platform::Descriptor fd)
     {
         std::unique_ptr<PipeImpl> pipe(new PipeImpl(std::move(fd)));
-        std::lock_guard<std::mutex> g(m_lock);
+        Common::CriticalSectionGuard g(m_lock);
         if (m_stopping)
             return;  // accepted while stopping: the client sees the pipe close
         m_clients.emplace_back();
@@ -144,12 +154,12 @@ private:
         PipeImpl* raw = pipe.release();
         try {
             client.thread = Detail::StartThread([this, it, raw]() { ServeClient(it, std::unique_ptr<PipeImpl>(raw)); });
-        } catch (const std::exception&) {
+        } catch (const Common::Error& cause) {
             delete raw;
             m_clients.erase(it);
             --m_active;
-            Common::Error e = MakeError(0x5400301, ErrorCode::kGeneral, "No thread for a pipe client.",
-                                        Platform::kErrorNotEnoughMemory);
+            Common::Error e(0x5400301, ErrorCode::kGeneral, "No thread for a pipe client; it is dropped.");
+            e.SetCause(cause);
             Common::Trace::LogError(Common::Trace::kDebug, e);
         }
     }
@@ -183,18 +193,18 @@ private:
             }
         }
         pipe.reset();
-        std::lock_guard<std::mutex> g(m_lock);
+        Common::CriticalSectionGuard g(m_lock);
         self->done = true;
         self->interrupt.reset();
         --m_active;
-        m_changed.notify_all();
+        m_slotOrStop.Set();
     }
 
     void ReapFinished()
     {
         std::list<Client> finished;
         {
-            std::lock_guard<std::mutex> g(m_lock);
+            Common::CriticalSectionGuard g(m_lock);
             for (auto it = m_clients.begin(); it != m_clients.end();) {
                 auto next = std::next(it);
                 if (it->done)
@@ -203,22 +213,22 @@ private:
             }
         }
         for (Client& c : finished)
-            if (c.thread.joinable())
-                c.thread.join();
+            Detail::JoinThread(c.thread);
     }
 
     const std::string m_name;
     PipeHandler& m_handler;
     PipeListenerOptions m_options;
 
-    std::mutex m_control;  // serialises Start and Stop
+    Common::CriticalSection m_control;  // serialises Start and Stop
     Platform::Descriptor m_listen;
     Platform::PipeFileId m_fileId;
     Platform::WakeEvent m_stopEvent;
-    std::thread m_thread;
+    std::unique_ptr<Common::Thread> m_thread;
+    // Set when a client leaves its slot and when the listener stops.
+    Common::Event m_slotOrStop{false, false};
 
-    std::mutex m_lock;  // guards the fields below
-    std::condition_variable m_changed;
+    Common::CriticalSection m_lock;  // guards the fields below
     std::list<Client> m_clients;
     size_t m_active = 0;
     bool m_stopping = false;

@@ -4,8 +4,9 @@
 #include "platform/socket.h"
 #include "platform/system_error.h"
 
+#include "common/sync.h"
+
 #include <map>
-#include <mutex>
 #include <set>
 
 namespace Network {
@@ -35,7 +36,7 @@ namespace {
 // The events that InterruptAllSockets sets: those of every live interruptible socket and
 // of every connect in progress.
 struct InterruptRegistry {
-    std::mutex lock;
+    Common::CriticalSection lock;
     std::set<Platform::WakeEvent*> events;
 };
 
@@ -50,12 +51,12 @@ class RegisteredEvent {
 public:
     explicit RegisteredEvent(Platform::WakeEvent& e) : m_event(e)
     {
-        std::lock_guard<std::mutex> g(Registry().lock);
+        Common::CriticalSectionGuard g(Registry().lock);
         Registry().events.insert(&m_event);
     }
     ~RegisteredEvent()
     {
-        std::lock_guard<std::mutex> g(Registry().lock);
+        Common::CriticalSectionGuard g(Registry().lock);
         Registry().events.erase(&m_event);
     }
 
@@ -163,7 +164,7 @@ private:
 };
 
 struct KindTable {
-    std::mutex lock;
+    Common::CriticalSection lock;
     std::map<uint8_t, SocketKindReader> readers;
 };
 
@@ -184,7 +185,7 @@ std::unique_ptr<StreamSocket> CreateInterruptibleSocket(std::unique_ptr<SocketDe
 
 void InterruptAllSockets()
 {
-    std::lock_guard<std::mutex> g(Registry().lock);
+    Common::CriticalSectionGuard g(Registry().lock);
     for (Platform::WakeEvent* e : Registry().events)
         e->Set();
 }
@@ -193,7 +194,7 @@ void RegisterSocketKind(uint8_t kind, const SocketKindReader& reader)
 {
     if (kind == kSocketKindInterruptible)
         return;
-    std::lock_guard<std::mutex> g(Kinds().lock);
+    Common::CriticalSectionGuard g(Kinds().lock);
     if (reader)
         Kinds().readers[kind] = reader;
     else
@@ -216,7 +217,7 @@ std::unique_ptr<StreamSocket> DeserializeSocket(const std::vector<uint8_t>& stat
     }
     SocketKindReader reader;
     {
-        std::lock_guard<std::mutex> g(Kinds().lock);
+        Common::CriticalSectionGuard g(Kinds().lock);
         auto it = Kinds().readers.find(state[0]);
         if (it != Kinds().readers.end())
             reader = it->second;

@@ -3,9 +3,21 @@
 namespace Network {
 namespace Detail {
 
-// Until the foundation's thread wrappers are in the tree, a plain thread: it runs with
-// the process identity.
-std::thread StartThread(std::function<void()> routine) { return std::thread(std::move(routine)); }
+std::unique_ptr<Common::Thread> StartThread(const boost::function<void()>& routine)
+{
+    return std::unique_ptr<Common::Thread>(new Common::Thread(routine));
+}
+
+void JoinThread(std::unique_ptr<Common::Thread>& thread)
+{
+    if (!thread)
+        return;
+    try {
+        thread->Wait();
+    } catch (const Common::Error&) {
+    }
+    thread.reset();
+}
 
 }  // namespace Detail
 }  // namespace Network

@@ -162,6 +162,13 @@ uint32_t ShutdownSend(int fd)
     return kErrorSuccess;
 }
 
+uint32_t ShutdownBoth(int fd)
+{
+    if (::shutdown(fd, SHUT_RDWR) != 0)
+        return LastSocketError();
+    return kErrorSuccess;
+}
+
 uint32_t WriteSome(int fd, const IoPiece* pieces, size_t count, size_t& written)
 {
     written = 0;

@@ -51,6 +51,8 @@ uint32_t SetReuseAddress(int fd, bool on);
 // share the port.
 uint32_t SetIPv6Only(int fd, bool on);
 uint32_t ShutdownSend(int fd);
+// Shuts both directions down: a blocked reader of the socket sees the end of the stream.
+uint32_t ShutdownBoth(int fd);
 
 struct IoPiece {
     const void* data;
