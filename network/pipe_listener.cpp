@@ -190,6 +190,9 @@ private:
                 Report(m_handler, e);
             } catch (const std::exception& e) {
                 Report(m_handler, Common::Error(0x5400403, ErrorCode::kGeneral, e.what()));
+            } catch (...) {
+                // The slot below must be given back whatever the handler threw.
+                Report(m_handler, Common::Error(0x5400404, ErrorCode::kGeneral, "A pipe handler failed."));
             }
         }
         pipe.reset();
