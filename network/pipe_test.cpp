@@ -3,6 +3,7 @@
 #include "network/test_helpers.h"
 
 #include "common/bytes.h"
+#include "common/thread_identity.h"
 #include "platform/local_socket.h"
 
 #include <gtest/gtest.h>
@@ -398,6 +399,50 @@ TEST(PipeMessages, ReaderBoundsAndShortMessages)
         EXPECT_EQ(ok, c.ok);
         EXPECT_EQ(out, c.message);
     }
+}
+
+}  // namespace
+
+namespace {
+
+thread_local int t_identity = 0;
+
+// Hands the creating thread's number on to every thread started through the foundation.
+class NumberHook : public Common::ThreadIdentityHook {
+public:
+    boost::shared_ptr<void> Capture() override { return boost::make_shared<int>(t_identity); }
+    void Adopt(const boost::shared_ptr<void>& identity) override
+    {
+        t_identity = identity ? *static_cast<int*>(identity.get()) : 0;
+    }
+    void Leave() override { t_identity = 0; }
+};
+
+class IdentityHandler : public Network::PipeHandler {
+public:
+    void OnConnection(std::unique_ptr<Pipe>) override { seen = t_identity; }
+    void OnError(const Common::Error&) override {}
+    std::atomic<int> seen{-1};
+};
+
+TEST(PipeListener, ClientThreadsTakeOverTheStartersIdentity)
+{
+    NetworkTest::StateDir state;
+    NumberHook hook;
+    Common::ThreadIdentityHook* old = Common::SetThreadIdentityHook(&hook);
+    {
+        IdentityHandler handler;
+        auto listener = Network::CreatePipeListener("identity", handler);
+        t_identity = 42;
+        listener->Start();
+        t_identity = 0;
+        std::unique_ptr<Pipe> p = OpenWhenThere("identity");
+        WriteOpening(*p, 2);
+        ASSERT_TRUE(NetworkTest::WaitFor([&] { return handler.seen != -1; }));
+        EXPECT_EQ(handler.seen, 42);
+        listener->Stop();
+    }
+    Common::SetThreadIdentityHook(old);
 }
 
 }  // namespace

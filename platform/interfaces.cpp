@@ -110,13 +110,19 @@ uint32_t ListInterfaces(std::vector<InterfaceInfo>& out)
     for (struct ifaddrs* ifa = list; ifa; ifa = ifa->ifa_next) {
         if (!ifa->ifa_name)
             continue;
-        uint32_t index = ::if_nametoindex(ifa->ifa_name);
+        // An address with a label ("eth0:1") belongs to the interface before the colon.
+        std::string name = ifa->ifa_name;
+        uint32_t index = ::if_nametoindex(name.c_str());
+        if (index == 0 && name.find(':') != std::string::npos) {
+            name = name.substr(0, name.find(':'));
+            index = ::if_nametoindex(name.c_str());
+        }
         if (index == 0)
             continue;
         InterfaceInfo& info = byIndex[index];
         if (info.index == 0) {
             info.index = index;
-            info.name = ifa->ifa_name;
+            info.name = name;
         }
         const unsigned f = ifa->ifa_flags;
         const std::pair<unsigned, uint32_t> map[] = {
