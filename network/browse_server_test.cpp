@@ -130,7 +130,8 @@ int MulticastRole()
         std::lock_guard<std::mutex> g(listener.lock);
         before = listener.changes;
     }
-    if (Run("ip addr add 10.77.0.2/24 dev nt0") != 0)
+    // With a label, as older tools name a second address.
+    if (Run("ip addr add 10.77.0.2/24 dev nt0 label nt0:1") != 0)
         return 17;
     if (!listener.WaitFor([&] { return listener.changes > before && HasAddress(listener.Adapters(), "10.77.0.2"); }))
         return 18;
