@@ -97,6 +97,10 @@ bool DecodeReference(const std::string& ref, uint32_t& c)
 // checked to be UTF-8 of XML characters before parsing.
 bool DecodeText(const char* raw, bool attribute, std::u16string& out, std::string& why)
 {
+    if (!attribute && std::strstr(raw, "]]>")) {
+        why = "\"]]>\" in text";
+        return false;
+    }
     const auto* p = reinterpret_cast<const uint8_t*>(raw);
     const uint8_t* end = p + std::strlen(raw);
     while (p < end) {
@@ -320,7 +324,7 @@ bool ParseText(std::unique_ptr<tag>& root, const uint8_t* data, size_t size, par
     // No parse_escapes: references are resolved (and checked) by DecodeText. DOCTYPEs are
     // parsed only to be refused.
     unsigned options = pugi::parse_cdata | pugi::parse_eol | pugi::parse_wconv_attribute | pugi::parse_declaration |
-                       pugi::parse_doctype | pugi::parse_ws_pcdata;
+                       pugi::parse_doctype | pugi::parse_ws_pcdata | pugi::parse_fragment;
     pugi::xml_parse_result r = doc.load_buffer(data + bom, size - bom, options, pugi::encoding_utf8);
     if (!r)
         return fail(static_cast<size_t>(r.offset) + bom, r.description());
