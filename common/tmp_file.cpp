@@ -12,9 +12,10 @@ bool RandomGuidText(std::string& out)
     uint8_t b[16];
     if (!Platform::RandomBytes(b, sizeof b))
         return false;
-    b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);
+    // The first three fields are little-endian numbers in the GUID's byte form: the version
+    // is the high nibble of the third field, its byte 7.
+    b[7] = static_cast<uint8_t>((b[7] & 0x0F) | 0x40);
     b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);
-    // The first three fields are little-endian numbers in the GUID's byte form.
     char text[40];
     std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[3],
                   b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
