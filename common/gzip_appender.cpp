@@ -135,6 +135,17 @@ GzipAppender::GzipAppender(const boost::shared_ptr<i_file>& image, const boost::
         throw GetErrorState();
     if (!image)
         throw Make(0x0004000700000006ull, Common::FileError::kNoInput, "no image file");
+    try {
+        CopyImage(*image);
+    } catch (const Common::Error& e) {
+        // Held, so that the stream is not completed: a half image must not look whole.
+        SetError(e);
+        throw;
+    }
+}
+
+void GzipAppender::CopyImage(i_file& image)
+{
 
     struct Inflater {
         z_stream z{};
@@ -155,9 +166,9 @@ GzipAppender::GzipAppender(const boost::shared_ptr<i_file>& image, const boost::
     bool padding = false;   // zero bytes after the last member
     uint64_t total = 0;
     for (;;) {
-        size_t got = image->read(in.data(), in.size());
-        if (image->HasError())
-            throw image->GetErrorState();
+        size_t got = image.read(in.data(), in.size());
+        if (image.HasError())
+            throw image.GetErrorState();
         if (got == 0)
             break;
         total += got;

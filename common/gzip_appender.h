@@ -53,4 +53,7 @@ public:
     // own error when reading or writing fails. Trailing zero bytes after the last member
     // are taken as padding.
     GzipAppender(const boost::shared_ptr<i_file>& image, const boost::shared_ptr<o_file>& output, int level = -1);
+
+private:
+    void CopyImage(i_file& image);
 };

@@ -140,6 +140,10 @@ TEST(GzipAppender, BrokenImagesAreRefused)
         } catch (const Error& e) {
             EXPECT_EQ(e.Code(), 0x4000du) << c.first;
         }
+        // What was written of a broken image is not completed into a valid gzip file.
+        if (!out->Data().empty()) {
+            EXPECT_FALSE(Check(Taken(*out)).valid) << c.first;
+        }
     }
     // A read failure of the image is thrown as it is.
     boost::shared_ptr<MemoryFile> failing = Memory(good);

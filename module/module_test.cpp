@@ -22,6 +22,7 @@ const std::string kModule = AGENT_MODULE_PATH;
 const std::string kProbe = AGENT_PROBE_PATH;
 const std::string kBundles = AGENT_BUNDLE_DIR;
 const std::string kResources = AGENT_RESOURCES_DIR;
+const std::string kPacker = AGENT_CATALOGUE_PACKER;
 
 // Rows "NUMBER<TAB>TEXT" (or "KEY<TAB>VALUE") of a table with a header line.
 std::vector<std::pair<std::string, std::string>> ReadTable(const std::string& path)
@@ -189,6 +190,39 @@ TEST_F(ModuleBundle, TheResourceFileHoldsTheQuotedValues)
     EXPECT_NE(Common::Resource::GetValue("FOR_BARTPE"), nullptr);
     EXPECT_EQ(Common::Resource::GetValue("no_such_key"), nullptr);
     EXPECT_EQ(Common::Resource::GetString("no_such_key"), u"");
+}
+
+TEST(CataloguePacker, RefusesBadSourcesAndUnescapesTexts)
+{
+    const std::vector<std::pair<const char*, std::string>> bad = {
+        {"a number given twice", "1\ta\n1\tb\n"},
+        {"an unknown escape", "1\ta\\qb\n"},
+        {"a backslash at the end", "1\tab\\\n"},
+        {"a number outside the catalogue", "2512\tx\n"},
+        {"no tab", "12 x\n"},
+        {"a number that is not decimal", "0x1\tx\n"},
+        {"a carriage return", "1\tx\r\n"},
+        {"text that is not UTF-8", "1\t\xFF\n"},
+    };
+    for (const auto& c : bad) {
+        TestShell::TempPath source("source.tsv");
+        TestShell::TempPath image("image.bin");
+        source.Write(c.second);
+        TestShell::Result r = TestShell::Run(kPacker + " " + source.Path() + " " + image.Path());
+        EXPECT_EQ(r.status, 1) << c.first << ": " << r.output;
+        EXPECT_NE(r.output.find(source.Path() + ":"), std::string::npos) << c.first << ": " << r.output;
+    }
+    TestShell::TempPath source("source.tsv");
+    TestShell::TempPath image("image.bin");
+    source.Write("# a comment\n\n5\ta\\tb\\\\c\\nd\n7\t\xD0\x96\n");
+    TestShell::Result r = TestShell::Run(kPacker + " --count 8 " + source.Path() + " " + image.Path());
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::string bytes = image.Read();
+    ASSERT_TRUE(Common::MessageCatalogue::Load(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 8)
+                    .IsSuccess());
+    EXPECT_EQ(Common::MessageCatalogue::String(5), u"a\tb\\c\nd");
+    EXPECT_EQ(Common::MessageCatalogue::String(7), u"\u0416");
+    EXPECT_EQ(Common::MessageCatalogue::String(0), u"");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -106,7 +107,7 @@ bool DecodeText(const char* raw, bool attribute, std::u16string& out, std::strin
     while (p < end) {
         if (*p == '&') {
             const uint8_t* semi = p + 1;
-            while (semi < end && *semi != ';' && semi - p < 16)
+            while (semi < end && *semi != ';' && semi - p < 40)
                 ++semi;
             uint32_t c = 0;
             if (semi >= end || *semi != ';' ||
@@ -252,7 +253,9 @@ size_t FindBadCharacter(const uint8_t* data, size_t size, std::string& why)
             return static_cast<size_t>(p - data);
         }
         if (!IsXmlChar(c)) {
-            why = "a character XML does not allow (U+" + std::to_string(c) + " decimal)";
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
+            why = std::string("a character XML does not allow (") + hex + ")";
             return static_cast<size_t>(p - data);
         }
         p += n;
