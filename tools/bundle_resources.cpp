@@ -33,17 +33,17 @@ int main(int argc, char** argv)
     }
     int status = 0;
     for (int i = 2; i < argc && status == 0; ++i) {
-        std::string spec = argv[i];
-        size_t eq = spec.find('=');
+        std::string entry = argv[i];
+        size_t eq = entry.find('=');
         if (eq == std::string::npos || eq == 0) {
-            std::cerr << spec << ": not NAME=PATH\n";
+            std::cerr << entry << ": not NAME=PATH\n";
             status = 2;
             break;
         }
-        std::string name = spec.substr(0, eq);
-        std::ifstream in(spec.substr(eq + 1), std::ios::binary);
+        std::string name = entry.substr(0, eq);
+        std::ifstream in(entry.substr(eq + 1), std::ios::binary);
         if (!in) {
-            std::cerr << spec.substr(eq + 1) << ": cannot be opened\n";
+            std::cerr << entry.substr(eq + 1) << ": cannot be opened\n";
             status = 1;
             break;
         }
