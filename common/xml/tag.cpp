@@ -2,6 +2,8 @@
 #include "common/xml/xml_detail.h"
 #include "common/xml/xml_parser.h"
 
+#include "common/base64.h"
+
 #include <algorithm>
 
 namespace xml_parser {
@@ -74,13 +76,18 @@ void tag::set_text(const std::u16string& text)
 void tag::set_base64_text(const Common::MemoryFile& file)
 {
     const std::vector<uint8_t>& bytes = file.Data();
-    set_text(Common::WidenAscii(detail::Base64Encode(bytes.data(), bytes.size())));
+    set_text(Common::WidenAscii(Common::Base64Encode(bytes)));
 }
 
 boost::shared_ptr<Common::MemoryFile> tag::get_base64_data() const
 {
+    // Base64 is ASCII; a wider character is refused here rather than cut to its low byte.
+    const std::u16string& text = get_text();
+    for (char16_t c : text)
+        if (c > 0x7F)
+            return boost::shared_ptr<Common::MemoryFile>();
     std::vector<uint8_t> bytes;
-    if (!detail::Base64Decode(get_text(), bytes) || bytes.empty())
+    if (!Common::Base64Decode(Common::NarrowAscii(text), bytes) || bytes.empty())
         return boost::shared_ptr<Common::MemoryFile>();
     return boost::shared_ptr<Common::MemoryFile>(new Common::MemoryFile(std::move(bytes)));
 }

@@ -136,94 +136,9 @@ std::string CheckElement(const tag& t, size_t depth)
     return std::string();
 }
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int Base64Value(char16_t c)
-{
-    if (c >= u'A' && c <= u'Z')
-        return c - u'A';
-    if (c >= u'a' && c <= u'z')
-        return c - u'a' + 26;
-    if (c >= u'0' && c <= u'9')
-        return c - u'0' + 52;
-    if (c == u'+')
-        return 62;
-    if (c == u'/')
-        return 63;
-    return -1;
-}
-
 }  // namespace
 
 std::string CheckTree(const tag& root) { return CheckElement(root, 1); }
-
-std::string Base64Encode(const uint8_t* data, size_t size)
-{
-    std::string out;
-    out.reserve((size + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= size; i += 3) {
-        uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (size - i == 1) {
-        uint32_t v = uint32_t(data[i]) << 16;
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[(v >> 12) & 63];
-        out += "==";
-    } else if (size - i == 2) {
-        uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8);
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
-bool Base64Decode(const std::u16string& text, std::vector<uint8_t>& out)
-{
-    out.clear();
-    out.reserve(text.size() / 4 * 3);
-    uint32_t group = 0;
-    int count = 0;    // characters in the current group
-    int padding = 0;  // "=" seen in the current group
-    bool ended = false;
-    for (char16_t c : text) {
-        if (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r')
-            continue;
-        if (ended)
-            return false;  // nothing may follow a padded group
-        if (c == u'=') {
-            if (count < 2)
-                return false;
-            ++padding;
-            ++count;
-        } else {
-            int v = Base64Value(c);
-            if (v < 0 || padding > 0)
-                return false;
-            group = (group << 6) | static_cast<uint32_t>(v);
-            ++count;
-        }
-        if (count == 4) {
-            group <<= 6 * padding;
-            out.push_back(static_cast<uint8_t>(group >> 16));
-            if (padding < 2)
-                out.push_back(static_cast<uint8_t>(group >> 8));
-            if (padding < 1)
-                out.push_back(static_cast<uint8_t>(group));
-            ended = padding > 0;
-            group = 0;
-            count = 0;
-            padding = 0;
-        }
-    }
-    return count == 0;
-}
 
 }  // namespace detail
 }  // namespace xml_parser

@@ -1,6 +1,6 @@
 #pragma once
 // Internal helpers of the XML tag tree: the character and name rules of XML 1.0 (fifth
-// edition), strict UTF-8 decoding, and Base64 for element texts.
+// edition), strict UTF-8 decoding.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,11 +30,6 @@ bool IsWhitespace(const std::u16string& text);
 // when it is fine, else the reason.
 std::string CheckTree(const tag& root);
 
-// Standard Base64 with "=" padding, no line breaks.
-std::string Base64Encode(const uint8_t* data, size_t size);
-// The inverse. Blanks, tabs, line feeds and carriage returns are skipped; any other
-// character outside the alphabet, a misplaced "=" or an incomplete group fails.
-bool Base64Decode(const std::u16string& text, std::vector<uint8_t>& out);
 
 }  // namespace detail
 }  // namespace xml_parser
