@@ -1,0 +1,448 @@
+#include "network/pipe.h"
+#include "network/pipe_listener.h"
+#include "network/test_helpers.h"
+
+#include "common/bytes.h"
+#include "common/thread_identity.h"
+#include "platform/local_socket.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <mutex>
+
+namespace {
+
+using Network::Pipe;
+
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+void WriteOpening(Pipe& p, uint32_t value)
+{
+    uint8_t w[4];
+    Common::SetU32(w, value);
+    ASSERT_TRUE(p.Write(w, 4));
+}
+
+// Answers each message with the message reversed, until the client goes or says "quit".
+class EchoHandler : public Network::PipeHandler {
+public:
+    void OnConnection(std::unique_ptr<Pipe> pipe) override
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            ++connections;
+        }
+        changed.notify_all();
+        std::vector<uint8_t> m;
+        for (;;) {
+            pipe->ReadMessage(m);  // throws when the client goes or breaks the framing
+            if (m == Bytes("quit")) {
+                std::lock_guard<std::mutex> g(lock);
+                quit = true;
+                changed.notify_all();
+                return;
+            }
+            std::reverse(m.begin(), m.end());
+            pipe->WriteMessage(m);
+        }
+    }
+    void OnError(const Common::Error& e) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        errors.push_back(e);
+        changed.notify_all();
+    }
+    bool WaitQuit(int ms)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::milliseconds(ms), [this] { return quit; });
+    }
+    size_t ErrorCount()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return errors.size();
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    int connections = 0;
+    bool quit = false;
+    std::vector<Common::Error> errors;
+};
+
+// The server of another process: serves "echo" until a client says "quit".
+int EchoServerRole()
+{
+    EchoHandler handler;
+    auto listener = Network::CreatePipeListener("echo", handler);
+    listener->Start();
+    bool quit = handler.WaitQuit(20000);
+    listener->Stop();
+    return quit ? 0 : 3;
+}
+
+static auto* const g_roles =
+    ::testing::AddGlobalTestEnvironment(new NetworkTest::Roles({{"pipe-echo-server", &EchoServerRole}}));
+
+std::unique_ptr<Pipe> OpenWhenThere(const std::string& name)
+{
+    std::unique_ptr<Pipe> p;
+    NetworkTest::WaitFor([&] { return (p = Pipe::Open(name)) != nullptr; });
+    return p;
+}
+
+// What a child started in a role runs when its role is unknown: it fails, so that a role
+// that never ran cannot pass for one that succeeded.
+TEST(NetworkRoles, Child)
+{
+    const char* role = std::getenv("AGENT_NET_ROLE");
+    EXPECT_EQ(role, nullptr) << "unknown role " << role;
+}
+
+TEST(PipeAcrossProcesses, MessagesWithAServerInAnotherProcess)
+{
+    NetworkTest::StateDir state;
+    NetworkTest::Child server = NetworkTest::StartRole("pipe-echo-server");
+    ASSERT_GT(server.Pid(), 0);
+    std::unique_ptr<Pipe> p = OpenWhenThere("\\\\.\\pipe\\echo");
+    ASSERT_TRUE(p);
+    Platform::PeerCredentials who;
+    ASSERT_TRUE(p->GetPeerCredentials(who));
+    EXPECT_EQ(who.pid, static_cast<uint32_t>(server.Pid()));
+
+    WriteOpening(*p, 2);
+    std::vector<uint8_t> reply;
+    p->WriteMessage(Bytes("hello"));
+    p->ReadMessage(reply);
+    EXPECT_EQ(reply, Bytes("olleh"));
+    p->WriteMessage(std::vector<uint8_t>());
+    p->ReadMessage(reply);
+    EXPECT_TRUE(reply.empty());
+    std::vector<uint8_t> big(300000);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<uint8_t>(i % 251);
+    p->WriteMessage(big);
+    p->ReadMessage(reply);
+    std::reverse(big.begin(), big.end());
+    EXPECT_EQ(reply, big);
+    p->WriteMessage(Bytes("quit"));
+    EXPECT_EQ(server.Wait(), 0);
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(PipeWithSocat, ServerBytesOnTheWire)
+{
+    NetworkTest::StateDir state;
+    EchoHandler handler;
+    auto listener = Network::CreatePipeListener("wire", handler);
+    listener->Start();
+    // The opening value 2, then the message "hello", laid out by hand.
+    const std::vector<uint8_t> request = {0x02, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 'h', 'e', 'l', 'l', 'o'};
+    WriteFile(state.Path() + "/in", request);
+    NetworkTest::Child socat({"socat", "-t", "5", "-T", "10", "UNIX-CONNECT:" + state.Path() + "/pipe/wire", "STDIO"},
+                             {}, state.Path() + "/in", state.Path() + "/out");
+    EXPECT_EQ(socat.Wait(), 0);
+    EXPECT_EQ(ReadFile(state.Path() + "/out"),
+              (std::vector<uint8_t>{0x05, 0x00, 0x00, 0x00, 'o', 'l', 'l', 'e', 'h'}));
+}
+
+TEST(PipeWithSocat, ClientMessageOnTheWire)
+{
+    NetworkTest::StateDir state;
+    std::string path = state.Path() + "/pipe/listen";
+    Platform::StatePath("pipe/x");  // makes the folder
+    NetworkTest::Child socat({"socat", "-u", "UNIX-LISTEN:" + path, "CREATE:" + state.Path() + "/got"});
+    std::unique_ptr<Pipe> p = OpenWhenThere("\\\\.\\PIPE\\listen");
+    ASSERT_TRUE(p);
+    p->WriteMessage(Bytes("abc"));
+    ASSERT_TRUE(p->Write("\x01\x02", 2));
+    p.reset();
+    EXPECT_EQ(socat.Wait(), 0);
+    EXPECT_EQ(ReadFile(state.Path() + "/got"), (std::vector<uint8_t>{0x03, 0, 0, 0, 'a', 'b', 'c', 0x01, 0x02}));
+}
+
+TEST(PipeListener, OpeningValueGateOn)
+{
+    NetworkTest::StateDir state;
+    NetworkTest::ScopedSink log;
+    EchoHandler handler;
+    auto listener = Network::CreatePipeListener("gate", handler);
+    listener->Start();
+
+    for (uint32_t wrong : {0u, 1u, 3u, 0x02000000u}) {
+        std::unique_ptr<Pipe> bad = OpenWhenThere("gate");
+        ASSERT_TRUE(bad);
+        WriteOpening(*bad, wrong);
+        char c;
+        EXPECT_EQ(bad->Read(&c, 1), 0u) << "the listener closes a client with the value " << wrong;
+    }
+    EXPECT_TRUE(log.sink->LoggedText("wrong opening value"));
+
+    std::unique_ptr<Pipe> good = OpenWhenThere("gate");
+    WriteOpening(*good, 2);
+    good->WriteMessage(Bytes("ab"));
+    std::vector<uint8_t> reply;
+    good->ReadMessage(reply);
+    EXPECT_EQ(reply, Bytes("ba"));
+    std::lock_guard<std::mutex> g(handler.lock);
+    EXPECT_EQ(handler.connections, 1) << "only the client with the value 2 reached the handler";
+}
+
+// A server that speaks first (the logging pipe's handshake).
+class SpeakFirst : public Network::PipeHandler {
+public:
+    void OnConnection(std::unique_ptr<Pipe> pipe) override
+    {
+        const uint8_t hello[4] = {0xC3, 0x4E, 0x01, 0x00};
+        pipe->Write(hello, 4);
+        uint8_t answer[4];
+        if (pipe->Read(answer, 4) == 4)
+            pipe->Write(answer, 4);
+    }
+    void OnError(const Common::Error&) override {}
+};
+
+TEST(PipeListener, OpeningValueGateOff)
+{
+    NetworkTest::StateDir state;
+    SpeakFirst handler;
+    Network::PipeListenerOptions options;
+    options.requireOpeningValue = false;
+    auto listener = Network::CreatePipeListener("\\\\.\\pipe\\logging", handler, options);
+    listener->Start();
+    std::unique_ptr<Pipe> p = OpenWhenThere("logging");
+    ASSERT_TRUE(p);
+    uint8_t hello[4];
+    ASSERT_EQ(p->Read(hello, 4), 4u);
+    EXPECT_EQ(std::vector<uint8_t>(hello, hello + 4), (std::vector<uint8_t>{0xC3, 0x4E, 0x01, 0x00}));
+    // A first u32 of any value is the handler's to read.
+    WriteOpening(*p, 7);
+    uint8_t echo[4];
+    ASSERT_EQ(p->Read(echo, 4), 4u);
+    EXPECT_EQ(Common::GetU32(echo), 7u);
+}
+
+TEST(PipeListener, SlowClientDoesNotHoldUpTheNext)
+{
+    NetworkTest::StateDir state;
+    NetworkTest::ScopedSink log;
+    EchoHandler handler;
+    Network::PipeListenerOptions options;
+    options.openingTimeoutMs = 300;
+    auto listener = Network::CreatePipeListener("slow", handler, options);
+    listener->Start();
+    std::unique_ptr<Pipe> silent = OpenWhenThere("slow");
+    ASSERT_TRUE(silent);
+    // A client that stopped half-way through its opening value.
+    std::unique_ptr<Pipe> half = OpenWhenThere("slow");
+    ASSERT_TRUE(half->Write("\x02", 1));
+
+    std::unique_ptr<Pipe> next = OpenWhenThere("slow");
+    WriteOpening(*next, 2);
+    next->WriteMessage(Bytes("xyz"));
+    std::vector<uint8_t> reply;
+    next->ReadMessage(reply);
+    EXPECT_EQ(reply, Bytes("zyx"));
+
+    // The silent ones are dropped once their time is up.
+    char c;
+    EXPECT_EQ(silent->Read(&c, 1), 0u);
+    EXPECT_EQ(half->Read(&c, 1), 0u);
+    EXPECT_TRUE(log.sink->LoggedText("sent nothing in time"));
+}
+
+TEST(PipeListener, GarbageLengthIsRefusedAndOthersAreServed)
+{
+    NetworkTest::StateDir state;
+    NetworkTest::ScopedSink log;
+    EchoHandler handler;
+    auto listener = Network::CreatePipeListener("garbage", handler);
+    listener->Start();
+    {
+        std::unique_ptr<Pipe> bad = OpenWhenThere("garbage");
+        WriteOpening(*bad, 2);
+        // A length of 4 GiB - 1 with nothing behind it.
+        ASSERT_TRUE(bad->Write("\xFF\xFF\xFF\xFF", 4));
+        char c;
+        EXPECT_EQ(bad->Read(&c, 1), 0u);
+    }
+    ASSERT_TRUE(NetworkTest::WaitFor([&] { return handler.ErrorCount() == 1; }));
+    {
+        std::lock_guard<std::mutex> g(handler.lock);
+        EXPECT_EQ(handler.errors[0].Code(), 0x30002u);
+        EXPECT_NE(Common::WideToUtf8(handler.errors[0].Text()).find("longer than allowed"), std::string::npos);
+    }
+    EXPECT_TRUE(log.sink->LoggedText("longer than allowed"));
+
+    std::unique_ptr<Pipe> good = OpenWhenThere("garbage");
+    WriteOpening(*good, 2);
+    good->WriteMessage(Bytes("ok"));
+    std::vector<uint8_t> reply;
+    good->ReadMessage(reply);
+    EXPECT_EQ(reply, Bytes("ko"));
+}
+
+TEST(PipeListener, StopInterruptsClientsAndFreesTheName)
+{
+    NetworkTest::StateDir state;
+    EchoHandler handler;
+    auto listener = Network::CreatePipeListener("stop", handler);
+    listener->Start();
+    std::unique_ptr<Pipe> waiting = OpenWhenThere("stop");
+    WriteOpening(*waiting, 2);
+    ASSERT_TRUE(NetworkTest::WaitFor([&] {
+        std::lock_guard<std::mutex> g(handler.lock);
+        return handler.connections == 1;
+    }));
+    // The handler now waits for a message that never comes; Stop must not wait for it.
+    auto stopped = std::async(std::launch::async, [&] { listener->Stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(Pipe::Open("stop"), nullptr);
+
+    // The same name can be served again, by another listener too.
+    EchoHandler second;
+    auto other = Network::CreatePipeListener("stop", second);
+    other->Start();
+    EXPECT_NE(OpenWhenThere("stop"), nullptr);
+}
+
+TEST(PipeListener, NamesAndBusyPipes)
+{
+    NetworkTest::StateDir state;
+    EchoHandler handler;
+    for (const char* bad : {"", "a/b", "..", "\\\\.\\pipe\\"}) {
+        auto l = Network::CreatePipeListener(bad, handler);
+        try {
+            l->Start();
+            ADD_FAILURE() << "started on '" << bad << "'";
+        } catch (const Common::Error& e) {
+            EXPECT_EQ(e.Code(), 0x30002u);
+        }
+        EXPECT_EQ(Pipe::Open(bad), nullptr);
+    }
+    EXPECT_EQ(Pipe::Open("nobody"), nullptr);
+
+    auto first = Network::CreatePipeListener("busy", handler);
+    first->Start();
+    auto second = Network::CreatePipeListener("busy", handler);
+    EXPECT_THROW(second->Start(), Common::Error);
+    first->Stop();
+    EXPECT_NO_THROW(second->Start());
+
+    // A socket file left behind by a listener that died is taken over.
+    Platform::Descriptor stale;
+    Platform::PipeFileId id;
+    ASSERT_EQ(Platform::ListenPipe("stale", 1, stale, id), 0u);
+    stale.Reset();
+    auto third = Network::CreatePipeListener("stale", handler);
+    EXPECT_NO_THROW(third->Start());
+}
+
+TEST(PipeNames, Prefix)
+{
+    EXPECT_EQ(Network::StripPipePrefix("\\\\.\\pipe\\a"), "a");
+    EXPECT_EQ(Network::StripPipePrefix("\\\\.\\PiPe\\a\\b"), "a\\b");
+    EXPECT_EQ(Network::StripPipePrefix("a"), "a");
+    EXPECT_EQ(Network::StripPipePrefix("\\\\.\\pip"), "\\\\.\\pip");
+}
+
+TEST(PipeMessages, ReaderBoundsAndShortMessages)
+{
+    struct Case {
+        std::vector<uint8_t> bytes;
+        size_t max;
+        bool ok;
+        std::vector<uint8_t> message;
+    } cases[] = {
+        {{3, 0, 0, 0, 'a', 'b', 'c'}, 16, true, Bytes("abc")},
+        {{0, 0, 0, 0}, 16, true, {}},
+        {{3, 0, 0, 0, 'a', 'b'}, 16, false, {}},
+        {{3, 0, 0}, 16, false, {}},
+        {{17, 0, 0, 0}, 16, false, {}},
+        {{16, 0, 0, 0}, 16, false, {}},  // within the bound but cut short
+    };
+    for (const Case& c : cases) {
+        size_t at = 0;
+        auto read = [&](void* p, size_t n) {
+            size_t take = std::min(n, c.bytes.size() - at);
+            std::memcpy(p, c.bytes.data() + at, take);
+            at += take;
+            return take;
+        };
+        std::vector<uint8_t> out = {9};
+        bool ok = true;
+        try {
+            Network::ReadPipeMessage(read, out, c.max);
+        } catch (const Common::Error& e) {
+            ok = false;
+            EXPECT_EQ(e.Code(), 0x30002u);
+        }
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(out, c.message);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+thread_local int t_identity = 0;
+
+// Hands the creating thread's number on to every thread started through the foundation.
+class NumberHook : public Common::ThreadIdentityHook {
+public:
+    boost::shared_ptr<void> Capture() override { return boost::make_shared<int>(t_identity); }
+    void Adopt(const boost::shared_ptr<void>& identity) override
+    {
+        t_identity = identity ? *static_cast<int*>(identity.get()) : 0;
+    }
+    void Leave() override { t_identity = 0; }
+};
+
+class IdentityHandler : public Network::PipeHandler {
+public:
+    void OnConnection(std::unique_ptr<Pipe>) override { seen = t_identity; }
+    void OnError(const Common::Error&) override {}
+    std::atomic<int> seen{-1};
+};
+
+TEST(PipeListener, ClientThreadsTakeOverTheStartersIdentity)
+{
+    NetworkTest::StateDir state;
+    NumberHook hook;
+    Common::ThreadIdentityHook* old = Common::SetThreadIdentityHook(&hook);
+    {
+        IdentityHandler handler;
+        auto listener = Network::CreatePipeListener("identity", handler);
+        t_identity = 42;
+        listener->Start();
+        t_identity = 0;
+        std::unique_ptr<Pipe> p = OpenWhenThere("identity");
+        WriteOpening(*p, 2);
+        ASSERT_TRUE(NetworkTest::WaitFor([&] { return handler.seen != -1; }));
+        EXPECT_EQ(handler.seen, 42);
+        listener->Stop();
+    }
+    Common::SetThreadIdentityHook(old);
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+#pragma once
+// Helpers of the network tests only: a fresh state directory, child processes (the test
+// program started again in a named role), a recording trace sink, bounded waits.
+#include "common/trace.h"
+#include "common/text.h"
+#include "platform/state_dir.h"
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace NetworkTest {
+
+// A fresh state directory for one test, removed afterwards.
+class StateDir {
+public:
+    StateDir()
+    {
+        char pattern[] = "/tmp/net-test-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        m_path = made ? made : "/tmp";
+        Platform::SetStateDirectory(m_path);
+    }
+    ~StateDir()
+    {
+        std::string cmd = "rm -rf '" + m_path + "'";
+        int rc = std::system(cmd.c_str());
+        (void)rc;
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// Collects what is logged.
+class RecordingSink : public Common::Trace::Sink {
+public:
+    struct Message {
+        uint32_t level, source, code;
+        std::u16string text;
+    };
+    void WriteError(uint32_t level, const Common::Error& error) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        errors.push_back({level, error});
+    }
+    void WriteMessage(uint32_t level, uint32_t source, uint32_t code, const std::u16string& text) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        messages.push_back({level, source, code, text});
+    }
+    std::vector<Message> Messages()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return messages;
+    }
+    std::vector<std::pair<uint32_t, Common::Error>> Errors()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return errors;
+    }
+    // True when an error with the code was logged (anywhere in its chain).
+    bool LoggedCode(uint32_t code)
+    {
+        for (auto& e : Errors())
+            if (e.second.FindCause(code).Code() == code)
+                return true;
+        return false;
+    }
+    // True when an error whose text holds `part` was logged.
+    bool LoggedText(const std::string& part)
+    {
+        for (auto& e : Errors())
+            for (Common::Error x = e.second; x.IsFailure(); x = x.Reason())
+                if (Common::WideToUtf8(x.Text()).find(part) != std::string::npos)
+                    return true;
+        return false;
+    }
+
+    std::mutex lock;
+    std::vector<Message> messages;
+    std::vector<std::pair<uint32_t, Common::Error>> errors;
+};
+
+// Registers a recording sink with every level passing, for the life of the object.
+class ScopedSink {
+public:
+    ScopedSink() : sink(boost::make_shared<RecordingSink>()), m_threshold(Common::Trace::GetThreshold())
+    {
+        Common::Trace::SetThreshold(1);
+        Common::CompositeTraceLogic::Register(sink);
+    }
+    ~ScopedSink()
+    {
+        Common::CompositeTraceLogic::Unregister(sink);
+        Common::Trace::SetThreshold(m_threshold);
+    }
+    boost::shared_ptr<RecordingSink> sink;
+
+private:
+    uint32_t m_threshold;
+};
+
+// Polls `done` until it holds or `timeoutMs` passes.
+inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A process started from an argument vector; killed if still running when destroyed.
+class Child {
+public:
+    Child() = default;
+    Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+          const std::string& stdinFile = "", const std::string& stdoutFile = "")
+    {
+        std::vector<std::string> envs;
+        for (char** e = environ; *e; ++e) {
+            std::string s = *e;
+            if (!env.count(s.substr(0, s.find('='))))
+                envs.push_back(s);
+        }
+        for (auto& kv : env)
+            envs.push_back(kv.first + "=" + kv.second);
+        std::vector<char*> a, v;
+        for (auto& s : argv)
+            a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        for (auto& s : envs)
+            v.push_back(const_cast<char*>(s.c_str()));
+        v.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        if (!stdinFile.empty())
+            posix_spawn_file_actions_addopen(&fa, 0, stdinFile.c_str(), O_RDONLY, 0);
+        if (!stdoutFile.empty())
+            posix_spawn_file_actions_addopen(&fa, 1, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawnp(&m_pid, a[0], &fa, nullptr, a.data(), v.data()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    Child(Child&& o) noexcept : m_pid(o.m_pid) { o.m_pid = -1; }
+    ~Child()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            int status;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+    pid_t Pid() const { return m_pid; }
+    // The exit code, -1 when it did not end in time (it is then killed) or was signalled.
+    int Wait(int timeoutMs = 20000)
+    {
+        if (m_pid <= 0)
+            return -1;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            int status = 0;
+            pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+            if (r == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (std::chrono::steady_clock::now() > end)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ::kill(m_pid, SIGKILL);
+        int status;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// The test program started again in a role: AGENT_NET_ROLE names it (see Roles).
+inline Child StartRole(const std::string& role, const std::map<std::string, std::string>& env = {},
+                       const std::vector<std::string>& wrapper = {})
+{
+    std::vector<std::string> argv = wrapper;
+    argv.push_back("/proc/self/exe");
+    // Some test must be selected for the environments (and so the role) to run.
+    argv.push_back("--gtest_filter=NetworkRoles.Child");
+    std::map<std::string, std::string> e = env;
+    e["AGENT_NET_ROLE"] = role;
+    e["AGENT_STATE_DIR"] = Platform::StateDirectory();
+    if (!wrapper.empty()) {
+        // The wrapper runs our program by its real path.
+        char self[4096] = {};
+        ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        argv[wrapper.size()] = n > 0 ? std::string(self, static_cast<size_t>(n)) : "/proc/self/exe";
+    }
+    return Child(argv, e);
+}
+
+// Roles of a test file: registered from a static initializer with
+//   static auto* roles = ::testing::AddGlobalTestEnvironment(new NetworkTest::Roles({...}));
+// When this process was started in one of them, the role runs (after every static
+// initializer, before any test) and the process exits with its result.
+class Roles : public ::testing::Environment {
+public:
+    explicit Roles(std::map<std::string, std::function<int()>> roles) : m_roles(std::move(roles)) {}
+    void SetUp() override
+    {
+        const char* role = std::getenv("AGENT_NET_ROLE");
+        if (!role)
+            return;
+        auto it = m_roles.find(role);
+        if (it == m_roles.end())
+            return;
+        if (const char* dir = std::getenv("AGENT_STATE_DIR"))
+            Platform::SetStateDirectory(dir);
+        int rc = 1;
+        try {
+            rc = it->second();
+        } catch (...) {
+            rc = 99;
+        }
+        std::fflush(nullptr);
+        ::_exit(rc);
+    }
+
+private:
+    std::map<std::string, std::function<int()>> m_roles;
+};
+
+}  // namespace NetworkTest

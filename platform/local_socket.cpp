@@ -1,0 +1,259 @@
+#include "platform/local_socket.h"
+
+#include "platform/socket.h"
+#include "platform/state_dir.h"
+#include "platform/system_error.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace Platform {
+
+namespace {
+
+// A socket address for a path of any length: a path longer than sun_path is reached
+// through its folder opened as /proc/self/fd/N, which `dir` then holds.
+bool MakeUnixAddress(const std::string& path, sockaddr_un& sun, socklen_t& len, Descriptor& dir)
+{
+    std::memset(&sun, 0, sizeof sun);
+    sun.sun_family = AF_UNIX;
+    std::string use = path;
+    if (use.size() >= sizeof sun.sun_path) {
+        size_t slash = path.rfind('/');
+        if (slash == std::string::npos)
+            return false;
+        dir.Reset(::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!dir.Valid())
+            return false;
+        use = "/proc/self/fd/" + std::to_string(dir.Get()) + path.substr(slash);
+        if (use.size() >= sizeof sun.sun_path)
+            return false;
+    }
+    std::memcpy(sun.sun_path, use.data(), use.size());
+    len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + use.size() + 1);
+    return true;
+}
+
+uint32_t ConnectPath(const std::string& path, Descriptor& out)
+{
+    sockaddr_un sun;
+    socklen_t len;
+    Descriptor dir;
+    if (!MakeUnixAddress(path, sun, len, dir))
+        return kErrorInvalidName;
+    Descriptor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s.Valid())
+        return Win32FromErrno(errno);
+    int rc;
+    do {
+        rc = ::connect(s.Get(), reinterpret_cast<sockaddr*>(&sun), len);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        int err = errno;
+        // Nobody listening looks like a missing pipe to the callers.
+        if (err == ECONNREFUSED || err == ENOENT)
+            return kErrorFileNotFound;
+        if (err == EAGAIN)
+            return kErrorPipeBusy;
+        return Win32FromErrno(err);
+    }
+    out = std::move(s);
+    return kErrorSuccess;
+}
+
+}  // namespace
+
+std::string PipePath(const std::string& name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return std::string();
+    return StatePath("pipe/" + name);
+}
+
+uint32_t ListenPipe(const std::string& name, int backlog, Descriptor& out, PipeFileId& id)
+{
+    std::string path = PipePath(name);
+    if (path.empty())
+        return kErrorInvalidName;
+    sockaddr_un sun;
+    socklen_t len;
+    Descriptor dir;
+    if (!MakeUnixAddress(path, sun, len, dir))
+        return kErrorInvalidName;
+    Descriptor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s.Valid())
+        return Win32FromErrno(errno);
+    for (int attempt = 0;; ++attempt) {
+        if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&sun), len) == 0)
+            break;
+        if (errno != EADDRINUSE || attempt > 0)
+            return Win32FromErrno(errno);
+        // Something is there: a live listener keeps its name; a stale socket file goes.
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+            return kErrorAlreadyExists;
+        Descriptor probe;
+        if (ConnectPath(path, probe) == kErrorSuccess)
+            return kErrorPipeBusy;
+        ::unlink(path.c_str());
+    }
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) {
+        id.device = static_cast<uint64_t>(st.st_dev);
+        id.inode = static_cast<uint64_t>(st.st_ino);
+    }
+    if (::listen(s.Get(), backlog) != 0) {
+        int err = errno;
+        RemovePipeSocket(name, id);
+        return Win32FromErrno(err);
+    }
+    out = std::move(s);
+    return kErrorSuccess;
+}
+
+void RemovePipeSocket(const std::string& name, const PipeFileId& id)
+{
+    std::string path = PipePath(name);
+    struct stat st{};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        return;
+    if (static_cast<uint64_t>(st.st_dev) == id.device && static_cast<uint64_t>(st.st_ino) == id.inode)
+        ::unlink(path.c_str());
+}
+
+uint32_t ConnectPipe(const std::string& name, Descriptor& out)
+{
+    std::string path = PipePath(name);
+    if (path.empty())
+        return kErrorInvalidName;
+    return ConnectPath(path, out);
+}
+
+uint32_t CreateSocketPair(Descriptor& a, Descriptor& b)
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return Win32FromErrno(errno);
+    a.Reset(fds[0]);
+    b.Reset(fds[1]);
+    return kErrorSuccess;
+}
+
+uint32_t SendWithDescriptor(int fd, const void* data, size_t size, int passFd, const WakeEvent* wake)
+{
+    if (size == 0 || passFd < 0)
+        return kErrorInvalidParameter;
+    const auto* p = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    bool attached = false;
+    while (done < size) {
+        struct iovec iov{const_cast<uint8_t*>(p + done), size - done};
+        struct msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        if (!attached) {
+            std::memset(control, 0, sizeof control);
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(c), &passFd, sizeof(int));
+        }
+        ssize_t rc = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (rc < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN)
+                return Win32FromSocketErrno(errno);
+            WaitResult w = WaitDescriptor(fd, true, wake, -1);
+            if (w == WaitResult::kWoken)
+                return kErrorOperationAborted;
+            if (w == WaitResult::kFailed)
+                return GetLastError();
+            continue;
+        }
+        attached = true;
+        done += static_cast<size_t>(rc);
+    }
+    return kErrorSuccess;
+}
+
+uint32_t ReceiveWithDescriptor(int fd, void* data, size_t size, size_t& got, Descriptor& received,
+                               const WakeEvent* wake)
+{
+    got = 0;
+    received.Reset();
+    auto* p = static_cast<uint8_t*>(data);
+    bool extra = false;
+    while (got < size) {
+        struct iovec iov{p + got, size - got};
+        struct msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t rc = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (rc < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN)
+                return Win32FromSocketErrno(errno);
+            WaitResult w = WaitDescriptor(fd, false, wake, -1);
+            if (w == WaitResult::kWoken)
+                return kErrorOperationAborted;
+            if (w == WaitResult::kFailed)
+                return GetLastError();
+            continue;
+        }
+        for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+                continue;
+            size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < n; ++i) {
+                int passed;
+                std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+                if (!received.Valid() && !extra) {
+                    received.Reset(passed);
+                } else {
+                    ::close(passed);
+                    extra = true;
+                }
+            }
+        }
+        if (msg.msg_flags & MSG_CTRUNC)
+            extra = true;
+        if (rc == 0)
+            return kErrorSuccess;  // end of stream: `got` tells how much came
+        got += static_cast<size_t>(rc);
+    }
+    if (extra) {
+        received.Reset();
+        return kErrorInvalidParameter;
+    }
+    return kErrorSuccess;
+}
+
+uint32_t GetPeerCredentials(int fd, PeerCredentials& out)
+{
+    struct ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return Win32FromErrno(errno);
+    out.pid = static_cast<uint32_t>(cred.pid);
+    out.uid = cred.uid;
+    out.gid = cred.gid;
+    return kErrorSuccess;
+}
+
+}  // namespace Platform

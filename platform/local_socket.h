@@ -1,0 +1,56 @@
+#pragma once
+// Named pipes of the platform layer: a pipe "\\.\pipe\NAME" is a Unix domain stream socket
+// at STATE/pipe/NAME. Descriptors travel between processes with SCM_RIGHTS, and the peer
+// of a connection is known by its credentials (SO_PEERCRED), never by what it says.
+#include "platform/descriptor.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Platform {
+
+enum : uint32_t {
+    kErrorBadPipe = 230,
+    kErrorPipeBusy = 231,
+    kErrorInvalidName = 123,
+};
+
+// The socket path of a pipe name (the part after "\\.\pipe\"); empty for a name that
+// cannot be a file name here (empty, ".", "..", or holding "/" or a zero byte).
+std::string PipePath(const std::string& name);
+
+// The identity of the socket file a listener bound (device and inode).
+struct PipeFileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+
+// Binds and listens on the pipe's socket. A socket file left behind by a listener that is
+// gone is replaced; a live listener on the same name gives ERROR_PIPE_BUSY.
+uint32_t ListenPipe(const std::string& name, int backlog, Descriptor& out, PipeFileId& id);
+// Removes the socket file of a listener that stops, unless another listener has replaced it.
+void RemovePipeSocket(const std::string& name, const PipeFileId& id);
+// Connects to a pipe's socket; ERROR_FILE_NOT_FOUND when nobody listens.
+uint32_t ConnectPipe(const std::string& name, Descriptor& out);
+
+// A connected pair of local stream sockets (for tests and in-process peers).
+uint32_t CreateSocketPair(Descriptor& a, Descriptor& b);
+
+// Writes all `size` bytes (at least one) with `passFd` attached to the first of them.
+// Blocking; woken by `wake` (kErrorOperationAborted).
+uint32_t SendWithDescriptor(int fd, const void* data, size_t size, int passFd, const WakeEvent* wake);
+// Reads exactly `size` bytes (fewer only on end of stream or failure: `got` tells) and
+// takes a descriptor sent with them into `received` (close-on-exec). Extra descriptors are
+// closed and give ERROR_INVALID_PARAMETER.
+uint32_t ReceiveWithDescriptor(int fd, void* data, size_t size, size_t& got, Descriptor& received,
+                               const WakeEvent* wake);
+
+struct PeerCredentials {
+    uint32_t pid = 0;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+};
+uint32_t GetPeerCredentials(int fd, PeerCredentials& out);
+
+}  // namespace Platform
