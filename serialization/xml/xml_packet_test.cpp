@@ -646,6 +646,19 @@ TEST(FieldScopes, FlagsScope)
         EXPECT_EQ(w->GetFlags(), 3u);
     }
     EXPECT_EQ(w->GetFlags(), 0u);
+
+    // A nested record: the field carries the version only where the word had to change.
+    auto r = CreateXMLPacketSerializer(kXmlNoIndent);
+    {
+        SerializerRecordScope outer(*r, "Outer", 1);
+        EXPECT_EQ(r->GetFlags(), 1u);
+        SerializerRecordScope same(*r, "Same", 1);
+        same.Close();
+        SerializerRecordScope inner(*r, "Inner", 2);
+    }
+    EXPECT_EQ(r->GetFlags(), 0u);
+    EXPECT_EQ(Text(r->GetOutput()), "<XML_SERIALIZER><Outer version=\"1\"><Same/><Inner version=\"2\"/></Outer>"
+                                    "</XML_SERIALIZER>\r\n");
 }
 
 // ---- generic forms ------------------------------------------------------------------------
