@@ -31,12 +31,10 @@ void Check(const Common::Error& result)
 }  // namespace
 
 RequestHandlerCrutch::RequestHandlerCrutch(const boost::weak_ptr<RequestHandler>& handler,
-                                           const boost::weak_ptr<ConversationImpl>& conversation,
-                                           uint8_t messageVersion, uint64_t number)
+                                           const boost::weak_ptr<ConversationImpl>& conversation, uint64_t number)
     : m_requestHandler(handler),
       m_conversation(conversation),
       m_factory(CreateMessageFactory()),
-      m_messageVersion(messageVersion),
       m_number(number)
 {
     SetState(kStarted);
@@ -185,7 +183,7 @@ uint64_t ConversationImpl::SendRequest(RequestMessage& request, const boost::wea
     const Connectivity::Packet& payload = request.ConvertMessageHeaderVersion(version);
     const uint64_t number = NextNumber();
     boost::shared_ptr<RequestHandlerCrutch> crutch =
-        boost::make_shared<RequestHandlerCrutch>(handler, weak_from_this(), version, number);
+        boost::make_shared<RequestHandlerCrutch>(handler, weak_from_this(), number);
     {
         Common::CriticalSectionGuard g(m_requestsLock);
         m_requests[number] = crutch;
@@ -202,7 +200,7 @@ bool ConversationImpl::Cancel(const uint64_t* number, const boost::weak_ptr<Requ
         return false;
     const uint64_t own = NextNumber();
     boost::shared_ptr<RequestHandlerCrutch> crutch =
-        boost::make_shared<RequestHandlerCrutch>(handler, weak_from_this(), m_messageVersion.load(), own);
+        boost::make_shared<RequestHandlerCrutch>(handler, weak_from_this(), own);
     {
         Common::CriticalSectionGuard g(m_requestsLock);
         m_requests[own] = crutch;

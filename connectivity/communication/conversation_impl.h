@@ -25,8 +25,7 @@ class RequestHandlerCrutch : public Connectivity::ReplyHandler,
                              public boost::enable_shared_from_this<RequestHandlerCrutch> {
 public:
     RequestHandlerCrutch(const boost::weak_ptr<RequestHandler>& handler,
-                         const boost::weak_ptr<ConversationImpl>& conversation, uint8_t messageVersion,
-                         uint64_t number);
+                         const boost::weak_ptr<ConversationImpl>& conversation, uint64_t number);
     ~RequestHandlerCrutch() override;
 
     void OnReply(Connectivity::Connection* connection, const uint64_t* id, const Connectivity::Packet& reply) override;
@@ -40,7 +39,6 @@ private:
     boost::weak_ptr<RequestHandler> m_requestHandler;
     boost::weak_ptr<ConversationImpl> m_conversation;
     std::unique_ptr<MessageFactory> m_factory;
-    const uint8_t m_messageVersion;
     const uint64_t m_number;
     Common::CriticalSection m_lock;  // over the delivery and the stop
 };
