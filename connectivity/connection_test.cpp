@@ -142,9 +142,13 @@ struct Connected {
     // before it has been handled.
     void Sync(uint64_t id = 0x5151)
     {
-        const size_t before = handler.requests.size();
         ASSERT_TRUE(pair.peer->Send(Connectivity::kPacketRequest, id, ToBytes("sync")));
-        ASSERT_TRUE(handler.WaitRequests(before + 1));
+        ASSERT_TRUE(handler.rec.WaitUntil([&] {
+            for (auto& r : handler.requests)
+                if (r.id == id && r.body == ToBytes("sync"))
+                    return true;
+            return false;
+        }));
     }
 };
 

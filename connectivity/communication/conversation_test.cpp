@@ -145,11 +145,15 @@ struct Talking {
     // before has been handled. `v1` when the conversation reads version-1 requests.
     void Sync(bool v1 = false)
     {
-        const size_t before = handler.requests.size();
-        ++marks;
+        const uint64_t number = 0x7000 + ++marks;
         const Bytes payload = v1 ? RequestV1(0xFEED, 1, "mark") : RequestV2(0xFEED, 1, 1, "mark");
-        ASSERT_TRUE(pair.peer->Send(kPacketRequest, 0x7000 + marks, Frame(0x7000 + marks, 0, kFrameRequest, payload)));
-        ASSERT_TRUE(handler.WaitRequests(before + 1));
+        ASSERT_TRUE(pair.peer->Send(kPacketRequest, number, Frame(number, 0, kFrameRequest, payload)));
+        ASSERT_TRUE(handler.rec.WaitUntil([&] {
+            for (auto& r : handler.requests)
+                if (r.number == number)
+                    return true;
+            return false;
+        }));
     }
     // The next packet the conversation sent, with its frame.
     std::pair<RawPeer::Packet, ReadFrame> Next()
@@ -376,13 +380,13 @@ TEST(ConversationClose, APeersCloseIsAnsweredOnlyByAnOpenConversationWithAHandle
             EXPECT_EQ(answer.first.type, kPacketReply);
             EXPECT_EQ(answer.first.field, 50u);
             EXPECT_EQ(answer.first.body, Frame(0, 7, kFrameClose, Reply(""), t.Id()));
-            ASSERT_EQ(t.handler.cancels.size(), 1u);
-            EXPECT_EQ(t.handler.cancels[0], t.conversation->GetId());
-            EXPECT_EQ(t.State(), kConversationClosed);
             // Outstanding requests were stopped by the close.
             ASSERT_TRUE(t.pair.peer->Send(kPacketReply, sent.first.field, Frame(0, 1, kFrameReply, Reply("x"))));
             t.Sync();
             EXPECT_EQ(handler->Replies(), 0u);
+            ASSERT_EQ(t.handler.cancels.size(), 1u);
+            EXPECT_EQ(t.handler.cancels[0], t.conversation->GetId());
+            EXPECT_EQ(t.State(), kConversationClosed);
         }
         t.Drop();
         EXPECT_TRUE(t.pair.peer->EndsWithout(kPacketReply)) << "no answer on the wire";
