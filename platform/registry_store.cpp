@@ -530,17 +530,14 @@ uint32_t OpenKey(const Key& base, const std::u16string& path, bool writable, Key
     uint32_t err = SplitPath(path, parts);
     if (err != kErrorSuccess)
         return err;
-    Call call(base);
-    Transaction txn(call.Db(), false);
-    if ((err = txn.Begun()) != kErrorSuccess)
+    KeyCall call(base, false);
+    if ((err = call.Status()) != kErrorSuccess)
         return err;
     int64_t id = Access::Id(base);
-    if ((err = KeyExists(call.Db(), id)) != kErrorSuccess)
-        return err;
     std::u16string full = base.Path();
     if ((err = Walk(call.Db(), parts, id, full)) != kErrorSuccess)
         return err;
-    txn.Commit();
+    call.Commit();
     Access::Set(out, Access::Db(base), id, writable, full);
     return kErrorSuccess;
 }
@@ -557,14 +554,11 @@ uint32_t CreateKey(const Key& base, const std::u16string& path, Key& out, bool* 
     uint32_t err = SplitPath(path, parts);
     if (err != kErrorSuccess)
         return err;
-    Call call(base);
+    KeyCall call(base, true);
+    if ((err = call.Status()) != kErrorSuccess)
+        return err;
     sqlite3* db = call.Db();
-    Transaction txn(db, true);
-    if ((err = txn.Begun()) != kErrorSuccess)
-        return err;
     int64_t id = Access::Id(base);
-    if ((err = KeyExists(db, id)) != kErrorSuccess)
-        return err;
     std::u16string full = base.Path();
     bool made = false;
     for (const std::u16string& part : parts) {
@@ -581,7 +575,7 @@ uint32_t CreateKey(const Key& base, const std::u16string& path, Key& out, bool* 
         id = child;
         full += u"\\" + stored;
     }
-    if ((err = txn.Commit()) != kErrorSuccess)
+    if ((err = call.Commit()) != kErrorSuccess)
         return err;
     if (created)
         *created = made;
@@ -601,14 +595,11 @@ uint32_t DeleteImpl(const Key& base, const std::u16string& path, bool tree)
     uint32_t err = SplitPath(path, parts);
     if (err != kErrorSuccess)
         return err;
-    Call call(base);
+    KeyCall call(base, true);
+    if ((err = call.Status()) != kErrorSuccess)
+        return err;
     sqlite3* db = call.Db();
-    Transaction txn(db, true);
-    if ((err = txn.Begun()) != kErrorSuccess)
-        return err;
     int64_t id = Access::Id(base);
-    if ((err = KeyExists(db, id)) != kErrorSuccess)
-        return err;
     std::u16string full;
     if ((err = Walk(db, parts, id, full)) != kErrorSuccess)
         return err;
@@ -635,7 +626,7 @@ uint32_t DeleteImpl(const Key& base, const std::u16string& path, bool tree)
         if ((err = DeleteSubtree(db, id, false)) != kErrorSuccess)
             return err;
     }
-    return txn.Commit();
+    return call.Commit();
 }
 
 }  // namespace
