@@ -117,13 +117,14 @@ struct RoutineArgument {
     ArgumentMode Mode = 0;
 };
 
-// Opens the request field of the parameters packet and reads, in order, every argument
-// whose mode includes the request. A packet without the request field throws the
-// deserializer's error; argument readers themselves never throw.
+// The request field "request_<Component>_<Method>" of a parameters packet, read under the
+// call's interface version; a packet without it throws the deserializer's error.
 void OpenRequestField(std::unique_ptr<Serialization::Deserializer>& d, const uint8_t* body, uint64_t length,
                       const std::string& componentName, const std::string& methodName, uint64_t interfaceVersion);
 void CloseRequestField(Serialization::Deserializer& d, const std::string& componentName, const std::string& methodName);
 
+// Reads, in order, every argument whose mode includes the request; one instance serves
+// every routine of the same argument types. Argument readers themselves never throw.
 template <class... P>
 void ReadRequestArguments(const uint8_t* body, uint64_t length, const std::string& componentName,
                           const std::string& methodName, uint64_t interfaceVersion, RoutineArgument<P>&... arguments)
