@@ -227,6 +227,9 @@ int SSLEngine::ClientHello(SSL* s, int*, void* arg)
     size_t size = SSL_client_hello_get0_ciphers(s, &suites);
     bool anonymous = false, authenticated = false;
     for (size_t i = 0; i + 1 < size; i += 2) {
+        // The signalling values (renegotiation info, fallback) are no suites.
+        if ((suites[i] == 0x00 && suites[i + 1] == 0xFF) || (suites[i] == 0x56 && suites[i + 1] == 0x00))
+            continue;
         const SSL_CIPHER* c = SSL_CIPHER_find(s, suites + i);
         if (!c)
             continue;
