@@ -64,6 +64,9 @@ private:
     {
         char pattern[] = "/tmp/ssl-test-XXXXXX";
         dir = ::mkdtemp(pattern);
+        static std::string removeAtExit;
+        removeAtExit = "rm -rf '" + dir + "'";
+        std::atexit([] { Shell(removeAtExit); });
         std::string d = "cd '" + dir + "' && ";
         std::string q = " >/dev/null 2>&1";
         auto leaf = [&](const std::string& name, const std::string& subject, const std::string& san) {
