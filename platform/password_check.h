@@ -13,7 +13,6 @@ enum : uint32_t {
     kErrorLogonFailure = 1326,        // unknown user or wrong password
     kErrorAccountRestriction = 1327,  // the account may not log on now
     kErrorPasswordExpired = 1330,
-    kErrorAccountDisabled = 1331,
     kErrorAccountExpired = 1793,
     kErrorPasswordMustChange = 1907,
 };
