@@ -1,6 +1,7 @@
 #include "network/network_settings.h"
 
 #include "common/message_catalogue.h"
+#include "common/registry.h"
 #include "common/text.h"
 #include "common/trace.h"
 #include "network/network_error.h"
@@ -18,17 +19,31 @@ namespace {
 std::atomic<SettingsReader*> g_defaultReader{nullptr};
 
 // Reads nothing: every setting keeps its default.
-class NoSettings : public SettingsReader {
+// The registry store under HKEY_LOCAL_MACHINE: the reader when none is installed.
+class RegistrySettings : public SettingsReader {
 public:
-    bool ReadU32(const std::u16string&, const std::u16string&, uint32_t&) override { return false; }
-    bool ReadString(const std::u16string&, const std::u16string&, std::u16string&) override { return false; }
+    bool ReadU32(const std::u16string& key, const std::u16string& name, uint32_t& value) override
+    {
+        Common::RegVariant v;
+        if (Common::ReadRegValue(Common::HKEY_LOCAL_MACHINE, key, 0, name, v).IsFailure())
+            return false;
+        const uint32_t* n = boost::get<uint32_t>(&v);
+        if (!n)
+            return false;
+        value = *n;
+        return true;
+    }
+    bool ReadString(const std::u16string& key, const std::u16string& name, std::u16string& value) override
+    {
+        return Common::ReadRegString(Common::HKEY_LOCAL_MACHINE, key, 0, name, value).IsSuccess();
+    }
 };
 
 SettingsReader& DefaultReader()
 {
-    static NoSettings none;
+    static RegistrySettings registry;
     SettingsReader* r = g_defaultReader.load();
-    return r ? *r : none;
+    return r ? *r : registry;
 }
 
 // A catalogue text, or the text this build ships when no catalogue is loaded.

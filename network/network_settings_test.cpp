@@ -1,6 +1,7 @@
 #include "network/network_settings.h"
 
 #include "common/message_catalogue.h"
+#include "common/registry.h"
 #include "common/text.h"
 #include "network/test_helpers.h"
 
@@ -193,6 +194,29 @@ TEST(NetworkSettings, DefaultReaderIsUsedWhenInstalled)
     Network::LoadNetworkSettings(config, false);
     Network::SetDefaultSettingsReader(old);
     EXPECT_EQ(config.ServerTCPPort, 4321u);
+}
+
+// Without an installed reader the settings come from the registry store.
+TEST(NetworkSettings, RegistryStoreIsTheDefaultReader)
+{
+    NetworkTest::StateDir state;
+    const std::u16string client = u"SOFTWARE\\Policies\\Vornite\\Encryption\\Client";
+    ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, kPorts, 0, u"ServerTCPPort",
+                                      Common::RegVariant(uint32_t(2345)))
+                    .IsSuccess());
+    ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, kPorts, 0, u"ServerUDPPort",
+                                      Common::RegVariant(std::u16string(u"7000")))
+                    .IsSuccess());
+    ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, client, 0, u"ClientEncryption",
+                                      Common::RegVariant(uint32_t(2)))
+                    .IsSuccess());
+    ComputerBrowserConfig config;
+    Network::LoadNetworkSettings(config, false);
+    EXPECT_EQ(config.ServerTCPPort, 2345u);
+    EXPECT_EQ(config.ServerUDPPort, 0u) << "a text where a number belongs is not a port";
+    Network::EncryptionOptions options;
+    Network::LoadEncryptionOptions(options);
+    EXPECT_EQ(options.ClientEncryption, 2u);
 }
 
 struct EncodeCase {

@@ -1,0 +1,43 @@
+#pragma once
+// The system event log as a trace sink: lines on the system log (syslog), facility daemon.
+#include "common/trace.h"
+#include "platform/syslog.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace Common {
+namespace ErrorCode {
+enum : uint32_t {
+    // The system log cannot be reached.
+    kEventSourceRegistration = 50,
+};
+}
+}  // namespace Common
+
+class Win32SystemLog : public Common::Trace::Sink {
+public:
+    // Connects to the system log's socket (an empty path: Platform::DefaultSyslogSocketPath)
+    // under the source name, which becomes the lines' tag. Throws Common::Error with the
+    // system error attached when there is no system log to write to.
+    explicit Win32SystemLog(const std::u16string& sourceName, const std::string& socketPath = std::string());
+    ~Win32SystemLog() override;
+
+    // One entry: the severity from the level (1 and 2 information, 3 warning, 4 and 5
+    // error, any other notice), the text "category C, event E: TEXT" with the event id's
+    // low 16 bits. Never throws; false when the entry could not be written.
+    bool Write(uint32_t level, uint32_t category, uint32_t eventId, const std::u16string& text);
+
+    // As a trace sink: an error is written with its component as category and its number as
+    // event id, a message with its source and code.
+    void WriteError(uint32_t level, const Common::Error& error) override;
+    void WriteMessage(uint32_t level, uint32_t source, uint32_t code, const std::u16string& text) override;
+
+    static int SeverityOf(uint32_t level);
+
+private:
+    std::string m_tag;
+    std::mutex m_lock;
+    Platform::SyslogSocket m_socket;
+};

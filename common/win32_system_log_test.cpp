@@ -1,0 +1,165 @@
+#include "common/win32_system_log.h"
+
+#include "common/error.h"
+#include "common/trace.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <boost/make_shared.hpp>
+
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+namespace {
+
+// A datagram socket that stands in for /dev/log.
+class Reader {
+public:
+    explicit Reader(const std::string& path) : m_path(path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        ::unlink(path.c_str());
+        m_bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ~Reader()
+    {
+        ::close(m_fd);
+        ::unlink(m_path.c_str());
+    }
+    bool Bound() const { return m_bound; }
+
+    // The next datagram, or empty after a bounded wait.
+    std::string Next()
+    {
+        struct pollfd pfd = {m_fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 10000) != 1)
+            return std::string();
+        char buf[65536];
+        ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    bool m_bound = false;
+};
+
+class SystemLog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/syslog-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+        m_socket = m_dir + "/log";
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    std::string m_dir, m_socket;
+};
+
+// "<PRI>Mmm dd hh:mm:ss TAG[PID]: MSG" (RFC 3164 as local programs send it).
+const std::regex kLine(R"(^<(\d{1,3})>(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) ([ 1-3]\d) ([01]\d|2[0-3]):([0-5]\d):([0-5]\d) ([A-Za-z0-9._-]{1,32})\[(\d+)\]: (.*)$)");
+
+TEST_F(SystemLog, LinesInRfc3164Form)
+{
+    Reader reader(m_socket);
+    ASSERT_TRUE(reader.Bound());
+    Win32SystemLog log(u"Vornite Plate Marshal", m_socket);
+
+    // Level to severity; facility 3 (daemon): PRI = 24 + severity.
+    struct Case {
+        uint32_t level;
+        int pri;
+    } cases[] = {{1, 30}, {2, 30}, {3, 28}, {4, 27}, {5, 27}, {0, 29}, {9, 29}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(log.Write(c.level, 162, 0x10001, u"Код ошибки: 5\nDisk full"));
+        std::string line = reader.Next();
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
+        EXPECT_EQ(std::stoi(m[1]), c.pri) << "level " << c.level;
+        EXPECT_EQ(m[7].str(), "Vornite_Plate_Marshal");
+        EXPECT_EQ(std::stoul(m[8]), static_cast<unsigned long>(::getpid()));
+        // The event id's low 16 bits; the line break became a blank.
+        EXPECT_EQ(m[9].str(), "category 162, event 1: Код ошибки: 5 Disk full");
+    }
+}
+
+TEST_F(SystemLog, LongTextsAreCutAtACharacterBoundary)
+{
+    Reader reader(m_socket);
+    ASSERT_TRUE(reader.Bound());
+    Win32SystemLog log(u"agent", m_socket);
+    ASSERT_TRUE(log.Write(4, 1, 1, std::u16string(2000, u'Ж')));
+    std::string line = reader.Next();
+    EXPECT_LE(line.size(), 1024u);
+    EXPECT_GT(line.size(), 1000u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, kLine));
+    std::string message = m[9];
+    std::string body = message.substr(std::string("category 1, event 1: ").size());
+    ASSERT_EQ(body.size() % 2, 0u);  // whole two-byte characters only
+    for (size_t i = 0; i < body.size(); i += 2)
+        ASSERT_EQ(body.substr(i, 2), "Ж");
+}
+
+TEST_F(SystemLog, AsATraceSink)
+{
+    Reader reader(m_socket);
+    ASSERT_TRUE(reader.Bound());
+    auto sink = boost::make_shared<Win32SystemLog>(u"agent", m_socket);
+    Common::CompositeTraceLogic::Register(sink);
+    Common::Trace::LogMessage(3, 20, 7, u"message");
+    Common::Trace::LogError(4, Common::Error(1, 0x00AF0002u, "token"));
+    Common::CompositeTraceLogic::Unregister(sink);
+
+    std::smatch m;
+    std::string line = reader.Next();
+    ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
+    EXPECT_EQ(m[1].str(), "28");
+    EXPECT_EQ(m[9].str(), "category 20, event 7: message");
+    line = reader.Next();
+    ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
+    EXPECT_EQ(m[1].str(), "27");
+    EXPECT_EQ(m[9].str().rfind("category 175, event 2: ", 0), 0u) << line;
+}
+
+TEST_F(SystemLog, NoReaderThenAReaderThatComesBack)
+{
+    try {
+        Win32SystemLog log(u"agent", m_socket);
+        ADD_FAILURE() << "made without a system log";
+    } catch (const Common::Error& e) {
+        EXPECT_EQ(e.Code(), Common::ErrorCode::kEventSourceRegistration);
+        EXPECT_TRUE(e.HasReason());
+    }
+
+    std::unique_ptr<Reader> reader(new Reader(m_socket));
+    ASSERT_TRUE(reader->Bound());
+    Win32SystemLog log(u"agent", m_socket);
+    ASSERT_TRUE(log.Write(2, 1, 1, u"first"));
+    EXPECT_NE(reader->Next().find("first"), std::string::npos);
+    // The reader restarts (a new socket at the same path): the sink connects again.
+    reader.reset();
+    reader.reset(new Reader(m_socket));
+    ASSERT_TRUE(log.Write(2, 1, 1, u"second"));
+    EXPECT_NE(reader->Next().find("second"), std::string::npos);
+    reader.reset();
+    EXPECT_FALSE(log.Write(2, 1, 1, u"lost"));
+}
+
+}  // namespace

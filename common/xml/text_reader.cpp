@@ -1,0 +1,377 @@
+// XML text into the tag tree, with pugixml underneath. pugixml is a fast, forgiving parser;
+// what it forgives and XML does not is checked here: the encoding (UTF-8 only) and the
+// characters, names, duplicate attributes, references, one root element, and no DOCTYPE.
+#include "common/xml/xml_detail.h"
+#include "common/xml/xml_parser.h"
+#include "common/xml/xml_reader.h"
+
+#include <pugixml.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+namespace xml_parser {
+namespace detail {
+
+namespace {
+
+struct Failure {
+    size_t offset;  // byte offset in the document, or npos when unknown
+    std::string message;
+};
+
+void Position(const uint8_t* data, size_t size, size_t offset, parse_error& e)
+{
+    if (offset == std::string::npos || offset > size) {
+        e.line = 0;
+        e.column = 0;
+        return;
+    }
+    int line = 1;
+    size_t lineStart = 0;
+    for (size_t i = 0; i < offset; ++i) {
+        if (data[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    e.line = line;
+    e.column = static_cast<int>(offset - lineStart) + 1;
+}
+
+void AppendUnit(std::u16string& out, uint32_t c)
+{
+    if (c >= 0x10000) {
+        c -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+        out.push_back(static_cast<char16_t>(c));
+    }
+}
+
+// The value of one reference after its "&", up to and without its ";"; false when it is
+// none of the five predefined entities or a character reference to an XML character.
+bool DecodeReference(const std::string& ref, uint32_t& c)
+{
+    if (ref == "lt")
+        c = '<';
+    else if (ref == "gt")
+        c = '>';
+    else if (ref == "amp")
+        c = '&';
+    else if (ref == "apos")
+        c = '\'';
+    else if (ref == "quot")
+        c = '"';
+    else if (ref.size() >= 2 && ref[0] == '#') {
+        bool hex = ref[1] == 'x';
+        size_t i = hex ? 2 : 1;
+        if (i >= ref.size())
+            return false;
+        uint64_t v = 0;
+        for (; i < ref.size(); ++i) {
+            char d = ref[i];
+            int digit;
+            if (d >= '0' && d <= '9')
+                digit = d - '0';
+            else if (hex && d >= 'a' && d <= 'f')
+                digit = d - 'a' + 10;
+            else if (hex && d >= 'A' && d <= 'F')
+                digit = d - 'A' + 10;
+            else
+                return false;
+            v = v * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
+            if (v > 0x10FFFF)
+                return false;
+        }
+        c = static_cast<uint32_t>(v);
+        return IsXmlChar(c);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Raw (undecoded) character data into UTF-16 with its references resolved. The bytes were
+// checked to be UTF-8 of XML characters before parsing.
+bool DecodeText(const char* raw, bool attribute, std::u16string& out, std::string& why)
+{
+    if (!attribute && std::strstr(raw, "]]>")) {
+        why = "\"]]>\" in text";
+        return false;
+    }
+    const auto* p = reinterpret_cast<const uint8_t*>(raw);
+    const uint8_t* end = p + std::strlen(raw);
+    while (p < end) {
+        if (*p == '&') {
+            const uint8_t* semi = p + 1;
+            while (semi < end && *semi != ';' && semi - p < 40)
+                ++semi;
+            uint32_t c = 0;
+            if (semi >= end || *semi != ';' ||
+                !DecodeReference(std::string(reinterpret_cast<const char*>(p + 1), semi - p - 1), c)) {
+                why = "a \"&\" that starts no known entity or character reference";
+                return false;
+            }
+            AppendUnit(out, c);
+            p = semi + 1;
+            continue;
+        }
+        if (attribute && *p == '<') {
+            why = "\"<\" in an attribute value";
+            return false;
+        }
+        uint32_t c = 0;
+        size_t n = DecodeUtf8(p, end, c);
+        if (n == 0) {
+            why = "invalid UTF-8";
+            return false;
+        }
+        AppendUnit(out, c);
+        p += n;
+    }
+    return true;
+}
+
+size_t NodeOffset(const pugi::xml_node& node, size_t bom)
+{
+    ptrdiff_t off = node.offset_debug();
+    return off < 0 ? std::string::npos : static_cast<size_t>(off) + bom;
+}
+
+bool Convert(const pugi::xml_node& node, tag& out, size_t depth, size_t bom, Failure& f)
+{
+    if (depth > kMaxDepth) {
+        f = {NodeOffset(node, bom), "elements nested deeper than " + std::to_string(kMaxDepth) + " levels"};
+        return false;
+    }
+    std::set<std::string> seen;
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+        std::string name = a.name();
+        if (!IsValidName(name)) {
+            f = {NodeOffset(node, bom), "bad attribute name \"" + name + "\""};
+            return false;
+        }
+        if (!seen.insert(name).second) {
+            f = {NodeOffset(node, bom), "attribute \"" + name + "\" given twice"};
+            return false;
+        }
+        std::u16string value;
+        std::string why;
+        if (!DecodeText(a.value(), true, value, why)) {
+            f = {NodeOffset(node, bom), why + " in attribute \"" + name + "\""};
+            return false;
+        }
+        out.set_wide_attribute(name, value);
+    }
+    // Text goes to the element's own text until the first child, then to the tail of the
+    // child before it.
+    std::u16string segment;
+    tag* last = nullptr;
+    auto closeSegment = [&] {
+        if (last)
+            last->set_tail(segment);
+        else
+            out.set_leading_text(segment);
+        segment.clear();
+    };
+    for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+        switch (c.type()) {
+        case pugi::node_element: {
+            std::string name = c.name();
+            if (!IsValidName(name)) {
+                f = {NodeOffset(c, bom), "bad element name \"" + name + "\""};
+                return false;
+            }
+            closeSegment();
+            last = out.add_child(name);
+            if (!Convert(c, *last, depth + 1, bom, f))
+                return false;
+            break;
+        }
+        case pugi::node_pcdata: {
+            std::string why;
+            if (!DecodeText(c.value(), false, segment, why)) {
+                f = {NodeOffset(c, bom), why};
+                return false;
+            }
+            break;
+        }
+        case pugi::node_cdata: {
+            std::string why;
+            const char* v = c.value();
+            if (std::strstr(v, "]]>")) {
+                f = {NodeOffset(c, bom), "\"]]>\" inside a CDATA section"};
+                return false;
+            }
+            // CDATA holds no references: decode as plain UTF-8.
+            const auto* p = reinterpret_cast<const uint8_t*>(v);
+            const uint8_t* end = p + std::strlen(v);
+            while (p < end) {
+                uint32_t cp = 0;
+                size_t n = DecodeUtf8(p, end, cp);
+                if (n == 0) {
+                    f = {NodeOffset(c, bom), "invalid UTF-8"};
+                    return false;
+                }
+                AppendUnit(segment, cp);
+                p += n;
+            }
+            break;
+        }
+        case pugi::node_doctype:
+            f = {NodeOffset(c, bom), "a DOCTYPE is not accepted"};
+            return false;
+        default:
+            break;  // comments and processing instructions carry nothing for the tree
+        }
+    }
+    closeSegment();
+    // Whitespace-only text between child elements is layout.
+    if (out.child_count() > 0) {
+        if (IsWhitespace(out.leading_text()))
+            out.set_leading_text(std::u16string());
+        for (const auto& c : out.children())
+            if (IsWhitespace(c->tail()))
+                c->set_tail(std::u16string());
+    }
+    return true;
+}
+
+// The first byte that is not UTF-8 of an XML character, or npos.
+size_t FindBadCharacter(const uint8_t* data, size_t size, std::string& why)
+{
+    const uint8_t* p = data;
+    const uint8_t* end = data + size;
+    while (p < end) {
+        uint32_t c = 0;
+        size_t n = *p < 0x80 ? (c = *p, 1) : DecodeUtf8(p, end, c);
+        if (n == 0) {
+            why = "invalid UTF-8";
+            return static_cast<size_t>(p - data);
+        }
+        if (!IsXmlChar(c)) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
+            why = std::string("a character XML does not allow (") + hex + ")";
+            return static_cast<size_t>(p - data);
+        }
+        p += n;
+    }
+    return std::string::npos;
+}
+
+bool CheckDeclaration(const pugi::xml_node& decl, std::string& why)
+{
+    bool version = false;
+    for (pugi::xml_attribute a = decl.first_attribute(); a; a = a.next_attribute()) {
+        std::string name = a.name();
+        std::string value = a.value();
+        if (name == "version") {
+            if (value != "1.0") {
+                why = "XML version \"" + value + "\" is not 1.0";
+                return false;
+            }
+            version = true;
+        } else if (name == "encoding") {
+            std::string upper;
+            for (char ch : value)
+                upper.push_back(ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 32) : ch);
+            if (upper != "UTF-8" && upper != "UTF8") {
+                why = "encoding \"" + value + "\" is not UTF-8";
+                return false;
+            }
+        } else if (name == "standalone") {
+            if (value != "yes" && value != "no") {
+                why = "bad standalone value in the XML declaration";
+                return false;
+            }
+        } else {
+            why = "unknown \"" + name + "\" in the XML declaration";
+            return false;
+        }
+    }
+    if (!version) {
+        why = "the XML declaration has no version";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseText(std::unique_ptr<tag>& root, const uint8_t* data, size_t size, parse_error* error)
+{
+    parse_error local;
+    parse_error& e = error ? *error : local;
+    e = parse_error();
+    auto fail = [&](size_t offset, const std::string& message) {
+        Position(data, size, offset, e);
+        e.message = message;
+        return false;
+    };
+
+    size_t bom = 0;
+    if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF)
+        bom = 3;
+    else if (size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF)))
+        return fail(0, "only UTF-8 documents are accepted");
+    std::string why;
+    size_t bad = FindBadCharacter(data + bom, size - bom, why);
+    if (bad != std::string::npos)
+        return fail(bad + bom, why);
+
+    pugi::xml_document doc;
+    // No parse_escapes: references are resolved (and checked) by DecodeText. DOCTYPEs are
+    // parsed only to be refused.
+    unsigned options = pugi::parse_cdata | pugi::parse_eol | pugi::parse_wconv_attribute | pugi::parse_declaration |
+                       pugi::parse_doctype | pugi::parse_ws_pcdata | pugi::parse_fragment;
+    pugi::xml_parse_result r = doc.load_buffer(data + bom, size - bom, options, pugi::encoding_utf8);
+    if (!r)
+        return fail(static_cast<size_t>(r.offset) + bom, r.description());
+
+    pugi::xml_node element;
+    bool first = true;
+    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling(), first = false) {
+        switch (n.type()) {
+        case pugi::node_declaration:
+            if (!first)
+                return fail(NodeOffset(n, bom), "the XML declaration is not at the start");
+            if (!CheckDeclaration(n, why))
+                return fail(NodeOffset(n, bom), why);
+            break;
+        case pugi::node_doctype:
+            return fail(NodeOffset(n, bom), "a DOCTYPE is not accepted");
+        case pugi::node_element:
+            if (element)
+                return fail(NodeOffset(n, bom), "more than one root element");
+            element = n;
+            break;
+        case pugi::node_pcdata:
+        case pugi::node_cdata: {
+            const char* v = n.value();
+            if (n.type() == pugi::node_cdata || v[std::strspn(v, " \t\r\n")] != '\0')
+                return fail(NodeOffset(n, bom), "text outside the root element");
+            // Whitespace before the declaration is not allowed either.
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    if (!element)
+        return fail(size, "no root element");
+    if (!IsValidName(element.name()))
+        return fail(NodeOffset(element, bom), std::string("bad element name \"") + element.name() + "\"");
+    std::unique_ptr<tag> tree(new tag(element.name()));
+    Failure f{std::string::npos, std::string()};
+    if (!Convert(element, *tree, 1, bom, f))
+        return fail(f.offset, f.message);
+    root = std::move(tree);
+    return true;
+}
+
+}  // namespace detail
+}  // namespace xml_parser

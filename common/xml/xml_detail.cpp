@@ -1,0 +1,144 @@
+#include "common/xml/xml_detail.h"
+
+#include "common/xml/xml_parser.h"
+
+namespace xml_parser {
+namespace detail {
+
+size_t DecodeUtf8(const uint8_t* p, const uint8_t* end, uint32_t& c)
+{
+    if (p >= end)
+        return 0;
+    uint8_t b0 = p[0];
+    if (b0 < 0x80) {
+        c = b0;
+        return 1;
+    }
+    size_t len;
+    uint32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2;
+        c = b0 & 0x1Fu;
+        min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3;
+        c = b0 & 0x0Fu;
+        min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4;
+        c = b0 & 0x07u;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (static_cast<size_t>(end - p) < len)
+        return 0;
+    for (size_t i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (p[i] & 0x3Fu);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+bool IsXmlChar(uint32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool IsNameStartChar(uint32_t c)
+{
+    return c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
+           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(uint32_t c)
+{
+    return IsNameStartChar(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+bool IsValidName(const std::string& name)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(name.data());
+    const uint8_t* end = p + name.size();
+    bool first = true;
+    if (p == end)
+        return false;
+    while (p < end) {
+        uint32_t c = 0;
+        size_t n = DecodeUtf8(p, end, c);
+        if (n == 0 || !(first ? IsNameStartChar(c) : IsNameChar(c)))
+            return false;
+        first = false;
+        p += n;
+    }
+    return true;
+}
+
+bool IsValidText(const std::u16string& text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t u = text[i];
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
+                return false;
+            ++i;  // a pair is a character above U+FFFF, all of which XML allows
+            continue;
+        }
+        if (u >= 0xDC00 && u <= 0xDFFF)
+            return false;
+        if (!IsXmlChar(u))
+            return false;
+    }
+    return true;
+}
+
+bool IsWhitespace(const std::u16string& text)
+{
+    for (char16_t c : text)
+        if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r')
+            return false;
+    return true;
+}
+
+namespace {
+
+std::string CheckElement(const tag& t, size_t depth)
+{
+    if (depth > kMaxDepth)
+        return "the tree is nested deeper than " + std::to_string(kMaxDepth) + " levels";
+    if (!IsValidName(t.name()))
+        return "bad element name \"" + t.name() + "\"";
+    if (t.name().size() > 0xFFFF)
+        return "element name too long";
+    for (const auto& a : t.attributes()) {
+        if (!IsValidName(a.first) || a.first.size() > 0xFFFF)
+            return "bad attribute name \"" + a.first + "\" on element \"" + t.name() + "\"";
+        if (!IsValidText(a.second))
+            return "a character XML does not allow in attribute \"" + a.first + "\" of element \"" + t.name() + "\"";
+    }
+    if (!IsValidText(t.leading_text()))
+        return "a character XML does not allow in the text of element \"" + t.name() + "\"";
+    for (const auto& c : t.children()) {
+        std::string why = CheckElement(*c, depth + 1);
+        if (!why.empty())
+            return why;
+        if (!IsValidText(c->tail()))
+            return "a character XML does not allow in the text of element \"" + t.name() + "\"";
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string CheckTree(const tag& root) { return CheckElement(root, 1); }
+
+}  // namespace detail
+}  // namespace xml_parser

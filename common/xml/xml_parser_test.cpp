@@ -1,0 +1,445 @@
+#include "common/xml/xml_parser.h"
+
+#include "common/memory_file.h"
+#include "common/testing/test_shell.h"
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using xml_parser::tag;
+
+std::unique_ptr<tag> Parse(const std::string& text, xml_parser::parse_error* e = nullptr)
+{
+    std::unique_ptr<tag> root;
+    if (!xml_parser::parse(root, text.data(), text.size(), e))
+        return nullptr;
+    return root;
+}
+
+std::string Write(const tag& t, unsigned flags)
+{
+    std::string out;
+    Common::Error e = xml_parser::write(t, out, flags);
+    EXPECT_TRUE(e.IsSuccess()) << Common::WideToUtf8(e.Text());
+    return out;
+}
+
+std::vector<uint8_t> Binary(const tag& t)
+{
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(xml_parser::write_binary(t, out).IsSuccess());
+    return out;
+}
+
+TestShell::Result XmlLint(const std::string& document)
+{
+    TestShell::TempPath file("lint.xml");
+    file.Write(document);
+    return TestShell::Run("xmllint --noout --nonet " + file.Path());
+}
+
+std::string Nested(int depth)
+{
+    std::string s;
+    for (int i = 0; i < depth; ++i)
+        s += "<n" + std::to_string(i % 7) + " d=\"" + std::to_string(i) + "\">";
+    s += "core";
+    for (int i = depth - 1; i >= 0; --i)
+        s += "</n" + std::to_string(i % 7) + ">";
+    return s;
+}
+
+// Documents that every form must carry unchanged.
+const std::vector<std::string>& Fixtures()
+{
+    static const std::vector<std::string> docs = {
+        "<root/>",
+        "<root a=\"1\"><child>text</child><empty/></root>",
+        // mixed text and children, references, CDATA
+        "<p>Hello <b>bold</b> and <i>it<u>al</u>ic</i> tail &amp; &lt;more&gt; <![CDATA[<raw> & stuff]]> end</p>",
+        // non-ASCII attributes and text, a character above U+FFFF
+        "<ресурс имя=\"Значение &quot;в кавычках&quot;\" emoji=\"\xF0\x9F\x98\x80\" b='&#x41;&#66;'>Текст \xF0\x9F\x98\x80</ресурс>",
+        // characters a reader would normalise, given as references
+        "<w a=\"tab&#9;lf&#10;cr&#13;\">line1&#13;\nline2\ttab</w>",
+        // whitespace-only text of a leaf is content; between elements it is layout
+        "<list>\n  <item> </item>\n  <item>\t</item>\n  <item/>\n</list>",
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><!-- comment --><r><?pi data?><x/></r>",
+        Nested(200),
+    };
+    return docs;
+}
+
+TEST(XmlWriter, OptionsGiveExactBytes)
+{
+    std::unique_ptr<tag> t = Parse("<root a=\"1\"><child>text</child><empty/></root>");
+    ASSERT_TRUE(t);
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n";
+    const std::string compact = "<root a=\"1\"><child>text</child><empty/></root>\r\n";
+    const std::string indented = "<root a=\"1\">\r\n  <child>text</child>\r\n  <empty/>\r\n</root>\r\n";
+    for (unsigned flags = 0; flags < 8; ++flags) {
+        std::string expected = (flags & 2 ? bom : "") + (flags & 4 ? "" : decl) + (flags & 1 ? indented : compact);
+        EXPECT_EQ(Write(*t, flags), expected) << "flags " << flags;
+    }
+}
+
+TEST(XmlWriter, EveryOptionCombinationIsWellFormedForXmlLint)
+{
+    for (const std::string& doc : Fixtures()) {
+        std::unique_ptr<tag> t = Parse(doc);
+        ASSERT_TRUE(t) << doc;
+        for (unsigned flags = 0; flags < 8; ++flags) {
+            std::string out = Write(*t, flags);
+            TestShell::Result r = XmlLint(out);
+            EXPECT_EQ(r.status, 0) << "flags " << flags << ": " << r.output << "\n" << out;
+            // A document without a declaration but with a mark is still UTF-8 to the tool.
+        }
+    }
+}
+
+TEST(XmlWriter, IndentedDeepTreeNestsTwoBlanksPerLevel)
+{
+    std::unique_ptr<tag> t = Parse("<a><b><c x=\"1\"/></b></a>");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(Write(*t, xml_parser::write_indent | xml_parser::write_no_declaration),
+              "<a>\r\n  <b>\r\n    <c x=\"1\"/>\r\n  </b>\r\n</a>\r\n");
+    // Mixed content keeps its text as it stands: no layout is added inside it.
+    t = Parse("<a>x<b><c/></b>y</a>");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(Write(*t, xml_parser::write_indent | xml_parser::write_no_declaration), "<a>x<b><c/></b>y</a>\r\n");
+}
+
+TEST(XmlForms, TextBinaryTextRoundTripIsTheIdentity)
+{
+    for (const std::string& doc : Fixtures()) {
+        std::unique_ptr<tag> t1 = Parse(doc);
+        ASSERT_TRUE(t1) << doc;
+        std::vector<uint8_t> bin = Binary(*t1);
+        std::unique_ptr<tag> t2;
+        xml_parser::parse_error e;
+        ASSERT_TRUE(xml_parser::parse(t2, bin.data(), bin.size(), &e)) << e.message;
+        EXPECT_TRUE(t1->equals(*t2)) << doc;
+        EXPECT_EQ(Binary(*t2), bin);
+        for (unsigned flags = 0; flags < 8; ++flags) {
+            std::string text = Write(*t1, flags);
+            EXPECT_EQ(Write(*t2, flags), text);
+            std::unique_ptr<tag> t3 = Parse(text, &e);
+            ASSERT_TRUE(t3) << e.message << "\n" << text;
+            EXPECT_TRUE(t1->equals(*t3)) << "flags " << flags << "\n" << text;
+        }
+    }
+}
+
+TEST(XmlReader, ReadsWhatTheDocumentSays)
+{
+    std::unique_ptr<tag> t = Parse(Fixtures()[2]);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->leading_text(), u"Hello ");
+    ASSERT_EQ(t->child_count(), 2u);
+    EXPECT_EQ(t->child(0)->get_text(), u"bold");
+    EXPECT_EQ(t->child(0)->tail(), u" and ");
+    EXPECT_EQ(t->child(1)->tail(), u" tail & <more> <raw> & stuff end");
+    EXPECT_EQ(t->child(1)->get_text(), u"itic");
+
+    t = Parse(Fixtures()[3]);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->name(), "ресурс");
+    EXPECT_EQ(t->get_wide_attribute("имя"), u"Значение \"в кавычках\"");
+    EXPECT_EQ(t->get_wide_attribute("emoji"), u"\U0001F600");
+    EXPECT_EQ(t->get_wide_attribute("b"), u"AB");
+
+    // Line ends in text become LF; literal whitespace in attributes becomes blanks, while
+    // character references keep what they name.
+    t = Parse("<w a=\"x\ty\r\nz\" b=\"&#10;\">l1\r\nl2\rl3&#13;</w>");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->get_wide_attribute("a"), u"x y z");
+    EXPECT_EQ(t->get_wide_attribute("b"), u"\n");
+    EXPECT_EQ(t->get_text(), u"l1\nl2\nl3\r");
+
+    t = Parse(Fixtures()[5]);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->leading_text(), u"");
+    EXPECT_EQ(t->child(0)->get_text(), u" ");
+    EXPECT_EQ(t->child(1)->get_text(), u"\t");
+    EXPECT_EQ(t->child(0)->tail(), u"");
+
+    // A byte-order mark is taken.
+    EXPECT_TRUE(Parse("\xEF\xBB\xBF<a/>"));
+}
+
+struct Broken {
+    const char* what;
+    std::string bytes;
+};
+
+std::string BinaryHeader() { return std::string("BXML\x01\x00\x00\x00", 8); }
+
+std::string Le16(uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string Le32(uint32_t v)
+{
+    std::string s;
+    for (int i = 0; i < 4; ++i)
+        s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return s;
+}
+
+// An element "a" laid out by hand: name, attributes, text, children.
+std::string BinaryElementA(const std::string& afterName) { return Le16(1) + "a" + afterName; }
+
+std::string DeepBinary(int depth)
+{
+    // Each level: name "a", no attributes, no text, one child; the innermost has none.
+    std::string s = BinaryHeader();
+    for (int i = 0; i < depth; ++i)
+        s += Le16(1) + "a" + Le32(0) + Le32(0) + Le32(i + 1 < depth ? 1 : 0);
+    for (int i = 1; i < depth; ++i)
+        s += Le32(0);  // tails
+    return s;
+}
+
+TEST(XmlReader, BrokenInputsGiveAClearErrorAndLeaveTheTree)
+{
+    const std::string bomb =
+        "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 "
+        "\"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">]><lolz>&lol2;</lolz>";
+    const std::vector<Broken> cases = {
+        {"empty", ""},
+        {"only blanks", "  \n"},
+        {"unclosed tag", "<a><b></b>"},
+        {"unclosed start", "<a"},
+        {"mismatched end", "<a></b>"},
+        {"two roots", "<a/><b/>"},
+        {"text outside the root", "<a/>tail"},
+        {"text before the root", "x<a/>"},
+        {"control character", "<a>\x01</a>"},
+        {"NUL byte", std::string("<a>\0</a>", 8)},
+        {"invalid UTF-8", "<a>\xC3\x28</a>"},
+        {"overlong UTF-8", "<a>\xC0\xAF</a>"},
+        {"UTF-8 surrogate", "<a>\xED\xA0\x80</a>"},
+        {"reference to a control character", "<a>&#1;</a>"},
+        {"reference to a surrogate", "<a>&#xD800;</a>"},
+        {"reference past U+10FFFF", "<a>&#x110000;</a>"},
+        {"unknown entity", "<a>&nbsp;</a>"},
+        {"bare ampersand", "<a>fish & chips</a>"},
+        {"CDATA end in text", "<a>]]></a>"},
+        {"less-than in an attribute", "<a x=\"<\"/>"},
+        {"duplicate attribute", "<a x=\"1\" x=\"2\"/>"},
+        {"bad element name", "<1a/>"},
+        {"declaration not at the start", "<a/><?xml version=\"1.0\"?>"},
+        {"blank before the declaration", " <?xml version=\"1.0\"?><a/>"},
+        {"XML 2.0", "<?xml version=\"2.0\"?><a/>"},
+        {"another encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>"},
+        {"UTF-16 byte-order mark", std::string("\xFF\xFE<\0a\0/\0>\0", 10)},
+        {"DOCTYPE with entities", bomb},
+        {"DOCTYPE with an external entity",
+         "<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a>&x;</a>"},
+        {"plain DOCTYPE", "<!DOCTYPE a><a/>"},
+        {"text nested too deep", Nested(static_cast<int>(xml_parser::kMaxDepth) + 1)},
+        {"binary: magic only", "BXML"},
+        {"binary: unknown version", std::string("BXML\x02\x00\x00\x00", 8) + BinaryElementA(Le32(0) + Le32(0) + Le32(0))},
+        {"binary: unknown flags", std::string("BXML\x01\x00\x01\x00", 8) + BinaryElementA(Le32(0) + Le32(0) + Le32(0))},
+        {"binary: truncated element", BinaryHeader() + BinaryElementA(Le32(0) + Le32(0))},
+        {"binary: name past the end", BinaryHeader() + Le16(200) + "a"},
+        {"binary: attribute count past the end", BinaryHeader() + BinaryElementA(Le32(0xFFFFFFFF))},
+        {"binary: child count past the end", BinaryHeader() + BinaryElementA(Le32(0) + Le32(0) + Le32(0x7FFFFFFF))},
+        {"binary: text length past the end", BinaryHeader() + BinaryElementA(Le32(0) + Le32(0x40000000) + "x")},
+        {"binary: bytes after the root", BinaryHeader() + BinaryElementA(Le32(0) + Le32(0) + Le32(0)) + "z"},
+        {"binary: empty name", BinaryHeader() + Le16(0) + Le32(0) + Le32(0) + Le32(0)},
+        {"binary: bad name", BinaryHeader() + Le16(1) + "1" + Le32(0) + Le32(0) + Le32(0)},
+        {"binary: control character in text",
+         BinaryHeader() + BinaryElementA(Le32(0) + Le32(1) + std::string("\x01\x00", 2) + Le32(0))},
+        {"binary: lone surrogate",
+         BinaryHeader() + BinaryElementA(Le32(0) + Le32(1) + std::string("\x00\xD8", 2) + Le32(0))},
+        {"binary: duplicate attribute",
+         BinaryHeader() + BinaryElementA(Le32(2) + Le16(1) + "x" + Le32(0) + Le16(1) + "x" + Le32(0) + Le32(0) + Le32(0))},
+        {"binary: nested too deep", DeepBinary(static_cast<int>(xml_parser::kMaxDepth) + 1)},
+    };
+    for (const Broken& c : cases) {
+        std::unique_ptr<tag> root(new tag("kept"));
+        tag* before = root.get();
+        xml_parser::parse_error e;
+        EXPECT_FALSE(xml_parser::parse(root, c.bytes.data(), c.bytes.size(), &e)) << c.what;
+        EXPECT_EQ(root.get(), before) << c.what;
+        EXPECT_FALSE(e.message.empty()) << c.what;
+        // xmllint, an independent reader, refuses the text cases too.
+        if (c.bytes.compare(0, 4, "BXML") != 0 && c.bytes.find("DOCTYPE") == std::string::npos &&
+            c.bytes.find("version=\"2.0\"") == std::string::npos &&
+            c.bytes.find("ISO-8859-1") == std::string::npos && c.bytes.size() < 10000 &&
+            c.bytes.find("\xFF\xFE") == std::string::npos) {
+            EXPECT_NE(XmlLint(c.bytes).status, 0) << c.what;
+        }
+    }
+    // The deepest accepted nesting still reads, in both forms.
+    std::unique_ptr<tag> deep = Parse(Nested(static_cast<int>(xml_parser::kMaxDepth)));
+    ASSERT_TRUE(deep);
+    std::string bin = DeepBinary(static_cast<int>(xml_parser::kMaxDepth));
+    std::unique_ptr<tag> deepBin;
+    EXPECT_TRUE(xml_parser::parse(deepBin, bin.data(), bin.size()));
+}
+
+TEST(XmlReader, ReportsLineAndColumn)
+{
+    xml_parser::parse_error e;
+    EXPECT_FALSE(Parse("<a>\n<b>\x01</b></a>", &e));
+    EXPECT_EQ(e.line, 2);
+    EXPECT_EQ(e.column, 4);
+    EXPECT_FALSE(Parse("<a>\n\n  <b x=\"1\" x=\"2\"/></a>", &e));
+    EXPECT_EQ(e.line, 3);
+
+    // The file form reports through the two numbers.
+    std::string text = "<a>\n</b>";
+    Common::MemoryFile file(std::vector<uint8_t>(text.begin(), text.end()));
+    std::unique_ptr<tag> root;
+    int line = 0, column = 0;
+    EXPECT_FALSE(xml_parser::parse(root, file, line, column));
+    EXPECT_EQ(line, 2);
+    EXPECT_GE(column, 1);
+}
+
+TEST(XmlReader, ReadsFromFilesAndStopsAtTheirErrors)
+{
+    std::string text = "<a x=\"1\"/>";
+    Common::MemoryFile file(std::vector<uint8_t>(text.begin(), text.end()));
+    std::unique_ptr<tag> root = xml_parser::parse(file);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->get_int_attribute("x"), 1u);
+
+    Common::MemoryFile failed;
+    failed.SetError(Common::Error(1, 0x40005, "disk gone"));
+    xml_parser::parse_error e;
+    EXPECT_FALSE(xml_parser::parse(root, failed, &e));
+    EXPECT_NE(e.message.find("disk gone"), std::string::npos) << e.message;
+}
+
+TEST(XmlWriter, RefusesTreesThatXmlCannotCarry)
+{
+    struct Case {
+        const char* what;
+        std::function<void(tag&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"name with a blank", [](tag& t) { t.add_child("a b"); }},
+        {"empty attribute name", [](tag& t) { t.set_attribute("", "1"); }},
+        {"control character in text", [](tag& t) { t.set_text(u"\x0001"); }},
+        {"lone surrogate in an attribute", [](tag& t) { t.set_wide_attribute("x", std::u16string(1, u'\xD800')); }},
+        {"U+FFFE in a tail",
+         [](tag& t) {
+             t.add_child("c");
+             t.child(0)->set_tail(std::u16string(1, u'\xFFFE'));
+         }},
+    };
+    for (const Case& c : cases) {
+        tag t("root");
+        c.spoil(t);
+        Common::MemoryFile out;
+        Common::Error e = xml_parser::write(t, out, 3);
+        EXPECT_EQ(e.Code(), 0x40007u) << c.what;
+        EXPECT_EQ(out.size(), 0u) << c.what;
+        std::vector<uint8_t> bin;
+        EXPECT_EQ(xml_parser::write_binary(t, bin).Code(), 0x40007u) << c.what;
+    }
+}
+
+TEST(XmlWriter, StreamFailuresStayInTheFile)
+{
+    std::unique_ptr<tag> t = Parse("<root><child>some text</child></root>");
+    ASSERT_TRUE(t);
+    Common::MemoryFile small(16);
+    EXPECT_TRUE(xml_parser::write(*t, small, 3).IsSuccess());
+    EXPECT_EQ(small.GetErrorState().Code(), 0x40004u);
+}
+
+TEST(XmlTag, AttributesTextAndChildren)
+{
+    tag t("root");
+    t.set_attribute("narrow", "\xE9t\xE9");
+    EXPECT_EQ(t.get_wide_attribute("narrow"), u"\u00E9t\u00E9");
+    t.set_wide_attribute("wide", u"\u0416x");
+    EXPECT_EQ(t.get_attribute("wide"), std::string("\x16x"));  // the low byte of each unit
+    EXPECT_EQ(t.get_attribute("missing", "dflt"), "dflt");
+    t.set_uint_attribute("n", 4294967295u);
+    EXPECT_EQ(t.get_wide_attribute("n"), u"4294967295");
+    EXPECT_EQ(t.get_int_attribute("n", 7), 4294967295u);
+    EXPECT_EQ(t.get_int_attribute("missing", 7), 7u);
+    t.set_attribute("junk", "12ab");
+    EXPECT_EQ(t.get_int_attribute("junk", 7), 12u);
+    // Attributes are kept sorted by name.
+    std::string order;
+    for (const auto& a : t.attributes())
+        order += a.first + ",";
+    EXPECT_EQ(order, "junk,n,narrow,wide,");
+
+    t.set_text(u"A");
+    tag* b = t.append_child(std::unique_ptr<tag>(new tag("b")));
+    b->set_tail(u"B");
+    tag* c = t.add_child("c");
+    c->set_tail(u"C");
+    tag* first = t.insert_child(0, std::unique_ptr<tag>(new tag("first")));
+    EXPECT_EQ(t.child(0), first);
+    EXPECT_EQ(first->parent(), &t);
+    EXPECT_EQ(t.find_child("c"), c);
+    EXPECT_EQ(t.find_child("none"), nullptr);
+    EXPECT_EQ(t.get_text(), u"ABC");
+
+    // Detaching joins the text around the child.
+    std::unique_ptr<tag> gone = t.detach(b);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->parent(), nullptr);
+    EXPECT_TRUE(gone->tail().empty());
+    EXPECT_EQ(t.child_count(), 2u);
+    EXPECT_EQ(t.get_text(), u"ABC");
+    EXPECT_EQ(Write(t, 4), "<root junk=\"12ab\" n=\"4294967295\" narrow=\"\xC3\xA9t\xC3\xA9\" wide=\"\xD0\x96x\">"
+                           "A<first/>B<c/>C</root>\r\n");
+    EXPECT_FALSE(t.detach(gone.get()));
+
+    std::unique_ptr<tag> copy = t.clone();
+    EXPECT_TRUE(copy->equals(t));
+    copy->child(0)->set_attribute("x", "1");
+    EXPECT_FALSE(copy->equals(t));
+
+    t.set_text(u"only");
+    EXPECT_EQ(t.get_text(), u"only");
+}
+
+TEST(XmlTag, Base64TextMatchesTheBase64Tool)
+{
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 300; ++i)
+        bytes.push_back(static_cast<uint8_t>(i * 7 + 3));
+    TestShell::TempPath raw("b64.bin");
+    raw.Write(std::string(bytes.begin(), bytes.end()));
+    TestShell::Result tool = TestShell::Run("base64 -w0 " + raw.Path());
+    ASSERT_EQ(tool.status, 0);
+    for (size_t n : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(300)}) {
+        tag t("data");
+        Common::MemoryFile file(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)));
+        t.set_base64_text(file);
+        if (n == 300) {
+            EXPECT_EQ(Common::NarrowAscii(t.get_text()), tool.output);
+        }
+        boost::shared_ptr<Common::MemoryFile> back = t.get_base64_data();
+        if (n == 0) {
+            EXPECT_FALSE(back);
+            continue;
+        }
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->Data(), file.Data());
+        EXPECT_EQ(back->position(), 0u);
+    }
+    tag t("data");
+    for (const char16_t* bad : {u"QQ", u"QQ=", u"Q===", u"QQ==QQ==", u"QQ!=", u"=QQQ"}) {
+        t.set_text(bad);
+        EXPECT_FALSE(t.get_base64_data()) << Common::NarrowAscii(bad);
+    }
+    t.set_text(u" QU\r\nJD\t");
+    ASSERT_TRUE(t.get_base64_data());
+    EXPECT_EQ(t.get_base64_data()->Data(), (std::vector<uint8_t>{'A', 'B', 'C'}));
+}
+
+}  // namespace

@@ -1,0 +1,414 @@
+#include "platform/registry_store.h"
+
+#include "platform/state_dir.h"
+#include "platform/system_error.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace Platform::Registry;
+using Platform::kErrorAccessDenied;
+using Platform::kErrorFileNotFound;
+using Platform::kErrorInvalidHandle;
+using Platform::kErrorNoMoreItems;
+
+std::vector<uint8_t> Utf16Z(const std::u16string& s)
+{
+    std::vector<uint8_t> out;
+    for (char16_t c : s) {
+        out.push_back(static_cast<uint8_t>(c));
+        out.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    out.push_back(0);
+    out.push_back(0);
+    return out;
+}
+
+// Runs a program and gives its standard output.
+std::string RunProgram(const std::vector<std::string>& args, int* exitCode = nullptr)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return std::string();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    std::vector<char*> argv;
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    std::string text;
+    if (rc == 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(out[0], buf, sizeof buf)) > 0)
+            text.append(buf, static_cast<size_t>(n));
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (exitCode)
+            *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ::close(out[0]);
+    return text;
+}
+
+class RegistryStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/regstore-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+        Platform::SetStateDirectory(m_dir);
+        ASSERT_EQ(OpenRoot(kLocalMachine, true, m_hklm), 0u);
+    }
+    void TearDown() override
+    {
+        m_hklm.Close();
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+
+    std::string Db() const { return m_dir + "/registry.db"; }
+
+    std::string m_dir;
+    Key m_hklm;
+};
+
+TEST_F(RegistryStore, LookupsIgnoreCaseAndKeepTheFirstSpelling)
+{
+    Key made;
+    ASSERT_EQ(CreateKey(m_hklm, u"Software\\Vornite\\Encryption\\Server", made), 0u);
+    ASSERT_EQ(CreateKey(m_hklm, u"Software\\Ключ σ", made), 0u);
+
+    struct Case {
+        std::u16string path;
+        uint32_t error;
+        std::u16string found;  // the stored spelling
+    } cases[] = {
+        {u"Software\\Vornite\\Encryption\\Server", 0, u"HKEY_LOCAL_MACHINE\\Software\\Vornite\\Encryption\\Server"},
+        {u"SOFTWARE\\VORNITE\\ENCRYPTION\\SERVER", 0, u"HKEY_LOCAL_MACHINE\\Software\\Vornite\\Encryption\\Server"},
+        {u"software\\vornite\\encryption\\server", 0, u"HKEY_LOCAL_MACHINE\\Software\\Vornite\\Encryption\\Server"},
+        {u"sOfTwArE\\vOrNiTe\\", 0, u"HKEY_LOCAL_MACHINE\\Software\\Vornite"},
+        {u"SOFTWARE\\КЛЮЧ Σ", 0, u"HKEY_LOCAL_MACHINE\\Software\\Ключ σ"},
+        {u"software\\ключ ς", 0, u"HKEY_LOCAL_MACHINE\\Software\\Ключ σ"},
+        {u"", 0, u"HKEY_LOCAL_MACHINE"},
+        {u"Software\\Vornite\\Encryption\\Client", 2, u""},
+        {u"Softwar", 2, u""},
+        {u"Software\\\\Vornite", kErrorBadPathname, u""},
+        {u"\\Software", kErrorBadPathname, u""},
+        {u"Software\\" + std::u16string(256, u'x'), kErrorBadPathname, u""},
+    };
+    for (const Case& c : cases) {
+        Key k;
+        EXPECT_EQ(OpenKey(m_hklm, c.path, false, k), c.error) << std::string(c.path.begin(), c.path.end());
+        if (c.error == 0) {
+            EXPECT_TRUE(k.Path() == c.found);
+        }
+    }
+
+    // Creating in another case opens the existing key.
+    bool created = true;
+    ASSERT_EQ(CreateKey(m_hklm, u"SOFTWARE\\vornite", made, &created), 0u);
+    EXPECT_FALSE(created);
+    std::u16string name;
+    ASSERT_EQ(EnumKey(m_hklm, 0, name), 0u);
+    EXPECT_TRUE(name == u"Software");
+    EXPECT_EQ(EnumKey(m_hklm, 1, name), kErrorNoMoreItems);
+}
+
+TEST_F(RegistryStore, ValuesKeepTypesBytesNamesAndOrder)
+{
+    Key k;
+    ASSERT_EQ(CreateKey(m_hklm, u"Software\\Test", k), 0u);
+    std::vector<uint8_t> sz = Utf16Z(u"héllo");
+    std::vector<uint8_t> dword = {0x2a, 0, 0, 0};
+    std::vector<uint8_t> odd = {1, 2, 3};
+    ASSERT_EQ(SetValue(k, u"Text", kSz, sz.data(), sz.size()), 0u);
+    ASSERT_EQ(SetValue(k, u"Number", kDword, dword.data(), dword.size()), 0u);
+    ASSERT_EQ(SetValue(k, u"", kBinary, odd.data(), odd.size()), 0u);
+    ASSERT_EQ(SetValue(k, u"Empty", kBinary, nullptr, 0), 0u);
+    // Rewriting in another case keeps the place and the first spelling, takes the new type.
+    ASSERT_EQ(SetValue(k, u"TEXT", kExpandSz, sz.data(), sz.size()), 0u);
+
+    const char16_t* names[] = {u"Text", u"Number", u"", u"Empty"};
+    uint32_t types[] = {kExpandSz, kDword, kBinary, kBinary};
+    std::vector<uint8_t> datas[] = {sz, dword, odd, {}};
+    for (uint32_t i = 0; i < 4; ++i) {
+        std::u16string name;
+        uint32_t type = 0;
+        std::vector<uint8_t> data;
+        ASSERT_EQ(EnumValue(k, i, name, &type, &data), 0u);
+        EXPECT_TRUE(name == names[i]) << i;
+        EXPECT_EQ(type, types[i]);
+        EXPECT_EQ(data, datas[i]);
+    }
+    std::u16string name;
+    EXPECT_EQ(EnumValue(k, 4, name), kErrorNoMoreItems);
+
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    ASSERT_EQ(QueryValue(k, u"number", &type, &data), 0u);
+    EXPECT_EQ(data, dword);
+    EXPECT_EQ(QueryValue(k, u"Missing", &type, &data), kErrorFileNotFound);
+    ASSERT_EQ(DeleteValue(k, u"NUMBER"), 0u);
+    EXPECT_EQ(DeleteValue(k, u"Number"), kErrorFileNotFound);
+    ASSERT_EQ(EnumValue(k, 1, name), 0u);
+    EXPECT_TRUE(name.empty());  // the list closed up: the default value is next
+
+    KeyInfo info;
+    ASSERT_EQ(QueryInfo(k, info), 0u);
+    EXPECT_EQ(info.values, 3u);
+    EXPECT_EQ(info.maxValueNameLength, 5u);
+    EXPECT_EQ(info.maxValueDataSize, sz.size());
+
+    // The bytes on disk, as an independent reader sees them: "héllo" in UTF-16LE with
+    // its terminating zero, type 2.
+    k.Close();
+    m_hklm.Close();
+    std::string row = RunProgram({"sqlite3", Db(), "SELECT type, hex(data) FROM key_values WHERE name = 'Text';"});
+    EXPECT_EQ(row, "2|6800E9006C006C006F000000\n");
+}
+
+TEST_F(RegistryStore, HandlesAndDeletion)
+{
+    Key a, b, ro;
+    ASSERT_EQ(CreateKey(m_hklm, u"A\\B\\C", a), 0u);
+    ASSERT_EQ(OpenKey(m_hklm, u"A", false, ro), 0u);
+    uint8_t one = 1;
+    EXPECT_EQ(SetValue(ro, u"x", kBinary, &one, 1), kErrorAccessDenied);
+    EXPECT_EQ(CreateKey(ro, u"D", b), kErrorAccessDenied);
+
+    EXPECT_EQ(DeleteKey(m_hklm, u"A\\B"), kErrorAccessDenied);  // it has a subkey
+    EXPECT_EQ(DeleteKey(m_hklm, u""), kErrorAccessDenied);      // a root key
+    ASSERT_EQ(DeleteKey(m_hklm, u"a\\b\\c"), 0u);
+    // A handle of a deleted key says so, also after a new key of the same name appears.
+    EXPECT_EQ(SetValue(a, u"x", kBinary, &one, 1), kErrorKeyDeleted);
+    ASSERT_EQ(CreateKey(m_hklm, u"A\\B\\C", b), 0u);
+    std::u16string name;
+    EXPECT_EQ(EnumKey(a, 0, name), kErrorKeyDeleted);
+
+    ASSERT_EQ(SetValue(b, u"x", kBinary, &one, 1), 0u);
+    ASSERT_EQ(CreateKey(m_hklm, u"A\\Sibling", a), 0u);
+    ASSERT_EQ(DeleteTree(m_hklm, u"A\\B"), 0u);
+    EXPECT_EQ(OpenKey(m_hklm, u"A\\B", false, b), kErrorFileNotFound);
+    ASSERT_EQ(EnumKey(ro, 0, name), 0u);
+    EXPECT_TRUE(name == u"Sibling");
+    // An empty path clears the key's content and keeps the key.
+    ASSERT_EQ(SetValue(a, u"v", kBinary, &one, 1), 0u);
+    Key writableA;
+    ASSERT_EQ(OpenKey(m_hklm, u"A", true, writableA), 0u);
+    ASSERT_EQ(DeleteTree(writableA, u""), 0u);
+    EXPECT_EQ(EnumKey(ro, 0, name), kErrorNoMoreItems);
+    EXPECT_EQ(OpenKey(m_hklm, u"A", false, b), 0u);
+
+    m_hklm.Close();
+    ro.Close();
+    a.Close();
+    b.Close();
+    writableA.Close();
+    // Deleted keys take their values with them.
+    EXPECT_EQ(RunProgram({"sqlite3", Db(), "SELECT count(*) FROM key_values;"}), "0\n");
+}
+
+TEST_F(RegistryStore, CurrentUserIsTheHiveOfTheEffectiveUser)
+{
+    Key hkcu, users, hive, k;
+    ASSERT_EQ(OpenRoot(kCurrentUser, true, hkcu), 0u);
+    EXPECT_TRUE(hkcu.Path() == u"HKEY_CURRENT_USER");
+    ASSERT_EQ(CreateKey(hkcu, u"Software\\Mine", k), 0u);
+    ASSERT_EQ(OpenRoot(kUsers, false, users), 0u);
+    std::string sid = "S-1-22-1-" + std::to_string(::geteuid()) + "\\software\\mine";
+    ASSERT_EQ(OpenKey(users, std::u16string(sid.begin(), sid.end()), false, hive), 0u);
+    EXPECT_EQ(OpenKey(m_hklm, u"Software\\Mine", false, hive), kErrorFileNotFound);
+    EXPECT_EQ(OpenRoot(kClassesRoot, false, hive), kErrorInvalidHandle);
+}
+
+TEST_F(RegistryStore, IntegrityAfterManyWritesByTheSqliteTool)
+{
+    Key k;
+    ASSERT_EQ(CreateKey(m_hklm, u"Load", k), 0u);
+    std::vector<uint8_t> big(100000, 0x5a);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(SetValue(k, u"v" + std::u16string(1, static_cast<char16_t>(u'a' + i)), kBinary, big.data(),
+                           big.size()),
+                  0u);
+    EXPECT_EQ(RunProgram({"sqlite3", Db(), "PRAGMA integrity_check;"}), "ok\n");
+    EXPECT_EQ(RunProgram({"sqlite3", Db(), "PRAGMA journal_mode;"}), "wal\n");
+}
+
+// Several processes at once, one of them killed in the middle of its writes.
+//
+// A writer child writes 8 values of 64 KiB again and again; each value's bytes all hold
+// one generation's fill byte, after an 8-byte header naming writer and generation. It
+// writes one byte to descriptor 3 after each committed write. A value read back must be
+// whole: its header and every byte of one generation.
+const size_t kValueSize = 65536;
+const int kValues = 8;
+
+std::vector<uint8_t> Pattern(uint32_t writer, uint32_t generation)
+{
+    std::vector<uint8_t> v(kValueSize, static_cast<uint8_t>(writer * 31 + generation * 7 + 1));
+    for (int i = 0; i < 4; ++i) {
+        v[i] = static_cast<uint8_t>(writer >> (8 * i));
+        v[4 + i] = static_cast<uint8_t>(generation >> (8 * i));
+    }
+    return v;
+}
+
+TEST(RegistryStoreWriterChild, Run)
+{
+    const char* db = std::getenv("REGISTRY_WRITER_DB");
+    if (!db)
+        GTEST_SKIP() << "runs only as the child of KilledWriterLeavesWholeValues";
+    uint32_t writer = static_cast<uint32_t>(std::atoi(std::getenv("REGISTRY_WRITER_ID")));
+    int limit = std::atoi(std::getenv("REGISTRY_WRITER_COUNT"));
+    Key root, k;
+    ASSERT_EQ(OpenRoot(db, kLocalMachine, true, root), 0u);
+    ASSERT_EQ(CreateKey(root, u"Shared", k), 0u);
+    for (int n = 0; limit == 0 || n < limit; ++n) {
+        std::vector<uint8_t> v = Pattern(writer, static_cast<uint32_t>(n));
+        std::u16string name = u"v" + std::u16string(1, static_cast<char16_t>(u'0' + n % kValues));
+        ASSERT_EQ(SetValue(k, name, kBinary, v.data(), v.size()), 0u);
+        char ack = 1;
+        ASSERT_EQ(::write(3, &ack, 1), 1);
+    }
+}
+
+struct Child {
+    pid_t pid = -1;
+    int acks = -1;  // read end of the child's descriptor 3
+};
+
+Child StartWriter(const std::string& db, int writer, int count)
+{
+    Child c;
+    int p[2];
+    if (::pipe(p) != 0)
+        return c;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 3);
+    posix_spawn_file_actions_addclose(&fa, p[0]);
+    int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    posix_spawn_file_actions_adddup2(&fa, devnull, 1);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    env.push_back("REGISTRY_WRITER_DB=" + db);
+    env.push_back("REGISTRY_WRITER_ID=" + std::to_string(writer));
+    env.push_back("REGISTRY_WRITER_COUNT=" + std::to_string(count));
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe", filter = "--gtest_filter=RegistryStoreWriterChild.Run";
+    char* argv[] = {&self[0], &filter[0], nullptr};
+    int rc = posix_spawn(&c.pid, "/proc/self/exe", &fa, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(devnull);
+    ::close(p[1]);
+    if (rc != 0) {
+        ::close(p[0]);
+        c.pid = -1;
+        return c;
+    }
+    c.acks = p[0];
+    return c;
+}
+
+// Reads `n` acknowledgements; false on time-out or when the child went away.
+bool WaitAcks(const Child& c, int n)
+{
+    while (n > 0) {
+        struct pollfd pfd = {c.acks, POLLIN, 0};
+        if (::poll(&pfd, 1, 60000) != 1)
+            return false;
+        char buf[64];
+        ssize_t got = ::read(c.acks, buf, std::min<size_t>(sizeof buf, static_cast<size_t>(n)));
+        if (got <= 0)
+            return false;
+        n -= static_cast<int>(got);
+    }
+    return true;
+}
+
+// Waits for the child's end (its acknowledgement pipe closes first); its exit status.
+int WaitEnd(Child& c)
+{
+    char buf[256];
+    for (;;) {
+        struct pollfd pfd = {c.acks, POLLIN, 0};
+        if (::poll(&pfd, 1, 60000) != 1) {
+            ::kill(c.pid, SIGKILL);
+            break;
+        }
+        if (::read(c.acks, buf, sizeof buf) <= 0)
+            break;
+    }
+    ::close(c.acks);
+    int status = 0;
+    ::waitpid(c.pid, &status, 0);
+    return status;
+}
+
+TEST_F(RegistryStore, KilledWriterLeavesWholeValues)
+{
+    // A steady writer runs through all rounds; in each round another writer is killed
+    // after a number of writes, while it is in the middle of the next.
+    Child steady = StartWriter(Db(), 1, 150);
+    ASSERT_GT(steady.pid, 0);
+    for (int round = 0; round < 3; ++round) {
+        Child victim = StartWriter(Db(), 2 + round, 0);
+        ASSERT_GT(victim.pid, 0);
+        ASSERT_TRUE(WaitAcks(victim, 10 + 7 * round));
+        ::kill(victim.pid, SIGKILL);
+        int status = WaitEnd(victim);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    int status = WaitEnd(steady);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    m_hklm.Close();
+    EXPECT_EQ(RunProgram({"sqlite3", Db(), "PRAGMA integrity_check;"}), "ok\n");
+
+    Key root, k;
+    ASSERT_EQ(OpenRoot(Db(), kLocalMachine, false, root), 0u);
+    ASSERT_EQ(OpenKey(root, u"Shared", false, k), 0u);
+    for (int i = 0; i < kValues; ++i) {
+        std::vector<uint8_t> data;
+        uint32_t type = 0;
+        ASSERT_EQ(QueryValue(k, u"v" + std::u16string(1, static_cast<char16_t>(u'0' + i)), &type, &data), 0u);
+        ASSERT_EQ(data.size(), kValueSize);
+        uint32_t writer = data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24;
+        uint32_t generation = data[4] | data[5] << 8 | data[6] << 16 | static_cast<uint32_t>(data[7]) << 24;
+        EXPECT_TRUE(data == Pattern(writer, generation)) << "value " << i << " is torn";
+    }
+    std::u16string name;
+    EXPECT_EQ(EnumValue(k, kValues, name), kErrorNoMoreItems);
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// The registry tool against the agent's own registry code: what the tool sets the code
+// reads, and what the code writes the tool shows.
+#include "common/registry.h"
+#include "common/windows_registry.h"
+#include "platform/state_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace Common;
+
+struct Result {
+    int status = -1;
+    std::string out;
+};
+
+class RegTool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/regtool-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+        Platform::SetStateDirectory(m_dir);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+
+    Result Tool(std::vector<std::string> args, const std::string& state = std::string())
+    {
+        args.insert(args.begin(), {AGENT_REG_TOOL, "--state", state.empty() ? m_dir : state});
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        int out[2];
+        Result r;
+        if (::pipe(out) != 0)
+            return r;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", 01, 0);
+        pid_t pid = 0;
+        int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(out[1]);
+        if (rc == 0) {
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(out[0], buf, sizeof buf)) > 0)
+                r.out.append(buf, static_cast<size_t>(n));
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        ::close(out[0]);
+        return r;
+    }
+
+    std::string m_dir;
+};
+
+const std::u16string kKey = u"Software\\Vornite\\PlateMarshal\\Settings";
+
+TEST_F(RegTool, WhatTheToolSetsTheCodeReads)
+{
+    ASSERT_EQ(Tool({"set", "HKLM\\Software\\Vornite\\PlateMarshal\\Settings", "SystemInfoPath", "sz", "/opt/sysinfo/run"}).status, 0);
+    ASSERT_EQ(Tool({"set", "hklm\\software\\vornite\\platemarshal\\settings", "UpdateTimeOut", "dword", "0x2710"}).status, 0);
+    ASSERT_EQ(Tool({"set", "HKLM\\Software\\Vornite\\PlateMarshal\\Settings", "Big", "qword", "18446744073709551615"}).status, 0);
+    ASSERT_EQ(Tool({"set", "HKLM\\Software\\Vornite\\PlateMarshal\\Settings", "Products", "multi_sz", "a.xml", "Ж.xml"}).status, 0);
+    ASSERT_EQ(Tool({"set", "HKLM\\Software\\Vornite\\PlateMarshal\\Settings", "Blob", "binary", "00ff10"}).status, 0);
+    ASSERT_EQ(Tool({"set", "HKLM\\Software\\Vornite\\PlateMarshal\\Settings", "", "expand_sz", "%HOME%/x"}).status, 0);
+
+    std::u16string text;
+    ASSERT_TRUE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, 0, u"SystemInfoPath", text).IsSuccess());
+    EXPECT_TRUE(text == u"/opt/sysinfo/run");
+    ASSERT_TRUE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, 0, u"", text).IsSuccess());
+    EXPECT_TRUE(text == u"%HOME%/x");
+    Windows::Registry::Location hklm(0);
+    EXPECT_EQ(Windows::Registry::ReadDwordValue(hklm, kKey, u"UpdateTimeOut", 60000), 10000u);
+    RegVariant v;
+    ASSERT_TRUE(ReadRegValue(HKEY_LOCAL_MACHINE, kKey, 0, u"Big", v).IsSuccess());
+    EXPECT_TRUE(v == RegVariant(uint64_t(~0ull)));
+    ASSERT_TRUE(ReadRegValue(HKEY_LOCAL_MACHINE, kKey, 0, u"Products", v).IsSuccess());
+    EXPECT_TRUE(v == RegVariant(std::vector<std::u16string>{u"a.xml", u"Ж.xml"}));
+    ASSERT_TRUE(ReadRegValue(HKEY_LOCAL_MACHINE, kKey, 0, u"Blob", v).IsSuccess());
+    EXPECT_TRUE(v == RegVariant(std::vector<uint8_t>{0x00, 0xff, 0x10}));
+
+    // Rewriting keeps the place in the list and takes the new type.
+    ASSERT_EQ(Tool({"set", "HKLM\\Software\\Vornite\\PlateMarshal\\Settings", "UpdateTimeOut", "sz", "soon"}).status, 0);
+    ASSERT_TRUE(ReadRegString(HKEY_LOCAL_MACHINE, kKey, 0, u"UpdateTimeOut", text).IsSuccess());
+    EXPECT_TRUE(text == u"soon");
+}
+
+TEST_F(RegTool, ShowsWhatTheCodeWrote)
+{
+    ASSERT_TRUE(WriteRegValue(HKEY_LOCAL_MACHINE, kKey + u"\\LogManager", 0, u"ShowDumpLogs", RegVariant(uint32_t(1))).IsSuccess());
+    ASSERT_TRUE(WriteRegValue(HKEY_LOCAL_MACHINE, kKey, 0, u"Path", RegVariant(std::u16string(u"C:\\tab\there"))).IsSuccess());
+    ASSERT_TRUE(WriteRegValue(HKEY_LOCAL_MACHINE, kKey, 0, u"List", RegVariant(std::vector<std::u16string>{u"x", u"y"})).IsSuccess());
+    ASSERT_TRUE(WriteRegValue(HKEY_LOCAL_MACHINE, kKey, 0, u"Raw", RegVariant(std::vector<uint8_t>{1, 0xab})).IsSuccess());
+    ASSERT_TRUE(WriteRegValue(HKEY_LOCAL_MACHINE, kKey, 0, u"Q", RegVariant(uint64_t(5))).IsSuccess());
+
+    Result r = Tool({"list", "HKLM\\Software\\Vornite\\PlateMarshal\\Settings"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "key\tLogManager\n"
+              "value\tPath\tsz\tC:\\tab\\x09here\n"
+              "value\tList\tmulti_sz\tx\ty\n"
+              "value\tRaw\tbinary\t01ab\n"
+              "value\tQ\tqword\t5\n");
+    r = Tool({"get", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vornite\\PlateMarshal\\Settings\\LogManager", "showdumplogs"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "dword\t1\n");
+    r = Tool({"list", "HKLM"});
+    EXPECT_EQ(r.out, "key\tSoftware\n");
+}
+
+TEST_F(RegTool, DeletesAndReportsWhatIsMissing)
+{
+    ASSERT_TRUE(WriteRegValue(HKEY_CURRENT_USER, u"Software\\Vornite\\CredStorage\\t\\1", 0, u"", RegVariant(std::vector<uint8_t>{7})).IsSuccess());
+    std::string uid = std::to_string(::geteuid());
+    // The current user's hive seen through HKU.
+    Result r = Tool({"get", "HKU\\S-1-22-1-" + uid + "\\Software\\Vornite\\CredStorage\\t\\1", ""});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "binary\t07\n");
+
+    EXPECT_EQ(Tool({"delete", "HKCU\\Software\\Vornite\\CredStorage\\t\\1", ""}).status, 0);
+    EXPECT_EQ(Tool({"delete", "HKCU\\Software\\Vornite\\CredStorage\\t\\1", ""}).status, 2);
+    EXPECT_EQ(Tool({"delete", "HKCU\\Software\\Vornite"}).status, 0);
+    bool exists = true;
+    RegKeyPtr key;
+    EXPECT_EQ(OpenRegKey(HKEY_CURRENT_USER, u"Software\\Vornite", 0, true, key).Code(), ErrorCode::kRegistryKeyNotFound);
+    EXPECT_TRUE(RegValueExists(HKEY_CURRENT_USER, u"Software", 0, u"x", exists).IsSuccess());
+
+    EXPECT_EQ(Tool({"get", "HKLM\\Nothing", "x"}).status, 2);
+    // A state directory that does not exist is made only to set a value.
+    std::string missing = m_dir + "/no-such-state";
+    EXPECT_EQ(Tool({"list", "HKLM"}, missing).status, 2);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_EQ(Tool({"set", "HKLM\\A", "n", "dword", "1"}, missing).status, 0);
+    EXPECT_EQ(Tool({"get", "HKLM\\A", "n"}, missing).out, "dword\t1\n");
+    EXPECT_EQ(Tool({"list", "HKLM\\Nothing"}).status, 2);
+
+    // Wrong usage changes nothing.
+    const std::vector<std::vector<std::string>> wrong = {
+        {},
+        {"list"},
+        {"list", "HKXX\\Software"},
+        {"delete", "HKLM"},
+        {"set", "HKLM\\A", "n", "dword", "4294967296"},
+        {"set", "HKLM\\A", "n", "dword", "-1"},
+        {"set", "HKLM\\A", "n", "dword", "12x"},
+        {"set", "HKLM\\A", "n", "binary", "abc"},
+        {"set", "HKLM\\A", "n", "binary", "zz"},
+        {"set", "HKLM\\A", "n", "sz"},
+        {"set", "HKLM\\A", "n", "multi_sz", "a", ""},
+        {"set", "HKLM\\A", "n", "float", "1"},
+        {"frobnicate", "HKLM\\A"},
+    };
+    for (const auto& args : wrong)
+        EXPECT_EQ(Tool(args).status, 64) << (args.empty() ? "" : args[0]);
+    EXPECT_EQ(OpenRegKey(HKEY_LOCAL_MACHINE, u"A", 0, true, key).Code(), ErrorCode::kRegistryKeyNotFound);
+}
+
+}  // namespace
