@@ -7,6 +7,8 @@
 #include "common/bytes.h"
 #include "common/trace.h"
 
+#include <openssl/crypto.h>
+
 #include <boost/bind/bind.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/make_shared.hpp>
@@ -147,6 +149,7 @@ public:
 
     // Writes one frame; false when the session is dead or the write failed.
     bool WriteFrame(uint8_t type, uint32_t wire, const void* payload, size_t size);
+    bool WriteFrameLocked(uint8_t type, uint32_t wire, const void* payload, size_t size);
     bool Dead() const { return m_dead; }
     uint32_t ReceiveWindow() const { return m_parameters.receiveWindow; }
     // Forgets a channel that both ends have closed. Under `lock`.
@@ -191,6 +194,7 @@ private:
     bool m_helloSeen = false;
     uint32_t m_peerWindow = 0;
     bool m_closed = false;
+    bool m_dispatching = false;  // the dispatcher runs a caller's code
     bool m_readerEnded = false;
     std::condition_variable m_endedCv;
     std::condition_variable m_dispatchCv;
@@ -200,6 +204,7 @@ private:
     std::unique_ptr<Common::Thread> m_reader;
     std::unique_ptr<Common::Thread> m_dispatcher;
     std::atomic<uint32_t> m_readerThreadId{0};
+    std::atomic<uint32_t> m_dispatcherThreadId{0};
 };
 
 class SessionImpl : public Session {
@@ -265,11 +270,13 @@ void SessionCore::Close()
     boost::shared_ptr<ChannelListener> listener;
     std::vector<boost::weak_ptr<Session::OnEmptyCallback>> callbacks;
     std::deque<Event> events;
+    bool dispatching;
     {
         std::lock_guard<std::mutex> g(lock);
         if (m_closed)
             return;
         m_closed = true;
+        dispatching = m_dispatching;
         listener.swap(m_listener);
         callbacks.swap(m_callbacks);
         events.swap(m_events);
@@ -284,19 +291,28 @@ void SessionCore::Close()
         std::lock_guard<std::mutex> g(m_writeLock);
         m_stream->ShutdownSend();
     }
-    // The reader runs no code of callers, so it always ends; the dispatcher may be inside
-    // a callback that waits for whoever closes, so it is left to end by itself.
-    if (m_readerThreadId != Platform::CurrentThreadId())
+    // The reader runs no code of callers, so it always ends. The dispatcher is waited for
+    // only when it is idle: inside a callback it may wait for whoever closes, so it is then
+    // left to end by itself (it starts no callback any more).
+    const uint32_t self = Platform::CurrentThreadId();
+    if (m_readerThreadId != self)
         Detail::JoinThread(m_reader);
+    if (!dispatching && m_dispatcherThreadId != self)
+        Detail::JoinThread(m_dispatcher);
 }
 
 bool SessionCore::WriteFrame(uint8_t type, uint32_t wire, const void* payload, size_t size)
+{
+    std::lock_guard<std::mutex> g(m_writeLock);
+    return WriteFrameLocked(type, wire, payload, size);
+}
+
+bool SessionCore::WriteFrameLocked(uint8_t type, uint32_t wire, const void* payload, size_t size)
 {
     uint8_t header[kHeaderSize];
     header[0] = type;
     Common::SetU32(header + 1, wire);
     Common::SetU32(header + 5, static_cast<uint32_t>(size));
-    std::lock_guard<std::mutex> g(m_writeLock);
     if (m_dead)
         return false;
     if (!m_stream->WriteGather(header, sizeof header, payload, size, nullptr, 0)) {
@@ -312,6 +328,8 @@ std::unique_ptr<StreamSocket> SessionCore::OpenChannel(const void* data, size_t 
 {
     if (size > Session::kMaxOpenData || (size > 0 && !data))
         return nullptr;
+    // Numbers go out in the order they are given: the write lock is held from one to the other.
+    std::lock_guard<std::mutex> w(m_writeLock);
     boost::shared_ptr<ChannelState> s;
     {
         std::lock_guard<std::mutex> g(lock);
@@ -328,10 +346,14 @@ std::unique_ptr<StreamSocket> SessionCore::OpenChannel(const void* data, size_t 
         ++m_nextMine;
         ++m_live;
     }
-    std::unique_ptr<StreamSocket> channel(new ChannelSocket(shared_from_this(), s));
-    if (!WriteFrame(kFrameOpen, s->Wire(), data, size))
+    if (!WriteFrameLocked(kFrameOpen, s->Wire(), data, size)) {
+        // Forgotten at once: nothing of it reached the peer.
+        std::lock_guard<std::mutex> g(lock);
+        s->localClosed = s->peerClosed = true;
+        RemoveLocked(s);
         return nullptr;
-    return channel;
+    }
+    return std::unique_ptr<StreamSocket>(new ChannelSocket(shared_from_this(), s));
 }
 
 void SessionCore::RemoveLocked(const boost::shared_ptr<ChannelState>& s)
@@ -495,6 +517,9 @@ bool SessionCore::ProcessLocked(uint8_t type, uint32_t wire, const uint8_t* payl
 void SessionCore::ReaderMain()
 {
     m_readerThreadId = Platform::CurrentThreadId();
+    struct AtEnd {
+        ~AtEnd() { OPENSSL_thread_stop(); }
+    } atEnd;
     std::vector<uint8_t> payload;
     const char* why = nullptr;
     try {
@@ -576,12 +601,18 @@ void SessionCore::EndStream(const char* why)
 
 void SessionCore::DispatcherMain()
 {
+    m_dispatcherThreadId = Platform::CurrentThreadId();
+    struct AtEnd {
+        // The SSL library keeps state per thread; it goes with the thread.
+        ~AtEnd() { OPENSSL_thread_stop(); }
+    } atEnd;
     for (;;) {
         Event e;
         boost::shared_ptr<ChannelListener> listener;
         std::vector<boost::shared_ptr<Session::OnEmptyCallback>> callbacks;
         {
             std::unique_lock<std::mutex> l(lock);
+            m_dispatching = false;
             m_dispatchCv.wait(l, [&] { return m_closed || !m_events.empty(); });
             if (m_closed)
                 return;
@@ -596,6 +627,7 @@ void SessionCore::DispatcherMain()
                     if (boost::shared_ptr<Session::OnEmptyCallback> c = w.lock())
                         callbacks.push_back(c);
             }
+            m_dispatching = true;
         }
         try {
             switch (e.kind) {

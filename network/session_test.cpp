@@ -313,6 +313,7 @@ public:
 
 TEST(Session, ManyChannelsInterleaveOverOneTcpStream)
 {
+    NetworkTest::ScopedSink sink;
     auto echo = boost::make_shared<EchoListener>();
     Network::SessionParameters p;
     p.receiveWindow = 8192;  // small, so that the windows are given back many times
@@ -354,6 +355,8 @@ TEST(Session, ManyChannelsInterleaveOverOneTcpStream)
         for (auto& w : workers)
             w.join();
         EXPECT_EQ(good.load(), kChannels);
+        for (auto& e : sink.sink->Errors())
+            ADD_FAILURE() << Common::WideToUtf8(Common::ErrorLongText(e.second));
         EXPECT_LE(pool->PooledBytes(), pool->Limit());
     }
     EXPECT_LE(pool->PooledBytes(), pool->Limit());
