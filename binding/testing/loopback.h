@@ -1,0 +1,101 @@
+#pragma once
+// Test support: carrying calls in process the way the wire carries them, and serving them
+// through a component stub the way a dispatcher does. Tests and fuzz targets only.
+#include "binding/call_packet.h"
+#include "binding/properties_block.h"
+#include "binding/routine.h"
+#include "connectivity/communication/message_factory.h"
+
+#include <boost/make_shared.hpp>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace BindingTesting {
+
+// Keeps what a routine hands over.
+class RecordingHandler : public Core::CompletionHandler {
+public:
+    void Complete(const Common::Error& result, const uint8_t* body, uint64_t length) override
+    {
+        ++calls;
+        this->result = result;
+        this->body.assign(body, body + length);
+        nullBody = body == nullptr;
+    }
+
+    int calls = 0;
+    Common::Error result;
+    std::vector<uint8_t> body;
+    bool nullBody = false;
+};
+
+// The request as the peer receives it: its bytes in the layout, parsed into a new message.
+inline std::unique_ptr<Communication::RequestMessage> Transmit(Communication::RequestMessage& request,
+                                                               uint8_t version = 2)
+{
+    const Connectivity::Packet& whole = request.ConvertMessageHeaderVersion(version);
+    std::vector<uint8_t> bytes(whole.Data(), whole.Data() + whole.Size());
+    std::unique_ptr<Communication::RequestMessage> received =
+        Communication::CreateMessageFactory()->CreateEmptyRequest();
+    Common::Error parsed;
+    received->Parse(parsed, Binding::Detail::StubPacket(bytes.data(), bytes.size()), version);
+    if (parsed.IsFailure())
+        throw parsed;
+    return received;
+}
+
+// A reply of the result and body, as the caller receives it.
+inline std::unique_ptr<Communication::ReplyMessage> MakeReply(const Common::Error& result,
+                                                              const std::vector<uint8_t>& body)
+{
+    auto factory = Communication::CreateMessageFactory();
+    std::unique_ptr<Communication::ReplyMessage> sent = factory->CreateReply(result, body.data(), body.size());
+    const Connectivity::Packet& whole = sent->GetPacket();
+    std::vector<uint8_t> bytes(whole.Data(), whole.Data() + whole.Size());
+    std::unique_ptr<Communication::ReplyMessage> received = factory->CreateEmptyReply();
+    Common::Error parsed;
+    received->Parse(parsed, Binding::Detail::StubPacket(bytes.data(), bytes.size()));
+    if (parsed.IsFailure())
+        throw parsed;
+    return received;
+}
+
+// One call served.
+struct Served {
+    Binding::Detail::FormatterHeader header;
+    Core::ParametersMap properties;
+    // The parameters packet the routine was made over.
+    std::vector<uint8_t> parameters;
+    uint64_t interfaceVersion = 0;
+    // What the routine handed to its completion handler, and what Run returned.
+    boost::shared_ptr<RecordingHandler> handler = boost::make_shared<RecordingHandler>();
+    Common::Error runResult;
+    std::unique_ptr<Communication::ReplyMessage> reply;
+};
+
+// Serves a request message through the stub: checks the formatter header (both version
+// words 1), reads the properties block, makes the routine over the rest and runs it, and
+// carries the routine's outcome back as a reply. Throws what the stub throws.
+inline Served Serve(Core::ComponentStub& stub, Communication::RequestMessage& request)
+{
+    std::unique_ptr<Communication::RequestMessage> received = Transmit(request);
+    Served s;
+    const Connectivity::Packet& body = received->GetBody();
+    const uint8_t* position = Binding::Detail::ReadFormatterHeader(body.Data(), body.Size(), s.header);
+    if (!position || !s.header.IsCurrentVersion())
+        throw std::runtime_error("bad formatter header");
+    uint64_t remaining = body.Size() - Binding::Detail::kFormatterHeaderSize;
+    if (!Core::ReadPropertiesBlock(position, remaining, s.properties))
+        throw std::runtime_error("bad properties block");
+    s.parameters.assign(position, position + remaining);
+    s.interfaceVersion = received->GetInterfaceVersion();
+    std::unique_ptr<Core::Routine> routine;
+    stub.CreateRoutine(routine, received->GetMethodId(), position, remaining, s.interfaceVersion, s.handler);
+    routine->Run(s.runResult);
+    s.reply = MakeReply(s.handler->result, s.handler->body);
+    return s;
+}
+
+}  // namespace BindingTesting
