@@ -388,6 +388,26 @@ uint32_t KeyExists(sqlite3* db, int64_t id)
 }
 
 // Walks `parts` from `id`; on success `id` and `path` are those of the last element.
+// One operation on an open key: the database lock, a transaction, and the check that the
+// key still exists (another handle may have deleted it).
+class KeyCall {
+public:
+    KeyCall(const Key& key, bool write) : m_call(key), m_txn(m_call.Db(), write)
+    {
+        m_err = m_txn.Begun();
+        if (m_err == kErrorSuccess)
+            m_err = KeyExists(m_call.Db(), Access::Id(key));
+    }
+    uint32_t Status() const { return m_err; }
+    sqlite3* Db() const { return m_call.Db(); }
+    uint32_t Commit() { return m_txn.Commit(); }
+
+private:
+    Call m_call;
+    Transaction m_txn;
+    uint32_t m_err;
+};
+
 uint32_t Walk(sqlite3* db, const std::vector<std::u16string>& parts, int64_t& id, std::u16string& path)
 {
     for (const std::u16string& part : parts) {
@@ -510,17 +530,14 @@ uint32_t OpenKey(const Key& base, const std::u16string& path, bool writable, Key
     uint32_t err = SplitPath(path, parts);
     if (err != kErrorSuccess)
         return err;
-    Call call(base);
-    Transaction txn(call.Db(), false);
-    if ((err = txn.Begun()) != kErrorSuccess)
+    KeyCall call(base, false);
+    if ((err = call.Status()) != kErrorSuccess)
         return err;
     int64_t id = Access::Id(base);
-    if ((err = KeyExists(call.Db(), id)) != kErrorSuccess)
-        return err;
     std::u16string full = base.Path();
     if ((err = Walk(call.Db(), parts, id, full)) != kErrorSuccess)
         return err;
-    txn.Commit();
+    call.Commit();
     Access::Set(out, Access::Db(base), id, writable, full);
     return kErrorSuccess;
 }
@@ -537,14 +554,11 @@ uint32_t CreateKey(const Key& base, const std::u16string& path, Key& out, bool* 
     uint32_t err = SplitPath(path, parts);
     if (err != kErrorSuccess)
         return err;
-    Call call(base);
+    KeyCall call(base, true);
+    if ((err = call.Status()) != kErrorSuccess)
+        return err;
     sqlite3* db = call.Db();
-    Transaction txn(db, true);
-    if ((err = txn.Begun()) != kErrorSuccess)
-        return err;
     int64_t id = Access::Id(base);
-    if ((err = KeyExists(db, id)) != kErrorSuccess)
-        return err;
     std::u16string full = base.Path();
     bool made = false;
     for (const std::u16string& part : parts) {
@@ -561,7 +575,7 @@ uint32_t CreateKey(const Key& base, const std::u16string& path, Key& out, bool* 
         id = child;
         full += u"\\" + stored;
     }
-    if ((err = txn.Commit()) != kErrorSuccess)
+    if ((err = call.Commit()) != kErrorSuccess)
         return err;
     if (created)
         *created = made;
@@ -581,14 +595,11 @@ uint32_t DeleteImpl(const Key& base, const std::u16string& path, bool tree)
     uint32_t err = SplitPath(path, parts);
     if (err != kErrorSuccess)
         return err;
-    Call call(base);
+    KeyCall call(base, true);
+    if ((err = call.Status()) != kErrorSuccess)
+        return err;
     sqlite3* db = call.Db();
-    Transaction txn(db, true);
-    if ((err = txn.Begun()) != kErrorSuccess)
-        return err;
     int64_t id = Access::Id(base);
-    if ((err = KeyExists(db, id)) != kErrorSuccess)
-        return err;
     std::u16string full;
     if ((err = Walk(db, parts, id, full)) != kErrorSuccess)
         return err;
@@ -615,7 +626,7 @@ uint32_t DeleteImpl(const Key& base, const std::u16string& path, bool tree)
         if ((err = DeleteSubtree(db, id, false)) != kErrorSuccess)
             return err;
     }
-    return txn.Commit();
+    return call.Commit();
 }
 
 }  // namespace
@@ -628,12 +639,8 @@ uint32_t EnumKey(const Key& key, uint32_t index, std::u16string& name)
 {
     if (!key.IsOpen())
         return kErrorInvalidHandle;
-    Call call(key);
-    Transaction txn(call.Db(), false);
-    uint32_t err = txn.Begun();
-    if (err != kErrorSuccess)
-        return err;
-    if ((err = KeyExists(call.Db(), Access::Id(key))) != kErrorSuccess)
+    KeyCall call(key, false);
+    if (uint32_t err = call.Status())
         return err;
     Statement q(call.Db(), "SELECT name FROM keys WHERE parent = ?1 ORDER BY id LIMIT 1 OFFSET ?2;");
     q.Int(1, Access::Id(key)).Int(2, index);
@@ -650,12 +657,8 @@ uint32_t EnumValue(const Key& key, uint32_t index, std::u16string& name, uint32_
 {
     if (!key.IsOpen())
         return kErrorInvalidHandle;
-    Call call(key);
-    Transaction txn(call.Db(), false);
-    uint32_t err = txn.Begun();
-    if (err != kErrorSuccess)
-        return err;
-    if ((err = KeyExists(call.Db(), Access::Id(key))) != kErrorSuccess)
+    KeyCall call(key, false);
+    if (uint32_t err = call.Status())
         return err;
     Statement q(call.Db(), "SELECT name, type, data FROM key_values WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2;");
     q.Int(1, Access::Id(key)).Int(2, index);
@@ -678,12 +681,8 @@ uint32_t QueryValue(const Key& key, const std::u16string& name, uint32_t* type, 
         return kErrorInvalidHandle;
     if (name.size() > kMaxValueNameLength)
         return kErrorFileNotFound;
-    Call call(key);
-    Transaction txn(call.Db(), false);
-    uint32_t err = txn.Begun();
-    if (err != kErrorSuccess)
-        return err;
-    if ((err = KeyExists(call.Db(), Access::Id(key))) != kErrorSuccess)
+    KeyCall call(key, false);
+    if (uint32_t err = call.Status())
         return err;
     Statement q(call.Db(), "SELECT type, data FROM key_values WHERE key = ?1 AND fold = ?2;");
     q.Int(1, Access::Id(key)).Text(2, FoldName(name));
@@ -707,14 +706,10 @@ uint32_t SetValue(const Key& key, const std::u16string& name, uint32_t type, con
         return kErrorAccessDenied;
     if (name.size() > kMaxValueNameLength || (size && !data))
         return kErrorInvalidParameter;
-    Call call(key);
+    KeyCall call(key, true);
+    if (uint32_t err = call.Status())
+        return err;
     sqlite3* db = call.Db();
-    Transaction txn(db, true);
-    uint32_t err = txn.Begun();
-    if (err != kErrorSuccess)
-        return err;
-    if ((err = KeyExists(db, Access::Id(key))) != kErrorSuccess)
-        return err;
     // An existing value keeps its row, and so its place in the enumeration, and its name.
     Statement upd(db, "UPDATE key_values SET type = ?3, data = ?4 WHERE key = ?1 AND fold = ?2;");
     upd.Int(1, Access::Id(key)).Text(2, FoldName(name)).Int(3, type).Blob(4, data, size);
@@ -728,7 +723,7 @@ uint32_t SetValue(const Key& key, const std::u16string& name, uint32_t type, con
         if (rc != SQLITE_DONE)
             return MapSqlite(rc, true);
     }
-    return txn.Commit();
+    return call.Commit();
 }
 
 uint32_t DeleteValue(const Key& key, const std::u16string& name)
@@ -737,14 +732,10 @@ uint32_t DeleteValue(const Key& key, const std::u16string& name)
         return kErrorInvalidHandle;
     if (!key.IsWritable())
         return kErrorAccessDenied;
-    Call call(key);
+    KeyCall call(key, true);
+    if (uint32_t err = call.Status())
+        return err;
     sqlite3* db = call.Db();
-    Transaction txn(db, true);
-    uint32_t err = txn.Begun();
-    if (err != kErrorSuccess)
-        return err;
-    if ((err = KeyExists(db, Access::Id(key))) != kErrorSuccess)
-        return err;
     Statement del(db, "DELETE FROM key_values WHERE key = ?1 AND fold = ?2;");
     del.Int(1, Access::Id(key)).Text(2, FoldName(name));
     int rc = del.Step();
@@ -752,7 +743,7 @@ uint32_t DeleteValue(const Key& key, const std::u16string& name)
         return MapSqlite(rc, true);
     if (sqlite3_changes(db) == 0)
         return kErrorFileNotFound;
-    return txn.Commit();
+    return call.Commit();
 }
 
 uint32_t QueryInfo(const Key& key, KeyInfo& info)
@@ -760,12 +751,8 @@ uint32_t QueryInfo(const Key& key, KeyInfo& info)
     info = KeyInfo();
     if (!key.IsOpen())
         return kErrorInvalidHandle;
-    Call call(key);
-    Transaction txn(call.Db(), false);
-    uint32_t err = txn.Begun();
-    if (err != kErrorSuccess)
-        return err;
-    if ((err = KeyExists(call.Db(), Access::Id(key))) != kErrorSuccess)
+    KeyCall call(key, false);
+    if (uint32_t err = call.Status())
         return err;
     // In a UTF-16 database a text's bytes are twice its code units.
     Statement k(call.Db(),

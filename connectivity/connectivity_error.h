@@ -1,0 +1,54 @@
+#pragma once
+// Error codes of the packet connections (component 175, 0xAF) and of conversations and
+// messages (component 174, 0xAE).
+#include "common/error.h"
+
+#include <cstdint>
+
+namespace Connectivity {
+
+namespace ErrorCode {
+enum : uint32_t {
+    // Any failure of a connection that has no code of its own; the text says which.
+    kGeneral = 0xAF0002,
+    // The foundation's out-of-memory code, reported with catalogue text 273.
+    kOutOfMemory = 2,
+};
+}
+
+// Catalogue texts used by the connection layer.
+enum : uint32_t {
+    kTextOutOfMemory = 273,
+};
+
+// The error a delivery reports when memory ran out: code 2, catalogue text 273.
+Common::Error OutOfMemoryError(uint64_t site);
+
+}  // namespace Connectivity
+
+namespace Communication {
+
+namespace ErrorCode {
+enum : uint32_t {
+    // No random conversation identifier could be made.
+    kNoConversationId = 0xAE0001,
+    // A message or conversation frame whose lengths do not fit the bytes that are there.
+    kMalformedMessage = 0xAE0002,
+    // The connection under a conversation was closed by the peer or the transport.
+    kConnectionLost = 0xAE0003,
+    // A reply arrived for a conversation that is already gone.
+    kConversationGone = 0xAE0004,
+    // A message layout version other than 1 and 2.
+    kUnsupportedVersion = 0xAE0006,
+};
+}
+
+enum : uint32_t {
+    kTextConnectionLost = 605,
+    kTextConversationGone = 679,
+};
+
+// The text of kUnsupportedVersion.
+extern const char kUnsupportedVersionText[];
+
+}  // namespace Communication

@@ -1,0 +1,382 @@
+#include "connectivity/packet_processor.h"
+
+#include "common/bytes.h"
+#include "common/text.h"
+#include "common/trace.h"
+#include "connectivity/connectivity_error.h"
+#include "platform/thread_id.h"
+
+#include <new>
+
+namespace Connectivity {
+
+namespace {
+
+enum : uint64_t {
+    kSiteHeaderRefused = 0x00AF010100000001ull,
+    kSiteBodyTooLarge = 0x00AF010100000002ull,
+    kSiteStartFailed = 0x00AF010100000003ull,
+    kSiteReaderOutOfMemory = 0x00AF010100000004ull,
+    kSiteReaderException = 0x00AF010100000005ull,
+};
+
+// What Start hands to the new reader thread; valid until the thread has set `started`.
+struct StartArgument {
+    boost::shared_ptr<PacketProcessor::ThreadSafeMembers> members;
+    Common::Event* started;
+};
+
+// How long Start waits for the reader at a time before it looks whether the thread ended
+// without ever running (its identity could not be taken over).
+constexpr uint32_t kStartPollMs = 50;
+
+}  // namespace
+
+PacketProcessor::ThreadSafeMembers::ThreadSafeMembers(std::unique_ptr<Network::StreamSocket> s)
+    : socket(std::move(s)), maxBodySize(GetMaxPacketBodySize())
+{
+}
+
+void PacketProcessor::ThreadSafeMembers::SetHandler(const boost::weak_ptr<PacketHandler>& h)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_handler = h;
+}
+
+boost::shared_ptr<PacketHandler> PacketProcessor::ThreadSafeMembers::LockHandler()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_handler.lock();
+}
+
+bool PacketProcessor::ThreadSafeMembers::MarkClosed()
+{
+    uint32_t expected = 0;
+    return closed.compare_exchange_strong(expected, 1);
+}
+
+void PacketProcessor::ThreadSafeMembers::CloseTransport()
+{
+    if (!socket)
+        return;
+    socket->ShutdownSend();
+    socket->Interrupt();
+}
+
+void PacketProcessor::ThreadSafeMembers::OnReadClosed()
+{
+    if (!MarkClosed())
+        return;
+    if (boost::shared_ptr<PacketHandler> h = LockHandler())
+        h->OnClosed();
+}
+
+bool PacketProcessor::ThreadSafeMembers::Write(uint8_t type, const uint64_t* field, const void* body, uint64_t length)
+{
+    uint8_t header[kPacketHeaderSize];
+    PacketHeader h;
+    h.type = type;
+    h.field = field ? *field : 0;
+    h.Write(header);
+    uint8_t size[8];
+    Common::SetU64(size, length);
+
+    bool written;
+    {
+        Common::CriticalSectionGuard g(writeLock);
+        written = socket && socket->WriteGather(header, sizeof header, size, sizeof size, body,
+                                                static_cast<size_t>(length));
+    }
+    if (written)
+        return true;
+
+    if (boost::shared_ptr<PacketHandler> handler = LockHandler()) {
+        if (MarkClosed()) {
+            CloseTransport();
+            handler->OnClosed();
+        }
+    } else {
+        closed.store(1);
+        CloseTransport();
+    }
+    return false;
+}
+
+bool PacketProcessor::ThreadSafeMembers::PacketHeaderCheck(const uint8_t* header)
+{
+    const char* refusal = PacketHeaderRefusal(header);
+    if (!refusal)
+        return true;
+    Common::Trace::LogError(Common::Trace::kWarning, Common::Error(kSiteHeaderRefused, ErrorCode::kGeneral, refusal));
+    // The rest of the stream is never read.
+    OnReadClosed();
+    return false;
+}
+
+bool PacketProcessor::ThreadSafeMembers::ReadPacket(uint8_t* header, std::vector<uint8_t>& buffer, uint64_t& length)
+{
+    Common::CriticalSectionGuard g(readLock);
+    length = 0;
+    if (!socket || socket->ReadAll(header, kPacketHeaderSize, nullptr, 0, false) < kPacketHeaderSize) {
+        OnReadClosed();
+        return false;
+    }
+    if (!PacketHeaderCheck(header))
+        return false;
+    uint8_t size[8];
+    if (socket->ReadAll(size, sizeof size, nullptr, 0, false) < sizeof size) {
+        OnReadClosed();
+        return false;
+    }
+    const uint64_t announced = Common::GetU64(size);
+    if (announced > maxBodySize) {
+        // Refused before anything is allocated: the peer does not choose our memory use.
+        Common::Error error(kSiteBodyTooLarge, ErrorCode::kGeneral, "Packet body too large!");
+        error.SetParameter("length", static_cast<int64_t>(announced > INT64_MAX ? INT64_MAX : announced));
+        error.SetParameter("limit", static_cast<int64_t>(maxBodySize));
+        Common::Trace::LogError(Common::Trace::kWarning, error);
+        OnReadClosed();
+        return false;
+    }
+    // The buffer grows to the largest body seen and is reused; it never shrinks.
+    if (buffer.size() < announced)
+        buffer.resize(static_cast<size_t>(announced));
+    if (announced > 0 &&
+        socket->ReadAll(buffer.data(), static_cast<size_t>(announced), nullptr, 0, false) < announced) {
+        OnReadClosed();
+        return false;
+    }
+    length = announced;
+    return true;
+}
+
+void PacketProcessor::ThreadSafeMembers::KeepReaderError(const Common::Error& error)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_readerError = error;
+}
+
+Common::Error PacketProcessor::ThreadSafeMembers::ReaderError()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_readerError;
+}
+
+PacketProcessor::PacketProcessor(std::unique_ptr<Network::StreamSocket> socket)
+    : m_members(new ThreadSafeMembers(std::move(socket)))
+{
+}
+
+PacketProcessor::~PacketProcessor()
+{
+    m_members->closed.store(1);
+    Common::CriticalSectionGuard g(m_threadLock);
+    if (!m_readerThread)
+        return;
+    if (m_readerThread->Id() == Platform::CurrentThreadId()) {
+        // Dropped on its own reader thread: the thread holds what it still needs and ends
+        // by itself once the current delivery returns.
+        m_readerThread.reset();
+        return;
+    }
+    // The owner has closed the transport already; make sure a read in progress returns.
+    if (m_members->socket)
+        m_members->socket->Interrupt();
+    try {
+        m_readerThread->Wait();
+    } catch (const Common::Error& e) {
+        Common::Trace::LogError(Common::Trace::kWarning, e);
+    } catch (...) {
+    }
+    m_readerThread.reset();
+}
+
+void PacketProcessor::SetHandler(const boost::weak_ptr<PacketHandler>& handler) { m_members->SetHandler(handler); }
+
+void PacketProcessor::Start()
+{
+    Common::CriticalSectionGuard g(m_threadLock);
+    if (m_readerThread)
+        return;
+
+    Common::Error cause;
+    auto fail = [this](const Common::Error& why) {
+        m_members->closed.store(1);
+        m_members->CloseTransport();
+        Common::Error error = OutOfMemoryError(kSiteStartFailed);
+        if (why.IsFailure())
+            error.SetCause(why);
+        throw error;
+    };
+
+    Common::Event started(false, false);
+    StartArgument argument{m_members, &started};
+    std::unique_ptr<Common::ThreadAccessor> thread;
+    try {
+        thread = Common::ThreadAccessor::CreateImpersonatedPoolThread(&ReaderLoop, &argument,
+                                                                      Common::ThreadAccessor::kImpersonated);
+    } catch (const Common::Error& e) {
+        fail(e);
+    } catch (const std::bad_alloc&) {
+        fail(Common::Error::OutOfMemory());
+    }
+    while (!started.TimedWait(kStartPollMs)) {
+        if (thread->TimedWait(0)) {
+            // The thread ended without running its routine.
+            try {
+                thread->Wait();
+            } catch (const Common::Error& e) {
+                cause = e;
+            } catch (...) {
+            }
+            fail(cause);
+        }
+    }
+    m_readerThread = std::move(thread);
+}
+
+void PacketProcessor::Close()
+{
+    m_members->closed.store(1);
+    m_members->CloseTransport();
+}
+
+bool PacketProcessor::PacketHeaderWrite(uint8_t type, const uint64_t* field, const void* body, uint64_t length)
+{
+    return m_members->Write(type, field, body, length);
+}
+
+bool PacketProcessor::ReadPacket(uint8_t* header, std::vector<uint8_t>& readBuffer, uint64_t& length)
+{
+    return m_members->ReadPacket(header, readBuffer, length);
+}
+
+uint64_t PacketProcessor::NextPacketId()
+{
+    return PacketIdFromCounter(m_nextId.fetch_add(1) + 1);
+}
+
+uint32_t PacketProcessor::ReaderLoop(void* argument)
+{
+    boost::shared_ptr<ThreadSafeMembers> members;
+    {
+        StartArgument* start = static_cast<StartArgument*>(argument);
+        members = start->members;
+        start->started->Set();  // `start` is gone from here on
+    }
+
+    Common::Error failure;
+    try {
+        std::vector<uint8_t> buffer(1024);
+        uint8_t header[kPacketHeaderSize];
+        while (!members->IsClosed()) {
+            uint64_t length = 0;
+            if (!members->ReadPacket(header, buffer, length))
+                continue;  // every failed read has set the flag
+            if (boost::shared_ptr<PacketHandler> handler = members->LockHandler()) {
+                const uint64_t field = PacketHeader::Read(header).field;
+                handler->OnPacket(header[6], &field, buffer.data(), length);
+            }
+        }
+    } catch (const Common::Error& e) {
+        failure = e;
+    } catch (const std::bad_alloc&) {
+        failure = OutOfMemoryError(kSiteReaderOutOfMemory);
+    } catch (const std::exception& e) {
+        // Not one of ours: it must not end the process either.
+        failure = Common::MakeTextError(kSiteReaderException, ErrorCode::kGeneral, Common::Utf8ToWide(e.what()));
+    } catch (...) {
+        failure = Common::Error(kSiteReaderException, ErrorCode::kGeneral, "Unknown exception while delivering a packet");
+    }
+    if (failure.IsFailure()) {
+        members->KeepReaderError(failure);
+        try {
+            if (boost::shared_ptr<PacketHandler> handler = members->LockHandler())
+                handler->OnError(failure);
+        } catch (...) {
+            Common::Trace::LogError(Common::Trace::kError, failure);
+        }
+        try {
+            members->OnReadClosed();
+        } catch (...) {
+        }
+    }
+    return 0;
+}
+
+boost::shared_ptr<ReleasePacketProcessor> ReleasePacketProcessor::Acquire()
+{
+    // Made once, under the language's guarded static initialisation, and never destroyed.
+    static boost::shared_ptr<ReleasePacketProcessor>* instance =
+        new boost::shared_ptr<ReleasePacketProcessor>(new ReleasePacketProcessor());
+    return *instance;
+}
+
+ReleasePacketProcessor::ReleasePacketProcessor() : m_workEvent(false, false) {}
+
+void ReleasePacketProcessor::AddUser() { m_users.fetch_add(1); }
+
+void ReleasePacketProcessor::RemoveUser() { m_users.fetch_sub(1); }
+
+void ReleasePacketProcessor::Queue(boost::shared_ptr<PacketProcessor>& processor)
+{
+    boost::shared_ptr<PacketProcessor> taken;
+    taken.swap(processor);
+    if (!taken)
+        return;
+    {
+        Common::CriticalSectionGuard g(m_lock);
+        if (!m_thread) {
+            try {
+                m_thread = Common::ThreadAccessor::CreatePoolThread(&ReleaseLoop, this, 0);
+            } catch (const Common::Error& e) {
+                Common::Trace::LogError(Common::Trace::kWarning, e);
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        if (m_thread) {
+            try {
+                m_queue.push_back(taken);
+                taken.reset();
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
+    if (taken) {
+        // No release thread: drop it here. A processor never waits for its own reader.
+        taken.reset();
+        return;
+    }
+    try {
+        m_workEvent.Set();
+    } catch (const Common::Error& e) {
+        Common::Trace::LogError(Common::Trace::kWarning, e);
+    }
+}
+
+uint32_t ReleasePacketProcessor::ReleaseLoop(void* argument)
+{
+    ReleasePacketProcessor* self = static_cast<ReleasePacketProcessor*>(argument);
+    for (;;) {
+        try {
+            self->m_workEvent.Wait();
+        } catch (const Common::Error& e) {
+            Common::Trace::LogError(Common::Trace::kError, e);
+            return 1;
+        }
+        for (;;) {
+            boost::shared_ptr<PacketProcessor> next;
+            {
+                Common::CriticalSectionGuard g(self->m_lock);
+                if (self->m_queue.empty())
+                    break;
+                next.swap(self->m_queue.front());
+                self->m_queue.pop_front();
+            }
+            // Outside the lock: this may wait for a reader thread.
+            next.reset();
+        }
+    }
+}
+
+}  // namespace Connectivity

@@ -1,0 +1,129 @@
+#pragma once
+// The packet processor of one connection: it owns the socket, writes and reads framed
+// packets and runs the connection's reader thread. The process-wide releaser drops the
+// processors of destroyed connections on a thread of its own, so that a connection that is
+// destroyed on its own reader thread never waits for that thread.
+#include "common/error.h"
+#include "common/event.h"
+#include "common/sync.h"
+#include "common/thread.h"
+#include "connectivity/packet.h"
+#include "network/stream_socket.h"
+
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Connectivity {
+
+class PacketProcessor {
+public:
+    // What the reader thread shares with the processor: it keeps its own reference, so that
+    // socket, handler reference and flag stay valid while it runs, even when the processor
+    // itself is gone.
+    class ThreadSafeMembers {
+    public:
+        explicit ThreadSafeMembers(std::unique_ptr<Network::StreamSocket> s);
+
+        void SetHandler(const boost::weak_ptr<PacketHandler>& h);
+        boost::shared_ptr<PacketHandler> LockHandler();
+
+        // 0 to 1 once; true for the caller that made the change.
+        bool MarkClosed();
+        bool IsClosed() const { return closed.load() != 0; }
+
+        // Shuts the sending side down and makes a blocked read return.
+        void CloseTransport();
+        // The closing of a failed, short or refused read: OnClosed for the first closer only.
+        void OnReadClosed();
+
+        bool Write(uint8_t type, const uint64_t* field, const void* body, uint64_t length);
+        bool ReadPacket(uint8_t* header, std::vector<uint8_t>& buffer, uint64_t& length);
+        bool PacketHeaderCheck(const uint8_t* header);
+
+        // The error the reader thread ended with, kept for the owner.
+        void KeepReaderError(const Common::Error& error);
+        Common::Error ReaderError();
+
+        boost::shared_ptr<Network::StreamSocket> socket;
+        std::atomic<uint32_t> closed{0};
+        Common::CriticalSection writeLock;
+        Common::CriticalSection readLock;
+        const uint64_t maxBodySize;
+
+    private:
+        std::mutex m_lock;  // over the handler reference and the kept error
+        boost::weak_ptr<PacketHandler> m_handler;
+        Common::Error m_readerError;
+    };
+
+    explicit PacketProcessor(std::unique_ptr<Network::StreamSocket> socket);
+    // Waits for the reader thread (never from the reader thread itself). An error the reader
+    // ended with has been reported already and is logged here, never thrown.
+    ~PacketProcessor();
+    PacketProcessor(const PacketProcessor&) = delete;
+    PacketProcessor& operator=(const PacketProcessor&) = delete;
+
+    void SetHandler(const boost::weak_ptr<PacketHandler>& handler);
+    // Starts the reader thread once; returns when it runs. When no thread can be started the
+    // transport is closed and Common::Error code 2 (catalogue text 273) is thrown.
+    void Start();
+    // Ends the transport without notifying anyone; the reader thread ends.
+    void Close();
+
+    // Writes one packet as one gather write: header, body length, body. A failed write
+    // closes the connection (OnClosed at most once) and gives false.
+    bool PacketHeaderWrite(uint8_t type, const uint64_t* field, const void* body, uint64_t length);
+    // Reads one whole packet; for the reader thread (and readers that run no thread).
+    bool ReadPacket(uint8_t* header, std::vector<uint8_t>& readBuffer, uint64_t& length);
+    // 1, 2, ... 0x7FFFFFFF, then 0xFFFFFFFF80000000 on: a signed 32-bit counter, sign-extended.
+    uint64_t NextPacketId();
+
+    bool IsClosed() const { return m_members->IsClosed(); }
+    // The error the reader thread ended with (the no-error value when none).
+    Common::Error ReaderError() { return m_members->ReaderError(); }
+
+private:
+    static uint32_t ReaderLoop(void* argument);
+
+    boost::shared_ptr<ThreadSafeMembers> m_members;
+    std::atomic<uint32_t> m_nextId{0};
+    Common::CriticalSection m_threadLock;
+    std::unique_ptr<Common::ThreadAccessor> m_readerThread;
+};
+
+// Drops packet processors on its own thread. One instance lives as long as the process:
+// a releaser that ended with its last connection would have to wait for its thread, which
+// may be waiting for the reader thread of the very connection being destroyed.
+class ReleasePacketProcessor {
+public:
+    static boost::shared_ptr<ReleasePacketProcessor> Acquire();
+
+    void AddUser();
+    void RemoveUser();
+    uint32_t Users() const { return m_users.load(); }
+    // Takes the reference over (the caller's is empty afterwards) and drops it later on the
+    // release thread.
+    void Queue(boost::shared_ptr<PacketProcessor>& processor);
+
+    ReleasePacketProcessor(const ReleasePacketProcessor&) = delete;
+    ReleasePacketProcessor& operator=(const ReleasePacketProcessor&) = delete;
+
+private:
+    ReleasePacketProcessor();
+    static uint32_t ReleaseLoop(void* argument);
+
+    std::unique_ptr<Common::ThreadAccessor> m_thread;
+    Common::CriticalSection m_lock;  // over the queue and the thread's creation
+    Common::Event m_workEvent;
+    std::deque<boost::shared_ptr<PacketProcessor>> m_queue;
+    std::atomic<uint32_t> m_users{0};
+};
+
+}  // namespace Connectivity

@@ -1,0 +1,121 @@
+// Feeds arbitrary bytes, as a peer would send them, through the packet reader into a
+// connection whose conversation has requests outstanding and answers what it is asked.
+#include "common/trace.h"
+#include "connectivity/communication/conversation_impl.h"
+#include "connectivity/packet_processor.h"
+#include "connectivity/stream_socket_connection.h"
+
+#include <boost/make_shared.hpp>
+
+#include <cstring>
+
+namespace {
+
+// A stream that reads the fuzzer's bytes and swallows whatever is written.
+class MemorySocket : public Network::StreamSocket {
+public:
+    MemorySocket(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    bool SetNoDelay(bool) override { return true; }
+    bool WriteGather(const void*, size_t, const void*, size_t, const void*, size_t) override { return !m_interrupted; }
+    size_t ReadAll(void* a1, size_t n1, void* a2, size_t n2, bool) override
+    {
+        size_t got = Take(a1, n1);
+        if (got == n1)
+            got += Take(a2, n2);
+        return got;
+    }
+    void Interrupt() override { m_interrupted = true; }
+    bool ShutdownSend() override { return true; }
+    void Serialize(std::vector<uint8_t>&, std::unique_ptr<Network::SocketDescriptor>&) override {}
+    Network::SocketDescriptor* GetDescriptor() override { return nullptr; }
+
+private:
+    size_t Take(void* to, size_t n)
+    {
+        if (!to || m_interrupted)
+            return 0;
+        const size_t k = n < m_size - m_pos ? n : m_size - m_pos;
+        if (k)
+            std::memcpy(to, m_data + m_pos, k);
+        m_pos += k;
+        return k;
+    }
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_pos = 0;
+    bool m_interrupted = false;
+};
+
+class Answering : public Communication::ConversationHandler {
+public:
+    void OnRequest(Communication::Conversation* conversation, const uint64_t* number,
+                   Communication::RequestMessage& request, const uint64_t*) override
+    {
+        const Connectivity::Packet& body = request.GetBody();
+        std::unique_ptr<Communication::ReplyMessage> reply =
+            factory->CreateReply(Common::Error::NoError(), body.Data(), body.Size());
+        conversation->SendReply(*reply, number);
+    }
+    void OnCancel(const Common::GUID*) override {}
+    void OnCancelRequest(const Common::GUID*, const uint64_t*, const uint64_t*) override {}
+    void OnError(const Common::Error&) override {}
+
+    std::unique_ptr<Communication::MessageFactory> factory = Communication::CreateMessageFactory();
+};
+
+class Reading : public Communication::RequestHandler {
+public:
+    void OnReply(Communication::Conversation*, const uint64_t*, Communication::ReplyMessage& reply) override
+    {
+        Common::Error error;
+        reply.GetError(error);
+        (void)Common::ErrorLongText(error);
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool once = [] {
+        Connectivity::SetMaxPacketBodySize(1u << 20);
+        Common::Trace::SetThreshold(100);  // refusals are logged; keep the output quiet
+        return true;
+    }();
+    (void)once;
+
+    Connectivity::PacketProcessor reader(std::unique_ptr<Network::StreamSocket>(new MemorySocket(data, size)));
+    auto connection = boost::make_shared<Connectivity::StreamSocketConnection>(
+        std::unique_ptr<Network::StreamSocket>(new MemorySocket(nullptr, 0)), 1, Connectivity::ConnectionInfo(),
+        Connectivity::kNoSessionId);
+    Answering handler;
+    auto replies = boost::make_shared<Reading>();
+    {
+        std::unique_ptr<Connectivity::Connection> proxy(new Connectivity::StreamSocketConnectionProxy(connection));
+        auto conversation = boost::make_shared<Communication::ConversationImpl>(
+            Common::GUID(), std::move(proxy), &handler, nullptr, 2);
+        // Attached by hand: no reader thread, the packets come from the loop below.
+        conversation->SetState(Communication::kConversationOpen);
+        connection->SetStatusHandler(conversation.get());
+        connection->SetRequestHandler(conversation.get());
+
+        std::unique_ptr<Communication::MessageFactory> factory = Communication::CreateMessageFactory();
+        Communication::RequestHeader header;
+        std::unique_ptr<Communication::RequestMessage> request = factory->CreateRequest(header, "body", 4);
+        conversation->SendRequest(*request, replies, nullptr);  // packet 1, request 1
+        conversation->SendRequest(*request, replies, nullptr);  // packet 2, request 2
+        const uint64_t first = 1;
+        conversation->Cancel(&first, replies);  // packet 3, request 3
+
+        uint8_t head[Connectivity::kPacketHeaderSize];
+        std::vector<uint8_t> buffer(1024);
+        uint64_t length = 0;
+        while (connection->IsOpen() && reader.ReadPacket(head, buffer, length)) {
+            const uint64_t field = Connectivity::PacketHeader::Read(head).field;
+            connection->OnPacket(head[6], &field, buffer.data(), length);
+        }
+        conversation->SetHandler(nullptr);
+    }
+    connection.reset();
+    return 0;
+}

@@ -1,0 +1,78 @@
+// Feeds arbitrary bytes to the packet reader and reads the sample record, which holds every
+// value type and generic form, from what it accepts: at version 0 (every field tolerated)
+// and at version 3 (the first failure ends the record). Nothing may crash, allocate without
+// bound or fail other than by Common::Error. A record that reads is written again and must
+// read back the same.
+#include "platform/state_dir.h"
+#include "serialization/testing/sample_record.h"
+#include "serialization/xml/xml_packet.h"
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+std::string g_state;
+
+void RemoveState()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(g_state, ec);
+}
+
+void ReadSample(const uint8_t* data, size_t size, uint64_t baseVersion)
+{
+    using namespace Serialization;
+    SerializationTesting::Sample sample;
+    try {
+        auto d = CreateXMLPacketDeserializer(data, static_cast<uint32_t>(size), baseVersion);
+        sample.Load(*d);
+    } catch (const Common::Error&) {
+        return;
+    }
+    // A NaN is the one value that never equals itself.
+    if (sample.Double != sample.Double)
+        sample.Double = 0;
+    // What was read writes and reads back unchanged, unless it holds text that XML cannot
+    // carry (the writer then refuses it).
+    std::vector<uint8_t> again;
+    try {
+        auto w = CreateXMLPacketSerializer(kXmlBinary);
+        sample.Save(*w);
+        again = w->GetOutput();
+    } catch (const Common::Error&) {
+        return;
+    }
+    SerializationTesting::Sample back;
+    auto d = CreateXMLPacketDeserializer(again.data(), static_cast<uint32_t>(again.size()), 3);
+    back.Load(*d);
+    if (!(back == sample))
+        std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // The password-field key setting is read from a registry store of our own.
+    char tmpl[] = "/tmp/serialization-fuzz-XXXXXX";
+    if (!::mkdtemp(tmpl))
+        std::abort();
+    g_state = tmpl;
+    std::atexit(RemoveState);
+    Platform::SetStateDirectory(g_state);
+    SerializationTesting::RegisterShapes();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > (1u << 20))
+        return 0;
+    ReadSample(data, size, 0);
+    ReadSample(data, size, 3);
+    return 0;
+}
