@@ -1,0 +1,82 @@
+#pragma once
+// Multiplexed sessions: many channels, each a byte stream of its own, over one stream
+// socket. Either end may open channels; the other end's channel listener receives them.
+// The frames on the stream are described in docs/formats.md ("Session frames").
+#include "network/channel_buffer.h"
+#include "network/stream_socket.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace Network {
+
+class Session;
+
+// Told of every channel that the peer opens.
+class ChannelListener {
+public:
+    virtual ~ChannelListener() = default;
+    // Called on the session's dispatch thread, one channel at a time; the channel passes to
+    // the listener. `data` and `size` are what the peer gave when it opened the channel.
+    virtual void OnChannel(const boost::shared_ptr<Session>& session, std::unique_ptr<StreamSocket> channel,
+                           const uint8_t* data, size_t size) = 0;
+};
+
+// Bounds of a session; both ends may choose their own.
+struct SessionParameters {
+    // The most channels that the peer may have open at once; more are refused.
+    uint32_t maxPeerChannels = 256;
+    // The bytes that each channel buffers for its reader before the peer must wait
+    // (4 KiB to 16 MiB).
+    uint32_t receiveWindow = 256 * 1024;
+};
+
+class Session {
+public:
+    // Told when the session's last channel has closed: the channel count fell to zero.
+    class OnEmptyCallback {
+    public:
+        virtual ~OnEmptyCallback() = default;
+        // Called on the session's dispatch thread.
+        virtual void OnEmpty() = 0;
+    };
+
+    virtual ~Session() = default;
+
+    // Unique in the process, never 0.
+    virtual uint64_t Id() const = 0;
+    // Opens a channel to the peer, giving it `data` (at most kMaxOpenData bytes). Null when
+    // the session has closed. `flags` are reserved and change nothing. A peer that refuses
+    // the channel closes it: reads then end and writes fail.
+    virtual std::unique_ptr<StreamSocket> OpenChannel(const void* data, size_t size, uint32_t flags) = 0;
+    // The session holds the callback weakly: a callback that is gone is not called. One
+    // running when it is removed may still finish after the removal.
+    virtual void RegisterOnEmptyCallback(const boost::shared_ptr<OnEmptyCallback>& callback) = 0;
+    virtual void UnregisterOnEmptyCallback(const OnEmptyCallback* callback) = 0;
+    // Ends the session: the stream is shut down, channels see the end of their stream and
+    // their writes fail, and no callback starts any more. Dropping the last holder of the
+    // session closes it too.
+    virtual void Close() = 0;
+
+    // True until the stream ended, broke, or the session was closed.
+    virtual bool IsOpen() const = 0;
+    // Waits at most `milliseconds` for the stream to end; true when it has.
+    virtual bool WaitClosed(uint32_t milliseconds) = 0;
+    // The channels that exist now (open at either end).
+    virtual size_t ChannelCount() const = 0;
+
+    static constexpr size_t kMaxOpenData = 4096;
+};
+
+// Takes over `stream` and starts the session's threads. `listener` may be null: the peer's
+// channels are then refused. `flags` are reserved (0). A null allocator means the default.
+// Throws 0x30002 for a null stream or when the threads cannot be started.
+boost::shared_ptr<Session> CreateSession(std::unique_ptr<StreamSocket> stream,
+                                         const boost::shared_ptr<ChannelListener>& listener, uint32_t flags,
+                                         const boost::shared_ptr<ChannelBufferAllocator>& allocator,
+                                         const SessionParameters* parameters = nullptr);
+
+}  // namespace Network

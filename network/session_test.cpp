@@ -1,0 +1,521 @@
+#include "network/session.h"
+
+#include "network/test_helpers.h"
+#include "platform/local_socket.h"
+
+#include "common/bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using Network::Session;
+using Network::StreamSocket;
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+std::unique_ptr<StreamSocket> Wrap(Platform::Descriptor fd)
+{
+    return Network::CreateInterruptibleSocket(
+        std::unique_ptr<Network::SocketDescriptor>(new Network::SocketDescriptor(std::move(fd))));
+}
+
+// One frame laid out by hand: type, channel, length, payload.
+Bytes Frame(uint8_t type, uint32_t channel, const Bytes& payload = {})
+{
+    Bytes out;
+    Common::PutU8(out, type);
+    Common::PutU32(out, channel);
+    Common::PutU32(out, static_cast<uint32_t>(payload.size()));
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+Bytes Hello(uint16_t version = 1, uint32_t window = 256 * 1024)
+{
+    Bytes p;
+    Common::PutU16(p, version);
+    Common::PutU16(p, 0);
+    Common::PutU32(p, window);
+    return Frame(0, 0, p);
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// Collects the peer's channels.
+class Collector : public Network::ChannelListener {
+public:
+    void OnChannel(const boost::shared_ptr<Session>&, std::unique_ptr<StreamSocket> channel, const uint8_t* data,
+                   size_t size) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        channels.push_back(std::move(channel));
+        openData.push_back(Bytes(data, data + size));
+        cv.notify_all();
+    }
+    // Waits for the n-th channel (bounded) and takes it.
+    std::unique_ptr<StreamSocket> Take(size_t n, Bytes* data = nullptr)
+    {
+        std::unique_lock<std::mutex> l(lock);
+        if (!cv.wait_for(l, std::chrono::seconds(10), [&] { return channels.size() > n; }))
+            return nullptr;
+        if (data)
+            *data = openData[n];
+        return std::move(channels[n]);
+    }
+
+    std::mutex lock;
+    std::condition_variable cv;
+    std::vector<std::unique_ptr<StreamSocket>> channels;
+    std::vector<Bytes> openData;
+};
+
+class CountingEmpty : public Session::OnEmptyCallback {
+public:
+    void OnEmpty() override
+    {
+        ++count;
+        std::lock_guard<std::mutex> g(lock);
+        cv.notify_all();
+    }
+    bool WaitCount(int n)
+    {
+        std::unique_lock<std::mutex> l(lock);
+        return cv.wait_for(l, std::chrono::seconds(10), [&] { return count.load() >= n; });
+    }
+    std::atomic<int> count{0};
+    std::mutex lock;
+    std::condition_variable cv;
+};
+
+// A session on one end of a socket pair, the raw other end in the test's hands.
+struct RawPeer {
+    explicit RawPeer(const boost::shared_ptr<Network::ChannelListener>& listener,
+                     const boost::shared_ptr<Network::ChannelBufferAllocator>& allocator = nullptr,
+                     const Network::SessionParameters* parameters = nullptr)
+    {
+        Platform::Descriptor a, b;
+        EXPECT_EQ(Platform::CreateSocketPair(a, b), 0u);
+        raw = Wrap(std::move(b));
+        session = Network::CreateSession(Wrap(std::move(a)), listener, 0, allocator, parameters);
+    }
+    Bytes Read(size_t n)
+    {
+        Bytes out(n);
+        out.resize(raw->ReadAll(out.data(), n, nullptr, 0, false));
+        return out;
+    }
+    bool Send(const Bytes& b) { return raw->Write(b.data(), b.size()); }
+    // True when the session's end of the stream reaches its end (nothing more to read).
+    bool SeesEnd()
+    {
+        uint8_t rest[4096];
+        for (int i = 0; i < 1000; ++i)
+            if (raw->ReadAll(rest, sizeof rest, nullptr, 0, true) == 0)
+                return true;
+        return false;
+    }
+    std::unique_ptr<StreamSocket> raw;
+    boost::shared_ptr<Session> session;
+};
+
+TEST(Session, FramesOnTheWireAreAsDocumented)
+{
+    auto listener = boost::make_shared<Collector>();
+    RawPeer peer(listener);
+    ASSERT_TRUE(peer.session);
+    // The session's hello: version 1, flags 0, its window of 256 KiB.
+    EXPECT_EQ(peer.Read(17), (Bytes{0x00, 0, 0, 0, 0, 8, 0, 0, 0, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00}));
+
+    // The peer opens channel 1 with "ab", sends "hello" and ends its side.
+    ASSERT_TRUE(peer.Send(Hello()));
+    ASSERT_TRUE(peer.Send(Bytes{0x01, 1, 0, 0, 0, 2, 0, 0, 0, 'a', 'b'}));
+    ASSERT_TRUE(peer.Send(Bytes{0x02, 1, 0, 0, 0, 5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o'}));
+    ASSERT_TRUE(peer.Send(Bytes{0x03, 1, 0, 0, 0, 0, 0, 0, 0}));
+    Bytes openData;
+    std::unique_ptr<StreamSocket> channel = listener->Take(0, &openData);
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(openData, Text("ab"));
+    char buf[16] = {};
+    EXPECT_EQ(channel->ReadAll(buf, 5, nullptr, 0, false), 5u);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+    EXPECT_EQ(channel->ReadAll(buf, 1, nullptr, 0, false), 0u) << "the end of the peer's side";
+
+    // Frames about a channel the peer opened carry bit 31.
+    ASSERT_TRUE(channel->Write("x", 1));
+    EXPECT_EQ(peer.Read(10), (Bytes{0x02, 1, 0, 0, 0x80, 1, 0, 0, 0, 'x'}));
+    ASSERT_TRUE(channel->ShutdownSend());
+    EXPECT_EQ(peer.Read(9), (Bytes{0x03, 1, 0, 0, 0x80, 0, 0, 0, 0}));
+    channel.reset();
+    EXPECT_EQ(peer.Read(9), (Bytes{0x04, 1, 0, 0, 0x80, 0, 0, 0, 0}));
+
+    // A channel this end opens: OPEN with its number, then its data.
+    std::unique_ptr<StreamSocket> mine = peer.session->OpenChannel("pq", 2, 1);
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(peer.Read(11), (Bytes{0x01, 1, 0, 0, 0, 2, 0, 0, 0, 'p', 'q'}));
+    ASSERT_TRUE(mine->Write("zz", 2));
+    EXPECT_EQ(peer.Read(11), (Bytes{0x02, 1, 0, 0, 0, 2, 0, 0, 0, 'z', 'z'}));
+    EXPECT_TRUE(peer.session->IsOpen());
+}
+
+TEST(Session, ChannelsOfAPeerWithoutListenerAreRefused)
+{
+    RawPeer peer(nullptr);
+    peer.Read(17);
+    ASSERT_TRUE(peer.Send(Cat({Hello(), Frame(1, 7)})));
+    EXPECT_EQ(peer.Read(9), (Bytes{0x04, 7, 0, 0, 0x80, 0, 0, 0, 0}));
+    // The refused channel is forgotten once the peer closes it too; nothing is left.
+    ASSERT_TRUE(peer.Send(Frame(4, 7)));
+    ASSERT_TRUE(peer.Send(Frame(1, 8)));
+    EXPECT_EQ(peer.Read(9), (Bytes{0x04, 8, 0, 0, 0x80, 0, 0, 0, 0}));
+    EXPECT_TRUE(peer.session->IsOpen());
+    EXPECT_EQ(peer.session->ChannelCount(), 0u);
+}
+
+TEST(Session, PeerChannelsBeyondTheBoundAreRefused)
+{
+    auto listener = boost::make_shared<Collector>();
+    Network::SessionParameters p;
+    p.maxPeerChannels = 2;
+    RawPeer peer(listener, nullptr, &p);
+    peer.Read(17);
+    ASSERT_TRUE(peer.Send(Cat({Hello(), Frame(1, 1), Frame(1, 2), Frame(1, 3)})));
+    EXPECT_EQ(peer.Read(9), (Bytes{0x04, 3, 0, 0, 0x80, 0, 0, 0, 0}));
+    EXPECT_TRUE(listener->Take(1));
+    EXPECT_EQ(peer.session->ChannelCount(), 2u);
+}
+
+// Each case: what the peer sends after its hello (or in its place); the session must end
+// and the stream reach its end, and nothing else happens.
+struct BrokenCase {
+    const char* name;
+    Bytes bytes;
+};
+
+class BrokenFraming : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(BrokenFraming, ClosesTheSession)
+{
+    NetworkTest::ScopedSink sink;
+    auto listener = boost::make_shared<Collector>();
+    Network::SessionParameters p;
+    p.receiveWindow = 4096;
+    RawPeer peer(listener, nullptr, &p);
+    peer.Read(17);
+    std::unique_ptr<StreamSocket> mine = peer.session->OpenChannel(nullptr, 0, 0);
+    ASSERT_TRUE(mine);
+    peer.Read(9);
+    ASSERT_TRUE(peer.Send(GetParam().bytes));
+    peer.raw->ShutdownSend();
+    ASSERT_TRUE(peer.session->WaitClosed(10000));
+    EXPECT_FALSE(peer.session->IsOpen());
+    EXPECT_TRUE(peer.SeesEnd());
+    char c;
+    EXPECT_EQ(mine->ReadAll(&c, 1, nullptr, 0, false), 0u);
+    EXPECT_FALSE(mine->Write("x", 1));
+    EXPECT_TRUE(sink.sink->LoggedCode(0x30002));
+    EXPECT_EQ(peer.session->OpenChannel(nullptr, 0, 0), nullptr);
+}
+
+Bytes Window(uint32_t channel, uint32_t increment)
+{
+    Bytes p;
+    Common::PutU32(p, increment);
+    return Frame(5, channel, p);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenFraming,
+    ::testing::Values(
+        BrokenCase{"NoHelloFirst", Frame(1, 1)},
+        BrokenCase{"OtherVersion", Hello(2)},
+        BrokenCase{"WindowTooSmall", Hello(1, 100)},
+        BrokenCase{"SecondHello", Cat({Hello(), Hello()})},
+        BrokenCase{"UnknownType", Cat({Hello(), Frame(9, 1)})},
+        BrokenCase{"HelloOfWrongLength", Frame(0, 0, Bytes(3))},
+        BrokenCase{"OversizedData", Cat({Hello(), Frame(1, 1), Bytes{2, 1, 0, 0, 0, 0x01, 0x80, 0, 0}})},
+        BrokenCase{"EmptyData", Cat({Hello(), Frame(1, 1), Frame(2, 1)})},
+        BrokenCase{"OversizedOpen", Cat({Hello(), Frame(1, 1, Bytes(4097))})},
+        BrokenCase{"DataForUnknownChannel", Cat({Hello(), Frame(2, 5, Bytes(1))})},
+        BrokenCase{"DataForUnknownOwnChannel", Cat({Hello(), Frame(2, 0x80000009u, Bytes(1))})},
+        BrokenCase{"ReusedNumber", Cat({Hello(), Frame(1, 4), Frame(1, 4)})},
+        BrokenCase{"LowerNumber", Cat({Hello(), Frame(1, 4), Frame(1, 3)})},
+        BrokenCase{"OpenWithOwnBit", Cat({Hello(), Frame(1, 0x80000001u)})},
+        BrokenCase{"DataAfterEnd", Cat({Hello(), Frame(1, 1), Frame(3, 1), Frame(2, 1, Bytes(1))})},
+        BrokenCase{"EndTwice", Cat({Hello(), Frame(1, 1), Frame(3, 1), Frame(3, 1)})},
+        BrokenCase{"FrameAfterClose", Cat({Hello(), Frame(1, 1), Frame(4, 1), Frame(3, 1)})},
+        BrokenCase{"BeyondTheWindow", Cat({Hello(), Frame(1, 1), Frame(2, 1, Bytes(4096)), Frame(2, 1, Bytes(1))})},
+        BrokenCase{"WindowOverflow", Cat({Hello(), Window(0x80000001u, 1)})},
+        BrokenCase{"ZeroWindow", Cat({Hello(), Window(0x80000001u, 0)})},
+        BrokenCase{"TruncatedHeader", Cat({Hello(), Bytes{2, 1, 0}})},
+        BrokenCase{"TruncatedPayload", Cat({Hello(), Frame(1, 1), Bytes{2, 1, 0, 0, 0, 10, 0, 0, 0, 'a'}})}),
+    [](const ::testing::TestParamInfo<BrokenCase>& info) { return std::string(info.param.name); });
+
+// Two sessions over one TCP connection; the listener echoes every channel back.
+class TcpPair {
+public:
+    explicit TcpPair(const boost::shared_ptr<Network::ChannelListener>& serverListener,
+                     const Network::SessionParameters* p = nullptr,
+                     const boost::shared_ptr<Network::ChannelBufferAllocator>& serverAllocator = nullptr)
+    {
+        Network::TCPListener listener(Network::ParseNumericAddress("127.0.0.1"));
+        Network::TCPSocket connect(listener.LocalAddress());
+        EXPECT_TRUE(connect.IsConnected());
+        auto accepted = listener.Accept(10000);
+        EXPECT_TRUE(accepted);
+        client = Network::CreateSession(Network::CreateInterruptibleSocket(connect.TakeDescriptor()), nullptr, 0,
+                                        nullptr, p);
+        server = Network::CreateSession(Network::CreateInterruptibleSocket(std::move(accepted)), serverListener, 0,
+                                        serverAllocator, p);
+    }
+    boost::shared_ptr<Session> client, server;
+};
+
+// Echoes each channel on a thread of its own until the channel ends.
+class EchoListener : public Network::ChannelListener {
+public:
+    ~EchoListener() override
+    {
+        for (auto& t : threads)
+            t.join();
+    }
+    void OnChannel(const boost::shared_ptr<Session>&, std::unique_ptr<StreamSocket> channel, const uint8_t*,
+                   size_t) override
+    {
+        std::shared_ptr<StreamSocket> c(std::move(channel));
+        std::lock_guard<std::mutex> g(lock);
+        threads.emplace_back([c] {
+            uint8_t buf[7000];
+            for (;;) {
+                size_t n = c->ReadAll(buf, sizeof buf, nullptr, 0, true);
+                if (n == 0 || !c->Write(buf, n))
+                    break;
+            }
+            c->ShutdownSend();
+        });
+    }
+    std::mutex lock;
+    std::vector<std::thread> threads;
+};
+
+TEST(Session, ManyChannelsInterleaveOverOneTcpStream)
+{
+    NetworkTest::ScopedSink sink;
+    auto echo = boost::make_shared<EchoListener>();
+    Network::SessionParameters p;
+    p.receiveWindow = 8192;  // small, so that the windows are given back many times
+    auto pool = Network::CreatePooledBufferAllocator(64 * 1024);
+    {
+        TcpPair pair(echo, &p, pool);
+        const int kChannels = 12;
+        const size_t kBytes = 300000;
+        std::vector<std::thread> workers;
+        std::atomic<int> good{0};
+        for (int i = 0; i < kChannels; ++i) {
+            workers.emplace_back([&, i] {
+                std::unique_ptr<StreamSocket> ch = pair.client->OpenChannel(&i, sizeof i, 1);
+                if (!ch)
+                    return;
+                Bytes sent(kBytes);
+                for (size_t k = 0; k < kBytes; ++k)
+                    sent[k] = static_cast<uint8_t>(k * 31 + i * 7 + (k >> 11));
+                std::thread writer([&] {
+                    // Pieces of changing sizes, so that frames of all channels interleave.
+                    size_t at = 0, step = 1 + i * 97;
+                    while (at < kBytes) {
+                        size_t n = std::min(step, kBytes - at);
+                        if (!ch->WriteGather(sent.data() + at, n / 2, sent.data() + at + n / 2, n - n / 2, nullptr, 0))
+                            return;
+                        at += n;
+                        step = step * 3 % 40000 + 1;
+                    }
+                    ch->ShutdownSend();
+                });
+                Bytes got(kBytes + 1);
+                size_t n = ch->ReadAll(got.data(), got.size(), nullptr, 0, false);
+                writer.join();
+                got.resize(n);
+                if (got == sent)
+                    ++good;
+            });
+        }
+        for (auto& w : workers)
+            w.join();
+        EXPECT_EQ(good.load(), kChannels);
+        for (auto& e : sink.sink->Errors())
+            ADD_FAILURE() << Common::WideToUtf8(Common::ErrorLongText(e.second));
+        EXPECT_LE(pool->PooledBytes(), pool->Limit());
+    }
+    EXPECT_LE(pool->PooledBytes(), pool->Limit());
+}
+
+TEST(Session, OnEmptyFiresOnceAfterTheLastChannelCloses)
+{
+    auto listener = boost::make_shared<Collector>();
+    TcpPair pair(listener);
+    auto clientEmpty = boost::make_shared<CountingEmpty>();
+    auto serverEmpty = boost::make_shared<CountingEmpty>();
+    pair.client->RegisterOnEmptyCallback(clientEmpty);
+    pair.server->RegisterOnEmptyCallback(serverEmpty);
+
+    std::vector<std::unique_ptr<StreamSocket>> mine, theirs;
+    for (int i = 0; i < 3; ++i) {
+        mine.push_back(pair.client->OpenChannel(nullptr, 0, 0));
+        theirs.push_back(listener->Take(i));
+        ASSERT_TRUE(mine.back() && theirs.back());
+    }
+    // Two of three closed at both ends: not empty yet.
+    for (int i = 0; i < 2; ++i) {
+        mine[i].reset();
+        char c;
+        EXPECT_EQ(theirs[i]->ReadAll(&c, 1, nullptr, 0, false), 0u);
+        theirs[i].reset();
+    }
+    // The last one: a round trip on it first, so that the closes before it have arrived.
+    ASSERT_TRUE(mine[2]->Write("p", 1));
+    char c = 0;
+    ASSERT_EQ(theirs[2]->ReadAll(&c, 1, nullptr, 0, false), 1u);
+    ASSERT_TRUE(theirs[2]->Write("q", 1));
+    ASSERT_EQ(mine[2]->ReadAll(&c, 1, nullptr, 0, false), 1u);
+    EXPECT_EQ(clientEmpty->count.load(), 0);
+    EXPECT_EQ(serverEmpty->count.load(), 0);
+    EXPECT_EQ(pair.client->ChannelCount(), 1u);
+
+    mine[2].reset();
+    EXPECT_EQ(theirs[2]->ReadAll(&c, 1, nullptr, 0, false), 0u);
+    theirs[2].reset();
+    EXPECT_TRUE(clientEmpty->WaitCount(1));
+    EXPECT_TRUE(serverEmpty->WaitCount(1));
+    // Closing the empty sessions does not report them empty again.
+    pair.client->Close();
+    EXPECT_TRUE(pair.server->WaitClosed(10000));
+    pair.server->Close();
+    EXPECT_EQ(clientEmpty->count.load(), 1);
+    EXPECT_EQ(serverEmpty->count.load(), 1);
+
+    // A removed or dropped callback is not called.
+    auto listener2 = boost::make_shared<Collector>();
+    TcpPair pair2(listener2);
+    auto removed = boost::make_shared<CountingEmpty>();
+    auto kept = boost::make_shared<CountingEmpty>();
+    pair2.client->RegisterOnEmptyCallback(removed);
+    pair2.client->RegisterOnEmptyCallback(kept);
+    pair2.client->UnregisterOnEmptyCallback(removed.get());
+    {
+        auto dropped = boost::make_shared<CountingEmpty>();
+        pair2.client->RegisterOnEmptyCallback(dropped);
+    }
+    auto ch = pair2.client->OpenChannel(nullptr, 0, 0);
+    auto other = listener2->Take(0);
+    ch.reset();
+    other.reset();
+    EXPECT_TRUE(kept->WaitCount(1));
+    EXPECT_EQ(removed->count.load(), 0);
+}
+
+TEST(Session, ClosingEndsChannelsAtBothEnds)
+{
+    auto listener = boost::make_shared<Collector>();
+    TcpPair pair(listener);
+    auto mine = pair.client->OpenChannel("x", 1, 0);
+    auto theirs = listener->Take(0);
+    ASSERT_TRUE(mine && theirs);
+    std::thread reader([&] {
+        char c;
+        EXPECT_EQ(mine->ReadAll(&c, 1, nullptr, 0, false), 0u);
+    });
+    pair.client->Close();
+    reader.join();
+    EXPECT_FALSE(mine->Write("a", 1));
+    char c;
+    EXPECT_EQ(theirs->ReadAll(&c, 1, nullptr, 0, false), 0u);
+    EXPECT_TRUE(pair.server->WaitClosed(10000));
+    EXPECT_EQ(pair.client->OpenChannel(nullptr, 0, 0), nullptr);
+    // Dropping the channels of a closed session is harmless.
+    mine.reset();
+    theirs.reset();
+    EXPECT_EQ(pair.client->ChannelCount(), 0u);
+    EXPECT_EQ(pair.server->ChannelCount(), 0u);
+}
+
+TEST(Session, InterruptReturnsABlockedRead)
+{
+    auto listener = boost::make_shared<Collector>();
+    TcpPair pair(listener);
+    auto mine = pair.client->OpenChannel(nullptr, 0, 0);
+    std::thread reader([&] {
+        char c;
+        EXPECT_EQ(mine->ReadAll(&c, 1, nullptr, 0, false), 0u);
+    });
+    auto theirs = listener->Take(0);  // the open has gone round: the reader is about to wait
+    mine->Interrupt();
+    reader.join();
+}
+
+TEST(Session, OpenDataIsBounded)
+{
+    auto listener = boost::make_shared<Collector>();
+    TcpPair pair(listener);
+    Bytes big(Session::kMaxOpenData + 1);
+    EXPECT_EQ(pair.client->OpenChannel(big.data(), big.size(), 0), nullptr);
+    Bytes most(Session::kMaxOpenData, 0x5a);
+    auto ch = pair.client->OpenChannel(most.data(), most.size(), 0);
+    Bytes got;
+    EXPECT_TRUE(listener->Take(0, &got));
+    EXPECT_EQ(got, most);
+    EXPECT_NE(pair.client->Id(), pair.server->Id());
+    EXPECT_NE(pair.client->Id(), 0u);
+}
+
+TEST(ChannelBufferAllocator, PoolKeepsWithinItsLimit)
+{
+    const size_t block = Network::ChannelBufferAllocator::kBlockSize;
+    auto pool = Network::CreatePooledBufferAllocator(3 * block + block / 2);
+    std::vector<boost::shared_ptr<Network::ChannelBuffer>> held;
+    for (int i = 0; i < 10; ++i) {
+        held.push_back(pool->Allocate(100));
+        ASSERT_TRUE(held.back());
+        EXPECT_EQ(held.back()->Capacity(), block);
+    }
+    auto large = pool->Allocate(block * 2);
+    ASSERT_TRUE(large);
+    EXPECT_GE(large->Capacity(), block * 2);
+    EXPECT_EQ(pool->PooledBytes(), 0u);
+    held.clear();
+    large.reset();
+    EXPECT_EQ(pool->PooledBytes(), 3 * block) << "three whole blocks fit the limit, a fourth does not";
+    uint8_t* reused = nullptr;
+    {
+        auto again = pool->Allocate(block);
+        reused = again->Data();
+        EXPECT_EQ(pool->PooledBytes(), 2 * block);
+    }
+    EXPECT_EQ(pool->PooledBytes(), 3 * block);
+    EXPECT_NE(reused, nullptr);
+
+    // Buffers that outlive their allocator are freed, not lost.
+    auto late = pool->Allocate(1);
+    pool.reset();
+    late.reset();
+
+    auto def = Network::CreateDefaultBufferAllocator();
+    EXPECT_EQ(def, Network::CreateDefaultBufferAllocator());
+    auto b = def->Allocate(10);
+    ASSERT_TRUE(b);
+    EXPECT_GE(b->Capacity(), 10u);
+}
+
+}  // namespace

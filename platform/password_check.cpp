@@ -1,0 +1,123 @@
+#include "platform/password_check.h"
+
+#include "platform/system_error.h"
+
+#include <security/pam_appl.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace Platform {
+
+const char kDefaultPamService[] = "agent";
+
+namespace {
+
+struct Credentials {
+    const std::string* user;
+    const std::string* password;
+};
+
+char* Duplicate(const std::string& s)
+{
+    char* p = static_cast<char*>(std::malloc(s.size() + 1));
+    if (p)
+        std::memcpy(p, s.c_str(), s.size() + 1);
+    return p;
+}
+
+// Answers PAM's prompts: the password where it is not echoed, the user name where it is;
+// messages get an empty answer.
+int Converse(int count, const struct pam_message** messages, struct pam_response** responses, void* data)
+{
+    if (count <= 0 || count > PAM_MAX_NUM_MSG)
+        return PAM_CONV_ERR;
+    const Credentials* c = static_cast<const Credentials*>(data);
+    pam_response* r = static_cast<pam_response*>(std::calloc(static_cast<size_t>(count), sizeof(pam_response)));
+    if (!r)
+        return PAM_BUF_ERR;
+    for (int i = 0; i < count; ++i) {
+        switch (messages[i]->msg_style) {
+        case PAM_PROMPT_ECHO_OFF:
+            r[i].resp = Duplicate(*c->password);
+            break;
+        case PAM_PROMPT_ECHO_ON:
+            r[i].resp = Duplicate(*c->user);
+            break;
+        case PAM_ERROR_MSG:
+        case PAM_TEXT_INFO:
+            r[i].resp = Duplicate(std::string());
+            break;
+        default:
+            r[i].resp = nullptr;
+            break;
+        }
+        if (!r[i].resp && messages[i]->msg_style != PAM_ERROR_MSG && messages[i]->msg_style != PAM_TEXT_INFO) {
+            for (int j = 0; j <= i; ++j) {
+                if (r[j].resp) {
+                    std::memset(r[j].resp, 0, std::strlen(r[j].resp));
+                    std::free(r[j].resp);
+                }
+            }
+            std::free(r);
+            return PAM_CONV_ERR;
+        }
+    }
+    *responses = r;
+    return PAM_SUCCESS;
+}
+
+uint32_t Win32FromPam(int rc)
+{
+    switch (rc) {
+    case PAM_SUCCESS:
+        return 0;
+    case PAM_ACCT_EXPIRED:
+        return kErrorAccountExpired;
+    case PAM_NEW_AUTHTOK_REQD:
+        return kErrorPasswordMustChange;
+    case PAM_AUTHTOK_EXPIRED:
+        return kErrorPasswordExpired;
+    case PAM_PERM_DENIED:
+        return kErrorAccountRestriction;
+    case PAM_BUF_ERR:
+        return kErrorNotEnoughMemory;
+    case PAM_SYSTEM_ERR:
+    case PAM_ABORT:
+    case PAM_CONV_ERR:
+    case PAM_OPEN_ERR:
+    case PAM_SYMBOL_ERR:
+    case PAM_SERVICE_ERR:
+        return kErrorGenFailure;
+    default:
+        // PAM_AUTH_ERR, PAM_USER_UNKNOWN, PAM_MAXTRIES, PAM_CRED_INSUFFICIENT and the rest
+        return kErrorLogonFailure;
+    }
+}
+
+}  // namespace
+
+uint32_t CheckPassword(const std::string& service, const std::string& user, const std::string& password,
+                       int* pamResult)
+{
+    if (pamResult)
+        *pamResult = PAM_AUTH_ERR;
+    if (service.empty() || user.empty() || user.find('\0') != std::string::npos ||
+        password.find('\0') != std::string::npos || service.find('\0') != std::string::npos)
+        return kErrorLogonFailure;
+    Credentials c{&user, &password};
+    struct pam_conv conversation = {&Converse, &c};
+    pam_handle_t* handle = nullptr;
+    int rc = pam_start(service.c_str(), user.c_str(), &conversation, &handle);
+    if (rc == PAM_SUCCESS)
+        rc = pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+    if (rc == PAM_SUCCESS)
+        rc = pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+    if (handle)
+        pam_end(handle, rc);
+    if (pamResult)
+        *pamResult = rc;
+    return Win32FromPam(rc);
+}
+
+}  // namespace Platform
