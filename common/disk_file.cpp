@@ -23,6 +23,11 @@ boost::shared_ptr<DiskFile> DiskFile::Open(const std::string& path, unsigned acc
     return Open(Utf8ToWide(path), access, disposition, error);
 }
 
+boost::shared_ptr<DiskFile> DiskFile::Adopt(int fd, unsigned access, const std::u16string& path)
+{
+    return boost::shared_ptr<DiskFile>(new DiskFile(fd, access, path));
+}
+
 DiskFile::DiskFile(int fd, unsigned access, std::u16string path) : m_fd(fd), m_access(access), m_path(std::move(path)) {}
 
 DiskFile::~DiskFile()

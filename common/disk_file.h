@@ -20,6 +20,8 @@ public:
     // The same with a UTF-8 path.
     static boost::shared_ptr<DiskFile> Open(const std::string& path, unsigned access,
                                             Platform::FileDisposition disposition, Error& error);
+    // Takes over a descriptor that is open with `access`; it is closed with the file.
+    static boost::shared_ptr<DiskFile> Adopt(int fd, unsigned access, const std::u16string& path);
     ~DiskFile() override;
 
     size_t read(void* buffer, size_t size) override;
