@@ -3,6 +3,7 @@
 #include "common/base64.h"
 #include "common/bytes.h"
 #include "common/registry.h"
+#include "common/testing/code_of.h"
 #include "common/testing/test_shell.h"
 #include "common/text.h"
 #include "serialization/generic_forms.h"
@@ -24,15 +25,7 @@ using namespace SerializationTesting;
 const char kDefaultKeyHex[] = "b2a2266e2701b18901c0e68de0341e645a4ed08860832376114fee54c424235b";
 const char kDefaultIvHex[] = "f76f156b257557540e643ca0bef5bed4";
 
-uint32_t CodeOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Common::Error& e) {
-        return e.Code();
-    }
-    return 0;
-}
+using CommonTesting::CodeOf;
 
 std::string Utf16Le(const std::u16string& text)
 {

@@ -2,6 +2,7 @@
 
 #include "common/bytes.h"
 #include "common/registry.h"
+#include "common/testing/code_of.h"
 #include "common/text.h"
 #include "common/windows_registry.h"
 #include "serialization/generic_forms.h"
@@ -11,22 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 namespace {
 
 using namespace Serialization;
 using namespace SerializationTesting;
 
-uint32_t CodeOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Common::Error& e) {
-        return e.Code();
-    }
-    return 0;
-}
+using CommonTesting::CodeOf;
 
 const std::u16string kBase = u"SOFTWARE\\Vornite\\Test\\Configuration\\General";
 const std::u16string kPolicy = u"SOFTWARE\\Policies\\Vornite\\Test\\Configuration\\General";

@@ -1,5 +1,6 @@
 #include "serialization/db/data_storage.h"
 
+#include "common/testing/code_of.h"
 #include "common/text.h"
 #include "platform/directory.h"
 #include "platform/state_dir.h"
@@ -11,7 +12,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,15 +19,7 @@ namespace {
 
 using DB::FileDataStorage;
 
-uint32_t CodeOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Common::Error& e) {
-        return e.Code();
-    }
-    return 0;
-}
+using CommonTesting::CodeOf;
 
 class DataStorageTest : public ::testing::Test {
 protected:

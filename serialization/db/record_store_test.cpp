@@ -1,5 +1,6 @@
 #include "serialization/db/db_module.h"
 
+#include "common/testing/code_of.h"
 #include "common/testing/test_shell.h"
 #include "common/text.h"
 #include "platform/directory.h"
@@ -45,15 +46,7 @@ GUID MakeGuid(uint32_t n)
 
 std::u16string Text(const GUID& g) { return Common::GuidToWString(g); }
 
-uint32_t CodeOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Common::Error& e) {
-        return e.Code();
-    }
-    return 0;
-}
+using CommonTesting::CodeOf;
 
 std::string ReadFile(const std::string& path)
 {

@@ -1,6 +1,7 @@
 #include "serialization/xml/xml_packet.h"
 
 #include "common/base64.h"
+#include "common/testing/code_of.h"
 #include "common/testing/test_shell.h"
 #include "common/text.h"
 #include "serialization/testing/recording_sink.h"
@@ -47,16 +48,7 @@ std::unique_ptr<Deserializer> Body(const std::string& body, uint64_t baseVersion
     return Reader("<XML_SERIALIZER>" + body + "</XML_SERIALIZER>", baseVersion);
 }
 
-// The code of the Common::Error that `f` throws, 0 when it throws none.
-uint32_t CodeOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Common::Error& e) {
-        return e.Code();
-    }
-    return 0;
-}
+using CommonTesting::CodeOf;
 
 TestShell::Result XmlLint(const std::string& document)
 {
