@@ -1,5 +1,7 @@
 #include "common/base64.h"
 
+#include "common/testing/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -28,11 +30,10 @@ std::string RunCommand(const std::string& command)
 
 class Base64Tool : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_NE(mkdtemp(m_dir), nullptr); }
-    void TearDown() override { RunCommand(std::string("rm -rf ") + m_dir); }
-    std::string Path(const std::string& name) const { return std::string(m_dir) + "/" + name; }
+    void SetUp() override { ASSERT_TRUE(m_dir.Make("base64_test_")); }
+    std::string Path(const std::string& name) const { return m_dir.Path() + "/" + name; }
 
-    char m_dir[32] = "/tmp/base64_test_XXXXXX";
+    CommonTesting::TempDir m_dir;
 };
 
 TEST(Base64, KnownValues)

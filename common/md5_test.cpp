@@ -1,5 +1,7 @@
 #include "common/md5.h"
 
+#include "common/testing/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -78,21 +80,20 @@ std::string RunCommand(const std::string& command)
 
 TEST(Md5, AgreesWithOpenssl)
 {
-    char dir[] = "/tmp/md5_test_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    CommonTesting::TempDir dir("md5_test_");
+    ASSERT_TRUE(dir.Made());
     std::mt19937 rng(1321);
     for (size_t size : {0u, 1u, 55u, 56u, 64u, 65u, 4096u, 100003u}) {
         std::string data(size, '\0');
         for (char& c : data)
             c = static_cast<char>(rng());
-        std::string path = std::string(dir) + "/f" + std::to_string(size);
+        std::string path = dir.Path() + "/f" + std::to_string(size);
         std::ofstream(path, std::ios::binary) << data;
         std::string out = RunCommand("openssl dgst -md5 -r " + path);
         ASSERT_GE(out.size(), 32u) << "openssl gave: " << out;
         EXPECT_EQ(out.substr(0, 32), ToHex(Compute(data))) << "size " << size;
         unlink(path.c_str());
     }
-    rmdir(dir);
 }
 
 }  // namespace

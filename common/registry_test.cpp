@@ -4,17 +4,15 @@
 #include "common/layer_nt.h"
 #include "common/message_catalogue.h"
 #include "common/registry_section.h"
+#include "common/testing/temp_dir.h"
 #include "common/windows_registry.h"
 #include "platform/registry_store.h"
-#include "platform/state_dir.h"
 #include "platform/system_error.h"
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,10 +25,7 @@ class Registry : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/registry-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        Platform::SetStateDirectory(m_dir);
+        ASSERT_TRUE(m_state.Make("registry-"));
         std::vector<std::u16string> texts(2106);
         texts[202] = u"The registry section cannot be created.";
         texts[2103] = u"The subkey cannot be found.";
@@ -41,12 +36,6 @@ protected:
                                            static_cast<uint32_t>(texts.size()))
                         .IsSuccess());
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-
     // Stores a value with a raw type and bytes.
     void Raw(const std::u16string& path, const std::u16string& name, uint32_t type, const std::vector<uint8_t>& data)
     {
@@ -54,7 +43,7 @@ protected:
         ASSERT_TRUE(Windows::Registry::WriteValue(hklm, path, name, data.data(), static_cast<uint32_t>(data.size()), type));
     }
 
-    std::string m_dir;
+    CommonTesting::StateDir m_state;
 };
 
 const std::u16string kServer = u"Software\\Vornite\\Encryption\\Server";

@@ -1,6 +1,7 @@
 // Request/reply round trips over a local socket between two processes, with bodies of 100
 // bytes and 64 KiB, through a bare connection and through a conversation. The program
 // starts itself again as the answering process.
+#include "common/testing/temp_dir.h"
 #include "connectivity/communication/conversation.h"
 #include "connectivity/communication/message_factory.h"
 #include "connectivity/connection.h"
@@ -14,7 +15,6 @@
 
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,11 +235,9 @@ int main(int argc, char** argv)
         Platform::SetStateDirectory(argv[4]);
         return Serve(argv[2], argv[3]);
     }
-    char pattern[] = "/tmp/round-trip-XXXXXX";
-    if (!mkdtemp(pattern))
+    CommonTesting::StateDir state("round-trip-");
+    if (!state.Made())
         return 1;
-    Platform::SetStateDirectory(pattern);
-    int rc = 0;
     {
         Peer bare(argv[0], "connection", "bench-connection");
         Peer talking(argv[0], "conversation", "bench-conversation");
@@ -262,7 +260,5 @@ int main(int argc, char** argv)
         conversation.reset();
         bare.connection.reset();
     }
-    std::string cmd = std::string("rm -rf '") + pattern + "'";
-    rc = std::system(cmd.c_str());
-    return rc == 0 ? 0 : 1;
+    return state.Remove() ? 0 : 1;
 }

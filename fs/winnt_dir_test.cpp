@@ -2,6 +2,7 @@
 
 #include "common/impersonation.h"
 #include "common/stream.h"
+#include "common/testing/temp_dir.h"
 #include "common/text.h"
 #include "fs/file_system.h"
 #include "platform/directory.h"
@@ -47,9 +48,8 @@ class DirFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/agent_dir_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
+        ASSERT_TRUE(m_temp.Make("agent_dir_"));
+        m_root = m_temp.Path();
         WriteText(m_root + "/a.txt", "hello");
         WriteText(m_root + "/.hidden", "h");
         ASSERT_EQ(::mkdir((m_root + "/sub").c_str(), 0700), 0);
@@ -61,15 +61,12 @@ protected:
         ASSERT_EQ(::symlink("pipe", (m_root + "/lp").c_str()), 0);
         m_dir.reset(new winnt_dir(m_root));
     }
-    void TearDown() override
-    {
-        m_dir.reset();
-        Platform::RemoveTree(m_root, false);
-    }
+    void TearDown() override { m_dir.reset(); }
 
     std::u16string W(const std::string& s) const { return Utf8ToWide(s); }
     std::string PathOf(i_dir& dir) const { return static_cast<winnt_dir&>(dir).LinuxPath(); }
 
+    CommonTesting::TempDir m_temp;
     std::string m_root;
     std::unique_ptr<winnt_dir> m_dir;
 };
@@ -324,9 +321,9 @@ TEST_F(DirFixture, CreateMakesMissingParents)
 
 TEST_F(DirFixture, RemoveTreeRemovesLinksNotTheirTargets)
 {
-    char tmpl[] = "/tmp/agent_outside_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    std::string outside = tmpl;
+    CommonTesting::TempDir outsideDir("agent_outside_");
+    ASSERT_TRUE(outsideDir.Made());
+    std::string outside = outsideDir.Path();
     WriteText(outside + "/keep.txt", "keep");
     ASSERT_EQ(::mkdir((m_root + "/sub/deep").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir((m_root + "/sub/deep/er").c_str(), 0700), 0);
@@ -349,7 +346,6 @@ TEST_F(DirFixture, RemoveTreeRemovesLinksNotTheirTargets)
     EXPECT_FALSE(m_dir->RemoveTree(i_dir::REMOVE_WITH_SELF));
     EXPECT_EQ(m_dir->GetError().Code(), 0x40011u);
     EXPECT_TRUE(Platform::FileExists(outside + "/keep.txt"));
-    Platform::RemoveTree(outside, false);
 
     winnt_dir root("/");
     EXPECT_FALSE(root.RemoveTree(i_dir::REMOVE_CONTENTS_ONLY));
@@ -577,9 +573,8 @@ protected:
         m_nobody = Platform::AccountToken(65534);
         if (!m_nobody)
             GTEST_SKIP() << "no user nobody";
-        char tmpl[] = "/tmp/agent_net_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
+        ASSERT_TRUE(m_temp.Make("agent_net_"));
+        m_root = m_temp.Path();
         ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
         ASSERT_TRUE(Platform::CreateDirectories(m_root + "/srv/share/secret"));
         ASSERT_EQ(::chmod((m_root + "/srv").c_str(), 0755), 0);
@@ -594,8 +589,6 @@ protected:
         ::unsetenv("AGENT_NETWORK_ROOT");
         SetCredentialsCallback(nullptr, CREDENTIALS_CALLBACK_THREAD);
         FileSystem::SetNetworkLogon(FileSystem::NetworkLogon());
-        if (!m_root.empty())
-            Platform::RemoveTree(m_root, false);
     }
 
     static bool Ask(file_object* object, const std::u16string& user)
@@ -612,6 +605,7 @@ protected:
 
     static int s_asks;
     static bool s_handOver;
+    CommonTesting::TempDir m_temp;
     std::string m_root;
     Platform::TokenRef m_nobody;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the network tests only: a fresh state directory, child processes (the test
 // program started again in a named role), a recording trace sink, bounded waits.
+#include "common/testing/temp_dir.h"
 #include "common/trace.h"
 #include "common/text.h"
 #include "platform/state_dir.h"
@@ -29,25 +30,9 @@ extern char** environ;
 namespace NetworkTest {
 
 // A fresh state directory for one test, removed afterwards.
-class StateDir {
+class StateDir : public CommonTesting::StateDir {
 public:
-    StateDir()
-    {
-        char pattern[] = "/tmp/net-test-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        m_path = made ? made : "/tmp";
-        Platform::SetStateDirectory(m_path);
-    }
-    ~StateDir()
-    {
-        std::string cmd = "rm -rf '" + m_path + "'";
-        int rc = std::system(cmd.c_str());
-        (void)rc;
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
+    StateDir() : CommonTesting::StateDir("net-test-") { EXPECT_TRUE(Made()) << "no temporary state directory"; }
 };
 
 // Collects what is logged.

@@ -1,6 +1,6 @@
 #include "platform/registry_store.h"
 
-#include "platform/state_dir.h"
+#include "common/testing/temp_dir.h"
 #include "platform/system_error.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -79,22 +78,17 @@ class RegistryStore : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/regstore-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        Platform::SetStateDirectory(m_dir);
+        ASSERT_TRUE(m_state.Make("regstore-"));
         ASSERT_EQ(OpenRoot(kLocalMachine, true, m_hklm), 0u);
     }
     void TearDown() override
     {
         m_hklm.Close();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
     }
 
-    std::string Db() const { return m_dir + "/registry.db"; }
+    std::string Db() const { return m_state.Path() + "/registry.db"; }
 
-    std::string m_dir;
+    CommonTesting::StateDir m_state;
     Key m_hklm;
 };
 

@@ -1,5 +1,6 @@
 #include "processor/script.h"
 
+#include "common/testing/temp_dir.h"
 #include "common/text.h"
 #include "common/trace.h"
 #include "processor/error.h"
@@ -9,7 +10,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,14 +89,8 @@ class RunProcess : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/runprocess-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
+        ASSERT_TRUE(m_temp.Make("runprocess-"));
+        m_dir = m_temp.Path();
     }
     std::string Read(const std::string& name)
     {
@@ -104,6 +98,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
 
+    CommonTesting::TempDir m_temp;
     std::string m_dir;
 };
 

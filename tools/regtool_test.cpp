@@ -1,8 +1,8 @@
 // The registry tool against the agent's own registry code: what the tool sets the code
 // reads, and what the code writes the tool shows.
 #include "common/registry.h"
+#include "common/testing/temp_dir.h"
 #include "common/windows_registry.h"
-#include "platform/state_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -27,22 +27,11 @@ struct Result {
 
 class RegTool : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/regtool-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        Platform::SetStateDirectory(m_dir);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
+    void SetUp() override { ASSERT_TRUE(m_state.Make("regtool-")); }
 
     Result Tool(std::vector<std::string> args, const std::string& state = std::string())
     {
-        args.insert(args.begin(), {AGENT_REG_TOOL, "--state", state.empty() ? m_dir : state});
+        args.insert(args.begin(), {AGENT_REG_TOOL, "--state", state.empty() ? m_state.Path() : state});
         std::vector<char*> argv;
         for (std::string& a : args)
             argv.push_back(&a[0]);
@@ -73,7 +62,7 @@ protected:
         return r;
     }
 
-    std::string m_dir;
+    CommonTesting::StateDir m_state;
 };
 
 const std::u16string kKey = u"Software\\Vornite\\PlateMarshal\\Settings";
@@ -150,7 +139,7 @@ TEST_F(RegTool, DeletesAndReportsWhatIsMissing)
 
     EXPECT_EQ(Tool({"get", "HKLM\\Nothing", "x"}).status, 2);
     // A state directory that does not exist is made only to set a value.
-    std::string missing = m_dir + "/no-such-state";
+    std::string missing = m_state.Path() + "/no-such-state";
     EXPECT_EQ(Tool({"list", "HKLM"}, missing).status, 2);
     EXPECT_FALSE(std::filesystem::exists(missing));
     EXPECT_EQ(Tool({"set", "HKLM\\A", "n", "dword", "1"}, missing).status, 0);

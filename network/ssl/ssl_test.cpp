@@ -4,6 +4,7 @@
 #include "network/test_helpers.h"
 #include "platform/local_socket.h"
 
+#include "common/testing/temp_dir.h"
 #include "common/text.h"
 
 #include <openssl/ssl.h>
@@ -62,11 +63,9 @@ public:
 private:
     Certificates()
     {
-        char pattern[] = "/tmp/ssl-test-XXXXXX";
-        dir = ::mkdtemp(pattern);
-        static std::string removeAtExit;
-        removeAtExit = "rm -rf '" + dir + "'";
-        std::atexit([] { Shell(removeAtExit); });
+        // Removed when the process ends.
+        static CommonTesting::TempDir folder("ssl-test-");
+        dir = folder.Path();
         std::string d = "cd '" + dir + "' && ";
         std::string q = " >/dev/null 2>&1";
         auto leaf = [&](const std::string& name, const std::string& subject, const std::string& san) {
@@ -77,7 +76,8 @@ private:
                    ".csr -CA inter.pem -CAkey inter.key -CAcreateserial -days 2 -out " + name + ".pem -extfile " +
                    name + ".ext" + q;
         };
-        ok = Shell(d + "openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 2 "
+        ok = folder.Made() &&
+             Shell(d + "openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 2 "
                      "-subj '/CN=Test Root' -addext 'basicConstraints=critical,CA:TRUE' "
                      "-addext 'keyUsage=critical,keyCertSign,cRLSign'" + q +
                  " && openssl x509 -in root.pem -outform DER -out root.der") == 0 &&

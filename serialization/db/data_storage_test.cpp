@@ -1,14 +1,13 @@
 #include "serialization/db/data_storage.h"
 
 #include "common/testing/code_of.h"
+#include "common/testing/temp_dir.h"
 #include "common/text.h"
 #include "platform/directory.h"
 #include "platform/state_dir.h"
 #include "serialization/db/store_files.h"
 
 #include <gtest/gtest.h>
-
-#include <stdlib.h>
 
 #include <algorithm>
 #include <fstream>
@@ -25,12 +24,11 @@ class DataStorageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/agent_storage_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
+        ASSERT_TRUE(m_temp.Make("agent_storage_"));
+        m_root = m_temp.Path();
         Platform::SetStateDirectory(m_root + "/state");
     }
-    void TearDown() override { Platform::RemoveTree(m_root, false); }
+    CommonTesting::TempDir m_temp;
     std::string m_root;
 };
 

@@ -1,11 +1,11 @@
 #include "serialization/db/db_module.h"
 
 #include "common/testing/code_of.h"
+#include "common/testing/temp_dir.h"
 #include "common/testing/test_shell.h"
 #include "common/text.h"
 #include "platform/directory.h"
 #include "platform/directory_watch.h"
-#include "platform/state_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,10 +57,8 @@ class RecordStore : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/agent_records_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_state = tmpl;
-        Platform::SetStateDirectory(m_state);
+        ASSERT_TRUE(m_stateDir.Make("agent_records_"));
+        m_state = m_stateDir.Path();
         m_storage = m_state + "/db/vornite_zul/Policies";
     }
     void TearDown() override
@@ -73,7 +70,6 @@ protected:
             TestShell::Result r = TestShell::Run("xmllint --noout --nonet '" + f + "'");
             EXPECT_EQ(r.status, 0) << f << ": " << r.output;
         }
-        Platform::RemoveTree(m_state, false);
     }
 
     static void Collect(const std::string& folder, std::vector<std::string>& out)
@@ -117,6 +113,7 @@ protected:
         return names;
     }
 
+    CommonTesting::StateDir m_stateDir;
     std::string m_state;
     std::string m_storage;
     DB::ModuleBase<ZULDB::XML> m_module;
