@@ -19,6 +19,7 @@ namespace {
 
 using Network::Pipe;
 using Network::PipeImpl;
+using CommonTesting::CodeOf;
 
 struct PipePair {
     PipePair()
@@ -30,8 +31,6 @@ struct PipePair {
     }
     std::unique_ptr<PipeImpl> a, b;
 };
-
-using CommonTesting::CodeOf;
 
 TEST(HandlePassing, DescriptorTravelsWithTheSenderKnownByTheKernel)
 {

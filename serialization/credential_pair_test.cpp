@@ -20,12 +20,11 @@ namespace {
 
 using namespace Serialization;
 using namespace SerializationTesting;
+using CommonTesting::CodeOf;
 
 // SHA-256 of "Vornite password field", and the first half of SHA-256 of that key.
 const char kDefaultKeyHex[] = "b2a2266e2701b18901c0e68de0341e645a4ed08860832376114fee54c424235b";
 const char kDefaultIvHex[] = "f76f156b257557540e643ca0bef5bed4";
-
-using CommonTesting::CodeOf;
 
 std::string Utf16Le(const std::u16string& text)
 {

@@ -16,7 +16,6 @@ namespace {
 
 using namespace Serialization;
 using namespace SerializationTesting;
-
 using CommonTesting::CodeOf;
 
 const std::u16string kBase = u"SOFTWARE\\Vornite\\Test\\Configuration\\General";

@@ -113,4 +113,12 @@ private:
     std::string m_path;
 };
 
+// What xmllint says of a document: status 0 when it is well-formed XML.
+inline Result XmlLint(const std::string& document)
+{
+    TempPath file("lint.xml");
+    file.Write(document);
+    return Run("xmllint --noout --nonet " + file.Path());
+}
+
 }  // namespace TestShell

@@ -15,11 +15,10 @@ namespace {
 
 using Common::Utf8ToWide;
 using Common::WideToUtf8;
+using CommonTesting::CodeOf;
 using Network::kNoPort;
 using Network::Uri;
 using Network::UriComponents;
-
-using CommonTesting::CodeOf;
 
 TEST(Uri, CreateTable)
 {

@@ -16,9 +16,8 @@
 
 namespace {
 
-using DB::FileDataStorage;
-
 using CommonTesting::CodeOf;
+using DB::FileDataStorage;
 
 class DataStorageTest : public ::testing::Test {
 protected:

@@ -30,6 +30,7 @@ namespace {
 
 using Common::GUID;
 using ZULDB::Recordset;
+using CommonTesting::CodeOf;
 
 GUID MakeGuid(uint32_t n)
 {
@@ -44,8 +45,6 @@ GUID MakeGuid(uint32_t n)
 }
 
 std::u16string Text(const GUID& g) { return Common::GuidToWString(g); }
-
-using CommonTesting::CodeOf;
 
 std::string ReadFile(const std::string& path)
 {

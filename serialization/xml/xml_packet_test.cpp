@@ -49,13 +49,7 @@ std::unique_ptr<Deserializer> Body(const std::string& body, uint64_t baseVersion
 }
 
 using CommonTesting::CodeOf;
-
-TestShell::Result XmlLint(const std::string& document)
-{
-    TestShell::TempPath file("packet.xml");
-    file.Write(document);
-    return TestShell::Run("xmllint --noout --nonet " + file.Path());
-}
+using TestShell::XmlLint;
 
 const char kGuidText[] = "6B29FC40-CA47-1067-B31D-00DD010662DA";
 
