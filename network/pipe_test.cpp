@@ -3,6 +3,7 @@
 #include "network/test_helpers.h"
 
 #include "common/bytes.h"
+#include "common/testing/recording_sink.h"
 #include "common/thread_identity.h"
 #include "platform/local_socket.h"
 
@@ -183,7 +184,7 @@ TEST(PipeWithSocat, ClientMessageOnTheWire)
 TEST(PipeListener, OpeningValueGateOn)
 {
     NetworkTest::StateDir state;
-    NetworkTest::ScopedSink log;
+    CommonTesting::ScopedSink log(Common::Trace::kDebug);
     EchoHandler handler;
     auto listener = Network::CreatePipeListener("gate", handler);
     listener->Start();
@@ -195,7 +196,7 @@ TEST(PipeListener, OpeningValueGateOn)
         char c;
         EXPECT_EQ(bad->Read(&c, 1), 0u) << "the listener closes a client with the value " << wrong;
     }
-    EXPECT_TRUE(log.sink->LoggedText("wrong opening value"));
+    EXPECT_TRUE(log->LoggedText("wrong opening value"));
 
     std::unique_ptr<Pipe> good = OpenWhenThere("gate");
     WriteOpening(*good, 2);
@@ -244,7 +245,7 @@ TEST(PipeListener, OpeningValueGateOff)
 TEST(PipeListener, SlowClientDoesNotHoldUpTheNext)
 {
     NetworkTest::StateDir state;
-    NetworkTest::ScopedSink log;
+    CommonTesting::ScopedSink log(Common::Trace::kDebug);
     EchoHandler handler;
     Network::PipeListenerOptions options;
     options.openingTimeoutMs = 300;
@@ -267,13 +268,13 @@ TEST(PipeListener, SlowClientDoesNotHoldUpTheNext)
     char c;
     EXPECT_EQ(silent->Read(&c, 1), 0u);
     EXPECT_EQ(half->Read(&c, 1), 0u);
-    EXPECT_TRUE(log.sink->LoggedText("sent nothing in time"));
+    EXPECT_TRUE(log->LoggedText("sent nothing in time"));
 }
 
 TEST(PipeListener, GarbageLengthIsRefusedAndOthersAreServed)
 {
     NetworkTest::StateDir state;
-    NetworkTest::ScopedSink log;
+    CommonTesting::ScopedSink log(Common::Trace::kDebug);
     EchoHandler handler;
     auto listener = Network::CreatePipeListener("garbage", handler);
     listener->Start();
@@ -291,7 +292,7 @@ TEST(PipeListener, GarbageLengthIsRefusedAndOthersAreServed)
         EXPECT_EQ(handler.errors[0].Code(), 0x30002u);
         EXPECT_NE(Common::WideToUtf8(handler.errors[0].Text()).find("longer than allowed"), std::string::npos);
     }
-    EXPECT_TRUE(log.sink->LoggedText("longer than allowed"));
+    EXPECT_TRUE(log->LoggedText("longer than allowed"));
 
     std::unique_ptr<Pipe> good = OpenWhenThere("garbage");
     WriteOpening(*good, 2);

@@ -4,10 +4,10 @@
 #include "common/bytes.h"
 #include "common/registry.h"
 #include "common/testing/code_of.h"
+#include "common/testing/recording_sink.h"
 #include "common/testing/test_shell.h"
 #include "common/text.h"
 #include "serialization/generic_forms.h"
-#include "serialization/testing/recording_sink.h"
 #include "serialization/testing/state_fixture.h"
 #include "serialization/xml/xml_packet.h"
 
@@ -81,10 +81,10 @@ TEST_F(PasswordField, BadFieldsAreReportedWithoutTheirContent)
         cipherOf(Utf16Le(u"{pwd-fie")),         // shorter than the prefix
         cipherOf(Utf16Le(u"{pwd-field}a") + "b"),  // an odd number of bytes
     };
-    SinkScope sink;
+    CommonTesting::ScopedSink sink;
     for (const std::u16string& f : fields)
         EXPECT_EQ(CodeOf([&] { DecodePassword(f); }), 0x9c0009u) << Common::WideToUtf8(f);
-    auto entries = sink->Entries();
+    auto entries = sink->Errors();
     size_t logged = 0;
     for (const auto& e : entries) {
         if (e.error.Code() != 0x9c0009)

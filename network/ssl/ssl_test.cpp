@@ -4,15 +4,18 @@
 #include "network/test_helpers.h"
 #include "platform/local_socket.h"
 
+#include "common/error.h"
 #include "common/testing/temp_dir.h"
 #include "common/text.h"
 
+#include <boost/make_shared.hpp>
 #include <openssl/ssl.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
