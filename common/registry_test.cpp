@@ -2,9 +2,9 @@
 
 #include "common/impersonation.h"
 #include "common/layer_nt.h"
-#include "common/message_catalogue.h"
 #include "common/registry_section.h"
 #include "common/testing/temp_dir.h"
+#include "common/testing/test_catalogue.h"
 #include "common/windows_registry.h"
 #include "platform/registry_store.h"
 #include "platform/system_error.h"
@@ -26,14 +26,11 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_state.Make("registry-"));
-        std::vector<std::u16string> texts(2106);
-        texts[202] = u"The registry section cannot be created.";
-        texts[2103] = u"The subkey cannot be found.";
-        texts[2104] = u"The value cannot be found.";
-        texts[2105] = u"The specified registry value type is mismatched.";
-        std::string image = MessageCatalogue::BuildImage(texts.data(), texts.size());
-        ASSERT_TRUE(MessageCatalogue::Load(reinterpret_cast<const uint8_t*>(image.data()), image.size(),
-                                           static_cast<uint32_t>(texts.size()))
+        ASSERT_TRUE(CommonTesting::LoadCatalogue({{202, u"The registry section cannot be created."},
+                                                  {2103, u"The subkey cannot be found."},
+                                                  {2104, u"The value cannot be found."},
+                                                  {2105, u"The specified registry value type is mismatched."}},
+                                                 2106)
                         .IsSuccess());
     }
     // Stores a value with a raw type and bytes.

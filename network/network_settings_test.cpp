@@ -1,8 +1,8 @@
 #include "network/network_settings.h"
 
-#include "common/message_catalogue.h"
 #include "common/registry.h"
 #include "common/testing/recording_sink.h"
+#include "common/testing/test_catalogue.h"
 #include "common/text.h"
 #include "network/test_helpers.h"
 
@@ -161,12 +161,9 @@ TEST(NetworkSettings, BadEncryptionValuesAreLoggedAndDefaultsKept)
 
 TEST(NetworkSettings, BadValueTextsComeFromTheCatalogueWhenLoaded)
 {
-    std::vector<std::u16string> texts(Common::MessageCatalogue::kTextCount);
-    texts[1434] = u"catalogue 1434";
-    texts[1423] = u"catalogue 1423";
-    texts[1426] = u"catalogue 1426";
-    std::string image = Common::MessageCatalogue::BuildImage(texts.data(), texts.size());
-    ASSERT_TRUE(Common::MessageCatalogue::Load(reinterpret_cast<const uint8_t*>(image.data()), image.size()).IsSuccess());
+    ASSERT_TRUE(
+        CommonTesting::LoadCatalogue({{1434, u"catalogue 1434"}, {1423, u"catalogue 1423"}, {1426, u"catalogue 1426"}})
+            .IsSuccess());
 
     CommonTesting::ScopedSink log(Common::Trace::kDebug);
     TableReader reader;
