@@ -3,6 +3,7 @@
 #include "network/test_helpers.h"
 
 #include "common/bytes.h"
+#include "common/testing/files.h"
 #include "common/testing/recording_sink.h"
 #include "common/thread_identity.h"
 #include "platform/local_socket.h"
@@ -14,13 +15,14 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
 #include <future>
 #include <iterator>
 #include <mutex>
 
 namespace {
 
+using CommonTesting::ReadBytes;
+using CommonTesting::WriteFile;
 using Network::Pipe;
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
@@ -138,18 +140,6 @@ TEST(PipeAcrossProcesses, MessagesWithAServerInAnotherProcess)
     EXPECT_EQ(server.Wait(), 0);
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 TEST(PipeWithSocat, ServerBytesOnTheWire)
 {
     NetworkTest::StateDir state;
@@ -162,7 +152,7 @@ TEST(PipeWithSocat, ServerBytesOnTheWire)
     NetworkTest::Child socat({"socat", "-t", "5", "-T", "10", "UNIX-CONNECT:" + state.Path() + "/pipe/wire", "STDIO"},
                              {}, state.Path() + "/in", state.Path() + "/out");
     EXPECT_EQ(socat.Wait(), 0);
-    EXPECT_EQ(ReadFile(state.Path() + "/out"),
+    EXPECT_EQ(ReadBytes(state.Path() + "/out"),
               (std::vector<uint8_t>{0x05, 0x00, 0x00, 0x00, 'o', 'l', 'l', 'e', 'h'}));
 }
 
@@ -178,7 +168,7 @@ TEST(PipeWithSocat, ClientMessageOnTheWire)
     ASSERT_TRUE(p->Write("\x01\x02", 2));
     p.reset();
     EXPECT_EQ(socat.Wait(), 0);
-    EXPECT_EQ(ReadFile(state.Path() + "/got"), (std::vector<uint8_t>{0x03, 0, 0, 0, 'a', 'b', 'c', 0x01, 0x02}));
+    EXPECT_EQ(ReadBytes(state.Path() + "/got"), (std::vector<uint8_t>{0x03, 0, 0, 0, 'a', 'b', 'c', 0x01, 0x02}));
 }
 
 TEST(PipeListener, OpeningValueGateOn)

@@ -1,5 +1,6 @@
 #include "processor/script.h"
 
+#include "common/testing/files.h"
 #include "common/testing/recording_sink.h"
 #include "common/testing/temp_dir.h"
 #include "common/text.h"
@@ -92,11 +93,7 @@ protected:
         ASSERT_TRUE(m_temp.Make("runprocess-"));
         m_dir = m_temp.Path();
     }
-    std::string Read(const std::string& name)
-    {
-        std::ifstream f(m_dir + "/" + name);
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
+    std::string Read(const std::string& name) { return CommonTesting::ReadFile(m_dir + "/" + name); }
 
     CommonTesting::TempDir m_temp;
     std::string m_dir;

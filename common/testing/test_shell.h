@@ -2,6 +2,8 @@
 // Test helpers: running the independent tools (xmllint, unzip, gzip, base64, iconv, sqlite3)
 // and programs of our own that the tests check our byte forms against, and temporary files
 // for them. Tests only.
+#include "common/testing/files.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,7 +12,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -98,16 +99,8 @@ public:
     TempPath& operator=(const TempPath&) = delete;
 
     const std::string& Path() const { return m_path; }
-    void Write(const std::string& bytes) const
-    {
-        std::ofstream f(m_path, std::ios::binary | std::ios::trunc);
-        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    std::string Read() const
-    {
-        std::ifstream f(m_path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
+    void Write(const std::string& bytes) const { CommonTesting::WriteFile(m_path, bytes); }
+    std::string Read() const { return CommonTesting::ReadFile(m_path); }
 
 private:
     std::string m_path;

@@ -1,5 +1,6 @@
 #include "network/ssl/ssl_stream.h"
 
+#include "common/testing/files.h"
 #include "network/session.h"
 #include "network/test_helpers.h"
 #include "platform/local_socket.h"
@@ -14,10 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 using Network::SSLParameters;
@@ -25,13 +24,7 @@ using Network::StreamSocket;
 
 namespace {
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using CommonTesting::ReadFile;
 
 int Shell(const std::string& command)
 {

@@ -1,6 +1,7 @@
 #include "serialization/db/db_module.h"
 
 #include "common/testing/code_of.h"
+#include "common/testing/files.h"
 #include "common/testing/temp_dir.h"
 #include "common/testing/test_shell.h"
 #include "common/text.h"
@@ -31,6 +32,7 @@ namespace {
 using Common::GUID;
 using ZULDB::Recordset;
 using CommonTesting::CodeOf;
+using CommonTesting::ReadFile;
 
 GUID MakeGuid(uint32_t n)
 {
@@ -45,12 +47,6 @@ GUID MakeGuid(uint32_t n)
 }
 
 std::u16string Text(const GUID& g) { return Common::GuidToWString(g); }
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 class RecordStore : public ::testing::Test {
 protected:
