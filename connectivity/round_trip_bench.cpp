@@ -5,6 +5,7 @@
 #include "connectivity/communication/conversation.h"
 #include "connectivity/communication/message_factory.h"
 #include "connectivity/connection.h"
+#include "connectivity/testing/echo_conversation.h"
 #include "network/stream_socket.h"
 #include "platform/local_socket.h"
 #include "platform/socket.h"
@@ -70,20 +71,9 @@ public:
 };
 
 // The answering side of a conversation: the request's body comes back as the reply's.
-class EchoConversation : public Communication::ConversationHandler {
+class EchoConversation : public ConnectivityTesting::EchoConversation {
 public:
-    void OnRequest(Communication::Conversation* conversation, const uint64_t* number,
-                   Communication::RequestMessage& request, const uint64_t*) override
-    {
-        const Connectivity::Packet& body = request.GetBody();
-        std::unique_ptr<Communication::ReplyMessage> reply =
-            factory->CreateReply(Common::Error::NoError(), body.Data(), body.Size());
-        conversation->SendReply(*reply, number);
-    }
-    void OnCancel(const Common::GUID*) override {}
-    void OnCancelRequest(const Common::GUID*, const uint64_t*, const uint64_t*) override {}
     void OnError(const Common::Error&) override { ended.Set(); }
-    std::unique_ptr<Communication::MessageFactory> factory = Communication::CreateMessageFactory();
     Ended ended;
 };
 
