@@ -116,7 +116,8 @@ TEST_F(Base64Tool, AgreesWithCoreutilsBothWays)
 
         // Our text against the tool's unwrapped text.
         std::string ours = Common::Base64Encode(data);
-        EXPECT_EQ(ours, TestShell::Run("base64 -w0 " + plainPath, TestShell::kErrorsInherited).output) << "size " << size;
+        EXPECT_EQ(ours, TestShell::Run("base64 -w0 " + plainPath, TestShell::kErrorsInherited).output)
+            << "size " << size;
 
         // The tool decodes our text.
         std::string encPath = Path("enc" + std::to_string(size));

@@ -33,6 +33,7 @@ protected:
                                                  2106)
                         .IsSuccess());
     }
+
     // Stores a value with a raw type and bytes.
     void Raw(const std::u16string& path, const std::u16string& name, uint32_t type, const std::vector<uint8_t>& data)
     {

@@ -1,11 +1,11 @@
 #include "network/ssl/ssl_stream.h"
 
-#include "common/testing/files.h"
 #include "network/session.h"
 #include "network/test_helpers.h"
 #include "platform/local_socket.h"
 
 #include "common/error.h"
+#include "common/testing/files.h"
 #include "common/testing/temp_dir.h"
 #include "common/text.h"
 
