@@ -8,25 +8,14 @@
 #include "binding/request_script.h"
 #include "binding/testing/calculator.h"
 #include "binding/testing/loopback.h"
-#include "platform/state_dir.h"
-
-#include <stdlib.h>
+#include "common/testing/temp_dir.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace {
 
 using namespace BindingTesting;
-
-std::string g_state;
-
-void RemoveState()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(g_state, ec);
-}
 
 // The request of the method, with variables that show whether a failed reply changed them.
 struct Caller {
@@ -78,13 +67,11 @@ void ReadAsReply(uint32_t method, const std::vector<uint8_t>& body, const Common
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // The password-field key setting is read from a registry store of our own.
-    char tmpl[] = "/tmp/binding-fuzz-XXXXXX";
-    if (!::mkdtemp(tmpl))
+    // The password-field key setting is read from a registry store of our own, removed at
+    // exit.
+    static CommonTesting::StateDir state("binding-fuzz-");
+    if (!state.Made())
         std::abort();
-    g_state = tmpl;
-    std::atexit(RemoveState);
-    Platform::SetStateDirectory(g_state);
     return 0;
 }
 

@@ -6,9 +6,9 @@
 #include "binding/request.h"
 #include "binding/testing/xml_query.h"
 #include "common/bytes.h"
+#include "common/testing/recording_sink.h"
 #include "common/trace.h"
 #include "connectivity/communication/message_factory.h"
-#include "serialization/testing/recording_sink.h"
 #include "serialization/xml/xml_packet.h"
 
 #include <gtest/gtest.h>
@@ -26,16 +26,6 @@ using Binding::Detail::StubPacket;
 using BindingTesting::XPath;
 
 std::vector<uint8_t> Bytes(const Connectivity::Packet& p) { return std::vector<uint8_t>(p.Data(), p.Data() + p.Size()); }
-
-// Sets the trace threshold for the test's life, so that level-1 records reach the sinks.
-class TraceLevel {
-public:
-    explicit TraceLevel(uint32_t level) : m_saved(Common::Trace::GetThreshold()) { Common::Trace::SetThreshold(level); }
-    ~TraceLevel() { Common::Trace::SetThreshold(m_saved); }
-
-private:
-    uint32_t m_saved;
-};
 
 TEST(CallBody, GoldenBytesOfTheHeaders)
 {
@@ -222,8 +212,7 @@ TEST(PropertiesBlock, AnEmptyMapStillMakesAPacket)
 
 TEST(PropertiesBlock, ALengthPastTheBodyIsRefusedBeforeAnythingIsRead)
 {
-    TraceLevel level(1);
-    SerializationTesting::SinkScope log;
+    CommonTesting::ScopedSink log(Common::Trace::kDebug);
     std::vector<uint8_t> block = Core::WritePropertiesBlock({{"k", u"v"}});
     const struct {
         const char* what;
@@ -249,8 +238,7 @@ TEST(PropertiesBlock, ALengthPastTheBodyIsRefusedBeforeAnythingIsRead)
 
 TEST(PropertiesBlock, APacketThatDoesNotReadIsPassedOver)
 {
-    TraceLevel level(1);
-    SerializationTesting::SinkScope log;
+    CommonTesting::ScopedSink log(Common::Trace::kDebug);
     const std::vector<uint8_t> bytes = {3, 0, 0, 0, 'x', 'y', 'z', 'P'};
     const uint8_t* position = bytes.data();
     uint64_t remaining = bytes.size();
@@ -263,12 +251,11 @@ TEST(PropertiesBlock, APacketThatDoesNotReadIsPassedOver)
 
 TEST(PropertiesBlock, PropertiesThatCannotBeWrittenKeepTheParametersInPlace)
 {
-    TraceLevel level(1);
-    SerializationTesting::SinkScope log;
+    CommonTesting::ScopedSink log(Common::Trace::kDebug);
     // XML cannot carry U+0001.
     Core::ParametersMap bad{{"k", u"a\x01"}};
     EXPECT_TRUE(Core::WritePropertiesBlock(bad).empty());
-    EXPECT_EQ(log->Entries().size(), 1u);
+    EXPECT_EQ(log->Errors().size(), 1u);
 
     const std::string params = "<p/>";
     std::vector<uint8_t> body = Binding::Detail::BuildCallBody(bad, StubPacket(params.data(), params.size()));

@@ -5,6 +5,7 @@
 #include "binding/method_descriptor.h"
 #include "binding/return_code_error.h"
 #include "common/message_catalogue.h"
+#include "common/testing/test_catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -300,11 +301,7 @@ TEST(ReturnCodeError, PlainErrorsAndSuccessAreNoReturnCodes)
 
 TEST(ReturnCodeError, CatalogueTextsAreHeldByNumber)
 {
-    std::vector<std::u16string> texts(Common::MessageCatalogue::kTextCount);
-    texts[549] = u"version text";
-    std::string image = Common::MessageCatalogue::BuildImage(texts.data(), texts.size());
-    ASSERT_TRUE(
-        Common::MessageCatalogue::Load(reinterpret_cast<const uint8_t*>(image.data()), image.size()).IsSuccess());
+    ASSERT_TRUE(CommonTesting::LoadCatalogue({{549, u"version text"}}).IsSuccess());
 
     Common::Error e;
     Binding::MakeReturnCodeError(e, 0x1, 0x00A10006, Common::MessageCatalogue::Text(549));

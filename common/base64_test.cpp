@@ -1,8 +1,10 @@
 #include "common/base64.h"
 
+#include "common/testing/temp_dir.h"
+#include "common/testing/test_shell.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
@@ -12,27 +14,12 @@
 
 namespace {
 
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 class Base64Tool : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_NE(mkdtemp(m_dir), nullptr); }
-    void TearDown() override { RunCommand(std::string("rm -rf ") + m_dir); }
-    std::string Path(const std::string& name) const { return std::string(m_dir) + "/" + name; }
+    void SetUp() override { ASSERT_TRUE(m_dir.Make("base64_test_")); }
+    std::string Path(const std::string& name) const { return m_dir.Path() + "/" + name; }
 
-    char m_dir[32] = "/tmp/base64_test_XXXXXX";
+    CommonTesting::TempDir m_dir;
 };
 
 TEST(Base64, KnownValues)
@@ -129,15 +116,16 @@ TEST_F(Base64Tool, AgreesWithCoreutilsBothWays)
 
         // Our text against the tool's unwrapped text.
         std::string ours = Common::Base64Encode(data);
-        EXPECT_EQ(ours, RunCommand("base64 -w0 " + plainPath)) << "size " << size;
+        EXPECT_EQ(ours, TestShell::Run("base64 -w0 " + plainPath, TestShell::kErrorsInherited).output)
+            << "size " << size;
 
         // The tool decodes our text.
         std::string encPath = Path("enc" + std::to_string(size));
         std::ofstream(encPath, std::ios::binary) << ours;
-        EXPECT_EQ(RunCommand("base64 -d " + encPath), data) << "size " << size;
+        EXPECT_EQ(TestShell::Run("base64 -d " + encPath, TestShell::kErrorsInherited).output, data) << "size " << size;
 
         // We decode the tool's default output, wrapped at 76 columns with line feeds.
-        std::string wrapped = RunCommand("base64 " + plainPath);
+        std::string wrapped = TestShell::Run("base64 " + plainPath, TestShell::kErrorsInherited).output;
         if (size > 57) {
             ASSERT_NE(wrapped.find('\n'), wrapped.size() - 1);
         }

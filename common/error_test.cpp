@@ -1,6 +1,7 @@
 #include "common/error.h"
 
 #include "common/message_catalogue.h"
+#include "common/testing/test_catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,7 @@ using Common::Error;
 // A small catalogue so that texts by reference can be told from copies.
 void LoadTestCatalogue()
 {
-    std::u16string texts[3] = {u"zero", u"Недостаточно памяти.", u"two {0}"};
-    std::string image = Common::MessageCatalogue::BuildImage(texts, 3);
-    ASSERT_TRUE(Common::MessageCatalogue::Load(reinterpret_cast<const uint8_t*>(image.data()), image.size(), 3)
+    ASSERT_TRUE(CommonTesting::LoadCatalogue({{0, u"zero"}, {1, u"Недостаточно памяти."}, {2, u"two {0}"}}, 3)
                     .IsSuccess());
 }
 

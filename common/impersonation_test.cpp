@@ -2,6 +2,7 @@
 
 #include "common/registry.h"
 #include "common/test_account.h"
+#include "common/testing/temp_dir.h"
 #include "common/thread.h"
 #include "platform/impersonation.h"
 #include "platform/state_dir.h"
@@ -16,7 +17,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -174,19 +174,15 @@ protected:
         m_token = Platform::AccountToken(uid);
         ASSERT_TRUE(m_token);
 
-        char tmpl[] = "/tmp/imp-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        ASSERT_TRUE(m_temp.Make("imp-"));
+        m_dir = m_temp.Path();
         // The user may write here; "private" only root may.
         ASSERT_EQ(::chmod(m_dir.c_str(), 0777), 0);
         ASSERT_EQ(::mkdir((m_dir + "/private").c_str(), 0700), 0);
     }
     void TearDown() override
     {
-        if (!m_dir.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(m_dir, ec);
-        }
+        m_temp.Remove();
         m_account.reset();
     }
 
@@ -208,6 +204,7 @@ public:
 protected:
     std::unique_ptr<TestSupport::TestAccount> m_account;
     TokenHandle m_token;
+    CommonTesting::TempDir m_temp;
     std::string m_dir;
 };
 

@@ -1,8 +1,10 @@
 #include "common/md5.h"
 
+#include "common/testing/temp_dir.h"
+#include "common/testing/test_shell.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -62,37 +64,22 @@ TEST(Md5, PiecewiseUpdatesEqualOneShot)
     EXPECT_EQ(ToHex(d), "900150983cd24fb0d6963f7d28e17f72");
 }
 
-std::string RunCommand(const std::string& command)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 TEST(Md5, AgreesWithOpenssl)
 {
-    char dir[] = "/tmp/md5_test_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    CommonTesting::TempDir dir("md5_test_");
+    ASSERT_TRUE(dir.Made());
     std::mt19937 rng(1321);
     for (size_t size : {0u, 1u, 55u, 56u, 64u, 65u, 4096u, 100003u}) {
         std::string data(size, '\0');
         for (char& c : data)
             c = static_cast<char>(rng());
-        std::string path = std::string(dir) + "/f" + std::to_string(size);
+        std::string path = dir.Path() + "/f" + std::to_string(size);
         std::ofstream(path, std::ios::binary) << data;
-        std::string out = RunCommand("openssl dgst -md5 -r " + path);
+        std::string out = TestShell::Run("openssl dgst -md5 -r " + path, TestShell::kErrorsInherited).output;
         ASSERT_GE(out.size(), 32u) << "openssl gave: " << out;
         EXPECT_EQ(out.substr(0, 32), ToHex(Compute(data))) << "size " << size;
         unlink(path.c_str());
     }
-    rmdir(dir);
 }
 
 }  // namespace

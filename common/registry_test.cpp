@@ -2,19 +2,17 @@
 
 #include "common/impersonation.h"
 #include "common/layer_nt.h"
-#include "common/message_catalogue.h"
 #include "common/registry_section.h"
+#include "common/testing/temp_dir.h"
+#include "common/testing/test_catalogue.h"
 #include "common/windows_registry.h"
 #include "platform/registry_store.h"
-#include "platform/state_dir.h"
 #include "platform/system_error.h"
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,24 +25,13 @@ class Registry : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/registry-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        Platform::SetStateDirectory(m_dir);
-        std::vector<std::u16string> texts(2106);
-        texts[202] = u"The registry section cannot be created.";
-        texts[2103] = u"The subkey cannot be found.";
-        texts[2104] = u"The value cannot be found.";
-        texts[2105] = u"The specified registry value type is mismatched.";
-        std::string image = MessageCatalogue::BuildImage(texts.data(), texts.size());
-        ASSERT_TRUE(MessageCatalogue::Load(reinterpret_cast<const uint8_t*>(image.data()), image.size(),
-                                           static_cast<uint32_t>(texts.size()))
+        ASSERT_TRUE(m_state.Make("registry-"));
+        ASSERT_TRUE(CommonTesting::LoadCatalogue({{202, u"The registry section cannot be created."},
+                                                  {2103, u"The subkey cannot be found."},
+                                                  {2104, u"The value cannot be found."},
+                                                  {2105, u"The specified registry value type is mismatched."}},
+                                                 2106)
                         .IsSuccess());
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
     }
 
     // Stores a value with a raw type and bytes.
@@ -54,7 +41,7 @@ protected:
         ASSERT_TRUE(Windows::Registry::WriteValue(hklm, path, name, data.data(), static_cast<uint32_t>(data.size()), type));
     }
 
-    std::string m_dir;
+    CommonTesting::StateDir m_state;
 };
 
 const std::u16string kServer = u"Software\\Vornite\\Encryption\\Server";

@@ -1,6 +1,7 @@
 #include "common/security.h"
 
 #include "common/test_account.h"
+#include "common/testing/temp_dir.h"
 #include "platform/environment.h"
 #include "platform/system_error.h"
 
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -222,19 +222,12 @@ class Dacl : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/dacl-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        m_file = m_dir + "/object";
+        ASSERT_TRUE(m_dir.Make("dacl-"));
+        m_file = m_dir.Path() + "/object";
         int fd = ::open(m_file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
         ::close(fd);
         ::chmod(m_file.c_str(), 0600);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
     }
     struct stat Stat() const
     {
@@ -242,7 +235,8 @@ protected:
         ::stat(m_file.c_str(), &st);
         return st;
     }
-    std::string m_dir, m_file;
+    CommonTesting::TempDir m_dir;
+    std::string m_file;
 };
 
 TEST_F(Dacl, EntriesMergeIntoOwnerGroupAndMode)
@@ -275,7 +269,7 @@ TEST_F(Dacl, EntriesMergeIntoOwnerGroupAndMode)
     EXPECT_EQ(SetDacl(KernelObject::CurrentProcess(), EveryoneSid(), 0x40, SET_ACCESS, 0), 0u);
     EXPECT_EQ(SetDacl(object, *StringToSid("S-1-5-18"), kGenericRead, GRANT_ACCESS, 0), Platform::kErrorNoneMapped);
     EXPECT_EQ(SetDacl(object, EveryoneSid(), kGenericRead, 7, 0), Platform::kErrorInvalidParameter);
-    EXPECT_EQ(SetDacl(KernelObject::Path(m_dir + "/missing"), EveryoneSid(), kGenericRead, GRANT_ACCESS, 0),
+    EXPECT_EQ(SetDacl(KernelObject::Path(m_dir.Path() + "/missing"), EveryoneSid(), kGenericRead, GRANT_ACCESS, 0),
               Platform::kErrorFileNotFound);
 }
 

@@ -1,9 +1,9 @@
 #include "common/time_format.h"
 
+#include "common/testing/time_zone.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
 
 namespace {
@@ -11,29 +11,13 @@ namespace {
 using Common::Time;
 using Common::TimeFormatWin;
 
-class TimeFormatZone : public ::testing::Test {
+class TimeFormatZone : public CommonTesting::TimeZoneTest {
 protected:
     void SetUp() override
     {
-        const char* old = getenv("TZ");
-        m_hadZone = old != nullptr;
-        if (old)
-            m_oldZone = old;
-        setenv("TZ", "MSK-3", 1);
-        tzset();
+        TimeZoneTest::SetUp();
+        SetZone("MSK-3");
     }
-    void TearDown() override
-    {
-        if (m_hadZone)
-            setenv("TZ", m_oldZone.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_hadZone = false;
-    std::string m_oldZone;
 };
 
 TEST_F(TimeFormatZone, KindsAndModes)

@@ -1,10 +1,10 @@
 #include "common/time.h"
 
+#include "common/testing/time_zone.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <ctime>
 #include <limits>
 #include <string>
 
@@ -13,33 +13,7 @@ namespace {
 using Common::Time;
 
 // Sets a POSIX time zone for one test and puts the old one back.
-class ZoneFixture : public ::testing::Test {
-protected:
-    void SetZone(const char* tz)
-    {
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    void SetUp() override
-    {
-        const char* old = getenv("TZ");
-        m_hadZone = old != nullptr;
-        if (old)
-            m_oldZone = old;
-    }
-    void TearDown() override
-    {
-        if (m_hadZone)
-            setenv("TZ", m_oldZone.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_hadZone = false;
-    std::string m_oldZone;
-};
+class ZoneFixture : public CommonTesting::TimeZoneTest {};
 
 Time Utc(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
 {

@@ -1,45 +1,19 @@
 #include "common/timeout_monitor.h"
 
 #include "common/error.h"
+#include "common/testing/latch.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace {
 
 using Common::TimeoutMonitor;
-
-// A one-shot signal with a bounded wait.
-class Latch {
-public:
-    void Set()
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_set = true;
-        m_cv.notify_all();
-    }
-    bool Wait(std::chrono::milliseconds limit = std::chrono::seconds(10))
-    {
-        std::unique_lock<std::mutex> g(m_mutex);
-        return m_cv.wait_for(g, limit, [this] { return m_set; });
-    }
-    bool IsSet()
-    {
-        std::lock_guard<std::mutex> g(m_mutex);
-        return m_set;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_set = false;
-};
+using CommonTesting::Latch;
 
 struct Counter {
     std::atomic<int> calls{0};

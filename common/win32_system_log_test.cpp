@@ -1,6 +1,7 @@
 #include "common/win32_system_log.h"
 
 #include "common/error.h"
+#include "common/testing/temp_dir.h"
 #include "common/trace.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <boost/make_shared.hpp>
 
 #include <cstring>
-#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -59,17 +59,11 @@ class SystemLog : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/syslog-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        m_socket = m_dir + "/log";
+        ASSERT_TRUE(m_dir.Make("syslog-"));
+        m_socket = m_dir.Path() + "/log";
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    std::string m_dir, m_socket;
+    CommonTesting::TempDir m_dir;
+    std::string m_socket;
 };
 
 // "<PRI>Mmm dd hh:mm:ss TAG[PID]: MSG" (RFC 3164 as local programs send it).

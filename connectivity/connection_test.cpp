@@ -1,6 +1,7 @@
 #include "connectivity/connection.h"
 #include "connectivity/stream_socket_connection.h"
 
+#include "common/testing/recording_sink.h"
 #include "connectivity/connectivity_test_helpers.h"
 #include "network/test_helpers.h"
 
@@ -194,7 +195,7 @@ TEST(ConnectionClientInfo, TakesThePeersFirstRecordOnly)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        NetworkTest::ScopedSink sink;
+        CommonTesting::ScopedSink sink(Common::Trace::kDebug);
         ConnectionInfo presented;
         presented.clientVersion = 9;
         presented.messageVersion = 9;
@@ -211,8 +212,8 @@ TEST(ConnectionClientInfo, TakesThePeersFirstRecordOnly)
         ASSERT_EQ(c.handler.infos.size(), 1u);
         EXPECT_EQ(c.handler.infos[0].messageVersion, k.messageVersion);
         EXPECT_EQ(c.handler.infoConnections[0], c.connection.get()) << "status handlers get the owner's proxy";
-        EXPECT_EQ(sink.sink->LoggedText("Wrong ClientInfo version!"), k.wrong);
-        EXPECT_TRUE(sink.sink->LoggedText("Repeated ClientInfo ignored"));
+        EXPECT_EQ(sink->LoggedText("Wrong ClientInfo version!"), k.wrong);
+        EXPECT_TRUE(sink->LoggedText("Repeated ClientInfo ignored"));
     }
 }
 

@@ -4,6 +4,7 @@
 // packets laid out by hand.
 #include "common/bytes.h"
 #include "common/error.h"
+#include "common/testing/latch.h"
 #include "connectivity/connection.h"
 #include "connectivity/packet.h"
 #include "network/stream_socket.h"
@@ -50,29 +51,9 @@ inline std::unique_ptr<Network::StreamSocket> SocketOn(Platform::Descriptor fd)
 
 // A stream socket that sets a flag when it is destroyed: the last reference to a
 // connection's transport goes once its reader thread has been joined.
-class EndSignal {
-public:
-    void Set()
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_set = true;
-        m_cond.notify_all();
-    }
-    bool Wait(int ms = 10000)
-    {
-        std::unique_lock<std::mutex> g(m_lock);
-        return m_cond.wait_for(g, std::chrono::milliseconds(ms), [this] { return m_set; });
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_cond;
-    bool m_set = false;
-};
-
 class SignallingSocket : public Network::StreamSocket {
 public:
-    SignallingSocket(std::unique_ptr<Network::StreamSocket> inner, std::shared_ptr<EndSignal> signal)
+    SignallingSocket(std::unique_ptr<Network::StreamSocket> inner, std::shared_ptr<CommonTesting::Latch> signal)
         : m_inner(std::move(inner)), m_signal(std::move(signal))
     {
     }
@@ -100,7 +81,7 @@ public:
 
 private:
     std::unique_ptr<Network::StreamSocket> m_inner;
-    std::shared_ptr<EndSignal> m_signal;
+    std::shared_ptr<CommonTesting::Latch> m_signal;
 };
 
 // The other end of a connection under test, spoken byte by byte. Every read is bounded.
@@ -232,7 +213,7 @@ private:
 struct Pair {
     std::unique_ptr<Network::StreamSocket> socket;
     std::unique_ptr<RawPeer> peer;
-    std::shared_ptr<EndSignal> ended = std::make_shared<EndSignal>();
+    std::shared_ptr<CommonTesting::Latch> ended = std::make_shared<CommonTesting::Latch>();
 
     // With `signal`, the socket tells when it is destroyed.
     explicit Pair(bool signal = false)

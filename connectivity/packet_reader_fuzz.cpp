@@ -4,6 +4,7 @@
 #include "connectivity/communication/conversation_impl.h"
 #include "connectivity/packet_processor.h"
 #include "connectivity/stream_socket_connection.h"
+#include "connectivity/testing/echo_conversation.h"
 
 #include <boost/make_shared.hpp>
 
@@ -46,23 +47,6 @@ private:
     bool m_interrupted = false;
 };
 
-class Answering : public Communication::ConversationHandler {
-public:
-    void OnRequest(Communication::Conversation* conversation, const uint64_t* number,
-                   Communication::RequestMessage& request, const uint64_t*) override
-    {
-        const Connectivity::Packet& body = request.GetBody();
-        std::unique_ptr<Communication::ReplyMessage> reply =
-            factory->CreateReply(Common::Error::NoError(), body.Data(), body.Size());
-        conversation->SendReply(*reply, number);
-    }
-    void OnCancel(const Common::GUID*) override {}
-    void OnCancelRequest(const Common::GUID*, const uint64_t*, const uint64_t*) override {}
-    void OnError(const Common::Error&) override {}
-
-    std::unique_ptr<Communication::MessageFactory> factory = Communication::CreateMessageFactory();
-};
-
 class Reading : public Communication::RequestHandler {
 public:
     void OnReply(Communication::Conversation*, const uint64_t*, Communication::ReplyMessage& reply) override
@@ -88,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto connection = boost::make_shared<Connectivity::StreamSocketConnection>(
         std::unique_ptr<Network::StreamSocket>(new MemorySocket(nullptr, 0)), 1, Connectivity::ConnectionInfo(),
         Connectivity::kNoSessionId);
-    Answering handler;
+    ConnectivityTesting::EchoConversation handler;
     auto replies = boost::make_shared<Reading>();
     {
         std::unique_ptr<Connectivity::Connection> proxy(new Connectivity::StreamSocketConnectionProxy(connection));

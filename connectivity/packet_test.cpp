@@ -1,6 +1,7 @@
 #include "connectivity/packet.h"
 #include "connectivity/packet_processor.h"
 
+#include "common/testing/recording_sink.h"
 #include "common/thread_identity.h"
 #include "connectivity/connectivity_test_helpers.h"
 #include "network/test_helpers.h"
@@ -145,7 +146,7 @@ TEST(PacketHeaderCheck, AcceptsOnlyVersionTwoWithTheSignature)
         const char* refusal = Connectivity::PacketHeaderRefusal(packet.data());
         EXPECT_EQ(refusal ? std::string(refusal) : "", c.refusal ? std::string(c.refusal) : "");
 
-        NetworkTest::ScopedSink sink;
+        CommonTesting::ScopedSink sink(Common::Trace::kDebug);
         Reading r;
         ASSERT_TRUE(r.pair.peer->Write(packet));
         if (!c.refusal) {
@@ -162,8 +163,8 @@ TEST(PacketHeaderCheck, AcceptsOnlyVersionTwoWithTheSignature)
         EXPECT_EQ(r.handler->packets.size(), 0u);
         EXPECT_TRUE(r.handler->errors.empty()) << "a refused header is logged, not reported";
         bool logged = false;
-        for (auto& e : sink.sink->Errors())
-            logged |= e.first == 3 && e.second.Code() == 0xAF0002 && e.second.NarrowText() == c.refusal;
+        for (auto& e : sink->Errors())
+            logged |= e.level == 3 && e.error.Code() == 0xAF0002 && e.error.NarrowText() == c.refusal;
         EXPECT_TRUE(logged);
     }
 }
@@ -202,7 +203,7 @@ TEST(PacketReader, RefusesAnAnnouncedBodyAboveTheLimitBeforeReadingIt)
     } cases[] = {{4096, true}, {4097, false}, {~0ull, false}, {1ull << 40, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.announced);
-        NetworkTest::ScopedSink sink;
+        CommonTesting::ScopedSink sink(Common::Trace::kDebug);
         Reading r;
         Bytes prefix = PacketBytes(1, 1, Bytes());
         Common::SetU64(prefix.data() + 15, c.announced);
@@ -218,7 +219,7 @@ TEST(PacketReader, RefusesAnAnnouncedBodyAboveTheLimitBeforeReadingIt)
         r.End();
         EXPECT_EQ(r.handler->Closed(), 1);
         EXPECT_EQ(r.handler->packets.size(), 0u);
-        EXPECT_TRUE(sink.sink->LoggedText("Packet body too large!"));
+        EXPECT_TRUE(sink->LoggedText("Packet body too large!"));
     }
 }
 

@@ -1,9 +1,11 @@
 // Request/reply round trips over a local socket between two processes, with bodies of 100
 // bytes and 64 KiB, through a bare connection and through a conversation. The program
 // starts itself again as the answering process.
+#include "common/testing/temp_dir.h"
 #include "connectivity/communication/conversation.h"
 #include "connectivity/communication/message_factory.h"
 #include "connectivity/connection.h"
+#include "connectivity/testing/echo_conversation.h"
 #include "network/stream_socket.h"
 #include "platform/local_socket.h"
 #include "platform/socket.h"
@@ -14,7 +16,6 @@
 
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,20 +71,9 @@ public:
 };
 
 // The answering side of a conversation: the request's body comes back as the reply's.
-class EchoConversation : public Communication::ConversationHandler {
+class EchoConversation : public ConnectivityTesting::EchoConversation {
 public:
-    void OnRequest(Communication::Conversation* conversation, const uint64_t* number,
-                   Communication::RequestMessage& request, const uint64_t*) override
-    {
-        const Connectivity::Packet& body = request.GetBody();
-        std::unique_ptr<Communication::ReplyMessage> reply =
-            factory->CreateReply(Common::Error::NoError(), body.Data(), body.Size());
-        conversation->SendReply(*reply, number);
-    }
-    void OnCancel(const Common::GUID*) override {}
-    void OnCancelRequest(const Common::GUID*, const uint64_t*, const uint64_t*) override {}
     void OnError(const Common::Error&) override { ended.Set(); }
-    std::unique_ptr<Communication::MessageFactory> factory = Communication::CreateMessageFactory();
     Ended ended;
 };
 
@@ -235,11 +225,9 @@ int main(int argc, char** argv)
         Platform::SetStateDirectory(argv[4]);
         return Serve(argv[2], argv[3]);
     }
-    char pattern[] = "/tmp/round-trip-XXXXXX";
-    if (!mkdtemp(pattern))
+    CommonTesting::StateDir state("round-trip-");
+    if (!state.Made())
         return 1;
-    Platform::SetStateDirectory(pattern);
-    int rc = 0;
     {
         Peer bare(argv[0], "connection", "bench-connection");
         Peer talking(argv[0], "conversation", "bench-conversation");
@@ -262,7 +250,5 @@ int main(int argc, char** argv)
         conversation.reset();
         bare.connection.reset();
     }
-    std::string cmd = std::string("rm -rf '") + pattern + "'";
-    rc = std::system(cmd.c_str());
-    return rc == 0 ? 0 : 1;
+    return state.Remove() ? 0 : 1;
 }

@@ -2,6 +2,8 @@
 
 #include "common/impersonation.h"
 #include "common/stream.h"
+#include "common/testing/files.h"
+#include "common/testing/temp_dir.h"
 #include "common/text.h"
 #include "fs/file_system.h"
 #include "platform/directory.h"
@@ -16,7 +18,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -27,12 +28,7 @@ namespace {
 
 using Common::Utf8ToWide;
 using Common::WideToUtf8;
-
-void WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-}
+using CommonTesting::WriteFile;
 
 std::string ReadAll(rio_file& file)
 {
@@ -47,13 +43,12 @@ class DirFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/agent_dir_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
-        WriteText(m_root + "/a.txt", "hello");
-        WriteText(m_root + "/.hidden", "h");
+        ASSERT_TRUE(m_temp.Make("agent_dir_"));
+        m_root = m_temp.Path();
+        WriteFile(m_root + "/a.txt", "hello");
+        WriteFile(m_root + "/.hidden", "h");
         ASSERT_EQ(::mkdir((m_root + "/sub").c_str(), 0700), 0);
-        WriteText(m_root + "/sub/inner.txt", "inner");
+        WriteFile(m_root + "/sub/inner.txt", "inner");
         ASSERT_EQ(::symlink("a.txt", (m_root + "/lf").c_str()), 0);
         ASSERT_EQ(::symlink("sub", (m_root + "/ld").c_str()), 0);
         ASSERT_EQ(::symlink("missing", (m_root + "/dl").c_str()), 0);
@@ -61,15 +56,12 @@ protected:
         ASSERT_EQ(::symlink("pipe", (m_root + "/lp").c_str()), 0);
         m_dir.reset(new winnt_dir(m_root));
     }
-    void TearDown() override
-    {
-        m_dir.reset();
-        Platform::RemoveTree(m_root, false);
-    }
+    void TearDown() override { m_dir.reset(); }
 
     std::u16string W(const std::string& s) const { return Utf8ToWide(s); }
     std::string PathOf(i_dir& dir) const { return static_cast<winnt_dir&>(dir).LinuxPath(); }
 
+    CommonTesting::TempDir m_temp;
     std::string m_root;
     std::unique_ptr<winnt_dir> m_dir;
 };
@@ -324,13 +316,13 @@ TEST_F(DirFixture, CreateMakesMissingParents)
 
 TEST_F(DirFixture, RemoveTreeRemovesLinksNotTheirTargets)
 {
-    char tmpl[] = "/tmp/agent_outside_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    std::string outside = tmpl;
-    WriteText(outside + "/keep.txt", "keep");
+    CommonTesting::TempDir outsideDir("agent_outside_");
+    ASSERT_TRUE(outsideDir.Made());
+    std::string outside = outsideDir.Path();
+    WriteFile(outside + "/keep.txt", "keep");
     ASSERT_EQ(::mkdir((m_root + "/sub/deep").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir((m_root + "/sub/deep/er").c_str(), 0700), 0);
-    WriteText(m_root + "/sub/deep/er/f", "f");
+    WriteFile(m_root + "/sub/deep/er/f", "f");
     ASSERT_EQ(::symlink(outside.c_str(), (m_root + "/sub/out").c_str()), 0);
     ASSERT_EQ(::symlink((outside + "/keep.txt").c_str(), (m_root + "/sub/outfile").c_str()), 0);
 
@@ -349,7 +341,6 @@ TEST_F(DirFixture, RemoveTreeRemovesLinksNotTheirTargets)
     EXPECT_FALSE(m_dir->RemoveTree(i_dir::REMOVE_WITH_SELF));
     EXPECT_EQ(m_dir->GetError().Code(), 0x40011u);
     EXPECT_TRUE(Platform::FileExists(outside + "/keep.txt"));
-    Platform::RemoveTree(outside, false);
 
     winnt_dir root("/");
     EXPECT_FALSE(root.RemoveTree(i_dir::REMOVE_CONTENTS_ONLY));
@@ -391,7 +382,7 @@ TEST_F(DirFixture, IdentifiersFollowTheEntryNotTheName)
 
     // Another file under the same name is another entry.
     ASSERT_EQ(::unlink((m_root + "/a.txt").c_str()), 0);
-    WriteText(m_root + "/a.txt", "other");
+    WriteFile(m_root + "/a.txt", "other");
     EXPECT_FALSE(m_dir->OpenFileById(id.get()));
     EXPECT_EQ(m_dir->GetError().Code(), 0x40011u);
     EXPECT_FALSE(m_dir->StatById(id.get()));
@@ -489,13 +480,13 @@ TEST_F(DirFixture, ChangeNotificationIsOneShotUntilRearmed)
     boost::intrusive_ptr<CountingHandler> handler(new CountingHandler(&destroyed));
     m_dir->SetChangeHandler(handler.get());
     ASSERT_FALSE(m_dir->HasError());
-    WriteText(m_root + "/c1", "1");
+    WriteFile(m_root + "/c1", "1");
     ASSERT_TRUE(handler->WaitFor(1));
     // Not armed: these changes call nothing.
-    WriteText(m_root + "/c2", "2");
+    WriteFile(m_root + "/c2", "2");
     ASSERT_EQ(::unlink((m_root + "/c2").c_str()), 0);
     m_dir->RearmChangeNotification();
-    WriteText(m_root + "/c3", "3");
+    WriteFile(m_root + "/c3", "3");
     ASSERT_TRUE(handler->WaitFor(2));
     m_dir->SetChangeHandler(nullptr);
     EXPECT_EQ(handler->Calls(), 2);
@@ -511,19 +502,19 @@ TEST_F(DirFixture, HandlerMayRearmFromItsCallAndDirectoryMayGo)
         i_dir::dir_ptr sub = m_dir->OpenDir(u"sub");
         ASSERT_TRUE(sub);
         sub->SetChangeHandler(handler.get());
-        WriteText(m_root + "/sub/x1", "1");
+        WriteFile(m_root + "/sub/x1", "1");
         ASSERT_TRUE(handler->WaitFor(1));
-        WriteText(m_root + "/sub/x2", "2");
+        WriteFile(m_root + "/sub/x2", "2");
         ASSERT_TRUE(handler->WaitFor(2));
         // Destroying the directory ends notification.
     }
     int calls = handler->Calls();
-    WriteText(m_root + "/sub/x3", "3");
+    WriteFile(m_root + "/sub/x3", "3");
     // A directory watching the same folder proves the event came and went.
     boost::intrusive_ptr<CountingHandler> probe(new CountingHandler);
     i_dir::dir_ptr again = m_dir->OpenDir(u"sub");
     again->SetChangeHandler(probe.get());
-    WriteText(m_root + "/sub/x4", "4");
+    WriteFile(m_root + "/sub/x4", "4");
     ASSERT_TRUE(probe->WaitFor(1));
     EXPECT_EQ(handler->Calls(), calls);
     again.reset();
@@ -577,14 +568,13 @@ protected:
         m_nobody = Platform::AccountToken(65534);
         if (!m_nobody)
             GTEST_SKIP() << "no user nobody";
-        char tmpl[] = "/tmp/agent_net_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
+        ASSERT_TRUE(m_temp.Make("agent_net_"));
+        m_root = m_temp.Path();
         ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
         ASSERT_TRUE(Platform::CreateDirectories(m_root + "/srv/share/secret"));
         ASSERT_EQ(::chmod((m_root + "/srv").c_str(), 0755), 0);
         ASSERT_EQ(::chmod((m_root + "/srv/share").c_str(), 0755), 0);
-        WriteText(m_root + "/srv/share/secret/s.txt", "secret");
+        WriteFile(m_root + "/srv/share/secret/s.txt", "secret");
         ::setenv("AGENT_NETWORK_ROOT", m_root.c_str(), 1);
         s_asks = 0;
         s_handOver = false;
@@ -594,8 +584,6 @@ protected:
         ::unsetenv("AGENT_NETWORK_ROOT");
         SetCredentialsCallback(nullptr, CREDENTIALS_CALLBACK_THREAD);
         FileSystem::SetNetworkLogon(FileSystem::NetworkLogon());
-        if (!m_root.empty())
-            Platform::RemoveTree(m_root, false);
     }
 
     static bool Ask(file_object* object, const std::u16string& user)
@@ -612,6 +600,7 @@ protected:
 
     static int s_asks;
     static bool s_handOver;
+    CommonTesting::TempDir m_temp;
     std::string m_root;
     Platform::TokenRef m_nobody;
 };

@@ -3,6 +3,7 @@
 #include "network/network_error.h"
 #include "network/test_helpers.h"
 
+#include "common/testing/recording_sink.h"
 #include "platform/local_socket.h"
 
 #include <gtest/gtest.h>
@@ -101,14 +102,14 @@ TEST(AsyncMultiplexer, PausesNestAndHoldTheThread)
 
 TEST(AsyncMultiplexer, HandlerErrorIsLoggedAndEndsTheThread)
 {
-    NetworkTest::ScopedSink log;
+    CommonTesting::ScopedSink log(Common::Trace::kDebug);
     TimerMultiplexer m;
     TestSocket s(m);
     m.AddSocket(&s);
     s.Poke("!");
     ASSERT_TRUE(NetworkTest::WaitFor([&] {
-        for (auto& e : log.sink->Errors())
-            if (e.first == 3 && e.second.Code() == 0x30002 && e.second.Reason().Code() == 0x30099)
+        for (auto& e : log->Errors())
+            if (e.level == 3 && e.error.Code() == 0x30002 && e.error.Reason().Code() == 0x30099)
                 return true;
         return false;
     }));

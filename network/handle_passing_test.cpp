@@ -3,6 +3,7 @@
 #include "network/test_helpers.h"
 
 #include "common/bytes.h"
+#include "common/testing/code_of.h"
 #include "platform/local_socket.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ namespace {
 
 using Network::Pipe;
 using Network::PipeImpl;
+using CommonTesting::CodeOf;
 
 struct PipePair {
     PipePair()
@@ -29,16 +31,6 @@ struct PipePair {
     }
     std::unique_ptr<PipeImpl> a, b;
 };
-
-uint32_t CodeOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Common::Error& e) {
-        return e.Code();
-    }
-    return 0;
-}
 
 TEST(HandlePassing, DescriptorTravelsWithTheSenderKnownByTheKernel)
 {

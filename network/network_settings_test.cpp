@@ -1,7 +1,8 @@
 #include "network/network_settings.h"
 
-#include "common/message_catalogue.h"
 #include "common/registry.h"
+#include "common/testing/recording_sink.h"
+#include "common/testing/test_catalogue.h"
 #include "common/text.h"
 #include "network/test_helpers.h"
 
@@ -143,13 +144,13 @@ TEST(NetworkSettings, BadEncryptionValuesAreLoggedAndDefaultsKept)
         {kCommon, u"EncryptionCipherPreference", 2, cipher},
     };
     for (const Case& c : cases) {
-        NetworkTest::ScopedSink log;
+        CommonTesting::ScopedSink log(Common::Trace::kDebug);
         TableReader reader;
         reader.numbers[{c.key, c.name}] = c.value;
         EncryptionOptions o;
         Network::LoadEncryptionOptions(reader, o);
         EXPECT_EQ(o.Words(), (std::vector<uint32_t>{1, 0, 0, 1, 1, 1, 0})) << Common::WideToUtf8(c.name);
-        auto messages = log.sink->Messages();
+        auto messages = log->Messages();
         ASSERT_EQ(messages.size(), 1u) << Common::WideToUtf8(c.name);
         EXPECT_EQ(messages[0].level, 3u);
         EXPECT_EQ(messages[0].source, 3u);
@@ -160,21 +161,18 @@ TEST(NetworkSettings, BadEncryptionValuesAreLoggedAndDefaultsKept)
 
 TEST(NetworkSettings, BadValueTextsComeFromTheCatalogueWhenLoaded)
 {
-    std::vector<std::u16string> texts(Common::MessageCatalogue::kTextCount);
-    texts[1434] = u"catalogue 1434";
-    texts[1423] = u"catalogue 1423";
-    texts[1426] = u"catalogue 1426";
-    std::string image = Common::MessageCatalogue::BuildImage(texts.data(), texts.size());
-    ASSERT_TRUE(Common::MessageCatalogue::Load(reinterpret_cast<const uint8_t*>(image.data()), image.size()).IsSuccess());
+    ASSERT_TRUE(
+        CommonTesting::LoadCatalogue({{1434, u"catalogue 1434"}, {1423, u"catalogue 1423"}, {1426, u"catalogue 1426"}})
+            .IsSuccess());
 
-    NetworkTest::ScopedSink log;
+    CommonTesting::ScopedSink log(Common::Trace::kDebug);
     TableReader reader;
     reader.numbers[{kClient, u"ClientEncryption"}] = 5;
     reader.numbers[{kServer, u"CertificateAuthentication"}] = 5;
     reader.numbers[{kCommon, u"EncryptionCipherPreference"}] = 5;
     EncryptionOptions o;
     Network::LoadEncryptionOptions(reader, o);
-    auto messages = log.sink->Messages();
+    auto messages = log->Messages();
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[0].text, u"catalogue 1434");
     EXPECT_EQ(messages[1].text, u"catalogue 1423");

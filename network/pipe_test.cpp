@@ -3,6 +3,8 @@
 #include "network/test_helpers.h"
 
 #include "common/bytes.h"
+#include "common/testing/files.h"
+#include "common/testing/recording_sink.h"
 #include "common/thread_identity.h"
 #include "platform/local_socket.h"
 
@@ -13,13 +15,14 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
 #include <future>
 #include <iterator>
 #include <mutex>
 
 namespace {
 
+using CommonTesting::ReadBytes;
+using CommonTesting::WriteFile;
 using Network::Pipe;
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
@@ -137,18 +140,6 @@ TEST(PipeAcrossProcesses, MessagesWithAServerInAnotherProcess)
     EXPECT_EQ(server.Wait(), 0);
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 TEST(PipeWithSocat, ServerBytesOnTheWire)
 {
     NetworkTest::StateDir state;
@@ -161,7 +152,7 @@ TEST(PipeWithSocat, ServerBytesOnTheWire)
     NetworkTest::Child socat({"socat", "-t", "5", "-T", "10", "UNIX-CONNECT:" + state.Path() + "/pipe/wire", "STDIO"},
                              {}, state.Path() + "/in", state.Path() + "/out");
     EXPECT_EQ(socat.Wait(), 0);
-    EXPECT_EQ(ReadFile(state.Path() + "/out"),
+    EXPECT_EQ(ReadBytes(state.Path() + "/out"),
               (std::vector<uint8_t>{0x05, 0x00, 0x00, 0x00, 'o', 'l', 'l', 'e', 'h'}));
 }
 
@@ -177,13 +168,13 @@ TEST(PipeWithSocat, ClientMessageOnTheWire)
     ASSERT_TRUE(p->Write("\x01\x02", 2));
     p.reset();
     EXPECT_EQ(socat.Wait(), 0);
-    EXPECT_EQ(ReadFile(state.Path() + "/got"), (std::vector<uint8_t>{0x03, 0, 0, 0, 'a', 'b', 'c', 0x01, 0x02}));
+    EXPECT_EQ(ReadBytes(state.Path() + "/got"), (std::vector<uint8_t>{0x03, 0, 0, 0, 'a', 'b', 'c', 0x01, 0x02}));
 }
 
 TEST(PipeListener, OpeningValueGateOn)
 {
     NetworkTest::StateDir state;
-    NetworkTest::ScopedSink log;
+    CommonTesting::ScopedSink log(Common::Trace::kDebug);
     EchoHandler handler;
     auto listener = Network::CreatePipeListener("gate", handler);
     listener->Start();
@@ -195,7 +186,7 @@ TEST(PipeListener, OpeningValueGateOn)
         char c;
         EXPECT_EQ(bad->Read(&c, 1), 0u) << "the listener closes a client with the value " << wrong;
     }
-    EXPECT_TRUE(log.sink->LoggedText("wrong opening value"));
+    EXPECT_TRUE(log->LoggedText("wrong opening value"));
 
     std::unique_ptr<Pipe> good = OpenWhenThere("gate");
     WriteOpening(*good, 2);
@@ -244,7 +235,7 @@ TEST(PipeListener, OpeningValueGateOff)
 TEST(PipeListener, SlowClientDoesNotHoldUpTheNext)
 {
     NetworkTest::StateDir state;
-    NetworkTest::ScopedSink log;
+    CommonTesting::ScopedSink log(Common::Trace::kDebug);
     EchoHandler handler;
     Network::PipeListenerOptions options;
     options.openingTimeoutMs = 300;
@@ -267,13 +258,13 @@ TEST(PipeListener, SlowClientDoesNotHoldUpTheNext)
     char c;
     EXPECT_EQ(silent->Read(&c, 1), 0u);
     EXPECT_EQ(half->Read(&c, 1), 0u);
-    EXPECT_TRUE(log.sink->LoggedText("sent nothing in time"));
+    EXPECT_TRUE(log->LoggedText("sent nothing in time"));
 }
 
 TEST(PipeListener, GarbageLengthIsRefusedAndOthersAreServed)
 {
     NetworkTest::StateDir state;
-    NetworkTest::ScopedSink log;
+    CommonTesting::ScopedSink log(Common::Trace::kDebug);
     EchoHandler handler;
     auto listener = Network::CreatePipeListener("garbage", handler);
     listener->Start();
@@ -291,7 +282,7 @@ TEST(PipeListener, GarbageLengthIsRefusedAndOthersAreServed)
         EXPECT_EQ(handler.errors[0].Code(), 0x30002u);
         EXPECT_NE(Common::WideToUtf8(handler.errors[0].Text()).find("longer than allowed"), std::string::npos);
     }
-    EXPECT_TRUE(log.sink->LoggedText("longer than allowed"));
+    EXPECT_TRUE(log->LoggedText("longer than allowed"));
 
     std::unique_ptr<Pipe> good = OpenWhenThere("garbage");
     WriteOpening(*good, 2);

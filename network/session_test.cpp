@@ -4,6 +4,7 @@
 #include "platform/local_socket.h"
 
 #include "common/bytes.h"
+#include "common/testing/recording_sink.h"
 
 #include <gtest/gtest.h>
 
@@ -209,7 +210,7 @@ class BrokenFraming : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenFraming, ClosesTheSession)
 {
-    NetworkTest::ScopedSink sink;
+    CommonTesting::ScopedSink sink(Common::Trace::kDebug);
     auto listener = boost::make_shared<Collector>();
     Network::SessionParameters p;
     p.receiveWindow = 4096;
@@ -226,7 +227,7 @@ TEST_P(BrokenFraming, ClosesTheSession)
     char c;
     EXPECT_EQ(mine->ReadAll(&c, 1, nullptr, 0, false), 0u);
     EXPECT_FALSE(mine->Write("x", 1));
-    EXPECT_TRUE(sink.sink->LoggedCode(0x30002));
+    EXPECT_TRUE(sink->LoggedCode(0x30002));
     EXPECT_EQ(peer.session->OpenChannel(nullptr, 0, 0), nullptr);
 }
 
@@ -313,7 +314,7 @@ public:
 
 TEST(Session, ManyChannelsInterleaveOverOneTcpStream)
 {
-    NetworkTest::ScopedSink sink;
+    CommonTesting::ScopedSink sink(Common::Trace::kDebug);
     auto echo = boost::make_shared<EchoListener>();
     Network::SessionParameters p;
     p.receiveWindow = 8192;  // small, so that the windows are given back many times
@@ -355,8 +356,8 @@ TEST(Session, ManyChannelsInterleaveOverOneTcpStream)
         for (auto& w : workers)
             w.join();
         EXPECT_EQ(good.load(), kChannels);
-        for (auto& e : sink.sink->Errors())
-            ADD_FAILURE() << Common::WideToUtf8(Common::ErrorLongText(e.second));
+        for (auto& e : sink->Errors())
+            ADD_FAILURE() << Common::WideToUtf8(Common::ErrorLongText(e.error));
         EXPECT_LE(pool->PooledBytes(), pool->Limit());
     }
     EXPECT_LE(pool->PooledBytes(), pool->Limit());

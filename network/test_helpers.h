@@ -1,11 +1,9 @@
 #pragma once
 // Helpers of the network tests only: a fresh state directory, child processes (the test
-// program started again in a named role), a recording trace sink, bounded waits.
-#include "common/trace.h"
-#include "common/text.h"
+// program started again in a named role), bounded waits.
+#include "common/testing/temp_dir.h"
 #include "platform/state_dir.h"
 
-#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,7 +17,6 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,94 +26,9 @@ extern char** environ;
 namespace NetworkTest {
 
 // A fresh state directory for one test, removed afterwards.
-class StateDir {
+class StateDir : public CommonTesting::StateDir {
 public:
-    StateDir()
-    {
-        char pattern[] = "/tmp/net-test-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        m_path = made ? made : "/tmp";
-        Platform::SetStateDirectory(m_path);
-    }
-    ~StateDir()
-    {
-        std::string cmd = "rm -rf '" + m_path + "'";
-        int rc = std::system(cmd.c_str());
-        (void)rc;
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
-// Collects what is logged.
-class RecordingSink : public Common::Trace::Sink {
-public:
-    struct Message {
-        uint32_t level, source, code;
-        std::u16string text;
-    };
-    void WriteError(uint32_t level, const Common::Error& error) override
-    {
-        std::lock_guard<std::mutex> g(lock);
-        errors.push_back({level, error});
-    }
-    void WriteMessage(uint32_t level, uint32_t source, uint32_t code, const std::u16string& text) override
-    {
-        std::lock_guard<std::mutex> g(lock);
-        messages.push_back({level, source, code, text});
-    }
-    std::vector<Message> Messages()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return messages;
-    }
-    std::vector<std::pair<uint32_t, Common::Error>> Errors()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return errors;
-    }
-    // True when an error with the code was logged (anywhere in its chain).
-    bool LoggedCode(uint32_t code)
-    {
-        for (auto& e : Errors())
-            if (e.second.FindCause(code).Code() == code)
-                return true;
-        return false;
-    }
-    // True when an error whose text holds `part` was logged.
-    bool LoggedText(const std::string& part)
-    {
-        for (auto& e : Errors())
-            for (Common::Error x = e.second; x.IsFailure(); x = x.Reason())
-                if (Common::WideToUtf8(x.Text()).find(part) != std::string::npos)
-                    return true;
-        return false;
-    }
-
-    std::mutex lock;
-    std::vector<Message> messages;
-    std::vector<std::pair<uint32_t, Common::Error>> errors;
-};
-
-// Registers a recording sink with every level passing, for the life of the object.
-class ScopedSink {
-public:
-    ScopedSink() : sink(boost::make_shared<RecordingSink>()), m_threshold(Common::Trace::GetThreshold())
-    {
-        Common::Trace::SetThreshold(1);
-        Common::CompositeTraceLogic::Register(sink);
-    }
-    ~ScopedSink()
-    {
-        Common::CompositeTraceLogic::Unregister(sink);
-        Common::Trace::SetThreshold(m_threshold);
-    }
-    boost::shared_ptr<RecordingSink> sink;
-
-private:
-    uint32_t m_threshold;
+    StateDir() : CommonTesting::StateDir("net-test-") { EXPECT_TRUE(Made()) << "no temporary state directory"; }
 };
 
 // Polls `done` until it holds or `timeoutMs` passes.

@@ -1,5 +1,6 @@
 #include "platform/child_process.h"
 
+#include "common/testing/temp_dir.h"
 #include "platform/impersonation.h"
 #include "platform/system_error.h"
 
@@ -7,7 +8,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,21 +54,12 @@ ChildStart Shell(const std::string& script, std::vector<std::string> args = {})
     return s;
 }
 
-// A folder of its own for files the tests make.
-class TempDir {
+// A folder of its own for files the tests make; that it is made and removed is checked.
+class TempDir : public CommonTesting::TempDir {
 public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/child-XXXXXX";
-        EXPECT_NE(::mkdtemp(tmpl), nullptr);
-        path = tmpl;
-    }
-    ~TempDir()
-    {
-        std::string cmd = "rm -rf '" + path + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-    }
-    std::string path;
+    TempDir() : CommonTesting::TempDir("child-"), path(Path()) { EXPECT_TRUE(Made()); }
+    ~TempDir() { EXPECT_TRUE(Remove()); }
+    const std::string path;
 };
 
 TEST(ChildProcess, BothStreamsAndTheExitCode)

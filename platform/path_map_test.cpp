@@ -1,7 +1,7 @@
 #include "platform/path_map.h"
 
+#include "common/testing/temp_dir.h"
 #include "platform/directory.h"
-#include "platform/state_dir.h"
 #include "platform/system_error.h"
 
 #include <gtest/gtest.h>
@@ -145,10 +145,9 @@ TEST(PathMap, AnchorLengthCoversTheSeparatorsAfterIt)
 
 TEST(PathMap, WindowsDirectoryIsInTheStateDirectory)
 {
-    char tmpl[] = "/tmp/agent_pathmap_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    std::string state = tmpl;
-    Platform::SetStateDirectory(state);
+    CommonTesting::StateDir made("agent_pathmap_");
+    ASSERT_TRUE(made.Made());
+    std::string state = made.Path();
     std::string dir = Platform::PathMap::WindowsDirectory();
     EXPECT_EQ(dir, state + "/windows");
     EXPECT_TRUE(Platform::IsDirectory(dir));

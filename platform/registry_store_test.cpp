@@ -1,6 +1,7 @@
 #include "platform/registry_store.h"
 
-#include "platform/state_dir.h"
+#include "common/testing/temp_dir.h"
+#include "common/testing/test_shell.h"
 #include "platform/system_error.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,59 +42,26 @@ std::vector<uint8_t> Utf16Z(const std::u16string& s)
 }
 
 // Runs a program and gives its standard output.
-std::string RunProgram(const std::vector<std::string>& args, int* exitCode = nullptr)
+std::string RunProgram(const std::vector<std::string>& args)
 {
-    int out[2];
-    if (::pipe(out) != 0)
-        return std::string();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<char*> argv;
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    std::string text;
-    if (rc == 0) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(out[0], buf, sizeof buf)) > 0)
-            text.append(buf, static_cast<size_t>(n));
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (exitCode)
-            *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ::close(out[0]);
-    return text;
+    return TestShell::RunProgram(args, TestShell::kErrorsInherited).output;
 }
 
 class RegistryStore : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/regstore-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        Platform::SetStateDirectory(m_dir);
+        ASSERT_TRUE(m_state.Make("regstore-"));
         ASSERT_EQ(OpenRoot(kLocalMachine, true, m_hklm), 0u);
     }
     void TearDown() override
     {
         m_hklm.Close();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
     }
 
-    std::string Db() const { return m_dir + "/registry.db"; }
+    std::string Db() const { return m_state.Path() + "/registry.db"; }
 
-    std::string m_dir;
+    CommonTesting::StateDir m_state;
     Key m_hklm;
 };
 

@@ -1,15 +1,12 @@
 #include "processor/registry.h"
 
 #include "common/registry.h"
+#include "common/testing/temp_dir.h"
 #include "common/text.h"
 #include "platform/registry_store.h"
-#include "platform/state_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,10 +25,7 @@ class RegistryObjects : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/processor-registry-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        Platform::SetStateDirectory(m_dir);
+        ASSERT_TRUE(m_state.Make("processor-registry-"));
         Store::Key root;
         ASSERT_EQ(Store::OpenRoot(Store::kLocalMachine, true, root), 0u);
         ASSERT_EQ(Store::CreateKey(root, kPath, m_key), 0u);
@@ -39,8 +33,6 @@ protected:
     void TearDown() override
     {
         m_key.Close();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
     }
 
     void Set(const std::u16string& name, uint32_t type, const std::vector<uint8_t>& data)
@@ -48,7 +40,7 @@ protected:
         ASSERT_EQ(Store::SetValue(m_key, name, type, data.data(), data.size()), 0u);
     }
 
-    std::string m_dir;
+    CommonTesting::StateDir m_state;
     Store::Key m_key;
 };
 

@@ -1,5 +1,8 @@
 #include "processor/script.h"
 
+#include "common/testing/files.h"
+#include "common/testing/recording_sink.h"
+#include "common/testing/temp_dir.h"
 #include "common/text.h"
 #include "common/trace.h"
 #include "processor/error.h"
@@ -9,7 +12,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +19,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -89,34 +90,13 @@ class RunProcess : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/runprocess-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        ASSERT_TRUE(m_temp.Make("runprocess-"));
+        m_dir = m_temp.Path();
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    std::string Read(const std::string& name)
-    {
-        std::ifstream f(m_dir + "/" + name);
-        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    }
+    std::string Read(const std::string& name) { return CommonTesting::ReadFile(m_dir + "/" + name); }
 
+    CommonTesting::TempDir m_temp;
     std::string m_dir;
-};
-
-class ErrorSink : public Common::Trace::Sink {
-public:
-    void WriteError(uint32_t level, const Common::Error& error) override
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        errors.emplace_back(level, error);
-    }
-    void WriteMessage(uint32_t, uint32_t, uint32_t, const std::u16string&) override {}
-    std::mutex lock;
-    std::vector<std::pair<uint32_t, Common::Error>> errors;
 };
 
 TEST_F(RunProcess, ExitCodesAndArguments)
@@ -145,7 +125,7 @@ TEST_F(RunProcess, ExitCodesAndArguments)
 
 TEST_F(RunProcess, AProgramThatCannotStartIsLogged)
 {
-    auto sink = boost::make_shared<ErrorSink>();
+    auto sink = boost::make_shared<CommonTesting::RecordingSink>();
     Common::CompositeTraceLogic::Register(sink);
     uint32_t code = 0;
     uint32_t rc = Processor::Script::RunProcess(String::FromUtf8(m_dir + "/missing"), String(), nullptr, 0, nullptr,
@@ -153,9 +133,10 @@ TEST_F(RunProcess, AProgramThatCannotStartIsLogged)
     Common::CompositeTraceLogic::Unregister(sink);
     EXPECT_EQ(rc, 2u);  // ERROR_FILE_NOT_FOUND
     EXPECT_EQ(code, 2u);
-    ASSERT_EQ(sink->errors.size(), 1u);
-    const Common::Error& e = sink->errors[0].second;
-    EXPECT_EQ(sink->errors[0].first, Common::Trace::kError);
+    const std::vector<CommonTesting::RecordingSink::Entry> errors = sink->Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    const Common::Error& e = errors[0].error;
+    EXPECT_EQ(errors[0].level, Common::Trace::kError);
     EXPECT_EQ(e.Code(), Common::ErrorCode::kSystem);
     int64_t hr = 0;
     ASSERT_TRUE(e.GetIntParameter("code", hr));

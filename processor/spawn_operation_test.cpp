@@ -2,6 +2,7 @@
 
 #include "common/impersonation.h"
 #include "common/test_account.h"
+#include "common/testing/temp_dir.h"
 #include "common/text.h"
 #include "platform/token.h"
 #include "processor/error.h"
@@ -72,15 +73,9 @@ class Spawn : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/spawn-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        ASSERT_TRUE(m_temp.Make("spawn-"));
+        m_dir = m_temp.Path();
         ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
     }
     // An executable script in the test's folder.
     std::u16string Script(const std::string& name, const std::string& body)
@@ -91,6 +86,7 @@ protected:
         return Common::Utf8ToWide(path);
     }
 
+    CommonTesting::TempDir m_temp;
     std::string m_dir;
 };
 

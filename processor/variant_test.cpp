@@ -1,6 +1,6 @@
 #include "processor/variant.h"
 
-#include "common/message_catalogue.h"
+#include "common/testing/test_catalogue.h"
 #include "common/text.h"
 #include "processor/error.h"
 
@@ -221,11 +221,7 @@ TEST(Variant, TypeNames)
 
 void LoadCatalogue(const std::u16string& text784)
 {
-    std::vector<std::u16string> texts(Common::MessageCatalogue::kTextCount);
-    texts[784] = text784;
-    std::string image = Common::MessageCatalogue::BuildImage(texts.data(), texts.size());
-    ASSERT_TRUE(
-        Common::MessageCatalogue::Load(reinterpret_cast<const uint8_t*>(image.data()), image.size()).IsSuccess());
+    ASSERT_TRUE(CommonTesting::LoadCatalogue({{784, text784}}).IsSuccess());
 }
 
 TEST(Variant, AnUnknownTypeNameRaisesTheEnumerationError)

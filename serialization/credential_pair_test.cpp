@@ -3,10 +3,11 @@
 #include "common/base64.h"
 #include "common/bytes.h"
 #include "common/registry.h"
+#include "common/testing/code_of.h"
+#include "common/testing/recording_sink.h"
 #include "common/testing/test_shell.h"
 #include "common/text.h"
 #include "serialization/generic_forms.h"
-#include "serialization/testing/recording_sink.h"
 #include "serialization/testing/state_fixture.h"
 #include "serialization/xml/xml_packet.h"
 
@@ -19,20 +20,11 @@ namespace {
 
 using namespace Serialization;
 using namespace SerializationTesting;
+using CommonTesting::CodeOf;
 
 // SHA-256 of "Vornite password field", and the first half of SHA-256 of that key.
 const char kDefaultKeyHex[] = "b2a2266e2701b18901c0e68de0341e645a4ed08860832376114fee54c424235b";
 const char kDefaultIvHex[] = "f76f156b257557540e643ca0bef5bed4";
-
-uint32_t CodeOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Common::Error& e) {
-        return e.Code();
-    }
-    return 0;
-}
 
 std::string Utf16Le(const std::u16string& text)
 {
@@ -89,10 +81,10 @@ TEST_F(PasswordField, BadFieldsAreReportedWithoutTheirContent)
         cipherOf(Utf16Le(u"{pwd-fie")),         // shorter than the prefix
         cipherOf(Utf16Le(u"{pwd-field}a") + "b"),  // an odd number of bytes
     };
-    SinkScope sink;
+    CommonTesting::ScopedSink sink;
     for (const std::u16string& f : fields)
         EXPECT_EQ(CodeOf([&] { DecodePassword(f); }), 0x9c0009u) << Common::WideToUtf8(f);
-    auto entries = sink->Entries();
+    auto entries = sink->Errors();
     size_t logged = 0;
     for (const auto& e : entries) {
         if (e.error.Code() != 0x9c0009)

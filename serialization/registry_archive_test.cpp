@@ -2,31 +2,21 @@
 
 #include "common/bytes.h"
 #include "common/registry.h"
+#include "common/testing/code_of.h"
+#include "common/testing/recording_sink.h"
 #include "common/text.h"
 #include "common/windows_registry.h"
 #include "serialization/generic_forms.h"
-#include "serialization/testing/recording_sink.h"
 #include "serialization/testing/state_fixture.h"
 #include "serialization/xml/xml_packet.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 namespace {
 
 using namespace Serialization;
 using namespace SerializationTesting;
-
-uint32_t CodeOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Common::Error& e) {
-        return e.Code();
-    }
-    return 0;
-}
+using CommonTesting::CodeOf;
 
 const std::u16string kBase = u"SOFTWARE\\Vornite\\Test\\Configuration\\General";
 const std::u16string kPolicy = u"SOFTWARE\\Policies\\Vornite\\Test\\Configuration\\General";
@@ -223,7 +213,7 @@ TEST_F(RegistryArchive, SourceValuesThatDoNotFitAreLeftAside)
     PutString(kBase + u"\\EventTrace\\WindowsEventLog", u"TraceLevel", u"high");
     PutString(kBase + u"\\LogCleanupRules", u"Enabled", u"2");
     PutString(kBase + u"\\LogCleanupRules", u"Offset", u"99999999999");
-    SinkScope sink;
+    CommonTesting::ScopedSink sink;
     Settings s = ReadThrough(Pack(Stored()));
     EXPECT_EQ(s.TraceLevel, 2u);
     EXPECT_FALSE(s.Enabled);

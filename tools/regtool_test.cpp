@@ -1,79 +1,34 @@
 // The registry tool against the agent's own registry code: what the tool sets the code
 // reads, and what the code writes the tool shows.
 #include "common/registry.h"
+#include "common/testing/temp_dir.h"
+#include "common/testing/test_shell.h"
 #include "common/windows_registry.h"
-#include "platform/state_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using namespace Common;
-
-struct Result {
-    int status = -1;
-    std::string out;
-};
+using TestShell::Result;
 
 class RegTool : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/regtool-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        Platform::SetStateDirectory(m_dir);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
+    void SetUp() override { ASSERT_TRUE(m_state.Make("regtool-")); }
 
     Result Tool(std::vector<std::string> args, const std::string& state = std::string())
     {
-        args.insert(args.begin(), {AGENT_REG_TOOL, "--state", state.empty() ? m_dir : state});
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        int out[2];
-        Result r;
-        if (::pipe(out) != 0)
-            return r;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_addclose(&fa, out[0]);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", 01, 0);
-        pid_t pid = 0;
-        int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(out[1]);
-        if (rc == 0) {
-            char buf[4096];
-            ssize_t n;
-            while ((n = ::read(out[0], buf, sizeof buf)) > 0)
-                r.out.append(buf, static_cast<size_t>(n));
-            int status = 0;
-            ::waitpid(pid, &status, 0);
-            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        ::close(out[0]);
-        return r;
+        args.insert(args.begin(), {AGENT_REG_TOOL, "--state", state.empty() ? m_state.Path() : state});
+        return TestShell::RunProgram(args, TestShell::kErrorsDiscarded);
     }
 
-    std::string m_dir;
+    CommonTesting::StateDir m_state;
 };
 
 const std::u16string kKey = u"Software\\Vornite\\PlateMarshal\\Settings";
@@ -118,7 +73,7 @@ TEST_F(RegTool, ShowsWhatTheCodeWrote)
 
     Result r = Tool({"list", "HKLM\\Software\\Vornite\\PlateMarshal\\Settings"});
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(r.output,
               "key\tLogManager\n"
               "value\tPath\tsz\tC:\\tab\\x09here\n"
               "value\tList\tmulti_sz\tx\ty\n"
@@ -126,9 +81,9 @@ TEST_F(RegTool, ShowsWhatTheCodeWrote)
               "value\tQ\tqword\t5\n");
     r = Tool({"get", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vornite\\PlateMarshal\\Settings\\LogManager", "showdumplogs"});
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "dword\t1\n");
+    EXPECT_EQ(r.output, "dword\t1\n");
     r = Tool({"list", "HKLM"});
-    EXPECT_EQ(r.out, "key\tSoftware\n");
+    EXPECT_EQ(r.output, "key\tSoftware\n");
 }
 
 TEST_F(RegTool, DeletesAndReportsWhatIsMissing)
@@ -138,7 +93,7 @@ TEST_F(RegTool, DeletesAndReportsWhatIsMissing)
     // The current user's hive seen through HKU.
     Result r = Tool({"get", "HKU\\S-1-22-1-" + uid + "\\Software\\Vornite\\CredStorage\\t\\1", ""});
     ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "binary\t07\n");
+    EXPECT_EQ(r.output, "binary\t07\n");
 
     EXPECT_EQ(Tool({"delete", "HKCU\\Software\\Vornite\\CredStorage\\t\\1", ""}).status, 0);
     EXPECT_EQ(Tool({"delete", "HKCU\\Software\\Vornite\\CredStorage\\t\\1", ""}).status, 2);
@@ -150,11 +105,11 @@ TEST_F(RegTool, DeletesAndReportsWhatIsMissing)
 
     EXPECT_EQ(Tool({"get", "HKLM\\Nothing", "x"}).status, 2);
     // A state directory that does not exist is made only to set a value.
-    std::string missing = m_dir + "/no-such-state";
+    std::string missing = m_state.Path() + "/no-such-state";
     EXPECT_EQ(Tool({"list", "HKLM"}, missing).status, 2);
     EXPECT_FALSE(std::filesystem::exists(missing));
     EXPECT_EQ(Tool({"set", "HKLM\\A", "n", "dword", "1"}, missing).status, 0);
-    EXPECT_EQ(Tool({"get", "HKLM\\A", "n"}, missing).out, "dword\t1\n");
+    EXPECT_EQ(Tool({"get", "HKLM\\A", "n"}, missing).output, "dword\t1\n");
     EXPECT_EQ(Tool({"list", "HKLM\\Nothing"}).status, 2);
 
     // Wrong usage changes nothing.

@@ -32,9 +32,7 @@ inline XPathResult XPath(const std::vector<uint8_t>& document, const std::string
 // Whether xmllint takes the document as well-formed XML.
 inline bool WellFormed(const std::vector<uint8_t>& document)
 {
-    TestShell::TempPath file("packet.xml");
-    file.Write(std::string(document.begin(), document.end()));
-    return TestShell::Run("xmllint --nonet --noout " + file.Path()).status == 0;
+    return TestShell::XmlLint(std::string(document.begin(), document.end())).status == 0;
 }
 
 }  // namespace BindingTesting

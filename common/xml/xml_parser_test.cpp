@@ -37,12 +37,7 @@ std::vector<uint8_t> Binary(const tag& t)
     return out;
 }
 
-TestShell::Result XmlLint(const std::string& document)
-{
-    TestShell::TempPath file("lint.xml");
-    file.Write(document);
-    return TestShell::Run("xmllint --noout --nonet " + file.Path());
-}
+using TestShell::XmlLint;
 
 std::string Nested(int depth)
 {

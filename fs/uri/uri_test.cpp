@@ -1,12 +1,12 @@
 #include "fs/uri/uri.h"
 #include "fs/uri/uri_components.h"
 
+#include "common/testing/code_of.h"
 #include "common/testing/test_shell.h"
 #include "common/text.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,19 +15,10 @@ namespace {
 
 using Common::Utf8ToWide;
 using Common::WideToUtf8;
+using CommonTesting::CodeOf;
 using Network::kNoPort;
 using Network::Uri;
 using Network::UriComponents;
-
-uint32_t CodeOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Common::Error& e) {
-        return e.Code();
-    }
-    return 0;
-}
 
 TEST(Uri, CreateTable)
 {

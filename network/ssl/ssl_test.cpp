@@ -4,16 +4,19 @@
 #include "network/test_helpers.h"
 #include "platform/local_socket.h"
 
+#include "common/error.h"
+#include "common/testing/files.h"
+#include "common/testing/temp_dir.h"
 #include "common/text.h"
 
+#include <boost/make_shared.hpp>
 #include <openssl/ssl.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
+#include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 using Network::SSLParameters;
@@ -21,13 +24,7 @@ using Network::StreamSocket;
 
 namespace {
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using CommonTesting::ReadFile;
 
 int Shell(const std::string& command)
 {
@@ -62,11 +59,9 @@ public:
 private:
     Certificates()
     {
-        char pattern[] = "/tmp/ssl-test-XXXXXX";
-        dir = ::mkdtemp(pattern);
-        static std::string removeAtExit;
-        removeAtExit = "rm -rf '" + dir + "'";
-        std::atexit([] { Shell(removeAtExit); });
+        // Removed when the process ends.
+        static CommonTesting::TempDir folder("ssl-test-");
+        dir = folder.Path();
         std::string d = "cd '" + dir + "' && ";
         std::string q = " >/dev/null 2>&1";
         auto leaf = [&](const std::string& name, const std::string& subject, const std::string& san) {
@@ -77,7 +72,8 @@ private:
                    ".csr -CA inter.pem -CAkey inter.key -CAcreateserial -days 2 -out " + name + ".pem -extfile " +
                    name + ".ext" + q;
         };
-        ok = Shell(d + "openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 2 "
+        ok = folder.Made() &&
+             Shell(d + "openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 2 "
                      "-subj '/CN=Test Root' -addext 'basicConstraints=critical,CA:TRUE' "
                      "-addext 'keyUsage=critical,keyCertSign,cRLSign'" + q +
                  " && openssl x509 -in root.pem -outform DER -out root.der") == 0 &&

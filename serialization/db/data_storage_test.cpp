@@ -1,5 +1,7 @@
 #include "serialization/db/data_storage.h"
 
+#include "common/testing/code_of.h"
+#include "common/testing/temp_dir.h"
 #include "common/text.h"
 #include "platform/directory.h"
 #include "platform/state_dir.h"
@@ -7,38 +9,25 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace {
 
+using CommonTesting::CodeOf;
 using DB::FileDataStorage;
-
-uint32_t CodeOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Common::Error& e) {
-        return e.Code();
-    }
-    return 0;
-}
 
 class DataStorageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/agent_storage_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
+        ASSERT_TRUE(m_temp.Make("agent_storage_"));
+        m_root = m_temp.Path();
         Platform::SetStateDirectory(m_root + "/state");
     }
-    void TearDown() override { Platform::RemoveTree(m_root, false); }
+    CommonTesting::TempDir m_temp;
     std::string m_root;
 };
 

@@ -1,10 +1,12 @@
 #include "serialization/db/db_module.h"
 
+#include "common/testing/code_of.h"
+#include "common/testing/files.h"
+#include "common/testing/temp_dir.h"
 #include "common/testing/test_shell.h"
 #include "common/text.h"
 #include "platform/directory.h"
 #include "platform/directory_watch.h"
-#include "platform/state_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,8 @@ namespace {
 
 using Common::GUID;
 using ZULDB::Recordset;
+using CommonTesting::CodeOf;
+using CommonTesting::ReadFile;
 
 GUID MakeGuid(uint32_t n)
 {
@@ -45,30 +48,12 @@ GUID MakeGuid(uint32_t n)
 
 std::u16string Text(const GUID& g) { return Common::GuidToWString(g); }
 
-uint32_t CodeOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Common::Error& e) {
-        return e.Code();
-    }
-    return 0;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 class RecordStore : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/agent_records_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_state = tmpl;
-        Platform::SetStateDirectory(m_state);
+        ASSERT_TRUE(m_stateDir.Make("agent_records_"));
+        m_state = m_stateDir.Path();
         m_storage = m_state + "/db/vornite_zul/Policies";
     }
     void TearDown() override
@@ -80,7 +65,6 @@ protected:
             TestShell::Result r = TestShell::Run("xmllint --noout --nonet '" + f + "'");
             EXPECT_EQ(r.status, 0) << f << ": " << r.output;
         }
-        Platform::RemoveTree(m_state, false);
     }
 
     static void Collect(const std::string& folder, std::vector<std::string>& out)
@@ -124,6 +108,7 @@ protected:
         return names;
     }
 
+    CommonTesting::StateDir m_stateDir;
     std::string m_state;
     std::string m_storage;
     DB::ModuleBase<ZULDB::XML> m_module;

@@ -1,15 +1,10 @@
 #pragma once
 // A fresh temporary state directory per test (the registry store lives there), removed
 // afterwards; the password-field key is read anew from it.
-#include "platform/state_dir.h"
+#include "common/testing/temp_dir.h"
 #include "serialization/credential_pair.h"
 
 #include <gtest/gtest.h>
-
-#include <stdlib.h>
-
-#include <filesystem>
-#include <string>
 
 namespace SerializationTesting {
 
@@ -17,20 +12,16 @@ class StateFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/serialization-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-        Platform::SetStateDirectory(m_dir);
+        ASSERT_TRUE(m_state.Make("serialization-"));
         Serialization::ReloadPasswordFieldKey();
     }
     void TearDown() override
     {
         Serialization::ReloadPasswordFieldKey();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
+        m_state.Remove();
     }
 
-    std::string m_dir;
+    CommonTesting::StateDir m_state;
 };
 
 }  // namespace SerializationTesting

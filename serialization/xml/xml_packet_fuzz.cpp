@@ -3,25 +3,14 @@
 // and at version 3 (the first failure ends the record). Nothing may crash, allocate without
 // bound or fail other than by Common::Error. A record that reads is written again and must
 // read back the same.
-#include "platform/state_dir.h"
+#include "common/testing/temp_dir.h"
 #include "serialization/testing/sample_record.h"
 #include "serialization/xml/xml_packet.h"
 
-#include <stdlib.h>
-
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace {
-
-std::string g_state;
-
-void RemoveState()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(g_state, ec);
-}
 
 void ReadSample(const uint8_t* data, size_t size, uint64_t baseVersion)
 {
@@ -57,13 +46,11 @@ void ReadSample(const uint8_t* data, size_t size, uint64_t baseVersion)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // The password-field key setting is read from a registry store of our own.
-    char tmpl[] = "/tmp/serialization-fuzz-XXXXXX";
-    if (!::mkdtemp(tmpl))
+    // The password-field key setting is read from a registry store of our own, removed at
+    // exit.
+    static CommonTesting::StateDir state("serialization-fuzz-");
+    if (!state.Made())
         std::abort();
-    g_state = tmpl;
-    std::atexit(RemoveState);
-    Platform::SetStateDirectory(g_state);
     SerializationTesting::RegisterShapes();
     return 0;
 }

@@ -1,9 +1,10 @@
 #include "serialization/xml/xml_packet.h"
 
 #include "common/base64.h"
+#include "common/testing/code_of.h"
+#include "common/testing/recording_sink.h"
 #include "common/testing/test_shell.h"
 #include "common/text.h"
-#include "serialization/testing/recording_sink.h"
 #include "serialization/testing/sample_record.h"
 #include "serialization/testing/state_fixture.h"
 
@@ -47,23 +48,8 @@ std::unique_ptr<Deserializer> Body(const std::string& body, uint64_t baseVersion
     return Reader("<XML_SERIALIZER>" + body + "</XML_SERIALIZER>", baseVersion);
 }
 
-// The code of the Common::Error that `f` throws, 0 when it throws none.
-uint32_t CodeOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Common::Error& e) {
-        return e.Code();
-    }
-    return 0;
-}
-
-TestShell::Result XmlLint(const std::string& document)
-{
-    TestShell::TempPath file("packet.xml");
-    file.Write(document);
-    return TestShell::Run("xmllint --noout --nonet " + file.Path());
-}
+using CommonTesting::CodeOf;
+using TestShell::XmlLint;
 
 const char kGuidText[] = "6B29FC40-CA47-1067-B31D-00DD010662DA";
 
@@ -578,7 +564,7 @@ TEST(XmlPacketReading, PacketsThatAreNone)
 
 TEST(FieldScopes, CloseErrorsAreLoggedAtLevelFourAndDropped)
 {
-    SinkScope sink;
+    CommonTesting::ScopedSink sink;
     auto w = CreateXMLPacketSerializer(kXmlNoIndent);
     {
         SerializerFieldScope a(*w, "A");
@@ -785,7 +771,7 @@ TEST(GenericForms, OptionalCheckedAndPointerReaders)
 
 TEST(GenericForms, EnumerationsByName)
 {
-    SinkScope sink;
+    CommonTesting::ScopedSink sink;
     auto w = CreateXMLPacketSerializer(kXmlNoIndent);
     SaveEnum(*w, "Colour", Colour::Green, kColourNames);
     SaveEnum(*w, "Colour", static_cast<Colour>(9), kColourNames);
@@ -793,7 +779,7 @@ TEST(GenericForms, EnumerationsByName)
     EXPECT_EQ(Text(w->GetOutput()), "<XML_SERIALIZER><Colour>COLOUR_GREEN</Colour><Colour>9</Colour>"
                                     "<Colour>-1</Colour></XML_SERIALIZER>\r\n");
     std::vector<std::u16string> texts;
-    for (const auto& e : sink->Entries())
+    for (const auto& e : sink->Errors())
         if (e.level == 3 && e.error.Code() == 0x9c0008)
             texts.push_back(e.error.Text());
     EXPECT_EQ(texts, (std::vector<std::u16string>{u"Invalid enum value: 9", u"Invalid enum value: -1"}));
