@@ -3,12 +3,15 @@
 #include "network/session.h"
 
 #include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -94,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Network::SessionParameters p;
     p.maxPeerChannels = 8;
     p.receiveWindow = 4096;
-    boost::shared_ptr<Network::Session> session =
-        Network::CreateSession(std::move(owned), keeper, 0, Network::CreatePooledBufferAllocator(65536), &p);
+    boost::shared_ptr<Network::PooledBufferAllocator> pool = Network::CreatePooledBufferAllocator(65536);
+    boost::shared_ptr<Network::Session> session = Network::CreateSession(std::move(owned), keeper, 0, pool, &p);
     std::unique_ptr<Network::StreamSocket> mine = session->OpenChannel("x", 1, 0);
     stream->Open();
     if (!session->WaitClosed(10000))
@@ -110,5 +113,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (auto& c : channels)
         Drain(*c);
+    channels.clear();
+    // A close does not wait for a dispatcher that is inside our callback; wait here until the
+    // session's threads have let go of the listener and of the session itself (which holds
+    // the pool), so that nothing of this input outlives it.
+    boost::weak_ptr<Keeper> listener = keeper;
+    boost::weak_ptr<Network::PooledBufferAllocator> core = pool;
+    keeper.reset();
+    pool.reset();
+    session.reset();
+    mine.reset();
+    for (int i = 0; i < 10000 && !(listener.expired() && core.expired()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!listener.expired() || !core.expired())
+        __builtin_trap();
     return 0;
 }
