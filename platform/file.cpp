@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include "platform/open_flags.h"
 #include "platform/system_error.h"
 
 #include <fcntl.h>
@@ -37,13 +38,9 @@ constexpr size_t kMaxChunk = size_t(1) << 30;
 
 }  // namespace
 
-int OpenFile(const std::string& path, unsigned access, FileDisposition disposition)
+bool Detail::OpenFlags(unsigned access, FileDisposition disposition, int& flags)
 {
-    if (path.empty() || (access & kFileReadWrite) == 0) {
-        SetLastError(kErrorInvalidParameter);
-        return -1;
-    }
-    int flags = O_CLOEXEC;
+    flags = O_CLOEXEC;
     if ((access & kFileReadWrite) == kFileReadWrite)
         flags |= O_RDWR;
     else if (access & kFileWrite)
@@ -56,7 +53,16 @@ int OpenFile(const std::string& path, unsigned access, FileDisposition dispositi
     case kCreateNew: flags |= O_CREAT | O_EXCL; break;
     case kOpenAlways: flags |= O_CREAT; break;
     }
-    if ((flags & O_TRUNC) && !(access & kFileWrite)) {
+    if ((access & kFileReadWrite) == 0)
+        return false;
+    // Emptying a file writes it.
+    return !(flags & O_TRUNC) || (access & kFileWrite) != 0;
+}
+
+int OpenFile(const std::string& path, unsigned access, FileDisposition disposition)
+{
+    int flags = 0;
+    if (path.empty() || !Detail::OpenFlags(access, disposition, flags)) {
         SetLastError(kErrorInvalidParameter);
         return -1;
     }
