@@ -67,6 +67,23 @@ uint32_t ConnectPath(const std::string& path, Descriptor& out)
     return kErrorSuccess;
 }
 
+// After a send or receive without waiting failed with `errno`: waits, when the socket
+// was not ready, until it is ready or `wake` is set. 0 when the call should be made again,
+// else the error to answer.
+uint32_t AwaitRetry(int fd, bool forWrite, const WakeEvent* wake)
+{
+    if (errno == EINTR)
+        return kErrorSuccess;
+    if (errno != EAGAIN)
+        return Win32FromSocketErrno(errno);
+    WaitResult w = WaitDescriptor(fd, forWrite, wake, -1);
+    if (w == WaitResult::kWoken)
+        return kErrorOperationAborted;
+    if (w == WaitResult::kFailed)
+        return GetLastError();
+    return kErrorSuccess;
+}
+
 }  // namespace
 
 std::string PipePath(const std::string& name)
@@ -171,15 +188,8 @@ uint32_t SendWithDescriptor(int fd, const void* data, size_t size, int passFd, c
         }
         ssize_t rc = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (rc < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN)
-                return Win32FromSocketErrno(errno);
-            WaitResult w = WaitDescriptor(fd, true, wake, -1);
-            if (w == WaitResult::kWoken)
-                return kErrorOperationAborted;
-            if (w == WaitResult::kFailed)
-                return GetLastError();
+            if (uint32_t err = AwaitRetry(fd, true, wake))
+                return err;
             continue;
         }
         attached = true;
@@ -205,15 +215,8 @@ uint32_t ReceiveWithDescriptor(int fd, void* data, size_t size, size_t& got, Des
         msg.msg_controllen = sizeof control;
         ssize_t rc = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (rc < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN)
-                return Win32FromSocketErrno(errno);
-            WaitResult w = WaitDescriptor(fd, false, wake, -1);
-            if (w == WaitResult::kWoken)
-                return kErrorOperationAborted;
-            if (w == WaitResult::kFailed)
-                return GetLastError();
+            if (uint32_t err = AwaitRetry(fd, false, wake))
+                return err;
             continue;
         }
         for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
