@@ -1,6 +1,7 @@
 #include "platform/token.h"
 
 #include "platform/impersonation.h"
+#include "platform/local_socket.h"
 #include "platform/system_error.h"
 
 #include <grp.h>
@@ -154,14 +155,13 @@ TokenRef AccountToken(uint32_t uid)
 
 TokenRef PeerToken(int socketFd)
 {
-    struct ucred cred {};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-        SetLastError(Win32FromErrno(errno));
+    PeerCredentials cred;
+    if (uint32_t err = GetPeerCredentials(socketFd, cred)) {
+        SetLastError(err);
         return TokenRef();
     }
     auto token = Fill(cred.uid, cred.gid);
-    token->pid = cred.pid;
+    token->pid = static_cast<int32_t>(cred.pid);
 
     // The peer's own group list as it was when it connected.
     std::vector<gid_t> list(64);
@@ -184,7 +184,7 @@ TokenRef PeerToken(int socketFd)
         token->groups = AccountGroups(token->userName, token->gid);
     }
 
-    cap_t caps = cred.pid > 0 ? cap_get_pid(cred.pid) : nullptr;
+    cap_t caps = token->pid > 0 ? cap_get_pid(token->pid) : nullptr;
     if (caps) {
         token->capabilities = CapabilityBits(caps);
         cap_free(caps);
