@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -110,19 +109,12 @@ bool IsExecutableFile(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::vector<uint32_t> SortedUnique(std::vector<uint32_t> ids)
-{
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    return ids;
-}
-
 bool IsProcessIdentity(const Token& token)
 {
     std::vector<uint32_t> groups;
     if (!ProcessGroups(groups))
         return false;
-    return token.uid == ::geteuid() && token.gid == ::getegid() && SortedUnique(token.groups) == SortedUnique(groups);
+    return token.uid == ::geteuid() && token.gid == ::getegid() && SortedGroups(token.groups) == groups;
 }
 
 // Everything the forked child needs, prepared before the fork: the child allocates nothing.

@@ -64,12 +64,6 @@ uint64_t CapabilityBits(cap_t caps)
     return bits;
 }
 
-void Normalize(std::vector<uint32_t>& groups)
-{
-    std::sort(groups.begin(), groups.end());
-    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
-}
-
 std::vector<char> EntryBuffer()
 {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -90,9 +84,7 @@ std::vector<uint32_t> AccountGroups(const std::string& user, uint32_t gid)
         }
         list.resize(static_cast<size_t>(std::max(n, static_cast<int>(list.size()) * 2)));
     }
-    std::vector<uint32_t> out(list.begin(), list.end());
-    Normalize(out);
-    return out;
+    return SortedGroups(std::vector<uint32_t>(list.begin(), list.end()));
 }
 
 std::shared_ptr<Token> Fill(uint32_t uid, uint32_t gid)
@@ -106,6 +98,13 @@ std::shared_ptr<Token> Fill(uint32_t uid, uint32_t gid)
 }
 
 }  // namespace
+
+std::vector<uint32_t> SortedGroups(std::vector<uint32_t> groups)
+{
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    return groups;
+}
 
 bool Token::HasGroup(uint32_t id) const
 {
@@ -178,8 +177,7 @@ TokenRef PeerToken(int socketFd)
         list.resize(bytes / sizeof(gid_t) + 1);
     }
     if (haveGroups) {
-        token->groups.assign(list.begin(), list.end());
-        Normalize(token->groups);
+        token->groups = SortedGroups(std::vector<uint32_t>(list.begin(), list.end()));
     } else if (!token->userName.empty()) {
         token->groups = AccountGroups(token->userName, token->gid);
     }
