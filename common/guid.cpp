@@ -103,7 +103,7 @@ GUID ParseOrThrow(const std::string& text)
 {
     GUID g;
     if (!Parse(g, text)) {
-        Error e(0x0000000000010A01ULL, ErrorCode::Make(0, kErrorInvalidText), "Invalid GUID text");
+        Error e(0x0000000000010A01ULL, ErrorCode::kGuidInvalidText, "Invalid GUID text");
         // Enough of the text to recognise it, bounded so that a huge input stays out of logs.
         e.SetParameter("text", WidenAscii(text.substr(0, 64)));
         throw e;

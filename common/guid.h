@@ -67,7 +67,7 @@ constexpr size_t kTextLength = 36;
 constexpr size_t kBufferSize = 37;
 
 // Code of the error that the throwing parse raises for a text that is not a GUID.
-constexpr uint32_t kErrorInvalidText = 0x0100;
+constexpr uint32_t kErrorInvalidText = ErrorCode::kGuidInvalidText;
 
 // A version-4 GUID with the RFC 4122 variant from the kernel's random source. When no
 // random bytes can be had the GUID is set to zero and the result is false; there is no

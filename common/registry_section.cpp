@@ -66,7 +66,8 @@ RegistrySectionPtr RegistrySectionWin::OpenShared(const std::u16string& path, ui
         return err == 0;
     });
     if (!ok) {
-        Common::Error e = Common::Error::FromCatalogue(0xBE00000000000201ull, 1, kTextCannotCreateSection);
+        Common::Error e = Common::Error::FromCatalogue(
+            0xBE00000000000201ull, Common::ErrorCode::kRegistrySectionCreate, kTextCannotCreateSection);
         e.AttachWin32Error(err ? err : Platform::kErrorAccessDenied);
         throw e;
     }
