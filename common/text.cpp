@@ -253,11 +253,6 @@ std::string WideToUtf8(const char16_t* text, size_t count)
 
 }  // namespace Text
 
-bool ParseNumber(uint64_t& value, const std::string& text, unsigned base)
-{
-    return ParseNumberImpl(value, text, base);
-}
-
 namespace Format {
 std::u16string UIntToText(uint32_t value) { return Digits(value); }
 std::u16string UInt64ToText(uint64_t value) { return Digits(value); }

@@ -38,8 +38,11 @@ std::string WideToUtf8(const char16_t* text, size_t count);
 
 }  // namespace Text
 
-// The narrow form of the number parser.
-bool ParseNumber(uint64_t& value, const std::string& text, unsigned base = 10);
+// The narrow form of the number parser, under the name its callers know.
+inline bool ParseNumber(uint64_t& value, const std::string& text, unsigned base = 10)
+{
+    return Text::ParseNumber(value, text, base);
+}
 
 namespace Format {
 // Decimal digits, no sign, leading zeros or grouping.
