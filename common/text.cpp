@@ -7,9 +7,7 @@
 
 namespace Common {
 
-namespace {
-
-void AppendUtf8(std::string& out, uint32_t cp)
+void Text::AppendUtf8(std::string& out, uint32_t cp)
 {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -28,6 +26,19 @@ void AppendUtf8(std::string& out, uint32_t cp)
     }
 }
 
+void Text::AppendUtf16(std::u16string& out, uint32_t cp)
+{
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+        out.push_back(static_cast<char16_t>(cp));
+    }
+}
+
+namespace {
+
 constexpr uint32_t kReplacement = 0xFFFD;
 
 std::string EncodeUtf8(const char16_t* p, size_t n)
@@ -42,7 +53,7 @@ std::string EncodeUtf8(const char16_t* p, size_t n)
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = kReplacement;
         }
-        AppendUtf8(out, c);
+        Text::AppendUtf8(out, c);
     }
     return out;
 }
@@ -178,13 +189,7 @@ std::u16string Utf8ToWide(const std::string& text)
             len = 1;
         }
         i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
+        Text::AppendUtf16(out, cp);
     }
     return out;
 }

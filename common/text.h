@@ -36,6 +36,11 @@ bool ParseNumber(uint64_t& value, const std::string& text, unsigned base = 10);
 // Encodes UTF-16 as UTF-8 up to `count` units or the first zero unit.
 std::string WideToUtf8(const char16_t* text, size_t count);
 
+// Appends one character (a code point up to U+10FFFF, not a surrogate) as UTF-8, or as one
+// or two UTF-16 code units.
+void AppendUtf8(std::string& out, uint32_t codePoint);
+void AppendUtf16(std::u16string& out, uint32_t codePoint);
+
 }  // namespace Text
 
 // The narrow form of the number parser, under the name its callers know.
