@@ -328,37 +328,25 @@ i_dir::file_ptr winnt_dir::OpenFileAtPath(const std::string& path, unsigned flag
         fd = Platform::OpenRegularFile(path, access, disposition);
         return fd >= 0 ? 0u : Platform::GetLastError();
     });
-    if (e.IsFailure()) {
-        Fail(e);
+    if (!Settle(e))
         return file_ptr();
-    }
-    file_ptr file = Common::DiskFile::Adopt(fd, access, TextOf(path));
-    Succeed();
-    return file;
+    return Common::DiskFile::Adopt(fd, access, TextOf(path));
 }
 
 i_dir::dir_ptr winnt_dir::OpenDirAtPath(const std::string& path, uint64_t site)
 {
-    Common::Error e = Attempt(site, "opendir", path, [&] { return Code(Platform::IsDirectory(path)); });
-    if (e.IsFailure()) {
-        Fail(e);
+    if (!Settle(Attempt(site, "opendir", path, [&] { return Code(Platform::IsDirectory(path)); })))
         return dir_ptr();
-    }
     Location location = m_location;
     location.path = path;
-    Succeed();
     return Derive(std::move(location));
 }
 
 i_dir::iterator_ptr winnt_dir::StatPath(const std::string& path, const std::u16string& name, uint64_t site)
 {
     EntryInfo info;
-    Common::Error e = Attempt(site, "stat", path, [&] { return Code(Platform::GetEntryInfo(path, info)); });
-    if (e.IsFailure()) {
-        Fail(e);
+    if (!Settle(Attempt(site, "stat", path, [&] { return Code(Platform::GetEntryInfo(path, info)); })))
         return iterator_ptr();
-    }
-    Succeed();
     return iterator_ptr(new winnt_iterator(path, name, info));
 }
 
@@ -439,13 +427,9 @@ i_dir::dir_ptr winnt_dir::OpenDir(const std::u16string& path)
         Fail(SystemError(0x0004030200000010ull, "resolve", err, path));
         return dir_ptr();
     }
-    Common::Error e = Attempt(0x0004030200000011ull, "opendir", location.path,
-                              [&] { return Code(Platform::IsDirectory(location.path)); });
-    if (e.IsFailure()) {
-        Fail(e);
+    if (!Settle(Attempt(0x0004030200000011ull, "opendir", location.path,
+                        [&] { return Code(Platform::IsDirectory(location.path)); })))
         return dir_ptr();
-    }
-    Succeed();
     return Derive(std::move(location));
 }
 
@@ -537,13 +521,9 @@ i_dir::dir_ptr winnt_dir::CreateDir(const std::u16string& name)
         Fail(SystemError(0x0004030200000018ull, "resolve", err, name));
         return dir_ptr();
     }
-    Common::Error e = Attempt(0x0004030200000019ull, "mkdir", location.path,
-                              [&] { return Code(Platform::CreateDirectories(location.path)); });
-    if (e.IsFailure()) {
-        Fail(e);
+    if (!Settle(Attempt(0x0004030200000019ull, "mkdir", location.path,
+                        [&] { return Code(Platform::CreateDirectories(location.path)); })))
         return dir_ptr();
-    }
-    Succeed();
     return Derive(std::move(location));
 }
 
@@ -586,13 +566,9 @@ i_dir::iterator_ptr winnt_dir::Stat(const std::u16string& name)
 i_dir::iterator_ptr winnt_dir::List()
 {
     std::unique_ptr<Platform::DirectoryListing> listing(new Platform::DirectoryListing);
-    Common::Error e = Attempt(0x0004030200000020ull, "opendir", m_location.path,
-                              [&] { return Code(listing->Open(m_location.path)); });
-    if (e.IsFailure()) {
-        Fail(e);
+    if (!Settle(Attempt(0x0004030200000020ull, "opendir", m_location.path,
+                        [&] { return Code(listing->Open(m_location.path)); })))
         return iterator_ptr();
-    }
-    Succeed();
     return iterator_ptr(new winnt_iterator(m_location.path, std::move(listing)));
 }
 
@@ -654,26 +630,14 @@ std::u16string winnt_dir::GetPathText()
 
 bool winnt_dir::Exists()
 {
-    Common::Error e = Attempt(0x0004030200000022ull, "opendir", m_location.path,
-                              [&] { return Code(Platform::IsDirectory(m_location.path)); });
-    if (e.IsFailure()) {
-        Fail(e);
-        return false;
-    }
-    Succeed();
-    return true;
+    return Settle(Attempt(0x0004030200000022ull, "opendir", m_location.path,
+                          [&] { return Code(Platform::IsDirectory(m_location.path)); }));
 }
 
 bool winnt_dir::Create()
 {
-    Common::Error e = Attempt(0x0004030200000023ull, "mkdir", m_location.path,
-                              [&] { return Code(Platform::CreateDirectories(m_location.path)); });
-    if (e.IsFailure()) {
-        Fail(e);
-        return false;
-    }
-    Succeed();
-    return true;
+    return Settle(Attempt(0x0004030200000023ull, "mkdir", m_location.path,
+                          [&] { return Code(Platform::CreateDirectories(m_location.path)); }));
 }
 
 bool winnt_dir::DeleteFile(const std::u16string& name)
@@ -684,14 +648,8 @@ bool winnt_dir::DeleteFile(const std::u16string& name)
         Fail(SystemError(0x0004030200000024ull, "resolve", err, name));
         return false;
     }
-    Common::Error e = Attempt(0x0004030200000025ull, "unlink", location.path,
-                              [&] { return Code(Platform::DeleteFile(location.path)); });
-    if (e.IsFailure()) {
-        Fail(e);
-        return false;
-    }
-    Succeed();
-    return true;
+    return Settle(Attempt(0x0004030200000025ull, "unlink", location.path,
+                          [&] { return Code(Platform::DeleteFile(location.path)); }));
 }
 
 bool winnt_dir::RemoveTree(unsigned flags)
@@ -702,17 +660,11 @@ bool winnt_dir::RemoveTree(unsigned flags)
         return false;
     }
     bool keepRoot = (flags & REMOVE_CONTENTS_ONLY) != 0;
-    Common::Error e = Attempt(0x0004030200000027ull, "rmdir", m_location.path, [&] {
+    return Settle(Attempt(0x0004030200000027ull, "rmdir", m_location.path, [&] {
         uint32_t err = Code(Platform::RemoveTree(m_location.path, keepRoot));
         // Entries that could not be removed are not reported.
         return err == Platform::kErrorDirNotEmpty ? 0u : err;
-    });
-    if (e.IsFailure()) {
-        Fail(e);
-        return false;
-    }
-    Succeed();
-    return true;
+    }));
 }
 
 void winnt_dir::SetChangeHandler(notification* handler)
@@ -730,10 +682,7 @@ void winnt_dir::SetChangeHandler(notification* handler)
     }
     Common::Error e;
     m_watch = FileSystem::ChangeRegistration::Start(m_location.path, *this, handler, e);
-    if (e.IsFailure())
-        Fail(e);
-    else
-        Succeed();
+    Settle(e);
 }
 
 void winnt_dir::RearmChangeNotification()
