@@ -350,23 +350,31 @@ i_dir::iterator_ptr winnt_dir::StatPath(const std::string& path, const std::u16s
     return iterator_ptr(new winnt_iterator(path, name, info));
 }
 
-i_dir::file_ptr winnt_dir::OpenFileById(const file_identifier* id, unsigned flags)
+bool winnt_dir::IdentifiedPath(const file_identifier* id, uint64_t noIdSite, uint64_t statSite, uint64_t goneSite,
+                               std::string& path)
 {
     const winnt_file_identifier* wid = dynamic_cast<const winnt_file_identifier*>(id);
     if (!wid) {
-        Fail(InvalidArgument(0x0004030200000002ull, "no identifier of this directory"));
-        return file_ptr();
+        Fail(InvalidArgument(noIdSite, "no identifier of this directory"));
+        return false;
     }
     EntryInfo info;
-    Common::Error e = Attempt(0x0004030200000003ull, "stat", wid->Path(),
-                              [&] { return Code(Platform::GetEntryInfo(wid->Path(), info)); });
+    Common::Error e =
+        Attempt(statSite, "stat", wid->Path(), [&] { return Code(Platform::GetEntryInfo(wid->Path(), info)); });
     if (e.IsFailure() || !wid->Matches(info)) {
-        Fail(e.IsFailure() ? e
-                           : Common::FileError::Make(0x0004030200000004ull, Common::FileError::kNotFound,
-                                                     "the entry is gone"));
-        return file_ptr();
+        Fail(e.IsFailure() ? e : Common::FileError::Make(goneSite, Common::FileError::kNotFound, "the entry is gone"));
+        return false;
     }
-    return OpenFileAtPath(wid->Path(), flags, 0x0004030200000005ull);
+    path = wid->Path();
+    return true;
+}
+
+i_dir::file_ptr winnt_dir::OpenFileById(const file_identifier* id, unsigned flags)
+{
+    std::string path;
+    if (!IdentifiedPath(id, 0x0004030200000002ull, 0x0004030200000003ull, 0x0004030200000004ull, path))
+        return file_ptr();
+    return OpenFileAtPath(path, flags, 0x0004030200000005ull);
 }
 
 i_dir::file_ptr winnt_dir::OpenFileAt(const iterator* entry, unsigned flags)
@@ -392,21 +400,10 @@ i_dir::file_ptr winnt_dir::OpenFile(const std::u16string& name, unsigned flags)
 
 i_dir::dir_ptr winnt_dir::OpenDirById(const file_identifier* id)
 {
-    const winnt_file_identifier* wid = dynamic_cast<const winnt_file_identifier*>(id);
-    if (!wid) {
-        Fail(InvalidArgument(0x000403020000000aull, "no identifier of this directory"));
+    std::string path;
+    if (!IdentifiedPath(id, 0x000403020000000aull, 0x000403020000000bull, 0x000403020000000cull, path))
         return dir_ptr();
-    }
-    EntryInfo info;
-    Common::Error e = Attempt(0x000403020000000bull, "stat", wid->Path(),
-                              [&] { return Code(Platform::GetEntryInfo(wid->Path(), info)); });
-    if (e.IsFailure() || !wid->Matches(info)) {
-        Fail(e.IsFailure() ? e
-                           : Common::FileError::Make(0x000403020000000cull, Common::FileError::kNotFound,
-                                                     "the entry is gone"));
-        return dir_ptr();
-    }
-    return OpenDirAtPath(wid->Path(), 0x000403020000000dull);
+    return OpenDirAtPath(path, 0x000403020000000dull);
 }
 
 i_dir::dir_ptr winnt_dir::OpenDirAt(const iterator* entry)
