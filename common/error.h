@@ -123,6 +123,8 @@ enum : uint32_t {
     // A shared registry section whose key cannot be made; it shares the number of
     // kLibraryLoad, as the section's callers expect.
     kRegistrySectionCreate = 1,
+    // Memory ran out (reported with catalogue text 273).
+    kOutOfMemory = 2,
     kThreadCreate = 7,
     kEventCreate = 13,
     kEventSet = 14,

@@ -11,8 +11,6 @@ namespace ErrorCode {
 enum : uint32_t {
     // Any failure of a connection that has no code of its own; the text says which.
     kGeneral = 0xAF0002,
-    // The foundation's out-of-memory code, reported with catalogue text 273.
-    kOutOfMemory = 2,
 };
 }
 
@@ -21,7 +19,8 @@ enum : uint32_t {
     kTextOutOfMemory = 273,
 };
 
-// The error a delivery reports when memory ran out: code 2, catalogue text 273.
+// The error a delivery reports when memory ran out: the foundation's code 2
+// (Common::ErrorCode::kOutOfMemory), catalogue text 273.
 Common::Error OutOfMemoryError(uint64_t site);
 
 }  // namespace Connectivity

@@ -50,7 +50,7 @@ uint64_t GetMaxPacketBodySize() { return g_maxBody.load(); }
 
 Common::Error OutOfMemoryError(uint64_t site)
 {
-    return Common::Error::FromCatalogue(site, ErrorCode::kOutOfMemory, kTextOutOfMemory);
+    return Common::Error::FromCatalogue(site, Common::ErrorCode::kOutOfMemory, kTextOutOfMemory);
 }
 
 }  // namespace Connectivity
