@@ -23,6 +23,11 @@ enum : uint32_t {
 // (Common::ErrorCode::kOutOfMemory), catalogue text 273.
 Common::Error OutOfMemoryError(uint64_t site);
 
+// The error of the exception being handled; call it only inside a catch block. A
+// Common::Error is answered as it is, running out of memory as OutOfMemoryError at
+// `outOfMemorySite`, anything else as kGeneral at `otherSite` with the exception's text.
+Common::Error CurrentExceptionError(uint64_t outOfMemorySite, uint64_t otherSite);
+
 }  // namespace Connectivity
 
 namespace Communication {
