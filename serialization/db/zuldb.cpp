@@ -1,6 +1,7 @@
 #include "serialization/db/zuldb.h"
 
 #include "common/base64.h"
+#include "common/bytes.h"
 #include "common/text.h"
 #include "common/trace.h"
 #include "common/xml/xml_parser.h"
@@ -87,10 +88,7 @@ std::vector<uint8_t> Utf16Bytes(const std::u16string& text)
 {
     std::vector<uint8_t> bytes;
     bytes.reserve(text.size() * 2);
-    for (char16_t c : text) {
-        bytes.push_back(static_cast<uint8_t>(c));
-        bytes.push_back(static_cast<uint8_t>(c >> 8));
-    }
+    Common::PutUtf16(bytes, text);
     return bytes;
 }
 
@@ -358,10 +356,7 @@ std::u16string Recordset::GetValue(const std::string& name, const char* type) co
         std::vector<uint8_t> bytes;
         if (!Common::Base64Decode(Common::NarrowAscii(text), bytes) || bytes.size() % 2 != 0)
             throw NamedError(0x009d030100000012ull, ErrorCode::kBadValue, "the field holds no text", name);
-        std::u16string decoded;
-        for (size_t i = 0; i < bytes.size(); i += 2)
-            decoded += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-        return decoded;
+        return Common::GetUtf16(bytes.data(), bytes.size());
     }
     return text;
 }
