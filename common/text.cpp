@@ -246,6 +246,17 @@ bool ParseNumber(uint64_t& value, const std::string& text, unsigned base)
     return ParseNumberImpl(value, text, base);
 }
 
+std::u16string Trim(const std::u16string& text)
+{
+    auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
+    size_t b = 0, e = text.size();
+    while (b < e && blank(text[b]))
+        ++b;
+    while (e > b && blank(text[e - 1]))
+        --e;
+    return text.substr(b, e - b);
+}
+
 std::string WideToUtf8(const char16_t* text, size_t count)
 {
     if (!text)

@@ -33,6 +33,9 @@ int CompareNoCase(const std::u16string& a, const std::u16string& b);
 bool ParseNumber(uint64_t& value, const std::u16string& text, unsigned base = 10);
 bool ParseNumber(uint64_t& value, const std::string& text, unsigned base = 10);
 
+// The text without the blanks, tabs, carriage returns and line feeds at either end.
+std::u16string Trim(const std::u16string& text);
+
 // Encodes UTF-16 as UTF-8 up to `count` units or the first zero unit.
 std::string WideToUtf8(const char16_t* text, size_t count);
 

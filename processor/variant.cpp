@@ -23,22 +23,10 @@ const char16_t* const kTypeNames[Variant::kKindCount] = {
 // Used when the catalogue has no text 784.
 const char16_t kEnumConversionFallback[] = u"The text \"{0}\" is no value of the enumeration \"{1}\".";
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
-std::u16string Trimmed(const std::u16string& text)
-{
-    size_t b = 0, e = text.size();
-    while (b < e && IsBlank(text[b]))
-        ++b;
-    while (e > b && IsBlank(text[e - 1]))
-        --e;
-    return text.substr(b, e - b);
-}
-
 // A decimal integer with an optional sign; the empty text is 0.
 bool ParseInteger(const std::u16string& raw, bool& negative, uint64_t& magnitude)
 {
-    std::u16string text = Trimmed(raw);
+    std::u16string text = Common::Text::Trim(raw);
     negative = false;
     magnitude = 0;
     size_t i = 0;
@@ -64,7 +52,7 @@ bool ParseInteger(const std::u16string& raw, bool& negative, uint64_t& magnitude
 
 bool ParseDouble(const std::u16string& raw, double& out)
 {
-    std::u16string text = Trimmed(raw);
+    std::u16string text = Common::Text::Trim(raw);
     out = 0;
     if (text.empty())
         return true;
@@ -364,7 +352,7 @@ bool Variant::ToBool() const
         return false;
     case TString:
     case TIdentifier: {
-        std::u16string text = Trimmed(ToWide());
+        std::u16string text = Common::Text::Trim(ToWide());
         if (text.empty() || text == u"0" || EqualsNoCase(text, u"false"))
             return false;
         if (text == u"1" || EqualsNoCase(text, u"true"))
