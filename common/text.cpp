@@ -246,6 +246,19 @@ bool ParseNumber(uint64_t& value, const std::string& text, unsigned base)
     return ParseNumberImpl(value, text, base);
 }
 
+bool EqualsAsciiNoCase(const std::u16string& text, const char* lowerWord)
+{
+    size_t i = 0;
+    for (; i < text.size() && lowerWord[i]; ++i) {
+        char16_t c = text[i];
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c != static_cast<unsigned char>(lowerWord[i]))
+            return false;
+    }
+    return i == text.size() && !lowerWord[i];
+}
+
 std::u16string Trim(const std::u16string& text)
 {
     auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };

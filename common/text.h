@@ -33,6 +33,10 @@ int CompareNoCase(const std::u16string& a, const std::u16string& b);
 bool ParseNumber(uint64_t& value, const std::u16string& text, unsigned base = 10);
 bool ParseNumber(uint64_t& value, const std::string& text, unsigned base = 10);
 
+// Whether the text is the word, letter case of A to Z aside (no other case mapping); the
+// word is given in lower-case ASCII.
+bool EqualsAsciiNoCase(const std::u16string& text, const char* lowerWord);
+
 // The text without the blanks, tabs, carriage returns and line feeds at either end.
 std::u16string Trim(const std::u16string& text);
 

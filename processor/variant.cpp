@@ -69,21 +69,6 @@ bool ParseDouble(const std::u16string& raw, double& out)
     return r.ec == std::errc() && r.ptr == last;
 }
 
-bool EqualsNoCase(const std::u16string& text, const char16_t* word)
-{
-    size_t i = 0;
-    for (; word[i]; ++i) {
-        if (i >= text.size())
-            return false;
-        char16_t c = text[i];
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c - u'A' + u'a');
-        if (c != word[i])
-            return false;
-    }
-    return i == text.size();
-}
-
 // A number taken from a variant on its way to another number kind.
 struct Number {
     enum Form { kSigned, kUnsigned, kFloating } form = kSigned;
@@ -353,9 +338,9 @@ bool Variant::ToBool() const
     case TString:
     case TIdentifier: {
         std::u16string text = Common::Text::Trim(ToWide());
-        if (text.empty() || text == u"0" || EqualsNoCase(text, u"false"))
+        if (text.empty() || text == u"0" || Common::Text::EqualsAsciiNoCase(text, "false"))
             return false;
-        if (text == u"1" || EqualsNoCase(text, u"true"))
+        if (text == u"1" || Common::Text::EqualsAsciiNoCase(text, "true"))
             return true;
         break;
     }
