@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers. Wide text is UTF-16 (std::u16string); narrow text is bytes, UTF-8 where a
 // Linux interface or an XML text needs it. These are the only conversions between them.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -42,6 +43,12 @@ std::u16string Trim(const std::u16string& text);
 
 // Encodes UTF-16 as UTF-8 up to `count` units or the first zero unit.
 std::string WideToUtf8(const char16_t* text, size_t count);
+
+// Decodes one UTF-8 sequence at `p` (before `end`) strictly: no overlong forms, no
+// surrogates, nothing above U+10FFFF. Returns the sequence length, 0 when it is invalid.
+size_t DecodeUtf8(const uint8_t* p, const uint8_t* end, uint32_t& codePoint);
+// Whether the bytes are UTF-8 throughout by that rule.
+bool IsUtf8(const std::string& bytes);
 
 // Appends one character (a code point up to U+10FFFF, not a surrogate) as UTF-8, or as one
 // or two UTF-16 code units.

@@ -51,30 +51,6 @@ int HexValue(char16_t c)
     return -1;
 }
 
-// Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates).
-bool IsUtf8(const std::string& bytes)
-{
-    size_t i = 0;
-    while (i < bytes.size()) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
-        if (n == 9 || i + n >= bytes.size())
-            return false;
-        uint32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
-        for (size_t k = 1; k <= n; ++k) {
-            unsigned char d = static_cast<unsigned char>(bytes[i + k]);
-            if ((d >> 6) != 2)
-                return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp < 0xE000))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 }  // namespace
 
 LocationParts RecognizeLocation(const std::u16string& text)
@@ -135,7 +111,7 @@ std::u16string DecodePercent(const std::u16string& text)
             out += text[i++];
             continue;
         }
-        if (IsUtf8(bytes) && bytes.find('\0') == std::string::npos)
+        if (Common::Text::IsUtf8(bytes) && bytes.find('\0') == std::string::npos)
             out += Common::Utf8ToWide(bytes);
         else
             out += text.substr(i, j - i);
