@@ -311,6 +311,17 @@ bool EqualsAsciiNoCase(const std::u16string& text, const char* lowerWord)
     return i == text.size() && !lowerWord[i];
 }
 
+int HexDigitValue(uint32_t c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return static_cast<int>(c - 'A' + 10);
+    return -1;
+}
+
 std::u16string Trim(const std::u16string& text)
 {
     auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };

@@ -38,6 +38,9 @@ bool ParseNumber(uint64_t& value, const std::string& text, unsigned base = 10);
 // word is given in lower-case ASCII.
 bool EqualsAsciiNoCase(const std::u16string& text, const char* lowerWord);
 
+// The value of a hexadecimal digit of either case, -1 for any other character.
+int HexDigitValue(uint32_t c);
+
 // The text without the blanks, tabs, carriage returns and line feeds at either end.
 std::u16string Trim(const std::u16string& text);
 

@@ -40,17 +40,6 @@ Common::Error Malformed(uint64_t site, size_t position, const char* text)
     return e;
 }
 
-int HexValue(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 LocationParts RecognizeLocation(const std::u16string& text)
@@ -103,8 +92,10 @@ std::u16string DecodePercent(const std::u16string& text)
         // A run of escapes decodes as one UTF-8 sequence.
         size_t j = i;
         std::string bytes;
-        while (j + 2 < text.size() && text[j] == u'%' && HexValue(text[j + 1]) >= 0 && HexValue(text[j + 2]) >= 0) {
-            bytes += static_cast<char>(HexValue(text[j + 1]) * 16 + HexValue(text[j + 2]));
+        while (j + 2 < text.size() && text[j] == u'%' && Common::Text::HexDigitValue(text[j + 1]) >= 0 &&
+               Common::Text::HexDigitValue(text[j + 2]) >= 0) {
+            bytes += static_cast<char>(Common::Text::HexDigitValue(text[j + 1]) * 16 +
+                                       Common::Text::HexDigitValue(text[j + 2]));
             j += 3;
         }
         if (bytes.empty()) {
