@@ -116,9 +116,8 @@ Variant::Kind Variant::TypeFromName(const String& name)
         if (name == String(kTypeNames[k]))
             return static_cast<Kind>(k);
     }
-    std::u16string pattern = Common::MessageCatalogue::String(CatalogueText::kEnumConversion);
-    if (pattern.empty())
-        pattern = kEnumConversionFallback;
+    std::u16string pattern =
+        Common::MessageCatalogue::StringOr(CatalogueText::kEnumConversion, kEnumConversionFallback);
     String text = String::Format2(String(pattern), Variant(name), Variant(u"Type"));
     throw Error(0x0001007400000001ull, ErrorCode::kEnumConversion, text.ToWide());
 }
