@@ -40,16 +40,25 @@ bool MakeUnixAddress(const std::string& path, sockaddr_un& sun, socklen_t& len, 
     return true;
 }
 
+// A new local stream socket and the address of `path` for it (`dir` as MakeUnixAddress
+// leaves it, to be kept until the address is used).
+uint32_t SocketForPath(const std::string& path, sockaddr_un& sun, socklen_t& len, Descriptor& dir, Descriptor& s)
+{
+    if (!MakeUnixAddress(path, sun, len, dir))
+        return kErrorInvalidName;
+    s.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s.Valid())
+        return Win32FromErrno(errno);
+    return kErrorSuccess;
+}
+
 uint32_t ConnectPath(const std::string& path, Descriptor& out)
 {
     sockaddr_un sun;
     socklen_t len;
-    Descriptor dir;
-    if (!MakeUnixAddress(path, sun, len, dir))
-        return kErrorInvalidName;
-    Descriptor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s.Valid())
-        return Win32FromErrno(errno);
+    Descriptor dir, s;
+    if (uint32_t err = SocketForPath(path, sun, len, dir, s))
+        return err;
     int rc;
     do {
         rc = ::connect(s.Get(), reinterpret_cast<sockaddr*>(&sun), len);
@@ -101,12 +110,9 @@ uint32_t ListenPipe(const std::string& name, int backlog, Descriptor& out, PipeF
         return kErrorInvalidName;
     sockaddr_un sun;
     socklen_t len;
-    Descriptor dir;
-    if (!MakeUnixAddress(path, sun, len, dir))
-        return kErrorInvalidName;
-    Descriptor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s.Valid())
-        return Win32FromErrno(errno);
+    Descriptor dir, s;
+    if (uint32_t err = SocketForPath(path, sun, len, dir, s))
+        return err;
     for (int attempt = 0;; ++attempt) {
         if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&sun), len) == 0)
             break;
