@@ -45,6 +45,22 @@ Common::Error ForeignCause(const std::exception* e)
     return Common::Error(kSiteRoutineForeignCause, ErrorCode::kGeneral, text.c_str());
 }
 
+// The exception being handled (call only inside a catch block) as the cause of an error
+// with `code` and `text`, raised at `site` for a Common::Error and at `foreignSite` for
+// anything else.
+Common::Error WrapCaught(uint64_t site, uint64_t foreignSite, uint32_t code, uint32_t text)
+{
+    try {
+        throw;
+    } catch (const Common::Error& e) {
+        return Wrap(site, code, text, e);
+    } catch (const std::exception& e) {
+        return Wrap(foreignSite, code, text, ForeignCause(&e));
+    } catch (...) {
+        return Wrap(foreignSite, code, text, ForeignCause(nullptr));
+    }
+}
+
 }  // namespace
 
 RoutineCreatedHook GetRoutineCreatedHook() { return g_createdHook.load(); }
@@ -76,14 +92,9 @@ void RoutineBase::Run(Common::Error& result)
         if (RoutineRunHook hook = GetRoutineRunHook())
             hook(scope, false);
         Invoke(result);
-    } catch (const Common::Error& e) {
-        result = Wrap(kSiteRoutineException, ErrorCode::kRoutineException, ErrorCode::kTextRoutineException, e);
-    } catch (const std::exception& e) {
-        result = Wrap(kSiteRoutineForeignException, ErrorCode::kRoutineException, ErrorCode::kTextRoutineException,
-                      ForeignCause(&e));
     } catch (...) {
-        result = Wrap(kSiteRoutineForeignException, ErrorCode::kRoutineException, ErrorCode::kTextRoutineException,
-                      ForeignCause(nullptr));
+        result = WrapCaught(kSiteRoutineException, kSiteRoutineForeignException, ErrorCode::kRoutineException,
+                            ErrorCode::kTextRoutineException);
     }
 
     std::vector<uint8_t> reply;
@@ -96,17 +107,10 @@ void RoutineBase::Run(Common::Error& result)
             WriteOutArguments(*s);
         scope.Close();
         reply = s->GetOutput();
-    } catch (const Common::Error& e) {
-        reply.clear();
-        result = Wrap(kSiteRoutineSerialize, ErrorCode::kRoutineSerialize, ErrorCode::kTextRoutineSerialize, e);
-    } catch (const std::exception& e) {
-        reply.clear();
-        result = Wrap(kSiteRoutineSerializeForeign, ErrorCode::kRoutineSerialize, ErrorCode::kTextRoutineSerialize,
-                      ForeignCause(&e));
     } catch (...) {
         reply.clear();
-        result = Wrap(kSiteRoutineSerializeForeign, ErrorCode::kRoutineSerialize, ErrorCode::kTextRoutineSerialize,
-                      ForeignCause(nullptr));
+        result = WrapCaught(kSiteRoutineSerialize, kSiteRoutineSerializeForeign, ErrorCode::kRoutineSerialize,
+                            ErrorCode::kTextRoutineSerialize);
     }
 
     if (boost::shared_ptr<Core::CompletionHandler> handler = m_handler.lock())

@@ -46,6 +46,14 @@ inline uint64_t GetU64(const uint8_t* p)
 {
     return static_cast<uint64_t>(GetU32(p)) | (static_cast<uint64_t>(GetU32(p + 4)) << 32);
 }
+// The UTF-16LE code units of `size` bytes; an odd last byte is left out.
+inline std::u16string GetUtf16(const uint8_t* p, size_t size)
+{
+    std::u16string out(size / 2, u'\0');
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<char16_t>(GetU16(p + 2 * i));
+    return out;
+}
 inline void SetU16(uint8_t* p, uint16_t v)
 {
     p[0] = static_cast<uint8_t>(v);
@@ -109,9 +117,7 @@ public:
     {
         if (units > Remaining() / 2)
             return false;
-        out.resize(units);
-        for (size_t i = 0; i < units; ++i)
-            out[i] = static_cast<char16_t>(GetU16(m_p + 2 * i));
+        out = GetUtf16(m_p, 2 * units);
         m_p += 2 * units;
         return true;
     }

@@ -1,5 +1,7 @@
 #pragma once
 // The computer's name.
+#include "common/error.h"
+
 #include <string>
 
 namespace Network {
@@ -9,9 +11,3 @@ namespace Network {
 std::u16string GetComputerName();
 
 }  // namespace Network
-
-namespace Common {
-namespace ErrorCode {
-enum : uint32_t { kComputerName = 49 };
-}
-}  // namespace Common

@@ -120,6 +120,11 @@ inline uint32_t Make(uint32_t component, uint32_t number) { return (component <<
 // Codes of the foundation itself (component 0).
 enum : uint32_t {
     kLibraryLoad = 1,
+    // A shared registry section whose key cannot be made; it shares the number of
+    // kLibraryLoad, as the section's callers expect.
+    kRegistrySectionCreate = 1,
+    // Memory ran out (reported with catalogue text 273).
+    kOutOfMemory = 2,
     kThreadCreate = 7,
     kEventCreate = 13,
     kEventSet = 14,
@@ -132,6 +137,17 @@ enum : uint32_t {
     kMalformedError = 24,
     // A message catalogue image that cannot be used.
     kCatalogueInvalid = 25,
+    // The calling thread could not take on (or give back) a token.
+    kImpersonationFailed = 48,
+    // The computer's name cannot be read.
+    kComputerName = 49,
+    // The system log cannot be reached.
+    kEventSourceRegistration = 50,
+    // A text that is not a GUID, given to the throwing parse.
+    kGuidInvalidText = 0x100,
+    // An MD5 digest cannot be computed (the crypto library refuses MD5, for instance under
+    // a FIPS-only configuration).
+    kDigestUnavailable = 0x101,
     // A system error record; its "code" parameter holds the HRESULT or NTSTATUS.
     kSystem = 0xFFF0,
 };

@@ -9,17 +9,6 @@ namespace {
 
 const char kHex[] = "0123456789ABCDEF";
 
-int HexValue(unsigned c)
-{
-    if (c >= '0' && c <= '9')
-        return static_cast<int>(c - '0');
-    if (c >= 'A' && c <= 'F')
-        return static_cast<int>(c - 'A' + 10);
-    if (c >= 'a' && c <= 'f')
-        return static_cast<int>(c - 'a' + 10);
-    return -1;
-}
-
 // The 16 bytes in text order: Data1..Data3 as big-endian numbers, then Data4.
 template <class Char>
 bool ParseText(const Char* text, size_t length, GUID& out)
@@ -35,8 +24,8 @@ bool ParseText(const Char* text, size_t length, GUID& out)
             ++i;
             continue;
         }
-        int hi = HexValue(static_cast<unsigned>(text[i]));
-        int lo = HexValue(static_cast<unsigned>(text[i + 1]));
+        int hi = Text::HexDigitValue(static_cast<uint32_t>(text[i]));
+        int lo = Text::HexDigitValue(static_cast<uint32_t>(text[i + 1]));
         if (hi < 0 || lo < 0)
             return false;
         bytes[b++] = static_cast<uint8_t>(hi << 4 | lo);
@@ -103,7 +92,7 @@ GUID ParseOrThrow(const std::string& text)
 {
     GUID g;
     if (!Parse(g, text)) {
-        Error e(0x0000000000010A01ULL, ErrorCode::Make(0, kErrorInvalidText), "Invalid GUID text");
+        Error e(0x0000000000010A01ULL, ErrorCode::kGuidInvalidText, "Invalid GUID text");
         // Enough of the text to recognise it, bounded so that a huge input stays out of logs.
         e.SetParameter("text", WidenAscii(text.substr(0, 64)));
         throw e;

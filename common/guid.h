@@ -4,6 +4,7 @@
 // Text form: "%08lX-%04hX-%04hX-%02X%02X-%02X%02X%02X%02X%02X%02X", 36 characters of
 // upper-case hexadecimal without braces, e.g. "6B29FC40-CA47-1067-B31D-00DD010662DA".
 // Byte form: 16 bytes, Data1, Data2 and Data3 little-endian, then Data4 as it stands.
+#include "common/bytes.h"
 #include "common/error.h"
 
 #include <cstddef>
@@ -30,21 +31,17 @@ struct GuidTemplate {
     // The 16-byte form.
     void ToBytes(uint8_t out[kByteSize]) const
     {
-        for (int i = 0; i < 4; ++i)
-            out[i] = static_cast<uint8_t>(Data1 >> (8 * i));
-        out[4] = static_cast<uint8_t>(Data2);
-        out[5] = static_cast<uint8_t>(Data2 >> 8);
-        out[6] = static_cast<uint8_t>(Data3);
-        out[7] = static_cast<uint8_t>(Data3 >> 8);
+        SetU32(out, Data1);
+        SetU16(out + 4, Data2);
+        SetU16(out + 6, Data3);
         std::memcpy(out + 8, Data4, 8);
     }
     static GuidTemplate FromBytes(const uint8_t in[kByteSize])
     {
         GuidTemplate g;
-        g.Data1 = static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8) |
-                  (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24);
-        g.Data2 = static_cast<uint16_t>(in[4] | (in[5] << 8));
-        g.Data3 = static_cast<uint16_t>(in[6] | (in[7] << 8));
+        g.Data1 = GetU32(in);
+        g.Data2 = GetU16(in + 4);
+        g.Data3 = GetU16(in + 6);
         std::memcpy(g.Data4, in + 8, 8);
         return g;
     }
@@ -67,7 +64,7 @@ constexpr size_t kTextLength = 36;
 constexpr size_t kBufferSize = 37;
 
 // Code of the error that the throwing parse raises for a text that is not a GUID.
-constexpr uint32_t kErrorInvalidText = 0x0100;
+constexpr uint32_t kErrorInvalidText = ErrorCode::kGuidInvalidText;
 
 // A version-4 GUID with the RFC 4122 variant from the kernel's random source. When no
 // random bytes can be had the GUID is set to zero and the result is false; there is no

@@ -12,13 +12,6 @@
 
 namespace Common {
 
-namespace ErrorCode {
-enum : uint32_t {
-    // The calling thread could not take on (or give back) a token.
-    kImpersonationFailed = 48,
-};
-}
-
 // Yields the token that ImpersonationGuard(true) impersonates, or none.
 typedef boost::function<Windows::TokenHandle()> ImpersonationTokenProvider;
 

@@ -11,7 +11,7 @@ namespace {
 
 [[noreturn]] void Fail(uint64_t site)
 {
-    throw Error(site, ErrorCode::Make(0, kErrorDigestUnavailable), "MD5 digest unavailable");
+    throw Error(site, ErrorCode::kDigestUnavailable, "MD5 digest unavailable");
 }
 
 EVP_MD_CTX* Ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }

@@ -11,10 +11,6 @@ namespace Md5 {
 constexpr size_t kDigestSize = 16;
 typedef std::array<uint8_t, kDigestSize> Digest;
 
-// Code of the error raised when the digest cannot be computed (the crypto library refuses
-// MD5, for instance under a FIPS-only configuration).
-constexpr uint32_t kErrorDigestUnavailable = 0x0101;
-
 // The running state of one digest. Movable, not copyable.
 class Context {
 public:
@@ -32,8 +28,8 @@ private:
     void* m_ctx;  // the crypto library's digest context
 };
 
-// Starts (or restarts) a digest. Throws Common::Error kErrorDigestUnavailable on failure,
-// like Update and Final.
+// Starts (or restarts) a digest. Throws Common::Error (code ErrorCode::kDigestUnavailable,
+// common/error.h) on failure, like Update and Final.
 void Init(Context& context);
 void Update(Context& context, const void* data, size_t count);
 // Writes the 16-byte digest; the context must be initialised again before reuse.

@@ -103,6 +103,12 @@ std::u16string MessageCatalogue::String(uint32_t number)
     return t ? std::u16string(t) : std::u16string();
 }
 
+std::u16string MessageCatalogue::StringOr(uint32_t number, const char16_t* fallback)
+{
+    std::u16string text = String(number);
+    return text.empty() ? std::u16string(fallback) : text;
+}
+
 bool MessageCatalogue::NumberOf(const char16_t* text, uint32_t& number) noexcept
 {
     const Loaded* c = g_current.load(std::memory_order_acquire);

@@ -27,6 +27,9 @@ public:
     static const char16_t* Text(uint32_t number) noexcept;
     // The text as a string; empty when absent.
     static std::u16string String(uint32_t number);
+    // The text as a string, or `fallback` (the text the build ships) when it is absent or
+    // empty, as when no catalogue is loaded.
+    static std::u16string StringOr(uint32_t number, const char16_t* fallback);
     // When `text` is the start of one of the loaded texts, its number.
     static bool NumberOf(const char16_t* text, uint32_t& number) noexcept;
 

@@ -1,5 +1,6 @@
 #include "common/registry_section.h"
 
+#include "common/bytes.h"
 #include "common/error.h"
 #include "common/impersonation.h"
 #include "common/registry.h"
@@ -66,7 +67,8 @@ RegistrySectionPtr RegistrySectionWin::OpenShared(const std::u16string& path, ui
         return err == 0;
     });
     if (!ok) {
-        Common::Error e = Common::Error::FromCatalogue(0xBE00000000000201ull, 1, kTextCannotCreateSection);
+        Common::Error e = Common::Error::FromCatalogue(
+            0xBE00000000000201ull, Common::ErrorCode::kRegistrySectionCreate, kTextCannotCreateSection);
         e.AttachWin32Error(err ? err : Platform::kErrorAccessDenied);
         throw e;
     }
@@ -100,8 +102,7 @@ std::u16string RegistrySectionWin::ReadString(const std::u16string& name)
         std::vector<uint8_t> data;
         if (OpenKey(m_hive, m_path, false, key) != 0 || Platform::Registry::QueryValue(key, name, nullptr, &data) != 0)
             return false;
-        for (size_t i = 0; i + 1 < data.size(); i += 2)
-            text.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+        text = Common::GetUtf16(data.data(), data.size());
         if (!text.empty() && text.back() == 0)
             text.pop_back();
         return true;
@@ -126,8 +127,7 @@ bool RegistrySectionWin::ReadDword(const std::u16string& name, uint32_t& value)
         if (OpenKey(m_hive, m_path, false, key) != 0 || Platform::Registry::QueryValue(key, name, &type, &data) != 0 ||
             type != Common::REG_DWORD || data.size() != 4)
             return false;
-        value = static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
-                (static_cast<uint32_t>(data[2]) << 16) | (static_cast<uint32_t>(data[3]) << 24);
+        value = Common::GetU32(data.data());
         return true;
     });
 }

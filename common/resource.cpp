@@ -92,12 +92,6 @@ const Values& Current()
     return ref;
 }
 
-std::u16string Word(uint32_t number, const char16_t* fallback)
-{
-    std::u16string w = MessageCatalogue::String(number);
-    return w.empty() ? std::u16string(fallback) : w;
-}
-
 }  // namespace
 
 const char16_t* GetValue(const char* key)
@@ -122,8 +116,8 @@ std::u16string DataDirectory()
     // The maker's and the product's words are catalogue texts 69 and 1940, the same words
     // that name the registry keys.
     std::u16string dir = Utf8ToWide(Platform::StateDirectory());
-    dir += u"/" + Word(69, u"Vornite");
-    dir += u"/" + Word(1940, u"PlateMarshal");
+    dir += u"/" + MessageCatalogue::StringOr(69, u"Vornite");
+    dir += u"/" + MessageCatalogue::StringOr(1940, u"PlateMarshal");
     std::u16string kind = ComponentsBehavior();
     Text::ToUpper(kind);
     if (!kind.empty())

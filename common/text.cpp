@@ -7,9 +7,7 @@
 
 namespace Common {
 
-namespace {
-
-void AppendUtf8(std::string& out, uint32_t cp)
+void Text::AppendUtf8(std::string& out, uint32_t cp)
 {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -28,6 +26,71 @@ void AppendUtf8(std::string& out, uint32_t cp)
     }
 }
 
+size_t Text::DecodeUtf8(const uint8_t* p, const uint8_t* end, uint32_t& c)
+{
+    if (p >= end)
+        return 0;
+    uint8_t b0 = p[0];
+    if (b0 < 0x80) {
+        c = b0;
+        return 1;
+    }
+    size_t len;
+    uint32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2;
+        c = b0 & 0x1Fu;
+        min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3;
+        c = b0 & 0x0Fu;
+        min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4;
+        c = b0 & 0x07u;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (static_cast<size_t>(end - p) < len)
+        return 0;
+    for (size_t i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (p[i] & 0x3Fu);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+bool Text::IsUtf8(const std::string& bytes)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const uint8_t* end = p + bytes.size();
+    while (p < end) {
+        uint32_t c = 0;
+        size_t n = DecodeUtf8(p, end, c);
+        if (n == 0)
+            return false;
+        p += n;
+    }
+    return true;
+}
+
+void Text::AppendUtf16(std::u16string& out, uint32_t cp)
+{
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+        out.push_back(static_cast<char16_t>(cp));
+    }
+}
+
+namespace {
+
 constexpr uint32_t kReplacement = 0xFFFD;
 
 std::string EncodeUtf8(const char16_t* p, size_t n)
@@ -42,7 +105,7 @@ std::string EncodeUtf8(const char16_t* p, size_t n)
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = kReplacement;
         }
-        AppendUtf8(out, c);
+        Text::AppendUtf8(out, c);
     }
     return out;
 }
@@ -178,13 +241,7 @@ std::u16string Utf8ToWide(const std::string& text)
             len = 1;
         }
         i += len;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
+        Text::AppendUtf16(out, cp);
     }
     return out;
 }
@@ -241,6 +298,41 @@ bool ParseNumber(uint64_t& value, const std::string& text, unsigned base)
     return ParseNumberImpl(value, text, base);
 }
 
+bool EqualsAsciiNoCase(const std::u16string& text, const char* lowerWord)
+{
+    size_t i = 0;
+    for (; i < text.size() && lowerWord[i]; ++i) {
+        char16_t c = text[i];
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c != static_cast<unsigned char>(lowerWord[i]))
+            return false;
+    }
+    return i == text.size() && !lowerWord[i];
+}
+
+int HexDigitValue(uint32_t c)
+{
+    if (c >= '0' && c <= '9')
+        return static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return static_cast<int>(c - 'A' + 10);
+    return -1;
+}
+
+std::u16string Trim(const std::u16string& text)
+{
+    auto blank = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; };
+    size_t b = 0, e = text.size();
+    while (b < e && blank(text[b]))
+        ++b;
+    while (e > b && blank(text[e - 1]))
+        --e;
+    return text.substr(b, e - b);
+}
+
 std::string WideToUtf8(const char16_t* text, size_t count)
 {
     if (!text)
@@ -252,11 +344,6 @@ std::string WideToUtf8(const char16_t* text, size_t count)
 }
 
 }  // namespace Text
-
-bool ParseNumber(uint64_t& value, const std::string& text, unsigned base)
-{
-    return ParseNumberImpl(value, text, base);
-}
 
 namespace Format {
 std::u16string UIntToText(uint32_t value) { return Digits(value); }

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers. Wide text is UTF-16 (std::u16string); narrow text is bytes, UTF-8 where a
 // Linux interface or an XML text needs it. These are the only conversions between them.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -33,13 +34,37 @@ int CompareNoCase(const std::u16string& a, const std::u16string& b);
 bool ParseNumber(uint64_t& value, const std::u16string& text, unsigned base = 10);
 bool ParseNumber(uint64_t& value, const std::string& text, unsigned base = 10);
 
+// Whether the text is the word, letter case of A to Z aside (no other case mapping); the
+// word is given in lower-case ASCII.
+bool EqualsAsciiNoCase(const std::u16string& text, const char* lowerWord);
+
+// The value of a hexadecimal digit of either case, -1 for any other character.
+int HexDigitValue(uint32_t c);
+
+// The text without the blanks, tabs, carriage returns and line feeds at either end.
+std::u16string Trim(const std::u16string& text);
+
 // Encodes UTF-16 as UTF-8 up to `count` units or the first zero unit.
 std::string WideToUtf8(const char16_t* text, size_t count);
 
+// Decodes one UTF-8 sequence at `p` (before `end`) strictly: no overlong forms, no
+// surrogates, nothing above U+10FFFF. Returns the sequence length, 0 when it is invalid.
+size_t DecodeUtf8(const uint8_t* p, const uint8_t* end, uint32_t& codePoint);
+// Whether the bytes are UTF-8 throughout by that rule.
+bool IsUtf8(const std::string& bytes);
+
+// Appends one character (a code point up to U+10FFFF, not a surrogate) as UTF-8, or as one
+// or two UTF-16 code units.
+void AppendUtf8(std::string& out, uint32_t codePoint);
+void AppendUtf16(std::u16string& out, uint32_t codePoint);
+
 }  // namespace Text
 
-// The narrow form of the number parser.
-bool ParseNumber(uint64_t& value, const std::string& text, unsigned base = 10);
+// The narrow form of the number parser, under the name its callers know.
+inline bool ParseNumber(uint64_t& value, const std::string& text, unsigned base = 10)
+{
+    return Text::ParseNumber(value, text, base);
+}
 
 namespace Format {
 // Decimal digits, no sign, leading zeros or grouping.

@@ -4,6 +4,7 @@
 #include "common/text.h"
 #include "common/thread_identity.h"
 #include "common/trace.h"
+#include "platform/system_error.h"
 #include "platform/thread_id.h"
 
 #include <boost/make_shared.hpp>
@@ -46,7 +47,6 @@ enum : uint64_t {
 
 // Win32 ERROR_UNHANDLED_EXCEPTION.
 constexpr uint32_t kErrorUnhandledException = 574;
-constexpr uint32_t kErrorInvalidParameter = 87;
 
 std::atomic<BeginThreadRoutine> g_beginThread{&DefaultBeginThread};
 
@@ -149,7 +149,7 @@ boost::shared_ptr<Detail::ThreadState> StartThread(const boost::function<uint32_
 {
     if (body.empty()) {
         Error error(site, ErrorCode::kThreadCreate);
-        error.AttachWin32Error(kErrorInvalidParameter);
+        error.AttachWin32Error(Platform::kErrorInvalidParameter);
         throw error;
     }
     std::unique_ptr<ThreadStart> start;

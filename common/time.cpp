@@ -130,23 +130,18 @@ int64_t Time::CurrentMilliseconds() { return Platform::NowUtcMilliseconds(); }
 
 int64_t Time::CurrentSeconds() { return FloorDiv(Platform::NowUtcMilliseconds(), 1000); }
 
-Time Time::Now()
+Time Time::NowAs(uint32_t kind)
 {
     int64_t ms = Platform::NowUtcMilliseconds();
-    Time t = FromSeconds(FloorDiv(ms, 1000), kUtc);
+    Time t = FromSeconds(FloorDiv(ms, 1000), kind);
     if (t.m_valid)
         t.m_milliseconds = static_cast<uint16_t>(ms - FloorDiv(ms, 1000) * 1000);
     return t;
 }
 
-Time Time::NowLocal()
-{
-    int64_t ms = Platform::NowUtcMilliseconds();
-    Time t = FromSeconds(FloorDiv(ms, 1000), kLocal);
-    if (t.m_valid)
-        t.m_milliseconds = static_cast<uint16_t>(ms - FloorDiv(ms, 1000) * 1000);
-    return t;
-}
+Time Time::Now() { return NowAs(kUtc); }
+
+Time Time::NowLocal() { return NowAs(kLocal); }
 
 Time Time::ToUtc() const
 {

@@ -71,6 +71,7 @@ public:
     friend bool operator!=(const Time& a, const Time& b) { return !(a == b); }
 
 private:
+    static Time NowAs(uint32_t kind);
     // The fields read as a UTC time, in 100-ns units since 1601 (no time-zone conversion).
     uint64_t FieldsAsFileTime() const;
     void SetFromFieldsFileTime(uint64_t fileTime);

@@ -1,20 +1,12 @@
 #pragma once
 // The system event log as a trace sink: lines on the system log (syslog), facility daemon.
+#include "common/error.h"
 #include "common/trace.h"
 #include "platform/syslog.h"
 
 #include <cstdint>
 #include <mutex>
 #include <string>
-
-namespace Common {
-namespace ErrorCode {
-enum : uint32_t {
-    // The system log cannot be reached.
-    kEventSourceRegistration = 50,
-};
-}
-}  // namespace Common
 
 class Win32SystemLog : public Common::Trace::Sink {
 public:

@@ -1,5 +1,6 @@
 #include "common/windows_registry.h"
 
+#include "common/bytes.h"
 #include "common/registry.h"
 #include "platform/registry_store.h"
 #include "platform/system_error.h"
@@ -139,8 +140,7 @@ uint32_t ReadDwordValue(const Location& location, const std::u16string& keyPath,
     std::vector<uint8_t> data;
     if (!ReadValueBuffer(location, keyPath, name, data, type) || type != Common::REG_DWORD || data.size() != 4)
         return defaultValue;
-    return static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
-           (static_cast<uint32_t>(data[2]) << 16) | (static_cast<uint32_t>(data[3]) << 24);
+    return Common::GetU32(data.data());
 }
 
 bool DeleteValue(const Location& location, const std::u16string& keyPath, const std::u16string& name)

@@ -11,8 +11,6 @@ namespace ErrorCode {
 enum : uint32_t {
     // Any failure of a connection that has no code of its own; the text says which.
     kGeneral = 0xAF0002,
-    // The foundation's out-of-memory code, reported with catalogue text 273.
-    kOutOfMemory = 2,
 };
 }
 
@@ -21,8 +19,14 @@ enum : uint32_t {
     kTextOutOfMemory = 273,
 };
 
-// The error a delivery reports when memory ran out: code 2, catalogue text 273.
+// The error a delivery reports when memory ran out: the foundation's code 2
+// (Common::ErrorCode::kOutOfMemory), catalogue text 273.
 Common::Error OutOfMemoryError(uint64_t site);
+
+// The error of the exception being handled; call it only inside a catch block. A
+// Common::Error is answered as it is, running out of memory as OutOfMemoryError at
+// `outOfMemorySite`, anything else as kGeneral at `otherSite` with the exception's text.
+Common::Error CurrentExceptionError(uint64_t outOfMemorySite, uint64_t otherSite);
 
 }  // namespace Connectivity
 

@@ -1,9 +1,12 @@
 #include "connectivity/packet.h"
 
 #include "common/bytes.h"
+#include "common/text.h"
 #include "connectivity/connectivity_error.h"
 
 #include <atomic>
+#include <exception>
+#include <new>
 
 namespace Connectivity {
 
@@ -50,7 +53,23 @@ uint64_t GetMaxPacketBodySize() { return g_maxBody.load(); }
 
 Common::Error OutOfMemoryError(uint64_t site)
 {
-    return Common::Error::FromCatalogue(site, ErrorCode::kOutOfMemory, kTextOutOfMemory);
+    return Common::Error::FromCatalogue(site, Common::ErrorCode::kOutOfMemory, kTextOutOfMemory);
+}
+
+Common::Error CurrentExceptionError(uint64_t outOfMemorySite, uint64_t otherSite)
+{
+    try {
+        throw;
+    } catch (const Common::Error& e) {
+        return e;
+    } catch (const std::bad_alloc&) {
+        return OutOfMemoryError(outOfMemorySite);
+    } catch (const std::exception& e) {
+        // Not one of ours: it must not end the process either.
+        return Common::MakeTextError(otherSite, ErrorCode::kGeneral, Common::Utf8ToWide(e.what()));
+    } catch (...) {
+        return Common::Error(otherSite, ErrorCode::kGeneral, "Unknown exception while delivering a packet");
+    }
 }
 
 }  // namespace Connectivity

@@ -1,7 +1,6 @@
 #include "connectivity/packet_processor.h"
 
 #include "common/bytes.h"
-#include "common/text.h"
 #include "common/trace.h"
 #include "connectivity/connectivity_error.h"
 #include "platform/thread_id.h"
@@ -278,15 +277,8 @@ uint32_t PacketProcessor::ReaderLoop(void* argument)
                 handler->OnPacket(header[6], &field, buffer.data(), length);
             }
         }
-    } catch (const Common::Error& e) {
-        failure = e;
-    } catch (const std::bad_alloc&) {
-        failure = OutOfMemoryError(kSiteReaderOutOfMemory);
-    } catch (const std::exception& e) {
-        // Not one of ours: it must not end the process either.
-        failure = Common::MakeTextError(kSiteReaderException, ErrorCode::kGeneral, Common::Utf8ToWide(e.what()));
     } catch (...) {
-        failure = Common::Error(kSiteReaderException, ErrorCode::kGeneral, "Unknown exception while delivering a packet");
+        failure = CurrentExceptionError(kSiteReaderOutOfMemory, kSiteReaderException);
     }
     if (failure.IsFailure()) {
         members->KeepReaderError(failure);

@@ -1,7 +1,6 @@
 #include "connectivity/stream_socket_connection.h"
 
 #include "common/bytes.h"
-#include "common/text.h"
 #include "common/trace.h"
 #include "connectivity/connectivity_error.h"
 
@@ -200,14 +199,8 @@ void StreamSocketConnection::OnPacket(uint8_t type, const uint64_t* field, const
     try {
         Deliver(type, field, body, length);
         return;
-    } catch (const Common::Error& e) {
-        failure = e;
-    } catch (const std::bad_alloc&) {
-        failure = OutOfMemoryError(kSiteDeliveryOutOfMemory);
-    } catch (const std::exception& e) {
-        failure = Common::MakeTextError(kSiteDeliveryException, ErrorCode::kGeneral, Common::Utf8ToWide(e.what()));
     } catch (...) {
-        failure = Common::Error(kSiteDeliveryException, ErrorCode::kGeneral, "Unknown exception while delivering a packet");
+        failure = CurrentExceptionError(kSiteDeliveryOutOfMemory, kSiteDeliveryException);
     }
     try {
         OnError(failure);

@@ -129,6 +129,12 @@ protected:
     // For directories: the error state tells the last operation.
     void Succeed() { m_error.error = Common::Error(); }
     void Fail(const Common::Error& error) { m_error.error = error; }
+    // Records how an operation ended, success or failure; true for success.
+    bool Settle(const Common::Error& outcome)
+    {
+        m_error.error = outcome;
+        return outcome.IsSuccess();
+    }
     void FailNotSupported(uint64_t site);
 };
 

@@ -328,57 +328,53 @@ i_dir::file_ptr winnt_dir::OpenFileAtPath(const std::string& path, unsigned flag
         fd = Platform::OpenRegularFile(path, access, disposition);
         return fd >= 0 ? 0u : Platform::GetLastError();
     });
-    if (e.IsFailure()) {
-        Fail(e);
+    if (!Settle(e))
         return file_ptr();
-    }
-    file_ptr file = Common::DiskFile::Adopt(fd, access, TextOf(path));
-    Succeed();
-    return file;
+    return Common::DiskFile::Adopt(fd, access, TextOf(path));
 }
 
 i_dir::dir_ptr winnt_dir::OpenDirAtPath(const std::string& path, uint64_t site)
 {
-    Common::Error e = Attempt(site, "opendir", path, [&] { return Code(Platform::IsDirectory(path)); });
-    if (e.IsFailure()) {
-        Fail(e);
+    if (!Settle(Attempt(site, "opendir", path, [&] { return Code(Platform::IsDirectory(path)); })))
         return dir_ptr();
-    }
     Location location = m_location;
     location.path = path;
-    Succeed();
     return Derive(std::move(location));
 }
 
 i_dir::iterator_ptr winnt_dir::StatPath(const std::string& path, const std::u16string& name, uint64_t site)
 {
     EntryInfo info;
-    Common::Error e = Attempt(site, "stat", path, [&] { return Code(Platform::GetEntryInfo(path, info)); });
-    if (e.IsFailure()) {
-        Fail(e);
+    if (!Settle(Attempt(site, "stat", path, [&] { return Code(Platform::GetEntryInfo(path, info)); })))
         return iterator_ptr();
-    }
-    Succeed();
     return iterator_ptr(new winnt_iterator(path, name, info));
+}
+
+bool winnt_dir::IdentifiedPath(const file_identifier* id, uint64_t noIdSite, uint64_t statSite, uint64_t goneSite,
+                               std::string& path)
+{
+    const winnt_file_identifier* wid = dynamic_cast<const winnt_file_identifier*>(id);
+    if (!wid) {
+        Fail(InvalidArgument(noIdSite, "no identifier of this directory"));
+        return false;
+    }
+    EntryInfo info;
+    Common::Error e =
+        Attempt(statSite, "stat", wid->Path(), [&] { return Code(Platform::GetEntryInfo(wid->Path(), info)); });
+    if (e.IsFailure() || !wid->Matches(info)) {
+        Fail(e.IsFailure() ? e : Common::FileError::Make(goneSite, Common::FileError::kNotFound, "the entry is gone"));
+        return false;
+    }
+    path = wid->Path();
+    return true;
 }
 
 i_dir::file_ptr winnt_dir::OpenFileById(const file_identifier* id, unsigned flags)
 {
-    const winnt_file_identifier* wid = dynamic_cast<const winnt_file_identifier*>(id);
-    if (!wid) {
-        Fail(InvalidArgument(0x0004030200000002ull, "no identifier of this directory"));
+    std::string path;
+    if (!IdentifiedPath(id, 0x0004030200000002ull, 0x0004030200000003ull, 0x0004030200000004ull, path))
         return file_ptr();
-    }
-    EntryInfo info;
-    Common::Error e = Attempt(0x0004030200000003ull, "stat", wid->Path(),
-                              [&] { return Code(Platform::GetEntryInfo(wid->Path(), info)); });
-    if (e.IsFailure() || !wid->Matches(info)) {
-        Fail(e.IsFailure() ? e
-                           : Common::FileError::Make(0x0004030200000004ull, Common::FileError::kNotFound,
-                                                     "the entry is gone"));
-        return file_ptr();
-    }
-    return OpenFileAtPath(wid->Path(), flags, 0x0004030200000005ull);
+    return OpenFileAtPath(path, flags, 0x0004030200000005ull);
 }
 
 i_dir::file_ptr winnt_dir::OpenFileAt(const iterator* entry, unsigned flags)
@@ -404,21 +400,10 @@ i_dir::file_ptr winnt_dir::OpenFile(const std::u16string& name, unsigned flags)
 
 i_dir::dir_ptr winnt_dir::OpenDirById(const file_identifier* id)
 {
-    const winnt_file_identifier* wid = dynamic_cast<const winnt_file_identifier*>(id);
-    if (!wid) {
-        Fail(InvalidArgument(0x000403020000000aull, "no identifier of this directory"));
+    std::string path;
+    if (!IdentifiedPath(id, 0x000403020000000aull, 0x000403020000000bull, 0x000403020000000cull, path))
         return dir_ptr();
-    }
-    EntryInfo info;
-    Common::Error e = Attempt(0x000403020000000bull, "stat", wid->Path(),
-                              [&] { return Code(Platform::GetEntryInfo(wid->Path(), info)); });
-    if (e.IsFailure() || !wid->Matches(info)) {
-        Fail(e.IsFailure() ? e
-                           : Common::FileError::Make(0x000403020000000cull, Common::FileError::kNotFound,
-                                                     "the entry is gone"));
-        return dir_ptr();
-    }
-    return OpenDirAtPath(wid->Path(), 0x000403020000000dull);
+    return OpenDirAtPath(path, 0x000403020000000dull);
 }
 
 i_dir::dir_ptr winnt_dir::OpenDirAt(const iterator* entry)
@@ -439,13 +424,9 @@ i_dir::dir_ptr winnt_dir::OpenDir(const std::u16string& path)
         Fail(SystemError(0x0004030200000010ull, "resolve", err, path));
         return dir_ptr();
     }
-    Common::Error e = Attempt(0x0004030200000011ull, "opendir", location.path,
-                              [&] { return Code(Platform::IsDirectory(location.path)); });
-    if (e.IsFailure()) {
-        Fail(e);
+    if (!Settle(Attempt(0x0004030200000011ull, "opendir", location.path,
+                        [&] { return Code(Platform::IsDirectory(location.path)); })))
         return dir_ptr();
-    }
-    Succeed();
     return Derive(std::move(location));
 }
 
@@ -537,13 +518,9 @@ i_dir::dir_ptr winnt_dir::CreateDir(const std::u16string& name)
         Fail(SystemError(0x0004030200000018ull, "resolve", err, name));
         return dir_ptr();
     }
-    Common::Error e = Attempt(0x0004030200000019ull, "mkdir", location.path,
-                              [&] { return Code(Platform::CreateDirectories(location.path)); });
-    if (e.IsFailure()) {
-        Fail(e);
+    if (!Settle(Attempt(0x0004030200000019ull, "mkdir", location.path,
+                        [&] { return Code(Platform::CreateDirectories(location.path)); })))
         return dir_ptr();
-    }
-    Succeed();
     return Derive(std::move(location));
 }
 
@@ -586,13 +563,9 @@ i_dir::iterator_ptr winnt_dir::Stat(const std::u16string& name)
 i_dir::iterator_ptr winnt_dir::List()
 {
     std::unique_ptr<Platform::DirectoryListing> listing(new Platform::DirectoryListing);
-    Common::Error e = Attempt(0x0004030200000020ull, "opendir", m_location.path,
-                              [&] { return Code(listing->Open(m_location.path)); });
-    if (e.IsFailure()) {
-        Fail(e);
+    if (!Settle(Attempt(0x0004030200000020ull, "opendir", m_location.path,
+                        [&] { return Code(listing->Open(m_location.path)); })))
         return iterator_ptr();
-    }
-    Succeed();
     return iterator_ptr(new winnt_iterator(m_location.path, std::move(listing)));
 }
 
@@ -654,26 +627,14 @@ std::u16string winnt_dir::GetPathText()
 
 bool winnt_dir::Exists()
 {
-    Common::Error e = Attempt(0x0004030200000022ull, "opendir", m_location.path,
-                              [&] { return Code(Platform::IsDirectory(m_location.path)); });
-    if (e.IsFailure()) {
-        Fail(e);
-        return false;
-    }
-    Succeed();
-    return true;
+    return Settle(Attempt(0x0004030200000022ull, "opendir", m_location.path,
+                          [&] { return Code(Platform::IsDirectory(m_location.path)); }));
 }
 
 bool winnt_dir::Create()
 {
-    Common::Error e = Attempt(0x0004030200000023ull, "mkdir", m_location.path,
-                              [&] { return Code(Platform::CreateDirectories(m_location.path)); });
-    if (e.IsFailure()) {
-        Fail(e);
-        return false;
-    }
-    Succeed();
-    return true;
+    return Settle(Attempt(0x0004030200000023ull, "mkdir", m_location.path,
+                          [&] { return Code(Platform::CreateDirectories(m_location.path)); }));
 }
 
 bool winnt_dir::DeleteFile(const std::u16string& name)
@@ -684,14 +645,8 @@ bool winnt_dir::DeleteFile(const std::u16string& name)
         Fail(SystemError(0x0004030200000024ull, "resolve", err, name));
         return false;
     }
-    Common::Error e = Attempt(0x0004030200000025ull, "unlink", location.path,
-                              [&] { return Code(Platform::DeleteFile(location.path)); });
-    if (e.IsFailure()) {
-        Fail(e);
-        return false;
-    }
-    Succeed();
-    return true;
+    return Settle(Attempt(0x0004030200000025ull, "unlink", location.path,
+                          [&] { return Code(Platform::DeleteFile(location.path)); }));
 }
 
 bool winnt_dir::RemoveTree(unsigned flags)
@@ -702,17 +657,11 @@ bool winnt_dir::RemoveTree(unsigned flags)
         return false;
     }
     bool keepRoot = (flags & REMOVE_CONTENTS_ONLY) != 0;
-    Common::Error e = Attempt(0x0004030200000027ull, "rmdir", m_location.path, [&] {
+    return Settle(Attempt(0x0004030200000027ull, "rmdir", m_location.path, [&] {
         uint32_t err = Code(Platform::RemoveTree(m_location.path, keepRoot));
         // Entries that could not be removed are not reported.
         return err == Platform::kErrorDirNotEmpty ? 0u : err;
-    });
-    if (e.IsFailure()) {
-        Fail(e);
-        return false;
-    }
-    Succeed();
-    return true;
+    }));
 }
 
 void winnt_dir::SetChangeHandler(notification* handler)
@@ -730,10 +679,7 @@ void winnt_dir::SetChangeHandler(notification* handler)
     }
     Common::Error e;
     m_watch = FileSystem::ChangeRegistration::Start(m_location.path, *this, handler, e);
-    if (e.IsFailure())
-        Fail(e);
-    else
-        Succeed();
+    Settle(e);
 }
 
 void winnt_dir::RearmChangeNotification()

@@ -86,6 +86,11 @@ private:
     // layer's, or success.
     template <class Call>
     Common::Error Attempt(uint64_t site, const char* name, const std::string& path, Call call);
+    // The path of an identifier of this directory that still names the entry it was made
+    // for; false, with the failure recorded, otherwise. The sites are those of the three
+    // failures: another kind of identifier, the entry cannot be looked at, the entry is gone.
+    bool IdentifiedPath(const file_identifier* id, uint64_t noIdSite, uint64_t statSite, uint64_t goneSite,
+                        std::string& path);
     file_ptr OpenFileAtPath(const std::string& path, unsigned flags, uint64_t site);
     dir_ptr OpenDirAtPath(const std::string& path, uint64_t site);
     iterator_ptr StatPath(const std::string& path, const std::u16string& name, uint64_t site);

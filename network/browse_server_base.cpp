@@ -6,8 +6,27 @@
 namespace Network {
 
 namespace {
+
 const size_t kDatagramBuffer = 2048;
+
+// A non-blocking datagram socket of the family bound at `at` (address reuse on, IPv6
+// answering IPv6 only); false when it cannot be made or bound.
+bool OpenDatagram(int family, const Platform::SockAddr& at, Platform::Descriptor& out)
+{
+    Platform::Descriptor fd;
+    if (Platform::CreateSocket(family, Platform::SocketType::kDatagram, fd) != 0)
+        return false;
+    if (family == kFamilyIPv6)
+        Platform::SetIPv6Only(fd.Get(), true);
+    Platform::SetReuseAddress(fd.Get(), true);
+    if (Platform::BindSocket(fd.Get(), at) != 0)
+        return false;
+    Platform::SetNonBlocking(fd.Get(), true);
+    out = std::move(fd);
+    return true;
 }
+
+}  // namespace
 
 void BrowseServerBase::SocketType::OnReadable()
 {
@@ -102,14 +121,19 @@ void BrowseServerBase::AllocateSockets()
     }
 }
 
+void BrowseServerBase::CloseSocket(SocketType& socket)
+{
+    if (socket.IsOpen()) {
+        RemoveSocket(&socket);
+        socket.m_fd.Reset();
+    }
+}
+
 void BrowseServerBase::CloseSockets()
 {
-    for (auto& s : m_sockets) {
-        if (s && s->IsOpen()) {
-            RemoveSocket(s.get());
-            s->m_fd.Reset();
-        }
-    }
+    for (auto& s : m_sockets)
+        if (s)
+            CloseSocket(*s);
 }
 
 void BrowseServerBase::OnAddressListChange()
@@ -123,22 +147,13 @@ void BrowseServerBase::OnAddressListChange()
 bool BrowseServerBase::OpenSockets(int family, uint16_t port)
 {
     SocketType& wildcard = *m_sockets[family == kFamilyIPv6 ? 0 : 1];
-    if (wildcard.IsOpen()) {
-        RemoveSocket(&wildcard);
-        wildcard.m_fd.Reset();
-    }
+    CloseSocket(wildcard);
     Platform::Descriptor fd;
-    if (Platform::CreateSocket(family, Platform::SocketType::kDatagram, fd) != 0)
-        return false;
-    if (family == kFamilyIPv6)
-        Platform::SetIPv6Only(fd.Get(), true);
-    Platform::SetReuseAddress(fd.Get(), true);
-    if (Platform::BindSocket(fd.Get(), Platform::MakeAnyAddress(family, port)) != 0)
+    if (!OpenDatagram(family, Platform::MakeAnyAddress(family, port), fd))
         return false;
     Platform::SockAddr bound;
     if (Platform::GetLocalAddress(fd.Get(), bound) == 0)
         port = Platform::SockAddrPort(bound);
-    Platform::SetNonBlocking(fd.Get(), true);
     wildcard.m_fd = std::move(fd);
     wildcard.m_local = SocketAddress(bound);
     AddSocket(&wildcard);
@@ -147,21 +162,12 @@ bool BrowseServerBase::OpenSockets(int family, uint16_t port)
         SocketType& s = *m_sockets[i];
         if (s.m_local.Family() != family)
             continue;
-        if (s.IsOpen()) {
-            RemoveSocket(&s);
-            s.m_fd.Reset();
-        }
-        Platform::Descriptor one;
-        if (Platform::CreateSocket(family, Platform::SocketType::kDatagram, one) != 0)
-            continue;
-        if (family == kFamilyIPv6)
-            Platform::SetIPv6Only(one.Get(), true);
-        Platform::SetReuseAddress(one.Get(), true);
+        CloseSocket(s);
         SocketAddress at = s.m_local;
         at.SetPort(port);
-        if (Platform::BindSocket(one.Get(), at.Raw()) != 0)
+        Platform::Descriptor one;
+        if (!OpenDatagram(family, at.Raw(), one))
             continue;
-        Platform::SetNonBlocking(one.Get(), true);
         s.m_fd = std::move(one);
         s.m_local = at;
         AddSocket(&s);

@@ -97,6 +97,7 @@ private:
     void JoinGroups(int family);
     void LoadAdapters();
     void AllocateSockets();
+    void CloseSocket(SocketType& socket);
     void CloseSockets();
 
     std::vector<LocalAdapter> m_adapters;

@@ -18,7 +18,6 @@ namespace {
 
 std::atomic<SettingsReader*> g_defaultReader{nullptr};
 
-// Reads nothing: every setting keeps its default.
 // The registry store under HKEY_LOCAL_MACHINE: the reader when none is installed.
 class RegistrySettings : public SettingsReader {
 public:
@@ -46,13 +45,6 @@ SettingsReader& DefaultReader()
     return r ? *r : registry;
 }
 
-// A catalogue text, or the text this build ships when no catalogue is loaded.
-std::u16string CatalogueText(uint32_t number, const char16_t* fallback)
-{
-    std::u16string text = Common::MessageCatalogue::String(number);
-    return text.empty() ? std::u16string(fallback) : text;
-}
-
 enum : uint32_t {
     kTextEncryptionServerKey = 1227,
     kTextClientKey = 1230,
@@ -66,7 +58,8 @@ enum : uint32_t {
 
 void LogBadValue(uint32_t textNumber, const char16_t* fallback)
 {
-    Common::Trace::LogMessage(Common::Trace::kWarning, 3, ErrorCode::kGeneral, CatalogueText(textNumber, fallback));
+    Common::Trace::LogMessage(Common::Trace::kWarning, 3, ErrorCode::kGeneral,
+                              Common::MessageCatalogue::StringOr(textNumber, fallback));
 }
 
 // A mode value 0, 1 or 2; anything else keeps the default and is logged.
@@ -101,9 +94,13 @@ std::vector<uint32_t> EncryptionOptions::Words() const
 void LoadEncryptionOptions(SettingsReader& reader, EncryptionOptions& options)
 {
     options = EncryptionOptions();
-    const std::u16string client = CatalogueText(kTextClientKey, u"SOFTWARE\\Policies\\Vornite\\Encryption\\Client");
-    const std::u16string server = CatalogueText(kTextServerKey, u"SOFTWARE\\Policies\\Vornite\\Encryption\\Server");
-    const std::u16string common = CatalogueText(kTextEncryptionKey, u"SOFTWARE\\Policies\\Vornite\\Encryption");
+    using Common::MessageCatalogue;
+    const std::u16string client =
+        MessageCatalogue::StringOr(kTextClientKey, u"SOFTWARE\\Policies\\Vornite\\Encryption\\Client");
+    const std::u16string server =
+        MessageCatalogue::StringOr(kTextServerKey, u"SOFTWARE\\Policies\\Vornite\\Encryption\\Server");
+    const std::u16string common =
+        MessageCatalogue::StringOr(kTextEncryptionKey, u"SOFTWARE\\Policies\\Vornite\\Encryption");
 
     ReadMode(reader, client, u"ClientEncryption", options.ClientEncryption, kTextBadEncryptionMode, kBadEncryption);
     ReadMode(reader, client, u"CertificateAuthentication", options.ClientCertificateAuthentication,
@@ -155,8 +152,9 @@ void LoadNetworkSettings(SettingsReader& reader, ComputerBrowserConfig& config, 
     LoadEncryptionOptions(reader, config.options);
 
     std::u16string certificate;
-    if (reader.ReadString(CatalogueText(kTextEncryptionServerKey, u"Software\\Vornite\\Encryption\\Server"),
-                          u"UseCertificate", certificate))
+    const std::u16string serverKey =
+        Common::MessageCatalogue::StringOr(kTextEncryptionServerKey, u"Software\\Vornite\\Encryption\\Server");
+    if (reader.ReadString(serverKey, u"UseCertificate", certificate))
         config.UseCertificate = certificate;
 
     std::u16string pipe = Common::MessageCatalogue::String(kTextPipeName);

@@ -119,9 +119,8 @@ private:
             if (w == Platform::WaitResult::kWoken)
                 return;
             if (w != Platform::WaitResult::kReady) {
-                Report(m_handler, MakeError(0x5400201, ErrorCode::kGeneral, "Waiting for pipe clients failed.",
-                                            Platform::GetLastError()));
-                if (Platform::WaitDescriptor(m_stopEvent.Get(), false, nullptr, 100) == Platform::WaitResult::kReady)
+                if (ReportAndPause(MakeError(0x5400201, ErrorCode::kGeneral, "Waiting for pipe clients failed.",
+                                             Platform::GetLastError())))
                     return;
                 continue;
             }
@@ -130,14 +129,21 @@ private:
             if (rc == Platform::kWsaWouldBlock || rc == Platform::kWsaConnectionAborted)
                 continue;
             if (rc != 0) {
-                Report(m_handler, MakeError(0x5400202, ErrorCode::kGeneral, "A pipe client cannot be accepted.", rc));
-                // Out of descriptors and the like: give the system a moment, then go on.
-                if (Platform::WaitDescriptor(m_stopEvent.Get(), false, nullptr, 100) == Platform::WaitResult::kReady)
+                if (ReportAndPause(MakeError(0x5400202, ErrorCode::kGeneral, "A pipe client cannot be accepted.", rc)))
                     return;
                 continue;
             }
             Serve(std::move(c));
         }
+    }
+
+    // Reports a failure of the accepting loop, then gives the system a moment (out of
+    // descriptors and the like) before the loop goes on; true when the listener stops
+    // meanwhile.
+    bool ReportAndPause(const Common::Error& e)
+    {
+        Report(m_handler, e);
+        return Platform::WaitDescriptor(m_stopEvent.Get(), false, nullptr, 100) == Platform::WaitResult::kReady;
     }
 
     void Serve(Platform::Descriptor fd)

@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -30,27 +29,6 @@ const char kRootPath[] = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbi
 // What the forked child reports through its error pipe when it cannot run the program.
 enum ChildStage : int { kStageSetup = 1, kStageIdentity = 2, kStageExec = 3 };
 
-// Owns a descriptor for the duration of a start.
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { Close(); }
-    void Close()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-    int Release()
-    {
-        int f = fd;
-        fd = -1;
-        return f;
-    }
-};
-
 // Keeps a descriptor away from 0, 1 and 2, which the child's redirections overwrite (a
 // service started with a closed standard stream gets those numbers for new descriptors).
 int AboveStandard(int fd)
@@ -64,14 +42,14 @@ int AboveStandard(int fd)
     return moved;
 }
 
-bool MakePipe(Fd& readEnd, Fd& writeEnd)
+bool MakePipe(Descriptor& readEnd, Descriptor& writeEnd)
 {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0)
         return false;
-    readEnd.fd = AboveStandard(p[0]);
-    writeEnd.fd = AboveStandard(p[1]);
-    return readEnd.fd >= 0 && writeEnd.fd >= 0;
+    readEnd.Reset(AboveStandard(p[0]));
+    writeEnd.Reset(AboveStandard(p[1]));
+    return readEnd.Valid() && writeEnd.Valid();
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& words)
@@ -110,19 +88,12 @@ bool IsExecutableFile(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::vector<uint32_t> SortedUnique(std::vector<uint32_t> ids)
-{
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    return ids;
-}
-
 bool IsProcessIdentity(const Token& token)
 {
     std::vector<uint32_t> groups;
     if (!ProcessGroups(groups))
         return false;
-    return token.uid == ::geteuid() && token.gid == ::getegid() && SortedUnique(token.groups) == SortedUnique(groups);
+    return token.uid == ::geteuid() && token.gid == ::getegid() && SortedGroups(token.groups) == groups;
 }
 
 // Everything the forked child needs, prepared before the fork: the child allocates nothing.
@@ -217,8 +188,7 @@ uint32_t StartError(int err, int* errnoOut, uint32_t win32 = 0)
 ChildProcess::~ChildProcess()
 {
     ClosePipes();
-    if (m_pidfd >= 0)
-        ::close(m_pidfd);
+    m_pidfd.Reset();
     if (m_pid > 0 && !m_reaped) {
         int status = 0;
         ::waitpid(m_pid, &status, WNOHANG);
@@ -227,11 +197,8 @@ ChildProcess::~ChildProcess()
 
 void ChildProcess::ClosePipes()
 {
-    if (m_out >= 0)
-        ::close(m_out);
-    if (m_err >= 0)
-        ::close(m_err);
-    m_out = m_err = -1;
+    m_out.Reset();
+    m_err.Reset();
 }
 
 uint32_t ChildProcess::Start(const ChildStart& start, int* errnoOut)
@@ -255,14 +222,14 @@ uint32_t ChildProcess::Start(const ChildStart& start, int* errnoOut)
     std::vector<char*> shellArgv = Pointers(shellWords);
     std::vector<char*> envp = Pointers(environment);
 
-    Fd devNull, outRead, outWrite, errRead, errWrite;
-    devNull.fd = AboveStandard(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (devNull.fd < 0)
+    Descriptor devNull, outRead, outWrite, errRead, errWrite;
+    devNull.Reset(AboveStandard(::open("/dev/null", O_RDWR | O_CLOEXEC)));
+    if (!devNull.Valid())
         return StartError(errno, errnoOut);
     if (start.captureOutput && (!MakePipe(outRead, outWrite) || !MakePipe(errRead, errWrite)))
         return StartError(errno, errnoOut);
-    const int childOut = start.captureOutput ? outWrite.fd : devNull.fd;
-    const int childErr = start.captureOutput ? errWrite.fd : devNull.fd;
+    const int childOut = start.captureOutput ? outWrite.Get() : devNull.Get();
+    const int childErr = start.captureOutput ? errWrite.Get() : devNull.Get();
 
     // A thread that acts for someone would hand its own kernel identity (its group list)
     // to a spawned child, so the ids are then set explicitly, to the process's own when
@@ -285,7 +252,7 @@ uint32_t ChildProcess::Start(const ChildStart& start, int* errnoOut)
         sigset_t none, all;
         sigemptyset(&none);
         sigfillset(&all);
-        int rc = posix_spawn_file_actions_adddup2(&actions, devNull.fd, 0);
+        int rc = posix_spawn_file_actions_adddup2(&actions, devNull.Get(), 0);
         if (rc == 0)
             rc = posix_spawn_file_actions_adddup2(&actions, childOut, 1);
         if (rc == 0)
@@ -314,7 +281,7 @@ uint32_t ChildProcess::Start(const ChildStart& start, int* errnoOut)
             return StartError(rc, errnoOut);
     } else {
         std::vector<gid_t> groups(identity->groups.begin(), identity->groups.end());
-        Fd reportRead, reportWrite;
+        Descriptor reportRead, reportWrite;
         if (!MakePipe(reportRead, reportWrite))
             return StartError(errno, errnoOut);
         ForkPlan plan;
@@ -323,10 +290,10 @@ uint32_t ChildProcess::Start(const ChildStart& start, int* errnoOut)
         plan.shellArgv = shellArgv.data();
         plan.envp = envp.data();
         plan.workingDirectory = start.workingDirectory.empty() ? nullptr : start.workingDirectory.c_str();
-        plan.stdinFd = devNull.fd;
+        plan.stdinFd = devNull.Get();
         plan.stdoutFd = childOut;
         plan.stderrFd = childErr;
-        plan.reportFd = reportWrite.fd;
+        plan.reportFd = reportWrite.Get();
         long highest = ::sysconf(_SC_OPEN_MAX);
         plan.highestFd = highest > 0 && highest < 65536 ? static_cast<int>(highest) : 65536;
         plan.uid = identity->uid;
@@ -340,11 +307,11 @@ uint32_t ChildProcess::Start(const ChildStart& start, int* errnoOut)
             return StartError(errno, errnoOut);
         if (pid == 0)
             RunForkedChild(plan);
-        reportWrite.Close();
+        reportWrite.Reset();
         int words[2] = {0, 0};
         ssize_t got;
         do {
-            got = ::read(reportRead.fd, words, sizeof words);
+            got = ::read(reportRead.Get(), words, sizeof words);
         } while (got < 0 && errno == EINTR);
         if (got == static_cast<ssize_t>(sizeof words)) {
             int status = 0;
@@ -358,9 +325,9 @@ uint32_t ChildProcess::Start(const ChildStart& start, int* errnoOut)
 
     m_pid = pid;
     m_reaped = false;
-    m_out = outRead.Release();
-    m_err = errRead.Release();
-    m_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    m_out = std::move(outRead);
+    m_err = std::move(errRead);
+    m_pidfd.Reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (errnoOut)
         *errnoOut = 0;
     return kErrorSuccess;
@@ -374,21 +341,21 @@ uint32_t ChildProcess::ReadOutput(const OutputSink& sink)
     size_t drained = 0;
     bool ended = false;
     char buffer[16384];
-    while (m_out >= 0 || m_err >= 0) {
+    while (m_out.Valid() || m_err.Valid()) {
         struct pollfd fds[3];
         Stream streams[3];
         int count = 0;
-        if (m_out >= 0) {
-            fds[count] = {m_out, POLLIN, 0};
+        if (m_out.Valid()) {
+            fds[count] = {m_out.Get(), POLLIN, 0};
             streams[count++] = kOutput;
         }
-        if (m_err >= 0) {
-            fds[count] = {m_err, POLLIN, 0};
+        if (m_err.Valid()) {
+            fds[count] = {m_err.Get(), POLLIN, 0};
             streams[count++] = kError;
         }
         const int pipes = count;
-        if (!ended && m_pidfd >= 0)
-            fds[count++] = {m_pidfd, POLLIN, 0};
+        if (!ended && m_pidfd.Valid())
+            fds[count++] = {m_pidfd.Get(), POLLIN, 0};
         int ready = ::poll(fds, static_cast<nfds_t>(count), ended ? 0 : -1);
         if (ready < 0) {
             if (errno == EINTR)
@@ -400,15 +367,14 @@ uint32_t ChildProcess::ReadOutput(const OutputSink& sink)
         for (int i = 0; i < pipes; ++i) {
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
                 continue;
-            int& fd = streams[i] == kOutput ? m_out : m_err;
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            Descriptor& fd = streams[i] == kOutput ? m_out : m_err;
+            ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
             if (n > 0) {
                 if (ended)
                     drained += static_cast<size_t>(n);
                 sink(streams[i], buffer, static_cast<size_t>(n));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                ::close(fd);
-                fd = -1;
+                fd.Reset();
             }
         }
         if (pipes < count && fds[pipes].revents)

@@ -13,6 +13,7 @@
 // groups before the program runs. posix_spawn cannot change ids, so that case forks and
 // makes only async-signal-safe calls (plain system calls) between fork and exec; every
 // other case uses posix_spawn.
+#include "platform/descriptor.h"
 #include "platform/token.h"
 
 #include <sys/types.h>
@@ -79,9 +80,9 @@ private:
     pid_t m_pid = -1;
     bool m_reaped = false;
     uint32_t m_exitCode = 0;
-    int m_out = -1;
-    int m_err = -1;
-    int m_pidfd = -1;
+    Descriptor m_out;
+    Descriptor m_err;
+    Descriptor m_pidfd;
 };
 
 // The environment of a session of the token's user, as a login gives it: HOME, SHELL,

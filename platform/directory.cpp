@@ -1,5 +1,6 @@
 #include "platform/directory.h"
 
+#include "platform/open_flags.h"
 #include "platform/system_error.h"
 
 #include <dirent.h>
@@ -115,27 +116,6 @@ std::string ParentOf(const std::string& path)
     if (slash == 0)
         return "/";
     return path.substr(0, slash);
-}
-
-int OpenFlags(unsigned access, FileDisposition disposition, bool& ok)
-{
-    ok = true;
-    int flags = O_CLOEXEC;
-    if ((access & kFileReadWrite) == kFileReadWrite)
-        flags |= O_RDWR;
-    else if (access & kFileWrite)
-        flags |= O_WRONLY;
-    else
-        flags |= O_RDONLY;
-    switch (disposition) {
-    case kOpenExisting: break;
-    case kCreateAlways: flags |= O_CREAT | O_TRUNC; break;
-    case kCreateNew: flags |= O_CREAT | O_EXCL; break;
-    case kOpenAlways: flags |= O_CREAT; break;
-    }
-    if (((flags & O_TRUNC) && !(access & kFileWrite)) || (access & kFileReadWrite) == 0)
-        ok = false;
-    return flags;
 }
 
 // Removes what the folder open at `fd` holds. `device` is the device of the tree's top:
@@ -384,9 +364,8 @@ bool SyncDirectory(const std::string& path)
 
 int OpenRegularFile(const std::string& path, unsigned access, FileDisposition disposition)
 {
-    bool ok = false;
-    int flags = OpenFlags(access, disposition, ok);
-    if (path.empty() || !ok) {
+    int flags = 0;
+    if (path.empty() || !Detail::OpenFlags(access, disposition, flags)) {
         SetLastError(kErrorInvalidParameter);
         return -1;
     }

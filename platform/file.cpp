@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include "platform/open_flags.h"
 #include "platform/system_error.h"
 
 #include <fcntl.h>
@@ -35,15 +36,33 @@ bool Fail()
 // One read or write call moves at most this much; larger requests loop.
 constexpr size_t kMaxChunk = size_t(1) << 30;
 
+// Reads until `size` bytes are read or the file ends: at the file position, or at
+// `*offset` without moving it.
+bool ReadLoop(int fd, const uint64_t* offset, void* buffer, size_t size, size_t& done)
+{
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (done < size) {
+        size_t want = size - done < kMaxChunk ? size - done : kMaxChunk;
+        ssize_t n = offset ? ::pread(fd, p + done, want, static_cast<off_t>(*offset + done))
+                           : ::read(fd, p + done, want);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Fail();
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    SetLastError(kErrorSuccess);
+    return true;
+}
+
 }  // namespace
 
-int OpenFile(const std::string& path, unsigned access, FileDisposition disposition)
+bool Detail::OpenFlags(unsigned access, FileDisposition disposition, int& flags)
 {
-    if (path.empty() || (access & kFileReadWrite) == 0) {
-        SetLastError(kErrorInvalidParameter);
-        return -1;
-    }
-    int flags = O_CLOEXEC;
+    flags = O_CLOEXEC;
     if ((access & kFileReadWrite) == kFileReadWrite)
         flags |= O_RDWR;
     else if (access & kFileWrite)
@@ -56,7 +75,16 @@ int OpenFile(const std::string& path, unsigned access, FileDisposition dispositi
     case kCreateNew: flags |= O_CREAT | O_EXCL; break;
     case kOpenAlways: flags |= O_CREAT; break;
     }
-    if ((flags & O_TRUNC) && !(access & kFileWrite)) {
+    if ((access & kFileReadWrite) == 0)
+        return false;
+    // Emptying a file writes it.
+    return !(flags & O_TRUNC) || (access & kFileWrite) != 0;
+}
+
+int OpenFile(const std::string& path, unsigned access, FileDisposition disposition)
+{
+    int flags = 0;
+    if (path.empty() || !Detail::OpenFlags(access, disposition, flags)) {
         SetLastError(kErrorInvalidParameter);
         return -1;
     }
@@ -95,45 +123,17 @@ bool CloseFile(int fd)
 bool ReadFile(int fd, void* buffer, size_t size, size_t& done)
 {
     done = 0;
-    auto* p = static_cast<uint8_t*>(buffer);
-    while (done < size) {
-        size_t want = size - done < kMaxChunk ? size - done : kMaxChunk;
-        ssize_t n = ::read(fd, p + done, want);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Fail();
-        }
-        if (n == 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    SetLastError(kErrorSuccess);
-    return true;
+    return ReadLoop(fd, nullptr, buffer, size, done);
 }
 
 bool ReadFileAt(int fd, uint64_t offset, void* buffer, size_t size, size_t& done)
 {
     done = 0;
-    auto* p = static_cast<uint8_t*>(buffer);
     if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
         SetLastError(kErrorInvalidParameter);
         return false;
     }
-    while (done < size) {
-        size_t want = size - done < kMaxChunk ? size - done : kMaxChunk;
-        ssize_t n = ::pread(fd, p + done, want, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Fail();
-        }
-        if (n == 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    SetLastError(kErrorSuccess);
-    return true;
+    return ReadLoop(fd, &offset, buffer, size, done);
 }
 
 bool WriteFile(int fd, const void* data, size_t size, size_t& done)

@@ -6,15 +6,18 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <type_traits>
 
 namespace Platform {
 
 namespace {
+
+// The kernel's group lists are compared with a token's as they are.
+static_assert(std::is_same<gid_t, uint32_t>::value, "group ids are 32-bit");
 
 struct ThreadIdentity {
     TokenRef token;
@@ -65,14 +68,6 @@ bool SetFsGid(gid_t gid)
     return static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))) == gid;
 }
 
-std::vector<uint32_t> Normalized(const std::vector<gid_t>& groups)
-{
-    std::vector<uint32_t> out(groups.begin(), groups.end());
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    return out;
-}
-
 // Gives the thread the process's file identity back.
 bool RestoreProcessFileIdentity()
 {
@@ -85,7 +80,7 @@ bool RestoreProcessFileIdentity()
     bool ok = SetFsUid(::geteuid());
     ok = SetFsGid(::getegid()) && ok;
     std::vector<gid_t> current;
-    if (!ReadGroups(current) || Normalized(current) != Normalized(t.savedGroups))
+    if (!ReadGroups(current) || SortedGroups(current) != SortedGroups(t.savedGroups))
         ok = SetThreadGroups(t.savedGroups) == 0 && ok;
     if (ok) {
         t.fileIdentityChanged = false;
@@ -106,7 +101,7 @@ uint32_t ApplyFileIdentity(const Token& token)
         return Win32FromErrno(errno);
     const uid_t euid = ::geteuid();
     const gid_t egid = ::getegid();
-    if (token.uid == euid && token.gid == egid && token.groups == Normalized(processGroups))
+    if (token.uid == euid && token.gid == egid && token.groups == SortedGroups(processGroups))
         return kErrorSuccess;  // the process's own identity: nothing to change
 
     t.savedGroups = processGroups;
@@ -156,7 +151,7 @@ void TakeProcessIdentity(ThreadIdentity& t)
     gid_t fsgid = static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1)));
     if (!ReadGroups(current))
         return;
-    if (fsuid == ::geteuid() && fsgid == ::getegid() && Normalized(current) == Normalized(groups))
+    if (fsuid == ::geteuid() && fsgid == ::getegid() && SortedGroups(current) == SortedGroups(groups))
         return;
     t.savedGroups = groups;
     t.fileIdentityChanged = true;
@@ -210,13 +205,13 @@ uint32_t RevertToSelf()
 bool ProcessGroups(std::vector<uint32_t>& groups)
 {
     if (Identity().fileIdentityChanged) {
-        groups = Normalized(Identity().savedGroups);
+        groups = SortedGroups(Identity().savedGroups);
         return true;
     }
     std::vector<gid_t> list;
     if (!ReadGroups(list))
         return false;
-    groups = Normalized(list);
+    groups = SortedGroups(list);
     return true;
 }
 

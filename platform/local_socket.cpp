@@ -40,16 +40,25 @@ bool MakeUnixAddress(const std::string& path, sockaddr_un& sun, socklen_t& len, 
     return true;
 }
 
+// A new local stream socket and the address of `path` for it (`dir` as MakeUnixAddress
+// leaves it, to be kept until the address is used).
+uint32_t SocketForPath(const std::string& path, sockaddr_un& sun, socklen_t& len, Descriptor& dir, Descriptor& s)
+{
+    if (!MakeUnixAddress(path, sun, len, dir))
+        return kErrorInvalidName;
+    s.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s.Valid())
+        return Win32FromErrno(errno);
+    return kErrorSuccess;
+}
+
 uint32_t ConnectPath(const std::string& path, Descriptor& out)
 {
     sockaddr_un sun;
     socklen_t len;
-    Descriptor dir;
-    if (!MakeUnixAddress(path, sun, len, dir))
-        return kErrorInvalidName;
-    Descriptor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s.Valid())
-        return Win32FromErrno(errno);
+    Descriptor dir, s;
+    if (uint32_t err = SocketForPath(path, sun, len, dir, s))
+        return err;
     int rc;
     do {
         rc = ::connect(s.Get(), reinterpret_cast<sockaddr*>(&sun), len);
@@ -64,6 +73,23 @@ uint32_t ConnectPath(const std::string& path, Descriptor& out)
         return Win32FromErrno(err);
     }
     out = std::move(s);
+    return kErrorSuccess;
+}
+
+// After a send or receive without waiting failed with `errno`: waits, when the socket
+// was not ready, until it is ready or `wake` is set. 0 when the call should be made again,
+// else the error to answer.
+uint32_t AwaitRetry(int fd, bool forWrite, const WakeEvent* wake)
+{
+    if (errno == EINTR)
+        return kErrorSuccess;
+    if (errno != EAGAIN)
+        return Win32FromSocketErrno(errno);
+    WaitResult w = WaitDescriptor(fd, forWrite, wake, -1);
+    if (w == WaitResult::kWoken)
+        return kErrorOperationAborted;
+    if (w == WaitResult::kFailed)
+        return GetLastError();
     return kErrorSuccess;
 }
 
@@ -84,12 +110,9 @@ uint32_t ListenPipe(const std::string& name, int backlog, Descriptor& out, PipeF
         return kErrorInvalidName;
     sockaddr_un sun;
     socklen_t len;
-    Descriptor dir;
-    if (!MakeUnixAddress(path, sun, len, dir))
-        return kErrorInvalidName;
-    Descriptor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!s.Valid())
-        return Win32FromErrno(errno);
+    Descriptor dir, s;
+    if (uint32_t err = SocketForPath(path, sun, len, dir, s))
+        return err;
     for (int attempt = 0;; ++attempt) {
         if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&sun), len) == 0)
             break;
@@ -171,15 +194,8 @@ uint32_t SendWithDescriptor(int fd, const void* data, size_t size, int passFd, c
         }
         ssize_t rc = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (rc < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN)
-                return Win32FromSocketErrno(errno);
-            WaitResult w = WaitDescriptor(fd, true, wake, -1);
-            if (w == WaitResult::kWoken)
-                return kErrorOperationAborted;
-            if (w == WaitResult::kFailed)
-                return GetLastError();
+            if (uint32_t err = AwaitRetry(fd, true, wake))
+                return err;
             continue;
         }
         attached = true;
@@ -205,15 +221,8 @@ uint32_t ReceiveWithDescriptor(int fd, void* data, size_t size, size_t& got, Des
         msg.msg_controllen = sizeof control;
         ssize_t rc = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (rc < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN)
-                return Win32FromSocketErrno(errno);
-            WaitResult w = WaitDescriptor(fd, false, wake, -1);
-            if (w == WaitResult::kWoken)
-                return kErrorOperationAborted;
-            if (w == WaitResult::kFailed)
-                return GetLastError();
+            if (uint32_t err = AwaitRetry(fd, false, wake))
+                return err;
             continue;
         }
         for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {

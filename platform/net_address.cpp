@@ -6,7 +6,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -176,14 +175,6 @@ uint32_t AddressToText(const SockAddr& a, bool numeric, std::string& out)
         return FromGai(rc);
     out = host;
     return kErrorSuccess;
-}
-
-std::string LocalHostName()
-{
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0)
-        return std::string();
-    return name;
 }
 
 }  // namespace Platform

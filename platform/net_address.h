@@ -51,7 +51,4 @@ uint32_t ResolveHost(const std::string& host, int family, bool numericOnly, std:
 // Returns a Win32 error number.
 uint32_t AddressToText(const SockAddr& a, bool numeric, std::string& out);
 
-// This machine's host name (gethostname).
-std::string LocalHostName();
-
 }  // namespace Platform

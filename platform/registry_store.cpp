@@ -387,7 +387,6 @@ uint32_t KeyExists(sqlite3* db, int64_t id)
     return rc == SQLITE_DONE ? kErrorKeyDeleted : MapSqlite(rc, false);
 }
 
-// Walks `parts` from `id`; on success `id` and `path` are those of the last element.
 // One operation on an open key: the database lock, a transaction, and the check that the
 // key still exists (another handle may have deleted it).
 class KeyCall {
@@ -408,6 +407,7 @@ private:
     uint32_t m_err;
 };
 
+// Walks `parts` from `id`; on success `id` and `path` are those of the last element.
 uint32_t Walk(sqlite3* db, const std::vector<std::u16string>& parts, int64_t& id, std::u16string& path)
 {
     for (const std::u16string& part : parts) {
@@ -432,6 +432,30 @@ uint32_t InsertKey(sqlite3* db, int64_t parent, const std::u16string& name, int6
     if (rc != SQLITE_DONE)
         return MapSqlite(rc, true);
     id = sqlite3_last_insert_rowid(db);
+    return kErrorSuccess;
+}
+
+// Walks `parts` as Walk does, making the keys that are missing; `made` tells whether the
+// last element was made.
+uint32_t WalkCreating(sqlite3* db, const std::vector<std::u16string>& parts, int64_t& id, std::u16string& path,
+                      bool& made)
+{
+    made = false;
+    for (const std::u16string& part : parts) {
+        int64_t child = 0;
+        std::u16string stored;
+        uint32_t err = FindChild(db, id, part, child, stored);
+        if (err != kErrorSuccess)
+            return err;
+        made = child == 0;
+        if (made) {
+            if ((err = InsertKey(db, id, part, child)) != kErrorSuccess)
+                return err;
+            stored = part;
+        }
+        id = child;
+        path += u"\\" + stored;
+    }
     return kErrorSuccess;
 }
 
@@ -493,30 +517,18 @@ uint32_t OpenRoot(const std::string& file, uint32_t root, bool writable, Key& ou
             return err;
         int64_t id = 0;
         std::u16string path;
-        bool missing = false;
-        for (size_t i = 0; i < parts.size(); ++i) {
-            int64_t child = 0;
-            std::u16string stored;
-            if ((err = FindChild(h, id, parts[i], child, stored)) != kErrorSuccess)
-                return err;
-            if (child == 0) {
-                if (attempt == 0) {
-                    missing = true;
-                    break;
-                }
-                if ((err = InsertKey(h, id, parts[i], child)) != kErrorSuccess)
-                    return err;
-                stored = parts[i];
-            }
-            id = child;
-            path += (i ? u"\\" : u"") + stored;
-        }
-        if (missing)
-            continue;
+        bool made = false;
+        err = attempt == 0 ? Walk(h, parts, id, path) : WalkCreating(h, parts, id, path, made);
+        if (attempt == 0 && err == kErrorFileNotFound)
+            continue;  // the second pass makes it, under a write transaction
+        if (err != kErrorSuccess)
+            return err;
         if ((err = txn.Commit()) != kErrorSuccess)
             return err;
-        // The current user's hive is named by what the caller asked for.
-        Access::Set(out, db, id, writable, root == kCurrentUser ? std::u16string(u"HKEY_CURRENT_USER") : path);
+        // The path without its leading separator; the current user's hive is named by what
+        // the caller asked for.
+        Access::Set(out, db, id, writable,
+                    root == kCurrentUser ? std::u16string(u"HKEY_CURRENT_USER") : path.substr(1));
         return kErrorSuccess;
     }
     return kErrorRegistryIoFailed;
@@ -557,24 +569,11 @@ uint32_t CreateKey(const Key& base, const std::u16string& path, Key& out, bool* 
     KeyCall call(base, true);
     if ((err = call.Status()) != kErrorSuccess)
         return err;
-    sqlite3* db = call.Db();
     int64_t id = Access::Id(base);
     std::u16string full = base.Path();
     bool made = false;
-    for (const std::u16string& part : parts) {
-        int64_t child = 0;
-        std::u16string stored;
-        if ((err = FindChild(db, id, part, child, stored)) != kErrorSuccess)
-            return err;
-        made = child == 0;
-        if (made) {
-            if ((err = InsertKey(db, id, part, child)) != kErrorSuccess)
-                return err;
-            stored = part;
-        }
-        id = child;
-        full += u"\\" + stored;
-    }
+    if ((err = WalkCreating(call.Db(), parts, id, full, made)) != kErrorSuccess)
+        return err;
     if ((err = call.Commit()) != kErrorSuccess)
         return err;
     if (created)

@@ -37,6 +37,8 @@ uint32_t Win32FromSocketErrno(int err)
 
 namespace {
 
+// A call that would block answers kWsaWouldBlock through this too.
+static_assert(EWOULDBLOCK == EAGAIN, "one errno for a call that would block");
 uint32_t LastSocketError() { return Win32FromSocketErrno(errno); }
 
 const sockaddr* Raw(const SockAddr& a) { return reinterpret_cast<const sockaddr*>(a.bytes); }
@@ -61,6 +63,26 @@ uint32_t Name(int fd, SockAddr& out, bool peer)
         return kWsaAddressFamilyNotSupported;
     out.length = len;
     std::memcpy(out.bytes, &ss, len);
+    return kErrorSuccess;
+}
+
+// One sendmsg or recvmsg of `count` areas without waiting, made again after an interrupt;
+// what moved in `moved`, 0 and kWsaWouldBlock when the socket was not ready.
+uint32_t Transfer(int fd, struct iovec* iov, int count, bool send, size_t& moved)
+{
+    if (count == 0)
+        return kErrorSuccess;
+    struct msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<size_t>(count);
+    ssize_t rc;
+    do {
+        rc = send ? ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT)
+                  : ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0)
+        return LastSocketError();
+    moved = static_cast<size_t>(rc);
     return kErrorSuccess;
 }
 
@@ -181,19 +203,7 @@ uint32_t WriteSome(int fd, const IoPiece* pieces, size_t count, size_t& written)
         iov[n].iov_len = pieces[i].size;
         ++n;
     }
-    if (n == 0)
-        return kErrorSuccess;
-    struct msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = static_cast<size_t>(n);
-    ssize_t rc;
-    do {
-        rc = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0)
-        return errno == EWOULDBLOCK ? kWsaWouldBlock : LastSocketError();
-    written = static_cast<size_t>(rc);
-    return kErrorSuccess;
+    return Transfer(fd, iov, n, true, written);
 }
 
 uint32_t ReadSome(int fd, void* a1, size_t n1, void* a2, size_t n2, size_t& got)
@@ -211,19 +221,7 @@ uint32_t ReadSome(int fd, void* a1, size_t n1, void* a2, size_t n2, size_t& got)
         iov[n].iov_len = n2;
         ++n;
     }
-    if (n == 0)
-        return kErrorSuccess;
-    struct msghdr msg{};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = static_cast<size_t>(n);
-    ssize_t rc;
-    do {
-        rc = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0)
-        return errno == EWOULDBLOCK ? kWsaWouldBlock : LastSocketError();
-    got = static_cast<size_t>(rc);
-    return kErrorSuccess;
+    return Transfer(fd, iov, n, false, got);
 }
 
 uint32_t SendTo(int fd, const void* data, size_t size, const SockAddr& to, size_t& sent)
@@ -252,7 +250,7 @@ uint32_t ReceiveFrom(int fd, void* buffer, size_t size, size_t& got, SockAddr& f
         rc = ::recvfrom(fd, buffer, size, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss), &len);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0)
-        return errno == EWOULDBLOCK ? kWsaWouldBlock : LastSocketError();
+        return LastSocketError();
     got = static_cast<size_t>(rc);
     if (len <= sizeof(from.bytes)) {
         from.length = len;

@@ -1,6 +1,7 @@
 #include "platform/token.h"
 
 #include "platform/impersonation.h"
+#include "platform/local_socket.h"
 #include "platform/system_error.h"
 
 #include <grp.h>
@@ -63,12 +64,6 @@ uint64_t CapabilityBits(cap_t caps)
     return bits;
 }
 
-void Normalize(std::vector<uint32_t>& groups)
-{
-    std::sort(groups.begin(), groups.end());
-    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
-}
-
 std::vector<char> EntryBuffer()
 {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -89,9 +84,7 @@ std::vector<uint32_t> AccountGroups(const std::string& user, uint32_t gid)
         }
         list.resize(static_cast<size_t>(std::max(n, static_cast<int>(list.size()) * 2)));
     }
-    std::vector<uint32_t> out(list.begin(), list.end());
-    Normalize(out);
-    return out;
+    return SortedGroups(std::vector<uint32_t>(list.begin(), list.end()));
 }
 
 std::shared_ptr<Token> Fill(uint32_t uid, uint32_t gid)
@@ -105,6 +98,13 @@ std::shared_ptr<Token> Fill(uint32_t uid, uint32_t gid)
 }
 
 }  // namespace
+
+std::vector<uint32_t> SortedGroups(std::vector<uint32_t> groups)
+{
+    std::sort(groups.begin(), groups.end());
+    groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
+    return groups;
+}
 
 bool Token::HasGroup(uint32_t id) const
 {
@@ -154,14 +154,13 @@ TokenRef AccountToken(uint32_t uid)
 
 TokenRef PeerToken(int socketFd)
 {
-    struct ucred cred {};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(socketFd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-        SetLastError(Win32FromErrno(errno));
+    PeerCredentials cred;
+    if (uint32_t err = GetPeerCredentials(socketFd, cred)) {
+        SetLastError(err);
         return TokenRef();
     }
     auto token = Fill(cred.uid, cred.gid);
-    token->pid = cred.pid;
+    token->pid = static_cast<int32_t>(cred.pid);
 
     // The peer's own group list as it was when it connected.
     std::vector<gid_t> list(64);
@@ -178,13 +177,12 @@ TokenRef PeerToken(int socketFd)
         list.resize(bytes / sizeof(gid_t) + 1);
     }
     if (haveGroups) {
-        token->groups.assign(list.begin(), list.end());
-        Normalize(token->groups);
+        token->groups = SortedGroups(std::vector<uint32_t>(list.begin(), list.end()));
     } else if (!token->userName.empty()) {
         token->groups = AccountGroups(token->userName, token->gid);
     }
 
-    cap_t caps = cred.pid > 0 ? cap_get_pid(cred.pid) : nullptr;
+    cap_t caps = token->pid > 0 ? cap_get_pid(token->pid) : nullptr;
     if (caps) {
         token->capabilities = CapabilityBits(caps);
         cap_free(caps);

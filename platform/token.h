@@ -37,6 +37,9 @@ struct Token {
 
 typedef std::shared_ptr<const Token> TokenRef;
 
+// A group list in the form Token::groups keeps it: ascending, without repeats.
+std::vector<uint32_t> SortedGroups(std::vector<uint32_t> groups);
+
 // The process's own identity: effective user and group, the process's supplementary
 // groups and permitted capabilities. Also correct on a thread that impersonates.
 TokenRef ProcessToken();

@@ -1,5 +1,6 @@
 #include "processor/registry.h"
 
+#include "common/bytes.h"
 #include "platform/registry_store.h"
 #include "platform/system_error.h"
 
@@ -12,22 +13,6 @@ namespace {
 
 namespace Store = Platform::Registry;
 
-std::u16string Units(const std::vector<uint8_t>& data)
-{
-    std::u16string out(data.size() / 2, u'\0');
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-    return out;
-}
-
-uint64_t LittleEndian(const std::vector<uint8_t>& data, size_t count)
-{
-    uint64_t v = 0;
-    for (size_t i = 0; i < count; ++i)
-        v |= static_cast<uint64_t>(data[i]) << (8 * i);
-    return v;
-}
-
 Variant Decode(uint32_t type, const std::vector<uint8_t>& data)
 {
     if (data.empty())
@@ -35,23 +20,23 @@ Variant Decode(uint32_t type, const std::vector<uint8_t>& data)
     switch (type) {
     case Store::kSz:
     case Store::kExpandSz: {
-        std::u16string text = Units(data);
+        std::u16string text = Common::GetUtf16(data.data(), data.size());
         size_t zero = text.find(u'\0');
         return Variant(String(zero == std::u16string::npos ? text : text.substr(0, zero)));
     }
     case Store::kMultiSz: {
-        std::u16string text = Units(data);
+        std::u16string text = Common::GetUtf16(data.data(), data.size());
         while (!text.empty() && text.back() == u'\0')
             text.pop_back();
         return Variant(String(text));
     }
     case Store::kDword:
         if (data.size() == 4)
-            return Variant(static_cast<uint32_t>(LittleEndian(data, 4)));
+            return Variant(Common::GetU32(data.data()));
         break;
     case Store::kQword:
         if (data.size() == 8)
-            return Variant(LittleEndian(data, 8));
+            return Variant(Common::GetU64(data.data()));
         break;
     default:
         break;

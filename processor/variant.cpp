@@ -23,22 +23,10 @@ const char16_t* const kTypeNames[Variant::kKindCount] = {
 // Used when the catalogue has no text 784.
 const char16_t kEnumConversionFallback[] = u"The text \"{0}\" is no value of the enumeration \"{1}\".";
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
-std::u16string Trimmed(const std::u16string& text)
-{
-    size_t b = 0, e = text.size();
-    while (b < e && IsBlank(text[b]))
-        ++b;
-    while (e > b && IsBlank(text[e - 1]))
-        --e;
-    return text.substr(b, e - b);
-}
-
 // A decimal integer with an optional sign; the empty text is 0.
 bool ParseInteger(const std::u16string& raw, bool& negative, uint64_t& magnitude)
 {
-    std::u16string text = Trimmed(raw);
+    std::u16string text = Common::Text::Trim(raw);
     negative = false;
     magnitude = 0;
     size_t i = 0;
@@ -64,7 +52,7 @@ bool ParseInteger(const std::u16string& raw, bool& negative, uint64_t& magnitude
 
 bool ParseDouble(const std::u16string& raw, double& out)
 {
-    std::u16string text = Trimmed(raw);
+    std::u16string text = Common::Text::Trim(raw);
     out = 0;
     if (text.empty())
         return true;
@@ -79,21 +67,6 @@ bool ParseDouble(const std::u16string& raw, double& out)
     const char* last = narrow.data() + narrow.size();
     std::from_chars_result r = std::from_chars(first, last, out);
     return r.ec == std::errc() && r.ptr == last;
-}
-
-bool EqualsNoCase(const std::u16string& text, const char16_t* word)
-{
-    size_t i = 0;
-    for (; word[i]; ++i) {
-        if (i >= text.size())
-            return false;
-        char16_t c = text[i];
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c - u'A' + u'a');
-        if (c != word[i])
-            return false;
-    }
-    return i == text.size();
 }
 
 // A number taken from a variant on its way to another number kind.
@@ -143,9 +116,8 @@ Variant::Kind Variant::TypeFromName(const String& name)
         if (name == String(kTypeNames[k]))
             return static_cast<Kind>(k);
     }
-    std::u16string pattern = Common::MessageCatalogue::String(CatalogueText::kEnumConversion);
-    if (pattern.empty())
-        pattern = kEnumConversionFallback;
+    std::u16string pattern =
+        Common::MessageCatalogue::StringOr(CatalogueText::kEnumConversion, kEnumConversionFallback);
     String text = String::Format2(String(pattern), Variant(name), Variant(u"Type"));
     throw Error(0x0001007400000001ull, ErrorCode::kEnumConversion, text.ToWide());
 }
@@ -364,10 +336,10 @@ bool Variant::ToBool() const
         return false;
     case TString:
     case TIdentifier: {
-        std::u16string text = Trimmed(ToWide());
-        if (text.empty() || text == u"0" || EqualsNoCase(text, u"false"))
+        std::u16string text = Common::Text::Trim(ToWide());
+        if (text.empty() || text == u"0" || Common::Text::EqualsAsciiNoCase(text, "false"))
             return false;
-        if (text == u"1" || EqualsNoCase(text, u"true"))
+        if (text == u"1" || Common::Text::EqualsAsciiNoCase(text, "true"))
             return true;
         break;
     }

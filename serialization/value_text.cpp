@@ -36,16 +36,6 @@ bool LeadingNumber(const std::u16string& text, bool allowMinus, bool& negative, 
     return digits > 0;
 }
 
-std::string Trimmed(const std::u16string& text)
-{
-    size_t b = 0, e = text.size();
-    while (b < e && IsBlank(text[b]))
-        ++b;
-    while (e > b && IsBlank(text[e - 1]))
-        --e;
-    return Common::NarrowAscii(text.substr(b, e - b));
-}
-
 }  // namespace
 
 std::u16string FromUnsigned(uint64_t value) { return Common::Format::UInt64ToText(value); }
@@ -131,7 +121,7 @@ bool ToBool(const std::u16string& text, bool& value)
     return true;
 }
 
-bool ToGuid(const std::u16string& text, Common::GUID& value) { return Common::Guid::Parse(value, Trimmed(text)); }
+bool ToGuid(const std::u16string& text, Common::GUID& value) { return Common::Guid::Parse(value, Common::NarrowAscii(Common::Text::Trim(text))); }
 
 std::string ToNarrow(const std::u16string& text) { return Common::NarrowAscii(text); }
 

@@ -169,17 +169,10 @@ bool ParseHex(const std::string& text, std::vector<uint8_t>& out)
     for (size_t i = 0; i < digits.size(); i += 2) {
         unsigned v = 0;
         for (int k = 0; k < 2; ++k) {
-            char c = digits[i + k];
-            unsigned d;
-            if (c >= '0' && c <= '9')
-                d = static_cast<unsigned>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                d = static_cast<unsigned>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                d = static_cast<unsigned>(c - 'A' + 10);
-            else
+            int d = Common::Text::HexDigitValue(static_cast<unsigned char>(digits[i + k]));
+            if (d < 0)
                 return false;
-            v = v * 16 + d;
+            v = v * 16 + static_cast<unsigned>(d);
         }
         out.push_back(static_cast<uint8_t>(v));
     }

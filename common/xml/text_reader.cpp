@@ -1,6 +1,7 @@
 // XML text into the tag tree, with pugixml underneath. pugixml is a fast, forgiving parser;
 // what it forgives and XML does not is checked here: the encoding (UTF-8 only) and the
 // characters, names, duplicate attributes, references, one root element, and no DOCTYPE.
+#include "common/text.h"
 #include "common/xml/xml_detail.h"
 #include "common/xml/xml_parser.h"
 #include "common/xml/xml_reader.h"
@@ -38,17 +39,6 @@ void Position(const uint8_t* data, size_t size, size_t offset, parse_error& e)
     }
     e.line = line;
     e.column = static_cast<int>(offset - lineStart) + 1;
-}
-
-void AppendUnit(std::u16string& out, uint32_t c)
-{
-    if (c >= 0x10000) {
-        c -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-        out.push_back(static_cast<char16_t>(c));
-    }
 }
 
 // The value of one reference after its "&", up to and without its ";"; false when it is
@@ -115,7 +105,7 @@ bool DecodeText(const char* raw, bool attribute, std::u16string& out, std::strin
                 why = "a \"&\" that starts no known entity or character reference";
                 return false;
             }
-            AppendUnit(out, c);
+            Common::Text::AppendUtf16(out, c);
             p = semi + 1;
             continue;
         }
@@ -129,7 +119,7 @@ bool DecodeText(const char* raw, bool attribute, std::u16string& out, std::strin
             why = "invalid UTF-8";
             return false;
         }
-        AppendUnit(out, c);
+        Common::Text::AppendUtf16(out, c);
         p += n;
     }
     return true;
@@ -216,7 +206,7 @@ bool Convert(const pugi::xml_node& node, tag& out, size_t depth, size_t bom, Fai
                     f = {NodeOffset(c, bom), "invalid UTF-8"};
                     return false;
                 }
-                AppendUnit(segment, cp);
+                Common::Text::AppendUtf16(segment, cp);
                 p += n;
             }
             break;

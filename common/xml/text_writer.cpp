@@ -10,25 +10,6 @@ namespace {
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
 const char kLineEnd[] = "\r\n";
 
-void AppendUtf8(std::string& out, uint32_t c)
-{
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // Escapes so that a reader gets the same characters back: markup characters always, and
 // the characters that a reader would normalise (CR in text; tab, LF and CR in attributes)
 // as character references. The text was checked to be valid.
@@ -38,7 +19,7 @@ void AppendEscaped(std::string& out, const std::u16string& text, bool attribute)
         uint32_t c = text[i];
         if (c >= 0xD800 && c <= 0xDBFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-            AppendUtf8(out, c);
+            Common::Text::AppendUtf8(out, c);
             continue;
         }
         switch (c) {
@@ -64,7 +45,7 @@ void AppendEscaped(std::string& out, const std::u16string& text, bool attribute)
             else
                 out += '\n';
             break;
-        default: AppendUtf8(out, c);
+        default: Common::Text::AppendUtf8(out, c);
         }
     }
 }

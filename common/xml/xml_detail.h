@@ -1,6 +1,8 @@
 #pragma once
 // Internal helpers of the XML tag tree: the character and name rules of XML 1.0 (fifth
 // edition), strict UTF-8 decoding.
+#include "common/text.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,9 +14,8 @@ class tag;
 
 namespace detail {
 
-// Decodes one UTF-8 sequence at `p` (before `end`) strictly: no overlong forms, no
-// surrogates, nothing above U+10FFFF. Returns the sequence length, 0 when it is invalid.
-size_t DecodeUtf8(const uint8_t* p, const uint8_t* end, uint32_t& codePoint);
+// The strict UTF-8 decoding of common/text.h.
+using Common::Text::DecodeUtf8;
 
 bool IsXmlChar(uint32_t c);
 bool IsNameStartChar(uint32_t c);

@@ -2,6 +2,7 @@
 
 #include "common/stream.h"
 #include "common/text.h"
+#include "common/xml/xml_detail.h"
 #include "common/xml/xml_reader.h"
 
 namespace xml_parser {
@@ -53,5 +54,7 @@ std::unique_ptr<tag> parse(i_file& file, parse_error* error)
     parse(root, file, error);
     return root;
 }
+
+bool is_xml_text(const std::u16string& text) { return detail::IsValidText(text); }
 
 }  // namespace xml_parser

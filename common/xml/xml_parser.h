@@ -141,4 +141,8 @@ Common::Error write_binary(const tag& root, std::vector<uint8_t>& out);
 // Whether bytes start like the binary form.
 bool is_binary(const void* data, size_t size);
 
+// Whether XML text can carry the text as it is (as an attribute value or character data):
+// every code unit pairs correctly and every character is one XML allows.
+bool is_xml_text(const std::u16string& text);
+
 }  // namespace xml_parser

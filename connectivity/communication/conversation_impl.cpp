@@ -182,33 +182,29 @@ uint64_t ConversationImpl::SendRequest(RequestMessage& request, const boost::wea
     const uint8_t version = m_messageVersion.load();
     const Connectivity::Packet& payload = request.ConvertMessageHeaderVersion(version);
     const uint64_t number = NextNumber();
-    boost::shared_ptr<RequestHandlerCrutch> crutch =
-        boost::make_shared<RequestHandlerCrutch>(handler, weak_from_this(), number);
-    {
-        Common::CriticalSectionGuard g(m_requestsLock);
-        m_requests[number] = crutch;
-    }
-    if (Send(number, context ? *context : 0, kFrameRequest, &payload, crutch))
-        return number;
-    RemoveRequest(number);
-    return 0;
+    return SendTracked(number, context ? *context : 0, kFrameRequest, &payload, handler) ? number : 0;
 }
 
 bool ConversationImpl::Cancel(const uint64_t* number, const boost::weak_ptr<RequestHandler>& handler)
 {
     if (GetState() != kConversationOpen || !number)
         return false;
-    const uint64_t own = NextNumber();
+    // The crutch of the cancelled request stays: whether its reply still comes is the peer's.
+    return SendTracked(NextNumber(), *number, kFrameCancel, nullptr, handler);
+}
+
+bool ConversationImpl::SendTracked(uint64_t number, uint64_t reference, uint32_t kind,
+                                   const Connectivity::Packet* payload, const boost::weak_ptr<RequestHandler>& handler)
+{
     boost::shared_ptr<RequestHandlerCrutch> crutch =
-        boost::make_shared<RequestHandlerCrutch>(handler, weak_from_this(), own);
+        boost::make_shared<RequestHandlerCrutch>(handler, weak_from_this(), number);
     {
         Common::CriticalSectionGuard g(m_requestsLock);
-        m_requests[own] = crutch;
+        m_requests[number] = crutch;
     }
-    // The crutch of the cancelled request stays: whether its reply still comes is the peer's.
-    if (Send(own, *number, kFrameCancel, nullptr, crutch))
+    if (Send(number, reference, kind, payload, crutch))
         return true;
-    RemoveRequest(own);
+    RemoveRequest(number);
     return false;
 }
 

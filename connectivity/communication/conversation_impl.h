@@ -99,6 +99,10 @@ private:
     void AnswerClose(uint64_t number);
     bool Send(uint64_t number, uint64_t reference, uint32_t kind, const Connectivity::Packet* payload,
               const boost::weak_ptr<Connectivity::ReplyHandler>& handler);
+    // Sends a frame whose answer goes to `handler`: its crutch is registered under `number`
+    // first and taken out again when the frame cannot be sent.
+    bool SendTracked(uint64_t number, uint64_t reference, uint32_t kind, const Connectivity::Packet* payload,
+                     const boost::weak_ptr<RequestHandler>& handler);
 
     Common::CriticalSection m_requestsLock;
     std::map<uint64_t, boost::shared_ptr<RequestHandlerCrutch>> m_requests;

@@ -40,41 +40,6 @@ Common::Error Malformed(uint64_t site, size_t position, const char* text)
     return e;
 }
 
-int HexValue(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
-
-// Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates).
-bool IsUtf8(const std::string& bytes)
-{
-    size_t i = 0;
-    while (i < bytes.size()) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
-        if (n == 9 || i + n >= bytes.size())
-            return false;
-        uint32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
-        for (size_t k = 1; k <= n; ++k) {
-            unsigned char d = static_cast<unsigned char>(bytes[i + k]);
-            if ((d >> 6) != 2)
-                return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp < 0xE000))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 }  // namespace
 
 LocationParts RecognizeLocation(const std::u16string& text)
@@ -127,15 +92,17 @@ std::u16string DecodePercent(const std::u16string& text)
         // A run of escapes decodes as one UTF-8 sequence.
         size_t j = i;
         std::string bytes;
-        while (j + 2 < text.size() && text[j] == u'%' && HexValue(text[j + 1]) >= 0 && HexValue(text[j + 2]) >= 0) {
-            bytes += static_cast<char>(HexValue(text[j + 1]) * 16 + HexValue(text[j + 2]));
+        while (j + 2 < text.size() && text[j] == u'%' && Common::Text::HexDigitValue(text[j + 1]) >= 0 &&
+               Common::Text::HexDigitValue(text[j + 2]) >= 0) {
+            bytes += static_cast<char>(Common::Text::HexDigitValue(text[j + 1]) * 16 +
+                                       Common::Text::HexDigitValue(text[j + 2]));
             j += 3;
         }
         if (bytes.empty()) {
             out += text[i++];
             continue;
         }
-        if (IsUtf8(bytes) && bytes.find('\0') == std::string::npos)
+        if (Common::Text::IsUtf8(bytes) && bytes.find('\0') == std::string::npos)
             out += Common::Utf8ToWide(bytes);
         else
             out += text.substr(i, j - i);

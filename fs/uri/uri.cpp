@@ -8,19 +8,6 @@ namespace {
 
 using Detail::Part;
 
-bool EqualsNoCase(const std::u16string& a, const char* b)
-{
-    size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        char16_t x = a[i];
-        if (x >= u'A' && x <= u'Z')
-            x = static_cast<char16_t>(x - u'A' + u'a');
-        if (x != static_cast<unsigned char>(b[i]))
-            return false;
-    }
-    return i == a.size() && !b[i];
-}
-
 std::u16string EscapeQueryItem(const std::u16string& text)
 {
     std::u16string out;
@@ -173,8 +160,8 @@ Common::Error LocationToFilePath(const Uri& location, std::u16string& path)
         return Common::Error();
     }
     const std::u16string& scheme = location.GetScheme();
-    bool file = EqualsNoCase(scheme, "file");
-    if (!file && !EqualsNoCase(scheme, "smb"))
+    bool file = Common::Text::EqualsAsciiNoCase(scheme, "file");
+    if (!file && !Common::Text::EqualsAsciiNoCase(scheme, "smb"))
         return Unusable(0x0026020100000003ull, "the location names no file");
     if (!location.HasAuthority()) {
         if (!file)
@@ -184,7 +171,7 @@ Common::Error LocationToFilePath(const Uri& location, std::u16string& path)
     }
     std::u16string rest = u"/" + location.GetPath();
     const std::u16string& host = location.GetHost();
-    if (file && (host.empty() || EqualsNoCase(host, "localhost"))) {
+    if (file && (host.empty() || Common::Text::EqualsAsciiNoCase(host, "localhost"))) {
         // "file:///C:/x": a drive path behind the authority's solidus.
         if (rest.size() >= 3 && rest[2] == u':' &&
             ((rest[1] >= u'A' && rest[1] <= u'Z') || (rest[1] >= u'a' && rest[1] <= u'z')))

@@ -79,21 +79,6 @@ bool IsIpLiteral(const std::u16string& host)
     return true;
 }
 
-bool EqualsBsp(const std::u16string& scheme)
-{
-    if (scheme.size() != 3)
-        return false;
-    const char16_t* bsp = u"bsp";
-    for (size_t i = 0; i < 3; ++i) {
-        char16_t c = scheme[i];
-        if (c >= u'A' && c <= u'Z')
-            c = static_cast<char16_t>(c - u'A' + u'a');
-        if (c != bsp[i])
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 UriComponents::UriComponents(const std::u16string& text)
@@ -160,7 +145,10 @@ std::u16string UriComponents::ToString()
 
 uint32_t UriComponents::GetEffectivePort() const { return m_port != kNoPort ? m_port : DefaultPortOf(m_scheme); }
 
-uint32_t DefaultPortOf(const std::u16string& scheme) { return EqualsBsp(scheme) ? g_bspPort.load() : kNoPort; }
+uint32_t DefaultPortOf(const std::u16string& scheme)
+{
+    return Common::Text::EqualsAsciiNoCase(scheme, "bsp") ? g_bspPort.load() : kNoPort;
+}
 
 void SetBspDefaultPort(uint32_t port) { g_bspPort.store(port); }
 

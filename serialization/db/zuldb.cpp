@@ -1,6 +1,7 @@
 #include "serialization/db/zuldb.h"
 
 #include "common/base64.h"
+#include "common/bytes.h"
 #include "common/text.h"
 #include "common/trace.h"
 #include "common/xml/xml_parser.h"
@@ -48,26 +49,6 @@ bool IsPlainName(const std::string& name)
     return !(name.size() >= 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' && (name[2] | 0x20) == 'l');
 }
 
-// Whether XML 1.0 can carry the text as character data.
-bool IsXmlText(const std::u16string& text)
-{
-    for (size_t i = 0; i < text.size(); ++i) {
-        char16_t c = text[i];
-        if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D)
-            return false;
-        if (c == 0xFFFE || c == 0xFFFF)
-            return false;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
-                return false;
-            ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The key text of an ID: a GUID in its canonical form, any other text as it is.
 std::u16string CanonicalKey(const std::u16string& id)
 {
@@ -79,7 +60,7 @@ std::u16string CanonicalKey(const std::u16string& id)
 
 bool IsUsableKey(const std::u16string& id)
 {
-    if (id.empty() || id.size() > 200 || !IsXmlText(id))
+    if (id.empty() || id.size() > 200 || !xml_parser::is_xml_text(id))
         return false;
     for (char16_t c : id)
         if (c < 0x20)
@@ -107,10 +88,7 @@ std::vector<uint8_t> Utf16Bytes(const std::u16string& text)
 {
     std::vector<uint8_t> bytes;
     bytes.reserve(text.size() * 2);
-    for (char16_t c : text) {
-        bytes.push_back(static_cast<uint8_t>(c));
-        bytes.push_back(static_cast<uint8_t>(c >> 8));
-    }
+    Common::PutUtf16(bytes, text);
     return bytes;
 }
 
@@ -378,10 +356,7 @@ std::u16string Recordset::GetValue(const std::string& name, const char* type) co
         std::vector<uint8_t> bytes;
         if (!Common::Base64Decode(Common::NarrowAscii(text), bytes) || bytes.size() % 2 != 0)
             throw NamedError(0x009d030100000012ull, ErrorCode::kBadValue, "the field holds no text", name);
-        std::u16string decoded;
-        for (size_t i = 0; i < bytes.size(); i += 2)
-            decoded += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
-        return decoded;
+        return Common::GetUtf16(bytes.data(), bytes.size());
     }
     return text;
 }
@@ -431,7 +406,7 @@ void Recordset::SetGuid(const std::string& name, const Common::GUID& value)
 
 void Recordset::SetString(const std::string& name, const std::u16string& value)
 {
-    if (name == kKeyAttribute || IsXmlText(value)) {
+    if (name == kKeyAttribute || xml_parser::is_xml_text(value)) {
         SetValue(name, "wstring", value, false);
         return;
     }
