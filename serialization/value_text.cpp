@@ -121,7 +121,8 @@ bool ToBool(const std::u16string& text, bool& value)
     return true;
 }
 
-bool ToGuid(const std::u16string& text, Common::GUID& value) { return Common::Guid::Parse(value, Common::NarrowAscii(Common::Text::Trim(text))); }
+// The wide parser sees every code unit, so a character above ASCII cannot pass as a digit.
+bool ToGuid(const std::u16string& text, Common::GUID& value) { return Common::Guid::Parse(value, Common::Text::Trim(text)); }
 
 std::string ToNarrow(const std::u16string& text) { return Common::NarrowAscii(text); }
 

@@ -419,6 +419,9 @@ TEST(XmlPacketReading, ValueTexts)
         {"<A>not base64!</A>", [](Deserializer& d) { std::vector<uint8_t> v; d.Read("A", v); return std::string(); }, 0x9c0004, ""},
         {"<A>6b29fc40-ca47-1067-b31d-00dd010662da</A>", [](Deserializer& d) { Common::GUID v; d.Read("A", v); return Common::GuidToString(v); }, 0, kGuidText},
         {"<A>{6B29FC40-CA47-1067-B31D-00DD010662DA}</A>", [](Deserializer& d) { Common::GUID v; d.Read("A", v); return Common::GuidToString(v); }, 0x9c0004, ""},
+        // U+0141 and U+0130 have the low bytes of "A" and "0": not hexadecimal digits.
+        {"<A>6B29FC40-CA47-1067-B31D-00DD010662D\xC5\x81</A>", [](Deserializer& d) { Common::GUID v; d.Read("A", v); return Common::GuidToString(v); }, 0x9c0004, ""},
+        {"<A>6B29FC40-CA47-1067-B31D-00DD010662\xC4\xB0" "A</A>", [](Deserializer& d) { Common::GUID v; d.Read("A", v); return Common::GuidToString(v); }, 0x9c0004, ""},
         {"<A>\xC3\xBF\xC4\x80</A>", [](Deserializer& d) { std::string v; d.Read("A", v); return v; }, 0, "\xFF"},  // low bytes
         {"<B>1</B>", [](Deserializer& d) { uint32_t v = 0; d.Read("A", v); return std::to_string(v); }, 0x9c0002, ""},
         {"", [](Deserializer& d) { uint32_t v = 0; d.Read("A", v); return std::to_string(v); }, 0x9c0002, ""},
