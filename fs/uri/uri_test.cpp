@@ -330,7 +330,7 @@ TEST(Uri, PartsAgreeWithPythonUrlsplit)
         "mailto:John.Doe@example.com",
         "news:comp.infosystems.www.servers.unix",
         "tel:+1-816-555-1212",
-        "urn:oasis:names:specification:docbook:dtd:xml:4.1.2",
+        "urn:ietf:rfc:3986:section:1.1.2",
         "telnet://192.0.2.16:80/",
         "foo://example.com:8042/over/there?name=ferret#nose",
         "file:///etc/hosts",
