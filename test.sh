@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
-jobs=$(nproc)
+jobs=${AGENT_JOBS:-$(nproc)}  # AGENT_JOBS lowers it when several builds share the machine
 
 tools/install-deps
 
