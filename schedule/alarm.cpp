@@ -145,17 +145,13 @@ Serialization::Deserializer& LoadTimeSinceTaskFinishedAlarm(Serialization::Deser
 Serialization::Serializer& SaveTimeSinceLastPolicyBackupAlarm(Serialization::Serializer& s,
                                                               const TimeSinceLastPolicyBackupAlarm& a)
 {
-    s.Write("PolicyID", a.PolicyID);
-    s.Write("IntervalInSeconds", a.IntervalInSeconds);
-    return s;
+    return SavePolicyInterval(s, a.PolicyID, a.IntervalInSeconds);
 }
 
 Serialization::Deserializer& LoadTimeSinceLastPolicyBackupAlarm(Serialization::Deserializer& d,
                                                                 TimeSinceLastPolicyBackupAlarm& a)
 {
-    LoadMember(d, "PolicyID", a.PolicyID);
-    LoadMember(d, "IntervalInSeconds", a.IntervalInSeconds);
-    return d;
+    return LoadPolicyInterval(d, a.PolicyID, a.IntervalInSeconds);
 }
 
 Serialization::Serializer& SaveOnceAlarm(Serialization::Serializer& s, const OnceAlarm& a)

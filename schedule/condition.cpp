@@ -50,21 +50,17 @@ Serialization::Deserializer& LoadTimeIntervalCondition(Serialization::Deserializ
     return d;
 }
 
-// The same two fields as the alarm of the same name, through a record of its own.
+// The same two fields as the alarm of the same name.
 Serialization::Serializer& SaveTimeSinceLastPolicyBackupCondition(Serialization::Serializer& s,
                                                                   const TimeSinceLastPolicyBackupCondition& c)
 {
-    s.Write("PolicyID", c.PolicyID);
-    s.Write("IntervalInSeconds", c.IntervalInSeconds);
-    return s;
+    return SavePolicyInterval(s, c.PolicyID, c.IntervalInSeconds);
 }
 
 Serialization::Deserializer& LoadTimeSinceLastPolicyBackupCondition(Serialization::Deserializer& d,
                                                                     TimeSinceLastPolicyBackupCondition& c)
 {
-    LoadMember(d, "PolicyID", c.PolicyID);
-    LoadMember(d, "IntervalInSeconds", c.IntervalInSeconds);
-    return d;
+    return LoadPolicyInterval(d, c.PolicyID, c.IntervalInSeconds);
 }
 
 Serialization::Serializer& SaveCondition(Serialization::Serializer& s, const ConditionPtr& condition)

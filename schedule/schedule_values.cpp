@@ -81,4 +81,18 @@ Serialization::Deserializer& LoadRepeat(Serialization::Deserializer& d, Distribu
     return d;
 }
 
+Serialization::Serializer& SavePolicyInterval(Serialization::Serializer& s, const Common::GUID& policy, uint32_t seconds)
+{
+    s.Write("PolicyID", policy);
+    s.Write("IntervalInSeconds", seconds);
+    return s;
+}
+
+Serialization::Deserializer& LoadPolicyInterval(Serialization::Deserializer& d, Common::GUID& policy, uint32_t& seconds)
+{
+    LoadMember(d, "PolicyID", policy);
+    LoadMember(d, "IntervalInSeconds", seconds);
+    return d;
+}
+
 }  // namespace ScheduleManagement

@@ -8,6 +8,7 @@
 // Nothing is checked: writers write what the members hold and readers store what they read.
 // Readers take each member under its own guard: a member that is missing or does not parse
 // keeps its value when the version in force is 0, and fails the load otherwise.
+#include "common/guid.h"
 #include "serialization/field_scope.h"
 #include "serialization/serializer.h"
 
@@ -63,6 +64,11 @@ Serialization::Deserializer& LoadRepeatAtDay(Serialization::Deserializer& d, Rep
 // The distribution record, known to its holders as the repeat record.
 Serialization::Serializer& SaveRepeat(Serialization::Serializer& s, const Distribution& value);
 Serialization::Deserializer& LoadRepeat(Serialization::Deserializer& d, Distribution& value);
+
+// The members that the alarm and the condition watching a policy's last backup share:
+// "PolicyID" (GUID, without braces), then "IntervalInSeconds" (u32).
+Serialization::Serializer& SavePolicyInterval(Serialization::Serializer& s, const Common::GUID& policy, uint32_t seconds);
+Serialization::Deserializer& LoadPolicyInterval(Serialization::Deserializer& d, Common::GUID& policy, uint32_t& seconds);
 
 // The guard of one member of a schedule record: `read` runs, and a Common::Error from it
 // is dropped (the member keeps its value) when the version in force is 0.

@@ -5,6 +5,7 @@
 #include "schedule/calendar.h"
 #include "schedule/condition.h"
 #include "serialization/field_scope.h"
+#include "serialization/testing/packet_text.h"
 #include "serialization/xml/xml_packet.h"
 
 #include <boost/make_shared.hpp>
@@ -17,19 +18,8 @@
 
 namespace ScheduleTesting {
 
-inline std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-// The indented packet form ends its lines with CR LF; goldens are written with "\n".
-inline std::string Crlf(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
+using SerializationTesting::Crlf;
+using SerializationTesting::Text;
 
 // The indented packet (no declaration) of what `write` writes, the flags word set first.
 inline std::vector<uint8_t> Write(const std::function<void(Serialization::Serializer&)>& write, uint64_t flags = 0)

@@ -5,6 +5,7 @@
 #include "common/testing/recording_sink.h"
 #include "common/testing/test_shell.h"
 #include "common/text.h"
+#include "serialization/testing/packet_text.h"
 #include "serialization/testing/sample_record.h"
 #include "serialization/testing/state_fixture.h"
 
@@ -22,20 +23,6 @@ using namespace SerializationTesting;
 
 const char kBom[] = "\xEF\xBB\xBF";
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n";
-
-// Line ends of a text written with "\n" as the packet writer writes them.
-std::string Crlf(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
-
-std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::unique_ptr<Deserializer> Reader(const std::string& packet, uint64_t baseVersion = 0)
 {
