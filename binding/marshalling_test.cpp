@@ -526,6 +526,35 @@ TEST_F(Routines, AReplyThatCannotBeWrittenIsEmptyAndSaysSo)
     EXPECT_TRUE(handler->nullBody);
 }
 
+// A const method of an interface is served like any other: its in-argument read, its
+// out-argument written.
+TEST_F(Routines, ConstMethodsAreServed)
+{
+    struct Doubler {
+        uint32_t factor = 2;
+        Common::Error Twice(uint32_t in, uint32_t& out) const
+        {
+            out = in * factor;
+            return Common::Error();
+        }
+    };
+    const Doubler doubler;
+    auto s = Serialization::CreateXMLPacketSerializer(2);
+    s->BeginField("request_D_Twice");
+    s->Write("in", uint32_t(21));
+    s->EndField("request_D_Twice");
+    std::vector<uint8_t> packet = s->GetOutput();
+    auto handler = boost::make_shared<RecordingHandler>();
+    std::unique_ptr<Core::Routine> routine;
+    Binding::Detail::CreateRoutine(routine, &doubler, &Doubler::Twice, {"D", "Twice", 1}, packet.data(),
+                                   packet.size(), handler, {"in", 1}, {"out", 2});
+    Common::Error result;
+    routine->Run(result);
+    EXPECT_TRUE(result.IsSuccess());
+    ASSERT_EQ(handler->calls, 1);
+    EXPECT_TRUE(Contains(handler->body, "<out>42</out>"));
+}
+
 TEST_F(Routines, UnknownMethodNumbers)
 {
     for (uint32_t m : {0u, uint32_t(kMethodCount) + 1}) {

@@ -137,10 +137,20 @@ void ReadRequestArguments(const uint8_t* body, uint64_t length, const std::strin
     CloseRequestField(*d, componentName, methodName);
 }
 
+// The member pointer of a method of I; a const I stands for the interface's const methods.
+template <class I, class... P>
+struct MethodPointer {
+    typedef Common::Error (I::*Type)(P...);
+};
+template <class I, class... P>
+struct MethodPointer<const I, P...> {
+    typedef Common::Error (I::*Type)(P...) const;
+};
+
 template <class I, class... P>
 class RoutineImpl : public RoutineBase {
 public:
-    typedef Common::Error (I::*Method)(P...);
+    typedef typename MethodPointer<I, P...>::Type Method;
 
     RoutineImpl(I* implementation, Method method, const RoutineDescriptor& descriptor, const uint8_t* body,
                 uint64_t length, const boost::weak_ptr<Core::CompletionHandler>& handler,
@@ -184,8 +194,11 @@ private:
     template <class Q>
     static void WriteOutArgument(Serialization::Serializer& s, const RoutineArgument<Q>& a)
     {
-        if (IsOutParameter<Q>::value && IsReplyMode(a.Mode))
-            WriteArgument(s, a.Value, a.Name, a.Mode);
+        // In-parameters are never written, so their types need no writer.
+        if constexpr (IsOutParameter<Q>::value) {
+            if (IsReplyMode(a.Mode))
+                WriteArgument(s, a.Value, a.Name, a.Mode);
+        }
     }
 
     I* m_implementation;
@@ -202,6 +215,16 @@ void CreateRoutine(std::unique_ptr<Core::Routine>& routine, I* implementation, C
                    const boost::weak_ptr<Core::CompletionHandler>& handler, const ArgumentSpec<P>&... specs)
 {
     routine.reset(new RoutineImpl<I, P...>(implementation, method, descriptor, body, length, handler, specs...));
+}
+
+// The same for a const method.
+template <class I, class... P>
+void CreateRoutine(std::unique_ptr<Core::Routine>& routine, const I* implementation,
+                   Common::Error (I::*method)(P...) const, const RoutineDescriptor& descriptor, const uint8_t* body,
+                   uint64_t length, const boost::weak_ptr<Core::CompletionHandler>& handler,
+                   const ArgumentSpec<P>&... specs)
+{
+    routine.reset(new RoutineImpl<const I, P...>(implementation, method, descriptor, body, length, handler, specs...));
 }
 
 }  // namespace Detail

@@ -99,6 +99,15 @@ void LoadField(Deserializer& d, const FieldInfo& field, T& value)
     }
 }
 
+// One field of a record reader under its guard (TolerantRead): a field that is missing or
+// unreadable keeps what `value` held when the version in force is below `since`, the
+// version from which the field must be there; from `since` on the error passes.
+template <class T>
+void LoadGuardedField(Deserializer& d, uint64_t since, const FieldInfo& field, T& value)
+{
+    TolerantRead(d, since, [&] { LoadField(d, field, value); });
+}
+
 // The form of `value` inside the open field.
 template <class T>
 void Save(Serializer& s, const T& value)
