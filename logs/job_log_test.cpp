@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -191,6 +192,21 @@ TEST_F(JobLogs, Listing)
                                                   u"000000FE-0000-0000-0000-000000000000"}));
     EXPECT_FALSE(IsJobIdSet(kCommonLogJobId));
     EXPECT_TRUE(IsJobIdSet(Job(0xFE)));
+}
+
+// The service runs in its state directory, where the store's folders then lie.
+TEST(LogStoreLocation, TheCurrentDirectory)
+{
+    CommonTesting::TempDir state("logstate-");
+    char previous[4096];
+    ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(::chdir(state.Path().c_str()), 0);
+    const LogStore& store = LogStore::Current();
+    EXPECT_EQ(::chdir(previous), 0);
+    EXPECT_EQ(store.eventsFolder, state.Path() + "/LogEvents");
+    EXPECT_EQ(store.contextsFolder, state.Path() + "/LogContexts");
+    EXPECT_EQ(store.maxPacketSize, 16u * 1024 * 1024);
+    EXPECT_EQ(&LogStore::Current(), &store) << "built once";
 }
 
 TEST(ThresholdAccumulator, AcceptsWhatFitsUnderTheLimit)
