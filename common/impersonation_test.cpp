@@ -2,6 +2,7 @@
 
 #include "common/registry.h"
 #include "common/test_account.h"
+#include "common/testing/identity_rights.h"
 #include "common/testing/temp_dir.h"
 #include "common/thread.h"
 #include "platform/impersonation.h"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/capability.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,15 +27,10 @@ namespace {
 using Common::Error;
 using Windows::TokenHandle;
 
-// A token of another identity than the process's that needs no account: uid and gid
-// nobody uses.
-TokenHandle Stranger()
-{
-    auto t = std::make_shared<Platform::Token>();
-    t->uid = 4000000001u;
-    t->gid = 4000000001u;
-    return t;
-}
+using CommonTesting::DropIdentityRights;
+using CommonTesting::RaiseIdentityRights;
+
+TokenHandle Stranger() { return CommonTesting::StrangerToken(); }
 
 class ProviderReset : public ::testing::Test {
 protected:
@@ -80,20 +75,6 @@ TEST_F(ProviderReset, GuardAsksTheProviderAndRestoresTheSavedToken)
     EXPECT_FALSE(Common::ProvideImpersonationToken());
 }
 
-// Drops CAP_SETUID and CAP_SETGID from the calling thread (capabilities are per thread);
-// without them even root cannot take on another identity. Nothing to drop when not root.
-bool DropIdentityRights()
-{
-    if (::geteuid() != 0)
-        return true;
-    cap_t caps = cap_get_proc();
-    cap_value_t drop[] = {CAP_SETUID, CAP_SETGID};
-    bool ok = caps && cap_set_flag(caps, CAP_EFFECTIVE, 2, drop, CAP_CLEAR) == 0 && cap_set_proc(caps) == 0;
-    if (caps)
-        cap_free(caps);
-    return ok;
-}
-
 // A token of another user cannot be impersonated without those rights: that is an error
 // for the caller, and the thread keeps the token it had.
 TEST(Impersonation, FailureIsAnErrorAndKeepsTheSavedToken)
@@ -114,17 +95,6 @@ TEST(Impersonation, FailureIsAnErrorAndKeepsTheSavedToken)
         EXPECT_EQ(Windows::OpenThreadToken(), self);
     });
     worker.join();
-}
-
-// Gives the calling thread CAP_SETUID and CAP_SETGID back (they stay permitted).
-bool RaiseIdentityRights()
-{
-    cap_t caps = cap_get_proc();
-    cap_value_t raise[] = {CAP_SETUID, CAP_SETGID};
-    bool ok = caps && cap_set_flag(caps, CAP_EFFECTIVE, 2, raise, CAP_SET) == 0 && cap_set_proc(caps) == 0;
-    if (caps)
-        cap_free(caps);
-    return ok;
 }
 
 uint32_t MustNotRun(void* ran)

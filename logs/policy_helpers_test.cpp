@@ -2,13 +2,13 @@
 // of the thread that started it.
 #include "logs/policy_helpers.h"
 
+#include "common/testing/identity_rights.h"
 #include "common/testing/recording_sink.h"
 
 #include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
 
-#include <sys/capability.h>
 #include <unistd.h>
 
 #include <thread>
@@ -31,13 +31,7 @@ TEST(PolicyHelpers, HasNoVolume)
 }
 
 // A token of an identity nobody uses, which root may take on.
-Windows::TokenHandle Stranger()
-{
-    auto t = std::make_shared<Platform::Token>();
-    t->uid = 4000000002u;
-    t->gid = 4000000002u;
-    return t;
-}
+Windows::TokenHandle Stranger() { return CommonTesting::StrangerToken(4000000002u); }
 
 struct Seen {
     Windows::TokenHandle token;
@@ -78,17 +72,6 @@ TEST(TokenThread, ARecordTakesTheStartingThreadsToken)
     PolicyManagement::DeleteTokenThreadRecord(std::move(record));
 }
 
-// Clears CAP_SETUID and CAP_SETGID from the calling thread's effective set.
-bool DropIdentityRights()
-{
-    cap_t caps = cap_get_proc();
-    cap_value_t drop[] = {CAP_SETUID, CAP_SETGID};
-    bool ok = caps && cap_set_flag(caps, CAP_EFFECTIVE, 2, drop, CAP_CLEAR) == 0 && cap_set_proc(caps) == 0;
-    if (caps)
-        cap_free(caps);
-    return ok;
-}
-
 // Without the token the work does not run at all, not even with the service's rights.
 TEST(TokenThread, ATokenThatCannotBeTakenOnRunsNothing)
 {
@@ -106,7 +89,7 @@ TEST(TokenThread, ATokenThatCannotBeTakenOnRunsNothing)
         Seen seen;
         uint32_t result = 0;
         std::thread worker([&] {
-            if (c.dropRights && !DropIdentityRights())
+            if (c.dropRights && !CommonTesting::DropIdentityRights())
                 return;
             std::unique_ptr<TokenThreadRecord> record(new TokenThreadRecord);
             record->function = Work;
