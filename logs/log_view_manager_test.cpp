@@ -4,6 +4,7 @@
 
 #include "binding/testing/loopback.h"
 #include "common/testing/code_of.h"
+#include "serialization/testing/packet_text.h"
 #include "serialization/xml/xml_packet.h"
 
 #include <boost/make_shared.hpp>
@@ -17,6 +18,7 @@ namespace {
 
 using namespace LogViewManagement;
 using BindingTesting::RecordingHandler;
+using SerializationTesting::Text;
 
 // Keeps what it was called with and answers what it is told.
 class FakeLogView : public LogViewManager {
@@ -66,8 +68,6 @@ std::vector<uint8_t> Packet(const std::string& inner)
     const std::string text = "<XML_SERIALIZER>" + inner + "</XML_SERIALIZER>";
     return std::vector<uint8_t>(text.begin(), text.end());
 }
-
-std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 class LogViewStub : public ::testing::Test {
 protected:
