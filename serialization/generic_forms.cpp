@@ -15,11 +15,18 @@ enum : uint64_t {
     kSiteNoObject = 0x009C040000000002ull,
     kSiteEnumValue = 0x009C040000000003ull,
     kSiteEnumName = 0x009C040000000004ull,
+    kSitePointerMark = 0x009C040000000005ull,
 };
 
 }  // namespace
 
 bool Detail::NextIsItem(const Deserializer& d) { return d.GetNextFieldInfo() == FieldInfo("item"); }
+
+void Detail::CheckPointerMark(uint8_t mark)
+{
+    if (mark > 1)
+        ThrowArchiveError(kSitePointerMark, ErrorCode::kNoData, "ptr_mark");
+}
 
 void SaveObjectWithClassID(Serializer& s, const Serializable* object)
 {

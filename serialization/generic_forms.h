@@ -340,13 +340,19 @@ void SerializeRawPtr(Serializer& s, const T* p)
     scope.Close();
 }
 
-// A new default-constructed T read from "ptr_value" when the mark is not 0, else null.
+namespace Detail {
+// kNoData for a "ptr_mark" other than 0 and 1: a damaged mark is not taken for an object.
+void CheckPointerMark(uint8_t mark);
+}  // namespace Detail
+
+// A new default-constructed T read from "ptr_value" when the mark is 1, else null.
 template <class T>
 std::unique_ptr<T> DeserializeRawPtr(Deserializer& d)
 {
     DeserializerFieldScope scope(d, "raw_ptr");
     uint8_t mark = 0;
     d.Read("ptr_mark", mark);
+    Detail::CheckPointerMark(mark);
     std::unique_ptr<T> p;
     if (mark != 0) {
         p.reset(new T());

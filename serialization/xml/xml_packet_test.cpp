@@ -741,8 +741,10 @@ TEST(GenericForms, OptionalCheckedAndPointerReaders)
     EXPECT_FALSE(checked.IsSet);
     EXPECT_EQ(checked.Value, 0u);
 
-    // Any mark but 0 is a present object.
-    std::unique_ptr<Leaf> leaf = DeserializeRawPtr<Leaf>(*d);
+    // A mark other than 0 and 1 is damage, not a present object.
+    EXPECT_EQ(CodeOf([&] { DeserializeRawPtr<Leaf>(*d); }), 0x9c0004u);
+    std::unique_ptr<Leaf> leaf = DeserializeRawPtr<Leaf>(
+        *Body("<raw_ptr><ptr_mark>1</ptr_mark><ptr_value><Number>8</Number></ptr_value></raw_ptr>"));
     ASSERT_TRUE(leaf);
     EXPECT_EQ(leaf->Number, 8u);
 
