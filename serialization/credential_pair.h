@@ -46,8 +46,8 @@ void ReloadPasswordFieldKey();
 void SerializeCredentialPair(Serializer& serializer, const Common::Credentials& credentials);
 void DeserializeCredentialPair(Deserializer& deserializer, Common::Credentials& credentials);
 
-// The same with the user name in the password-field form as well (the disk model's
-// records keep both so).
+// The same with the user name in the password-field form as well. No record of the agent
+// uses it: every credential pair, the disk model's included, encodes the password only.
 void SerializeEncodedCredentialPair(Serializer& serializer, const Common::Credentials& credentials);
 void DeserializeEncodedCredentialPair(Deserializer& deserializer, Common::Credentials& credentials);
 
