@@ -38,40 +38,8 @@ void ComputerFields(R& v, const F& f)
 
 }  // namespace
 
-Serialization::Serializer& SerializeSpace(Serialization::Serializer& s, const Space& v)
-{
-    SpaceFields(v, Detail::FieldWriter{s});
-    return s;
-}
-
-Serialization::Deserializer& DeserializeSpace(Serialization::Deserializer& d, Space& v)
-{
-    SpaceFields(v, Detail::FieldReader{d});
-    return d;
-}
-
-Serialization::Serializer& SerializeDiskGroup(Serialization::Serializer& s, const DiskGroup& v)
-{
-    DiskGroupFields(v, Detail::FieldWriter{s});
-    return s;
-}
-
-Serialization::Deserializer& DeserializeDiskGroup(Serialization::Deserializer& d, DiskGroup& v)
-{
-    DiskGroupFields(v, Detail::FieldReader{d});
-    return d;
-}
-
-Serialization::Serializer& SerializeComputer(Serialization::Serializer& s, const Computer& v)
-{
-    ComputerFields(v, Detail::FieldWriter{s});
-    return s;
-}
-
-Serialization::Deserializer& DeserializeComputer(Serialization::Deserializer& d, Computer& v)
-{
-    ComputerFields(v, Detail::FieldReader{d});
-    return d;
-}
+DISK_MANAGEMENT_RECORD_IO(Space)
+DISK_MANAGEMENT_RECORD_IO(DiskGroup)
+DISK_MANAGEMENT_RECORD_IO(Computer)
 
 }  // namespace DiskManagement

@@ -56,28 +56,7 @@ void VolumeFields(R& v, const F& f)
 
 }  // namespace
 
-Serialization::Serializer& SerializeDisk(Serialization::Serializer& s, const Disk& v)
-{
-    DiskFields(v, Detail::FieldWriter{s});
-    return s;
-}
-
-Serialization::Deserializer& DeserializeDisk(Serialization::Deserializer& d, Disk& v)
-{
-    DiskFields(v, Detail::FieldReader{d});
-    return d;
-}
-
-Serialization::Serializer& SerializeVolume(Serialization::Serializer& s, const Volume& v)
-{
-    VolumeFields(v, Detail::FieldWriter{s});
-    return s;
-}
-
-Serialization::Deserializer& DeserializeVolume(Serialization::Deserializer& d, Volume& v)
-{
-    VolumeFields(v, Detail::FieldReader{d});
-    return d;
-}
+DISK_MANAGEMENT_RECORD_IO(Disk)
+DISK_MANAGEMENT_RECORD_IO(Volume)
 
 }  // namespace DiskManagement

@@ -26,24 +26,16 @@ using namespace DiskManagement;
 using namespace DiskTesting;
 using BindingTesting::XPath;
 
-std::vector<uint8_t> Bytes(const Connectivity::Packet& p) { return std::vector<uint8_t>(p.Data(), p.Data() + p.Size()); }
+std::vector<uint8_t> Bytes(const Connectivity::Packet& p)
+{
+    return std::vector<uint8_t>(p.Data(), p.Data() + p.Size());
+}
 
 // The parameters packet of a request, as it is recorded.
 std::vector<uint8_t> RecordedParameters(Binding::Request& request)
 {
     std::unique_ptr<Binding::RequestScript> script = Binding::RequestScript::FromRequest(request);
     return script->Parameters() ? Bytes(*script->Parameters()) : std::vector<uint8_t>();
-}
-
-std::string Crlf(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
 }
 
 std::string Replace(std::string text, const std::string& what, const std::string& with)
@@ -153,7 +145,8 @@ TEST_F(DiskManagerClient, ThePerformRequestCarriesTheViewInThePointerForm)
 
     std::vector<uint8_t> parameters = RecordedParameters(*request);
     const std::string expected =
-        "\xEF\xBB\xBF" + Crlf(Replace(kPerformGolden, "@E@", Common::WideToUtf8(Serialization::EncodePassword(u""))));
+        "\xEF\xBB\xBF" + Replace(Replace(kPerformGolden, "\n", "\r\n"), "@E@",
+                                     Common::WideToUtf8(Serialization::EncodePassword(u"")));
     EXPECT_EQ(std::string(parameters.begin(), parameters.end()), expected);
     EXPECT_TRUE(BindingTesting::WellFormed(parameters));
     // The caller's view is one more owner's, unchanged.
@@ -319,7 +312,8 @@ std::unique_ptr<Binding::Request> StoredAndLoaded(Binding::Request& request)
     script->Serialize(*w);
     std::vector<uint8_t> record = w->GetOutput();
     Binding::RequestScript loaded;
-    loaded.Deserialize(*Serialization::CreateXMLPacketDeserializer(record.data(), static_cast<uint32_t>(record.size()), 0));
+    auto d = Serialization::CreateXMLPacketDeserializer(record.data(), static_cast<uint32_t>(record.size()), 0);
+    loaded.Deserialize(*d);
     std::unique_ptr<Binding::Request> again = Binding::RequestScript::ToRequest(loaded);
     again->SetSelectedVersion(3);
     return again;

@@ -429,41 +429,46 @@ TEST_F(DiskModel, APointerMarkOtherThan0And1IsAnError)
 TEST_F(DiskModel, EnumerationsTravelByName)
 {
     struct Case {
+        std::string field;
         uint32_t value;
         const char* name;
         std::function<void(Serializer&, uint32_t)> write;
         std::function<uint32_t(Deserializer&)> read;
     };
     std::vector<Case> cases;
-    auto add = [&cases](auto type, std::initializer_list<std::pair<uint32_t, const char*>> names, auto write,
-                        auto read) {
+    auto add = [&cases](auto type, const char* field, std::initializer_list<std::pair<uint32_t, const char*>> names,
+                        auto write, auto read) {
         typedef decltype(type) E;
         for (const auto& n : names)
-            cases.push_back({n.first, n.second, [write](Serializer& s, uint32_t v) { write(s, static_cast<E>(v)); },
+            cases.push_back({field, n.first, n.second,
+                             [write](Serializer& s, uint32_t v) { write(s, static_cast<E>(v)); },
                              [read](Deserializer& d) {
                                  E v{};
                                  read(d, v);
                                  return static_cast<uint32_t>(v);
                              }});
     };
-    add(HiddenMode(), {{0, "HM_NONE"}, {1, "HM_NORMAL"}, {2, "HM_NT"}},
+    add(HiddenMode(), "HiddenMode", {{0, "HM_NONE"}, {1, "HM_NORMAL"}, {2, "HM_NT"}},
         [](Serializer& s, HiddenMode v) { SerializeHiddenMode(s, v); },
         [](Deserializer& d, HiddenMode& v) { DeserializeHiddenMode(d, v); });
-    add(OperatingSystemType(), {{0, "OS_TYPE_UNKNOWN"}, {1, "OS_TYPE_BOOT_MEDIA"}, {2, "OS_TYPE_WINDOWS"}, {3, "OS_TYPE_LINUX"},
+    add(OperatingSystemType(), "OperatingSystemType",
+        {{0, "OS_TYPE_UNKNOWN"}, {1, "OS_TYPE_BOOT_MEDIA"}, {2, "OS_TYPE_WINDOWS"}, {3, "OS_TYPE_LINUX"},
          {4, "OS_TYPE_MACOS"}},
         [](Serializer& s, OperatingSystemType v) { SerializeOperatingSystemType(s, v); },
         [](Deserializer& d, OperatingSystemType& v) { DeserializeOperatingSystemType(d, v); });
-    add(OperatingSystemPlatformType(), {{0, "OS_PLATFORM_X86"}, {1, "OS_PLATFORM_X86_64"}},
+    add(OperatingSystemPlatformType(), "OperatingSystemPlatformType",
+        {{0, "OS_PLATFORM_X86"}, {1, "OS_PLATFORM_X86_64"}},
         [](Serializer& s, OperatingSystemPlatformType v) { SerializeOperatingSystemPlatformType(s, v); },
         [](Deserializer& d, OperatingSystemPlatformType& v) { DeserializeOperatingSystemPlatformType(d, v); });
-    add(CryptoAlgorithm(), {{0, "CRYPT_NONE"}, {1, "CRYPT_AES128"}, {2, "CRYPT_AES192"}, {3, "CRYPT_AES256"}},
+    add(CryptoAlgorithm(), "Algorithm",
+        {{0, "CRYPT_NONE"}, {1, "CRYPT_AES128"}, {2, "CRYPT_AES192"}, {3, "CRYPT_AES256"}},
         [](Serializer& s, CryptoAlgorithm v) { SerializeCryptoAlgorithm(s, v); },
         [](Deserializer& d, CryptoAlgorithm& v) { DeserializeCryptoAlgorithm(d, v); });
 
     CommonTesting::ScopedSink sink(Common::Trace::kDebug);
     for (const Case& c : cases) {
         const std::string xml = Write([&](Serializer& s) { c.write(s, c.value); });
-        EXPECT_NE(xml.find(std::string(">") + c.name + "</"), std::string::npos) << c.name;
+        EXPECT_EQ(xml, "<" + c.field + ">" + c.name + "</" + c.field + ">");
         EXPECT_EQ(c.read(*Reader(xml, 3)), c.value) << c.name;
     }
     EXPECT_EQ(sink->Count(3, 0x9c0008), 0u);
@@ -585,7 +590,8 @@ TEST_F(DiskModel, PasswordsNeverTravelInClear)
     const std::string items = "/XML_SERIALIZER/Recipients/vector/item";
     EXPECT_EQ(XPath(cryptoDoc, "string(" + items + "[1]/Certificate)").value, "MII=");
     for (int i = 0; i < 2; ++i) {
-        const std::string field = XPath(cryptoDoc, "string(" + items + "[" + std::to_string(i + 1) + "]/Password)").value;
+        const std::string path = items + "[" + std::to_string(i + 1) + "]/Password";
+        const std::string field = XPath(cryptoDoc, "string(" + path + ")").value;
         EXPECT_EQ(field.find("secret"), std::string::npos);
         EXPECT_EQ(DecodePassword(Common::Utf8ToWide(field)), crypto.Recipients[i].Password);
     }

@@ -50,78 +50,12 @@ void ArchiveLocationFields(R& v, const F& f)
 
 }  // namespace
 
-Serialization::Serializer& SerializeSubDisk(Serialization::Serializer& s, const SubDisk& v)
-{
-    SubDiskFields(v, Detail::FieldWriter{s});
-    return s;
-}
+DISK_MANAGEMENT_RECORD_IO(SubDisk)
+DISK_MANAGEMENT_RECORD_IO(Version)
+DISK_MANAGEMENT_RECORD_IO(ArchiveLocation)
 
-Serialization::Deserializer& DeserializeSubDisk(Serialization::Deserializer& d, SubDisk& v)
-{
-    SubDiskFields(v, Detail::FieldReader{d});
-    return d;
-}
-
-Serialization::Serializer& SerializeVersion(Serialization::Serializer& s, const Version& v)
-{
-    VersionFields(v, Detail::FieldWriter{s});
-    return s;
-}
-
-Serialization::Deserializer& DeserializeVersion(Serialization::Deserializer& d, Version& v)
-{
-    VersionFields(v, Detail::FieldReader{d});
-    return d;
-}
-
-Serialization::Serializer& SerializeArchiveLocation(Serialization::Serializer& s, const ArchiveLocation& v)
-{
-    ArchiveLocationFields(v, Detail::FieldWriter{s});
-    return s;
-}
-
-Serialization::Deserializer& DeserializeArchiveLocation(Serialization::Deserializer& d, ArchiveLocation& v)
-{
-    ArchiveLocationFields(v, Detail::FieldReader{d});
-    return d;
-}
-
-Serialization::Serializer& SerializeHiddenMode(Serialization::Serializer& s, HiddenMode v)
-{
-    Serialization::SaveEnum(s, "HiddenMode", v, kHiddenModeNames);
-    return s;
-}
-
-Serialization::Deserializer& DeserializeHiddenMode(Serialization::Deserializer& d, HiddenMode& v)
-{
-    Serialization::LoadEnum(d, "HiddenMode", v, kHiddenModeNames);
-    return d;
-}
-
-Serialization::Serializer& SerializeOperatingSystemType(Serialization::Serializer& s, OperatingSystemType v)
-{
-    Serialization::SaveEnum(s, "OperatingSystemType", v, kOperatingSystemTypeNames);
-    return s;
-}
-
-Serialization::Deserializer& DeserializeOperatingSystemType(Serialization::Deserializer& d, OperatingSystemType& v)
-{
-    Serialization::LoadEnum(d, "OperatingSystemType", v, kOperatingSystemTypeNames);
-    return d;
-}
-
-Serialization::Serializer& SerializeOperatingSystemPlatformType(Serialization::Serializer& s,
-                                                                OperatingSystemPlatformType v)
-{
-    Serialization::SaveEnum(s, "OperatingSystemPlatformType", v, kOperatingSystemPlatformTypeNames);
-    return s;
-}
-
-Serialization::Deserializer& DeserializeOperatingSystemPlatformType(Serialization::Deserializer& d,
-                                                                    OperatingSystemPlatformType& v)
-{
-    Serialization::LoadEnum(d, "OperatingSystemPlatformType", v, kOperatingSystemPlatformTypeNames);
-    return d;
-}
+DISK_MANAGEMENT_ENUM_IO(HiddenMode, "HiddenMode", kHiddenModeNames)
+DISK_MANAGEMENT_ENUM_IO(OperatingSystemType, "OperatingSystemType", kOperatingSystemTypeNames)
+DISK_MANAGEMENT_ENUM_IO(OperatingSystemPlatformType, "OperatingSystemPlatformType", kOperatingSystemPlatformTypeNames)
 
 }  // namespace DiskManagement

@@ -41,16 +41,6 @@ void FileSystemFields(R& v, const F& f)
 
 }  // namespace
 
-Serialization::Serializer& SerializeFileSystem(Serialization::Serializer& s, const FileSystem& v)
-{
-    FileSystemFields(v, Detail::FieldWriter{s});
-    return s;
-}
-
-Serialization::Deserializer& DeserializeFileSystem(Serialization::Deserializer& d, FileSystem& v)
-{
-    FileSystemFields(v, Detail::FieldReader{d});
-    return d;
-}
+DISK_MANAGEMENT_RECORD_IO(FileSystem)
 
 }  // namespace DiskManagement

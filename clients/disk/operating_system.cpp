@@ -24,28 +24,7 @@ void OperatingSystemFields(R& v, const F& f)
 
 }  // namespace
 
-Serialization::Serializer& SerializeVersionInformation(Serialization::Serializer& s, const VersionInformation& v)
-{
-    VersionInformationFields(v, Detail::FieldWriter{s});
-    return s;
-}
-
-Serialization::Deserializer& DeserializeVersionInformation(Serialization::Deserializer& d, VersionInformation& v)
-{
-    VersionInformationFields(v, Detail::FieldReader{d});
-    return d;
-}
-
-Serialization::Serializer& SerializeOperatingSystem(Serialization::Serializer& s, const OperatingSystem& v)
-{
-    OperatingSystemFields(v, Detail::FieldWriter{s});
-    return s;
-}
-
-Serialization::Deserializer& DeserializeOperatingSystem(Serialization::Deserializer& d, OperatingSystem& v)
-{
-    OperatingSystemFields(v, Detail::FieldReader{d});
-    return d;
-}
+DISK_MANAGEMENT_RECORD_IO(VersionInformation)
+DISK_MANAGEMENT_RECORD_IO(OperatingSystem)
 
 }  // namespace DiskManagement

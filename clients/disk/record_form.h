@@ -83,20 +83,48 @@ struct FieldReader {
 }  // namespace Detail
 }  // namespace DiskManagement
 
+// Defines DiskManagement::Serialize<Type> and Deserialize<Type> over the record's one field
+// list, a function template <Type>Fields(record, visitor) that names each field with its
+// member in wire order.
+#define DISK_MANAGEMENT_RECORD_IO(Type)                                                 \
+    Serialization::Serializer& Serialize##Type(Serialization::Serializer& s, const Type& v) \
+    {                                                                                 \
+        Type##Fields(v, Detail::FieldWriter{s});                                      \
+        return s;                                                                     \
+    }                                                                                 \
+    Serialization::Deserializer& Deserialize##Type(Serialization::Deserializer& d, Type& v) \
+    {                                                                                 \
+        Type##Fields(v, Detail::FieldReader{d});                                      \
+        return d;                                                                     \
+    }
+
+// Defines the writer and reader of an enumeration that travels by name in the field `field`.
+#define DISK_MANAGEMENT_ENUM_IO(Type, field, names)                                     \
+    Serialization::Serializer& Serialize##Type(Serialization::Serializer& s, Type v)  \
+    {                                                                                 \
+        Serialization::SaveEnum(s, field, v, names);                                  \
+        return s;                                                                     \
+    }                                                                                 \
+    Serialization::Deserializer& Deserialize##Type(Serialization::Deserializer& d, Type& v) \
+    {                                                                                 \
+        Serialization::LoadEnum(d, field, v, names);                                  \
+        return d;                                                                     \
+    }
+
 // Makes DiskManagement::Serialize<Type> and Deserialize<Type> the form of the type wherever
 // the generic forms meet it (a named field, a "ptr_value", a list "item", a checked "value"),
 // under the given record version. The write-only form serves records that the module only
 // writes.
+#define DISK_MANAGEMENT_FORM_WRITER(Type, version)                                      \
+    static constexpr bool kScalar = false;                                            \
+    static constexpr uint64_t kVersion = version;                                     \
+    static void Save(Serializer& s, const DiskManagement::Type& v) { DiskManagement::Serialize##Type(s, v); }
+
 #define DISK_MANAGEMENT_WRITE_ONLY_FORM(Type, version)                                 \
     namespace Serialization {                                                         \
     template <>                                                                       \
     struct Form<DiskManagement::Type> {                                               \
-        static constexpr bool kScalar = false;                                        \
-        static constexpr uint64_t kVersion = version;                                 \
-        static void Save(Serializer& s, const DiskManagement::Type& v)                \
-        {                                                                             \
-            DiskManagement::Serialize##Type(s, v);                                    \
-        }                                                                             \
+        DISK_MANAGEMENT_FORM_WRITER(Type, version)                                    \
     };                                                                                \
     }
 
@@ -104,15 +132,7 @@ struct FieldReader {
     namespace Serialization {                                                         \
     template <>                                                                       \
     struct Form<DiskManagement::Type> {                                               \
-        static constexpr bool kScalar = false;                                        \
-        static constexpr uint64_t kVersion = version;                                 \
-        static void Save(Serializer& s, const DiskManagement::Type& v)                \
-        {                                                                             \
-            DiskManagement::Serialize##Type(s, v);                                    \
-        }                                                                             \
-        static void Load(Deserializer& d, DiskManagement::Type& v)                    \
-        {                                                                             \
-            DiskManagement::Deserialize##Type(d, v);                                  \
-        }                                                                             \
+        DISK_MANAGEMENT_FORM_WRITER(Type, version)                                    \
+        static void Load(Deserializer& d, DiskManagement::Type& v) { DiskManagement::Deserialize##Type(d, v); } \
     };                                                                                \
     }

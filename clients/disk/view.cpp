@@ -29,17 +29,7 @@ void ViewFields(R& v, const F& f)
 
 }  // namespace
 
-Serialization::Serializer& SerializeView(Serialization::Serializer& s, const View& v)
-{
-    ViewFields(v, Detail::FieldWriter{s});
-    return s;
-}
-
-Serialization::Deserializer& DeserializeView(Serialization::Deserializer& d, View& v)
-{
-    ViewFields(v, Detail::FieldReader{d});
-    return d;
-}
+DISK_MANAGEMENT_RECORD_IO(View)
 
 Serialization::Serializer& SerializeCryptoInformation(Serialization::Serializer& s, const CryptoInformation& v)
 {
@@ -48,17 +38,7 @@ Serialization::Serializer& SerializeCryptoInformation(Serialization::Serializer&
     return s;
 }
 
-Serialization::Serializer& SerializeCryptoAlgorithm(Serialization::Serializer& s, CryptoAlgorithm v)
-{
-    Serialization::SaveEnum(s, "Algorithm", v, kCryptoAlgorithmNames);
-    return s;
-}
-
-Serialization::Deserializer& DeserializeCryptoAlgorithm(Serialization::Deserializer& d, CryptoAlgorithm& v)
-{
-    Serialization::LoadEnum(d, "Algorithm", v, kCryptoAlgorithmNames);
-    return d;
-}
+DISK_MANAGEMENT_ENUM_IO(CryptoAlgorithm, "Algorithm", kCryptoAlgorithmNames)
 
 Serialization::Serializer& SerializeCryptoRecipients(Serialization::Serializer& s,
                                                      const std::vector<CryptoRecipient>& v)
