@@ -7,10 +7,12 @@
 #include "clients/disk/testing/disk_fixture.h"
 #include "clients/disk/testing/disk_manager_fake.h"
 #include "common/base64.h"
+#include "common/testing/latch.h"
 #include "common/text.h"
 #include "connectivity/communication/conversation.h"
 #include "connectivity/communication/message_factory.h"
 #include "connectivity/connectivity_test_helpers.h"
+#include "serialization/testing/packet_text.h"
 #include "serialization/testing/state_fixture.h"
 #include "serialization/xml/xml_packet.h"
 
@@ -144,10 +146,9 @@ TEST_F(DiskManagerClient, ThePerformRequestCarriesTheViewInThePointerForm)
     EXPECT_EQ(request->GetComponentId(), 149u);
 
     std::vector<uint8_t> parameters = RecordedParameters(*request);
-    const std::string expected =
-        "\xEF\xBB\xBF" + Replace(Replace(kPerformGolden, "\n", "\r\n"), "@E@",
-                                     Common::WideToUtf8(Serialization::EncodePassword(u"")));
-    EXPECT_EQ(std::string(parameters.begin(), parameters.end()), expected);
+    const std::string empty = Common::WideToUtf8(Serialization::EncodePassword(u""));
+    const std::string expected = "\xEF\xBB\xBF" + SerializationTesting::Crlf(Replace(kPerformGolden, "@E@", empty));
+    EXPECT_EQ(SerializationTesting::Text(parameters), expected);
     EXPECT_TRUE(BindingTesting::WellFormed(parameters));
     // The caller's view is one more owner's, unchanged.
     EXPECT_EQ(view->Password, u"");
@@ -264,15 +265,21 @@ private:
     Common::Error m_result;
 };
 
+// Two conversations over a socket pair: the caller's and the disk manager's.
 struct Connected {
     DiskManagerFake fake;
     ServingSide serving{fake};
     std::unique_ptr<Communication::Conversation> server, client;
+    // Set when each side's socket is destroyed, which is once its reader has been joined.
+    std::shared_ptr<CommonTesting::Latch> serverGone = std::make_shared<CommonTesting::Latch>();
+    std::shared_ptr<CommonTesting::Latch> clientGone = std::make_shared<CommonTesting::Latch>();
 
     Connected()
     {
         std::unique_ptr<Network::StreamSocket> a, b;
         ConnectivityTest::SocketPair(a, b);
+        a.reset(new ConnectivityTest::SignallingSocket(std::move(a), serverGone));
+        b.reset(new ConnectivityTest::SignallingSocket(std::move(b), clientGone));
         Common::Error result;
         std::unique_ptr<Connectivity::Connection> serverEnd, clientEnd;
         uint64_t session = 1;
@@ -285,12 +292,15 @@ struct Connected {
         server = Communication::CreateConversation(std::move(serverEnd), &serving, nullptr, 0);
         client = Communication::CreateConversation(std::move(clientEnd), nullptr, nullptr, 2);
     }
+    // Both readers are joined before the test ends, so that no thread of ours outlives it.
     ~Connected()
     {
         client->Close();
         client.reset();
         server->SetHandler(nullptr);
         server.reset();
+        EXPECT_TRUE(clientGone->Wait()) << "the caller's reader was not joined within 10 s";
+        EXPECT_TRUE(serverGone->Wait()) << "the disk manager's reader was not joined within 10 s";
     }
 
     // Sends the request and gives the result the caller reads from the reply.

@@ -5,6 +5,7 @@
 #include "common/testing/code_of.h"
 #include "common/testing/recording_sink.h"
 #include "common/text.h"
+#include "serialization/testing/packet_text.h"
 #include "serialization/testing/state_fixture.h"
 #include "serialization/xml/xml_packet.h"
 
@@ -31,8 +32,7 @@ std::string Write(const WriteStep& step, uint64_t word = 0, uint64_t* after = nu
     step(*w);
     if (after)
         *after = w->GetFlags();
-    std::vector<uint8_t> out = w->GetOutput();
-    std::string text(out.begin(), out.end());
+    const std::string text = SerializationTesting::Text(w->GetOutput());
     const std::string open = "<XML_SERIALIZER>", close = "</XML_SERIALIZER>\r\n";
     if (text.compare(0, open.size(), open) == 0 && text.size() >= open.size() + close.size())
         return text.substr(open.size(), text.size() - open.size() - close.size());
