@@ -4,6 +4,7 @@
 #include "common/trace.h"
 #include "network/network_error.h"
 #include "platform/system_error.h"
+#include "platform/thread_id.h"
 
 namespace Network {
 
@@ -12,6 +13,8 @@ namespace {
 // The four bytes that carry a handle: 0 with the descriptor attached.
 const uint32_t kHandleAttached = 0;
 const uint64_t kNoSocket = ~0ull;
+// The one byte of an identity message.
+const uint8_t kIdentityFormVersion = 1;
 
 }  // namespace
 
@@ -26,7 +29,7 @@ void SendHandle(Pipe& pipe, int descriptor)
                    Platform::kErrorBrokenPipe);
 }
 
-void ReceiveHandle(Pipe& pipe, Platform::Descriptor& out, Platform::PeerCredentials* sender)
+void ReceiveHandle(Pipe& pipe, Platform::Descriptor& out, Platform::TokenRef* sender)
 {
     out.Reset();
     uint8_t word[4];
@@ -37,10 +40,41 @@ void ReceiveHandle(Pipe& pipe, Platform::Descriptor& out, Platform::PeerCredenti
                    Platform::kErrorBrokenPipe);
     if (Common::GetU32(word) != kHandleAttached || !received.Valid())
         ThrowError(0x5300202, ErrorCode::kReceiveHandle, "The peer sent no handle.", Platform::kErrorInvalidHandle);
-    if (sender && !pipe.GetPeerCredentials(*sender))
+    if (sender && !(*sender = pipe.GetPeerToken()))
         ThrowError(0x5300203, ErrorCode::kReceiveHandle, "The sender of the handle is unknown.",
                    Platform::kErrorAccessDenied);
     out = std::move(received);
+}
+
+void SendIdentity(Pipe& pipe, const Platform::Token& token)
+{
+    uint8_t message[5];
+    Common::SetU32(message, 1);
+    message[4] = kIdentityFormVersion;
+    Platform::PeerCredentials claim;
+    claim.pid = Platform::CurrentProcessId();
+    claim.uid = token.uid;
+    claim.gid = token.gid;
+    if (!pipe.WriteWithCredentials(message, sizeof message, claim)) {
+        Common::Error e = MakeError(0x5300501, ErrorCode::kSendHandle, "The identity cannot be presented to the peer.",
+                                    Platform::kErrorAccessDenied);
+        e.SetParameter("uid", static_cast<int64_t>(token.uid));
+        e.SetParameter("gid", static_cast<int64_t>(token.gid));
+        throw e;
+    }
+}
+
+Platform::TokenRef ReceiveIdentity(Pipe& pipe)
+{
+    uint8_t message[5];
+    Platform::PeerCredentials sender;
+    if (pipe.ReadWithCredentials(message, sizeof message, sender) != sizeof message)
+        ThrowError(0x5300601, ErrorCode::kReceiveHandle, "No identity the kernel vouches for came from the peer.",
+                   Platform::kErrorAccessDenied);
+    if (Common::GetU32(message) != 1 || message[4] != kIdentityFormVersion)
+        ThrowError(0x5300602, ErrorCode::kReceiveHandle, "The peer's identity message is not of a known form.",
+                   Platform::kErrorInvalidParameter);
+    return Platform::CredentialsToken(sender);
 }
 
 void WriteTransferredSocket(Pipe& pipe, const std::vector<uint8_t>& state, int descriptor)
@@ -90,7 +124,7 @@ void ReadTransferredSocket(Pipe& pipe, TransferredSocket& out)
     if (!Platform::IsSocket(received.Get()))
         ThrowError(0x5300404, ErrorCode::kReceiveHandle, "The transferred descriptor is not a socket.",
                    Platform::kErrorInvalidHandle);
-    pipe.GetPeerCredentials(out.sender);
+    out.sender = pipe.GetPeerToken();
     pipe.ReadMessage(out.state);
     out.descriptor.reset(new SocketDescriptor(std::move(received)));
 }

@@ -195,9 +195,31 @@ size_t PipeImpl::ReadWithDescriptor(void* buffer, size_t size, Platform::Descrip
     return got;
 }
 
-bool PipeImpl::GetPeerCredentials(Platform::PeerCredentials& out)
+bool PipeImpl::WriteWithCredentials(const void* data, size_t size, const Platform::PeerCredentials& claim)
 {
-    return m_fd.Valid() && Platform::GetPeerCredentials(m_fd.Get(), out) == 0;
+    if (!m_fd.Valid() || m_closed)
+        return false;
+    m_error = Platform::SendWithCredentials(m_fd.Get(), data, size, claim, m_interrupt.get());
+    return m_error == 0;
+}
+
+size_t PipeImpl::ReadWithCredentials(void* buffer, size_t size, Platform::PeerCredentials& sender)
+{
+    sender = Platform::PeerCredentials();
+    if (!m_fd.Valid() || m_closed)
+        return 0;
+    size_t got = 0;
+    m_error = Platform::ReceiveWithCredentials(m_fd.Get(), buffer, size, got, sender, m_interrupt.get());
+    if (m_error != 0)
+        return 0;
+    return got;
+}
+
+Platform::TokenRef PipeImpl::GetPeerToken()
+{
+    if (!m_fd.Valid())
+        return Platform::TokenRef();
+    return Platform::PeerToken(m_fd.Get());
 }
 
 std::unique_ptr<StreamSocket> PipeSocket::Create(std::unique_ptr<Pipe> pipe)

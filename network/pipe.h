@@ -1,7 +1,8 @@
 #pragma once
 // Named pipes: "\\.\pipe\NAME" is a local stream socket in the state directory. A pipe
 // carries raw bytes and messages (a u32 length, then that many bytes), and can pass a
-// descriptor to its peer, whose identity it knows from the socket's peer credentials.
+// descriptor or a kernel-checked identity to its peer, whose own identity it knows from
+// the socket's peer credentials.
 #include "network/stream_socket.h"
 #include "platform/descriptor.h"
 #include "platform/local_socket.h"
@@ -48,8 +49,14 @@ public:
     virtual bool WriteWithDescriptor(const void* data, size_t size, int descriptor) = 0;
     // Waits for `size` bytes and takes a descriptor sent with them (invalid when none was).
     virtual size_t ReadWithDescriptor(void* buffer, size_t size, Platform::Descriptor& received) = 0;
-    // Who is at the other end, from the kernel.
-    virtual bool GetPeerCredentials(Platform::PeerCredentials& out) = 0;
+    // Bytes with an identity attached that the kernel checks (SCM_CREDENTIALS): false when
+    // they could not be written or the kernel refused the claim.
+    virtual bool WriteWithCredentials(const void* data, size_t size, const Platform::PeerCredentials& claim) = 0;
+    // Waits for `size` bytes and the identity the kernel attached to them; fewer bytes when
+    // the peer closed, on failure, or when they came without credentials or with two.
+    virtual size_t ReadWithCredentials(void* buffer, size_t size, Platform::PeerCredentials& sender) = 0;
+    // Who connected at the other end, from the kernel (SO_PEERCRED); null when unknown.
+    virtual Platform::TokenRef GetPeerToken() = 0;
 
     // One message: the u32 length and the bytes in one write. Throws 0x30002.
     void WriteMessage(const void* data, size_t size);
@@ -87,7 +94,9 @@ public:
     void Interrupt() override { m_interrupt->Set(); }
     bool WriteWithDescriptor(const void* data, size_t size, int descriptor) override;
     size_t ReadWithDescriptor(void* buffer, size_t size, Platform::Descriptor& received) override;
-    bool GetPeerCredentials(Platform::PeerCredentials& out) override;
+    bool WriteWithCredentials(const void* data, size_t size, const Platform::PeerCredentials& claim) override;
+    size_t ReadWithCredentials(void* buffer, size_t size, Platform::PeerCredentials& sender) override;
+    Platform::TokenRef GetPeerToken() override;
 
     // Reads all `size` bytes unless `timeoutMs` passes first.
     size_t ReadWithTimeout(void* buffer, size_t size, int timeoutMs);

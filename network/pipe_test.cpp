@@ -117,9 +117,9 @@ TEST(PipeAcrossProcesses, MessagesWithAServerInAnotherProcess)
     ASSERT_GT(server.Pid(), 0);
     std::unique_ptr<Pipe> p = OpenWhenThere("\\\\.\\pipe\\echo");
     ASSERT_TRUE(p);
-    Platform::PeerCredentials who;
-    ASSERT_TRUE(p->GetPeerCredentials(who));
-    EXPECT_EQ(who.pid, static_cast<uint32_t>(server.Pid()));
+    Platform::TokenRef who = p->GetPeerToken();
+    ASSERT_TRUE(who);
+    EXPECT_EQ(who->pid, static_cast<int32_t>(server.Pid()));
 
     WriteOpening(*p, 2);
     std::vector<uint8_t> reply;

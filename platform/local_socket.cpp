@@ -93,6 +93,31 @@ uint32_t AwaitRetry(int fd, bool forWrite, const WakeEvent* wake)
     return kErrorSuccess;
 }
 
+// Makes the kernel attach the sender's credentials to what the socket receives (and to
+// what sockets accepted from it receive).
+uint32_t PassCredentials(int fd)
+{
+    int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
+        return Win32FromErrno(errno);
+    return kErrorSuccess;
+}
+
+// Room for the credentials and a few descriptors of one received piece.
+const size_t kControlSpace = CMSG_SPACE(sizeof(struct ucred)) + CMSG_SPACE(sizeof(int) * 4);
+
+// Closes the descriptors of an SCM_RIGHTS message; true when there were any.
+bool CloseDescriptors(struct cmsghdr* c)
+{
+    size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < n; ++i) {
+        int passed;
+        std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+        ::close(passed);
+    }
+    return n > 0;
+}
+
 }  // namespace
 
 std::string PipePath(const std::string& name)
@@ -132,10 +157,11 @@ uint32_t ListenPipe(const std::string& name, int backlog, Descriptor& out, PipeF
         id.device = static_cast<uint64_t>(st.st_dev);
         id.inode = static_cast<uint64_t>(st.st_ino);
     }
-    if (::listen(s.Get(), backlog) != 0) {
-        int err = errno;
+    uint32_t passErr = PassCredentials(s.Get());
+    if (passErr != kErrorSuccess || ::listen(s.Get(), backlog) != 0) {
+        uint32_t err = passErr != kErrorSuccess ? passErr : Win32FromErrno(errno);
         RemovePipeSocket(name, id);
-        return Win32FromErrno(err);
+        return err;
     }
     out = std::move(s);
     return kErrorSuccess;
@@ -166,7 +192,9 @@ uint32_t CreateSocketPair(Descriptor& a, Descriptor& b)
         return Win32FromErrno(errno);
     a.Reset(fds[0]);
     b.Reset(fds[1]);
-    return kErrorSuccess;
+    if (uint32_t err = PassCredentials(fds[0]))
+        return err;
+    return PassCredentials(fds[1]);
 }
 
 uint32_t SendWithDescriptor(int fd, const void* data, size_t size, int passFd, const WakeEvent* wake)
@@ -216,7 +244,8 @@ uint32_t ReceiveWithDescriptor(int fd, void* data, size_t size, size_t& got, Des
         struct msghdr msg{};
         msg.msg_iov = &iov;
         msg.msg_iovlen = 1;
-        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+        // Credentials may come with the descriptors: room for both.
+        alignas(struct cmsghdr) char control[kControlSpace];
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
         ssize_t rc = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
@@ -262,6 +291,113 @@ uint32_t GetPeerCredentials(int fd, PeerCredentials& out)
     out.pid = static_cast<uint32_t>(cred.pid);
     out.uid = cred.uid;
     out.gid = cred.gid;
+    return kErrorSuccess;
+}
+
+}  // namespace Platform
+
+namespace Platform {
+
+uint32_t SendWithCredentials(int fd, const void* data, size_t size, const PeerCredentials& claim,
+                             const WakeEvent* wake)
+{
+    if (size == 0)
+        return kErrorInvalidParameter;
+    const auto* p = static_cast<const uint8_t*>(data);
+    size_t done = 0;
+    while (done < size) {
+        struct iovec iov{const_cast<uint8_t*>(p + done), size - done};
+        struct msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        // Every piece carries the claim: a piece without it would carry the process's own
+        // ids, and the receiver refuses bytes of two identities.
+        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred))];
+        std::memset(control, 0, sizeof control);
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_CREDENTIALS;
+        c->cmsg_len = CMSG_LEN(sizeof(struct ucred));
+        struct ucred cred{};
+        cred.pid = static_cast<pid_t>(claim.pid);
+        cred.uid = claim.uid;
+        cred.gid = claim.gid;
+        std::memcpy(CMSG_DATA(c), &cred, sizeof cred);
+        ssize_t rc = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (rc < 0) {
+            if (errno == EPERM)
+                return kErrorAccessDenied;  // the kernel refused the claim
+            if (uint32_t err = AwaitRetry(fd, true, wake))
+                return err;
+            continue;
+        }
+        done += static_cast<size_t>(rc);
+    }
+    return kErrorSuccess;
+}
+
+uint32_t ReceiveWithCredentials(int fd, void* data, size_t size, size_t& got, PeerCredentials& sender,
+                                const WakeEvent* wake)
+{
+    got = 0;
+    sender = PeerCredentials();
+    auto* p = static_cast<uint8_t*>(data);
+    bool haveSender = false;
+    uint32_t refused = kErrorSuccess;
+    while (got < size) {
+        struct iovec iov{p + got, size - got};
+        struct msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        alignas(struct cmsghdr) char control[kControlSpace];
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t rc = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (rc < 0) {
+            if (uint32_t err = AwaitRetry(fd, false, wake))
+                return err;
+            continue;
+        }
+        bool credited = false;
+        PeerCredentials piece;
+        for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != SOL_SOCKET)
+                continue;
+            if (c->cmsg_type == SCM_RIGHTS) {
+                if (CloseDescriptors(c))
+                    refused = kErrorInvalidParameter;
+            } else if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(struct ucred))) {
+                struct ucred cred;
+                std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+                piece.pid = static_cast<uint32_t>(cred.pid);
+                piece.uid = cred.uid;
+                piece.gid = cred.gid;
+                // A piece sent while nobody passed credentials has no process.
+                credited = cred.pid > 0;
+            }
+        }
+        if (msg.msg_flags & MSG_CTRUNC)
+            refused = kErrorInvalidParameter;
+        if (rc == 0)
+            break;  // end of stream: `got` tells how much came
+        got += static_cast<size_t>(rc);
+        if (refused != kErrorSuccess)
+            continue;
+        if (!credited) {
+            refused = kErrorAccessDenied;
+        } else if (!haveSender) {
+            sender = piece;
+            haveSender = true;
+        } else if (piece.pid != sender.pid || piece.uid != sender.uid || piece.gid != sender.gid) {
+            refused = kErrorAccessDenied;
+        }
+    }
+    if (refused != kErrorSuccess) {
+        sender = PeerCredentials();
+        return refused;
+    }
     return kErrorSuccess;
 }
 

@@ -1,8 +1,14 @@
 #pragma once
 // Named pipes of the platform layer: a pipe "\\.\pipe\NAME" is a Unix domain stream socket
 // at STATE/pipe/NAME. Descriptors travel between processes with SCM_RIGHTS, and the peer
-// of a connection is known by its credentials (SO_PEERCRED), never by what it says.
+// of a connection is known by its credentials (SO_PEERCRED, or SCM_CREDENTIALS on the bytes
+// it sends), never by what it says.
+//
+// Listening sockets and socket pairs pass credentials (SO_PASSCRED), so the kernel attaches
+// the sender's identity to every byte they receive; a reader then never gets bytes of two
+// identities in one read.
 #include "platform/descriptor.h"
+#include "platform/token.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,11 +52,20 @@ uint32_t SendWithDescriptor(int fd, const void* data, size_t size, int passFd, c
 uint32_t ReceiveWithDescriptor(int fd, void* data, size_t size, size_t& got, Descriptor& received,
                                const WakeEvent* wake);
 
-struct PeerCredentials {
-    uint32_t pid = 0;
-    uint32_t uid = 0;
-    uint32_t gid = 0;
-};
+// The peer's identity when it connected (SO_PEERCRED).
 uint32_t GetPeerCredentials(int fd, PeerCredentials& out);
+
+// Writes all `size` bytes (at least one) with the identity `claim` attached to every piece
+// (SCM_CREDENTIALS). The kernel checks the claim: a process presents only its own process
+// id and a user and group id it holds (real, effective or saved), unless it has
+// CAP_SYS_ADMIN, CAP_SETUID and CAP_SETGID. A refused claim gives ERROR_ACCESS_DENIED.
+uint32_t SendWithCredentials(int fd, const void* data, size_t size, const PeerCredentials& claim,
+                             const WakeEvent* wake);
+// Reads exactly `size` bytes (fewer only on end of stream or failure: `got` tells) and the
+// identity the kernel attached to them. Bytes that came without credentials (the socket
+// does not pass them) or with two different ones give ERROR_ACCESS_DENIED; descriptors sent
+// with them are closed and give ERROR_INVALID_PARAMETER.
+uint32_t ReceiveWithCredentials(int fd, void* data, size_t size, size_t& got, PeerCredentials& sender,
+                                const WakeEvent* wake);
 
 }  // namespace Platform

@@ -192,6 +192,17 @@ TokenRef PeerToken(int socketFd)
     return token;
 }
 
+TokenRef CredentialsToken(const PeerCredentials& credentials)
+{
+    auto token = Fill(credentials.uid, credentials.gid);
+    token->pid = static_cast<int32_t>(credentials.pid);
+    if (!token->userName.empty())
+        token->groups = AccountGroups(token->userName, token->gid);
+    // The sender's process may hold more, but the identity it presented is the account's.
+    token->capabilities = credentials.uid == 0 ? kAllCapabilities : 0;
+    return token;
+}
+
 uint32_t TokenHasPrivilege(const Token& token, const std::string& privilegeName, bool& held)
 {
     held = false;

@@ -37,6 +37,13 @@ struct Token {
 
 typedef std::shared_ptr<const Token> TokenRef;
 
+// What the kernel vouches for about a local peer: its process, user and group.
+struct PeerCredentials {
+    uint32_t pid = 0;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+};
+
 // A group list in the form Token::groups keeps it: ascending, without repeats.
 std::vector<uint32_t> SortedGroups(std::vector<uint32_t> groups);
 
@@ -52,6 +59,12 @@ TokenRef AccountToken(uint32_t uid);
 // The identity of the process at the other end of a connected Unix socket (SO_PEERCRED,
 // its supplementary groups from SO_PEERGROUPS). Null with the error set on failure.
 TokenRef PeerToken(int socketFd);
+
+// A token for an identity that the kernel checked on bytes it carried (SCM_CREDENTIALS):
+// the user and primary group as given, the groups of the account database (the kernel
+// passes none), the capabilities as AccountToken gives them (all for user 0), and the
+// sender's process id. The names are empty for ids the account database does not know.
+TokenRef CredentialsToken(const PeerCredentials& credentials);
 
 // Privileges are held as Linux capabilities. Looks the privilege name up (for example
 // "SeBackupPrivilege") and tells whether the token holds it. ERROR_NO_SUCH_PRIVILEGE for a
