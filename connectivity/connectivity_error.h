@@ -9,14 +9,29 @@ namespace Connectivity {
 
 namespace ErrorCode {
 enum : uint32_t {
-    // Any failure of a connection that has no code of its own; the text says which.
+    // Any failure of a connection that has no code of its own; the text says which. Also
+    // a token failure: the system error as cause, or text 910 (a token of an unknown kind)
+    // or 698 (an invalid token).
     kGeneral = 0xAF0002,
+    // A local pipe that cannot be opened, or whose name tells no pipe version.
+    kPipeOpen = 0xAF0007,
+    // A stream socket that cannot be made over an opened pipe.
+    kPipeSocket = 0xAF0008,
+    // An elevated token could not be had.
+    kElevation = 0xAF000F,
+    // The cause of kElevation for a thread that impersonates a limited token.
+    kImpersonationElevation = 0xAF0010,
+    // A user could not be logged on.
+    kLogon = 0xAF0011,
 };
 }
 
 // Catalogue texts used by the connection layer.
 enum : uint32_t {
     kTextOutOfMemory = 273,
+    kTextComponentNotFound = 559,
+    kTextInvalidToken = 698,
+    kTextUnknownTokenType = 910,
 };
 
 // The error a delivery reports when memory ran out: the foundation's code 2

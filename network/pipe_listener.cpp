@@ -46,7 +46,7 @@ public:
         if (m_thread)
             return;
         Platform::Descriptor fd;
-        uint32_t rc = Platform::ListenPipe(m_name, 64, fd, m_fileId);
+        uint32_t rc = Platform::ListenPipe(m_name, 64, fd, m_fileId, m_options.onlyUser);
         if (rc == 0)
             rc = Platform::SetNonBlocking(fd.Get(), true);
         if (rc != 0)

@@ -30,6 +30,9 @@ struct PipeListenerOptions {
     int openingTimeoutMs = 10000;
     // Clients being served at once; more wait in the queue of the socket.
     size_t maxConcurrentClients = 64;
+    // When set (not -1), only this user (and root) may connect: the pipe's socket file is
+    // that user's, mode 0600, from before the first client can connect.
+    int64_t onlyUser = -1;
 };
 
 class PipeListener {

@@ -62,14 +62,6 @@ std::vector<char*> Pointers(std::vector<std::string>& words)
     return out;
 }
 
-std::vector<std::string> ProcessEnvironment()
-{
-    std::vector<std::string> out;
-    for (char** e = environ; e && *e; ++e)
-        out.push_back(*e);
-    return out;
-}
-
 bool EnvironmentValue(const std::vector<std::string>& environment, const std::string& name, std::string& value)
 {
     const std::string prefix = name + "=";
@@ -184,6 +176,14 @@ uint32_t StartError(int err, int* errnoOut, uint32_t win32 = 0)
 }
 
 }  // namespace
+
+std::vector<std::string> ProcessEnvironment()
+{
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e)
+        out.push_back(*e);
+    return out;
+}
 
 ChildProcess::~ChildProcess()
 {

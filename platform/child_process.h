@@ -85,6 +85,9 @@ private:
     Descriptor m_pidfd;
 };
 
+// The process's own environment as "NAME=value" entries.
+std::vector<std::string> ProcessEnvironment();
+
 // The environment of a session of the token's user, as a login gives it: HOME, SHELL,
 // USER and LOGNAME from the account database, a PATH for the user, and the time zone and
 // language settings of the process (TZ, LANG, LANGUAGE, LC_*) when set. Nothing else of

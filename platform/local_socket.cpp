@@ -128,7 +128,7 @@ std::string PipePath(const std::string& name)
     return StatePath("pipe/" + name);
 }
 
-uint32_t ListenPipe(const std::string& name, int backlog, Descriptor& out, PipeFileId& id)
+uint32_t ListenPipe(const std::string& name, int backlog, Descriptor& out, PipeFileId& id, int64_t onlyUser)
 {
     std::string path = PipePath(name);
     if (path.empty())
@@ -157,9 +157,14 @@ uint32_t ListenPipe(const std::string& name, int backlog, Descriptor& out, PipeF
         id.device = static_cast<uint64_t>(st.st_dev);
         id.inode = static_cast<uint64_t>(st.st_ino);
     }
-    uint32_t passErr = PassCredentials(s.Get());
-    if (passErr != kErrorSuccess || ::listen(s.Get(), backlog) != 0) {
-        uint32_t err = passErr != kErrorSuccess ? passErr : Win32FromErrno(errno);
+    uint32_t err = PassCredentials(s.Get());
+    if (err == kErrorSuccess && onlyUser >= 0 &&
+        (::chmod(path.c_str(), 0600) != 0 ||
+         ::lchown(path.c_str(), static_cast<uid_t>(onlyUser), static_cast<gid_t>(-1)) != 0))
+        err = Win32FromErrno(errno);
+    if (err == kErrorSuccess && ::listen(s.Get(), backlog) != 0)
+        err = Win32FromErrno(errno);
+    if (err != kErrorSuccess) {
         RemovePipeSocket(name, id);
         return err;
     }

@@ -33,8 +33,10 @@ struct PipeFileId {
 };
 
 // Binds and listens on the pipe's socket. A socket file left behind by a listener that is
-// gone is replaced; a live listener on the same name gives ERROR_PIPE_BUSY.
-uint32_t ListenPipe(const std::string& name, int backlog, Descriptor& out, PipeFileId& id);
+// gone is replaced; a live listener on the same name gives ERROR_PIPE_BUSY. With
+// `onlyUser` (not -1) the socket file is made that user's with mode 0600 before anyone can
+// connect, so that only that user (and root) reach the listener.
+uint32_t ListenPipe(const std::string& name, int backlog, Descriptor& out, PipeFileId& id, int64_t onlyUser = -1);
 // Removes the socket file of a listener that stops, unless another listener has replaced it.
 void RemovePipeSocket(const std::string& name, const PipeFileId& id);
 // Connects to a pipe's socket; ERROR_FILE_NOT_FOUND when nobody listens.

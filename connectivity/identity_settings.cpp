@@ -1,0 +1,67 @@
+#include "connectivity/identity_settings.h"
+
+#include "common/registry.h"
+#include "common/text.h"
+
+#include <boost/variant/get.hpp>
+
+namespace Connectivity {
+
+const char16_t kIdentitySettingsKey[] = u"SOFTWARE\\Vornite\\Connectivity";
+const char16_t kGroupMappingKey[] = u"SOFTWARE\\Vornite\\Connectivity\\Groups";
+
+const char16_t kAdministratorsGroup[] = u"Administrators";
+const char16_t kBackupOperatorsGroup[] = u"Backup Operators";
+const char16_t kRemoteUsersGroup[] = u"Vornite Remote Users";
+const char16_t kCentralizedAdminsGroup[] = u"Vornite Centralized Admins";
+
+namespace {
+
+struct DefaultGroup {
+    const char16_t* system;
+    const char16_t* unixGroup;
+};
+const DefaultGroup kDefaultGroups[] = {
+    {kAdministratorsGroup, u"sudo"},
+    {kBackupOperatorsGroup, u"backup"},
+    {kRemoteUsersGroup, u"vornite-remote-users"},
+    {kCentralizedAdminsGroup, u"vornite-centralized-admins"},
+};
+
+uint32_t ReadNumber(const char16_t* name, uint32_t defaultValue)
+{
+    Common::RegVariant value;
+    if (Common::ReadRegValue(Common::HKEY_LOCAL_MACHINE, kIdentitySettingsKey, 0, name, value).IsFailure())
+        return defaultValue;
+    const uint32_t* number = boost::get<uint32_t>(&value);
+    return number ? *number : defaultValue;
+}
+
+}  // namespace
+
+std::u16string UnixGroupFor(const std::u16string& systemGroup)
+{
+    std::u16string mapped;
+    if (!systemGroup.empty() &&
+        Common::ReadRegString(Common::HKEY_LOCAL_MACHINE, kGroupMappingKey, 0, systemGroup, mapped).IsSuccess() &&
+        !mapped.empty())
+        return mapped;
+    for (const DefaultGroup& g : kDefaultGroups)
+        if (Common::Text::CompareNoCase(systemGroup, g.system) == 0)
+            return g.unixGroup;
+    return systemGroup;
+}
+
+uint32_t ElevationTimeoutSeconds()
+{
+    uint32_t seconds = ReadNumber(u"ElevationTimeout", 60);
+    return seconds == 0 ? 1 : seconds;
+}
+
+size_t ElevatedTokenCacheLimit()
+{
+    uint32_t limit = ReadNumber(u"ElevatedTokenCacheSize", 64);
+    return limit == 0 ? 1 : limit;
+}
+
+}  // namespace Connectivity

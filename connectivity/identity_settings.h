@@ -1,0 +1,36 @@
+#pragma once
+// Settings of the identity checks, read from the registry (HKLM) each time they are used,
+// so that a change takes effect without a restart. A missing value, or one of another
+// type, gives the default.
+//
+// Groups that the system names ("Administrators", "Backup Operators", "Vornite Remote
+// Users", "Vornite Centralized Admins") stand for Unix groups: under kGroupMappingKey a
+// string value named after the system's group holds the Unix group's name. Without one the
+// defaults below apply, and any other name stands for the Unix group of that name.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace Connectivity {
+
+// "SOFTWARE\Vornite\Connectivity", beside the network settings.
+extern const char16_t kIdentitySettingsKey[];
+// "SOFTWARE\Vornite\Connectivity\Groups".
+extern const char16_t kGroupMappingKey[];
+
+// The names the system gives its groups.
+extern const char16_t kAdministratorsGroup[];      // "Administrators" (default "sudo")
+extern const char16_t kBackupOperatorsGroup[];     // "Backup Operators" (default "backup")
+extern const char16_t kRemoteUsersGroup[];         // "Vornite Remote Users"
+extern const char16_t kCentralizedAdminsGroup[];   // "Vornite Centralized Admins"
+
+// The Unix group that stands for a group of the system.
+std::u16string UnixGroupFor(const std::u16string& systemGroup);
+
+// "ElevationTimeout": seconds the elevation exchange waits for the elevation application
+// (default 60, at least 1).
+uint32_t ElevationTimeoutSeconds();
+// "ElevatedTokenCacheSize": elevated logon tokens kept (default 64, at least 1).
+size_t ElevatedTokenCacheLimit();
+
+}  // namespace Connectivity
