@@ -19,6 +19,7 @@
 // does not decode leaves the argument as it was, and the call goes on. A field is looked up
 // by name: an argument whose field is not the next one is left alone and the field stays
 // for the arguments after it.
+#include "binding/user.h"
 #include "serialization/credential_pair.h"
 #include "serialization/field_scope.h"
 #include "serialization/generic_forms.h"
@@ -87,6 +88,11 @@ bool ReadArgument(Serialization::Deserializer& d, T& value, const std::string& n
 }
 
 bool ReadArgument(Serialization::Deserializer& d, std::u16string& value, const std::string& name, ArgumentMode mode);
+
+// Core::User: a field named after the argument holding "Name" then "UID". A field that is
+// missing or unreadable keeps that part of the record as it was.
+void WriteArgument(Serialization::Serializer& s, const Core::User& value, const std::string& name, ArgumentMode mode);
+bool ReadArgument(Serialization::Deserializer& d, Core::User& value, const std::string& name, ArgumentMode mode);
 
 }  // namespace Detail
 }  // namespace Binding

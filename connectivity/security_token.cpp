@@ -4,6 +4,7 @@
 #include "common/sync.h"
 #include "common/text.h"
 #include "connectivity/connectivity_error.h"
+#include "connectivity/elevated_token_cache.h"
 #include "connectivity/external_token.h"
 #include "connectivity/identity_settings.h"
 #include "connectivity/token_elevation.h"
@@ -12,8 +13,6 @@
 #include "platform/system_error.h"
 
 #include <algorithm>
-#include <list>
-#include <map>
 #include <mutex>
 
 namespace Connectivity {
@@ -79,49 +78,6 @@ Common::RecursiveLock& TokenLock()
     return *lock;
 }
 Platform::TokenRef g_elevatedProcessToken;
-
-// Elevated logon tokens by account, the oldest dropped beyond the limit. Keys ignore
-// letter case, as account names do.
-class ElevatedTokenCache {
-public:
-    SecurityTokenPtr Find(const std::u16string& key)
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        auto it = m_byKey.find(Fold(key));
-        return it == m_byKey.end() ? SecurityTokenPtr() : it->second->second->Clone();
-    }
-
-    void Store(const std::u16string& key, SecurityTokenPtr token, size_t limit)
-    {
-        if (!token)
-            return;
-        std::lock_guard<std::mutex> guard(m_lock);
-        const std::u16string folded = Fold(key);
-        auto it = m_byKey.find(folded);
-        if (it != m_byKey.end()) {
-            m_order.erase(it->second);
-            m_byKey.erase(it);
-        }
-        m_order.emplace_back(folded, std::move(token));
-        m_byKey[folded] = std::prev(m_order.end());
-        while (m_order.size() > limit) {
-            m_byKey.erase(m_order.front().first);
-            m_order.pop_front();
-        }
-    }
-
-private:
-    static std::u16string Fold(std::u16string key)
-    {
-        Common::Text::ToLower(key);
-        return key;
-    }
-
-    typedef std::list<std::pair<std::u16string, SecurityTokenPtr>> Order;
-    std::mutex m_lock;
-    Order m_order;
-    std::map<std::u16string, Order::iterator> m_byKey;
-};
 
 ElevatedTokenCache& Cache()
 {
