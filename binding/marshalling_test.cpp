@@ -162,6 +162,51 @@ TEST_F(Marshalling, EveryTypeInEveryMode)
                                        kPlainRequest, kPlainReply);
     ModeTable<Point>("record", {{1, u"one"}, {2, u"two"}, {3, u"three"}}, kPlainRequest, kPlainReply);
     ModeTable<std::u16string>("wide string", {u"clear in", u"caller's", u"from server"}, kWideRequest, kWideReply);
+    ModeTable<Core::User>("user", {{u"S-1-22-1-1", u"in"}, {u"S-1-22-1-2", u"caller"}, {u"S-1-22-1-3", u"reply"}},
+                          kPlainRequest, kPlainReply);
+}
+
+TEST_F(Marshalling, AUserIsItsNameThenItsUid)
+{
+    const Values<Core::User> v{{u"S-1-22-1-1000", u"alice"}, {u"S-1-22-1-0", u"root"}, {u"S-1-22-1-34", u"backup"}};
+    Outcome o = Call(v, 0, 0);
+    for (const auto& c : {std::make_pair(&o.requestPacket, std::string("/XML_SERIALIZER/request_Echo_Call/in")),
+                          std::make_pair(&o.replyBody, std::string("/XML_SERIALIZER/reply_Echo_Call/out"))}) {
+        EXPECT_EQ(XPath(*c.first, "count(" + c.second + "/*)").value, "2") << c.second;
+        EXPECT_EQ(XPath(*c.first, "name(" + c.second + "/*[1])").value, "Name") << c.second;
+        EXPECT_EQ(XPath(*c.first, "name(" + c.second + "/*[2])").value, "UID") << c.second;
+    }
+    EXPECT_EQ(XPath(o.requestPacket, "string(/XML_SERIALIZER/request_Echo_Call/in/Name)").value, "alice");
+    EXPECT_EQ(XPath(o.requestPacket, "string(/XML_SERIALIZER/request_Echo_Call/in/UID)").value, "S-1-22-1-1000");
+    EXPECT_EQ(XPath(o.replyBody, "string(/XML_SERIALIZER/reply_Echo_Call/out/UID)").value, "S-1-22-1-34");
+}
+
+TEST_F(Marshalling, AUserFieldThatIsMissingKeepsItsPart)
+{
+    struct Case {
+        const char* what;
+        std::string packet;
+        Binding::Detail::ArgumentMode mode;
+        bool read;
+        Core::User expected;
+    } cases[] = {
+        {"both", "<info><Name>n</Name><UID>u</UID></info>", 0, true, {u"u", u"n"}},
+        {"no UID", "<info><Name>n</Name></info>", 3, true, {u"S-kept", u"n"}},
+        {"no Name", "<info><UID>u</UID></info>", 0, true, {u"u", u"kept"}},
+        // Fields are taken in order: a Name after the UID is not looked for.
+        {"UID before Name", "<info><UID>u</UID><Name>n</Name></info>", 0, true, {u"u", u"kept"}},
+        {"no argument", "<other/>", 0, false, {u"S-kept", u"kept"}},
+        {"an enciphered mode", "<info><Name>n</Name><UID>u</UID></info>", 4, false, {u"S-kept", u"kept"}},
+    };
+    for (const Case& c : cases) {
+        const std::string doc = "<XML_SERIALIZER>" + c.packet + "</XML_SERIALIZER>";
+        std::unique_ptr<Serialization::Deserializer> d =
+            Serialization::CreateXMLPacketDeserializer(doc.data(), static_cast<uint32_t>(doc.size()), 0);
+        Core::User user{u"S-kept", u"kept"};
+        EXPECT_EQ(Binding::Detail::ReadArgument(*d, user, "info", c.mode), c.read) << c.what;
+        EXPECT_TRUE(user == c.expected) << c.what << ": " << Common::WideToUtf8(user.Name) << " "
+                                        << Common::WideToUtf8(user.UID);
+    }
 }
 
 TEST_F(Marshalling, EncipheredModesCarryWideStringsOnlyInThePasswordForm)
