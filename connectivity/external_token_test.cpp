@@ -19,6 +19,8 @@ namespace {
 using namespace Connectivity;
 using CommonTesting::CodeOf;
 using IdentityTesting::FakeInnerToken;
+using IdentityTesting::PipePair;
+using IdentityTesting::SidTransfer;
 
 uint32_t CatalogueNumberThrown(const std::function<void()>& f)
 {
@@ -31,16 +33,6 @@ uint32_t CatalogueNumberThrown(const std::function<void()>& f)
     return 0;
 }
 
-struct PipePair {
-    PipePair()
-    {
-        Platform::Descriptor x, y;
-        EXPECT_EQ(Platform::CreateSocketPair(x, y), 0u);
-        a.reset(new Network::PipeImpl(std::move(x)));
-        b.reset(new Network::PipeImpl(std::move(y)));
-    }
-    std::unique_ptr<Network::PipeImpl> a, b;
-};
 
 TEST(ExternalTokens, ImpersonationMakesTheInnerTokenTheThreadsCurrentOne)
 {
@@ -107,21 +99,6 @@ TEST(ExternalTokens, NoTypeIsRegisteredSoTransfersFail)
     EXPECT_EQ(GetTokenKind(token), kExternalTokenKind);
 }
 
-// A transfer that carries the inner token's SID text.
-class SidTransfer : public ExternalTokenTransfer {
-public:
-    std::vector<uint8_t> Save(const SecurityToken& inner) override
-    {
-        std::string sid = Common::WideToUtf8(inner.GetSidString());
-        return std::vector<uint8_t>(sid.begin(), sid.end());
-    }
-    SecurityTokenPtr Load(const std::vector<uint8_t>& bytes) override
-    {
-        if (bytes.empty())
-            throw Common::Error(1, 0xAF0002, "no SID");
-        return SecurityTokenPtr(new FakeInnerToken(Common::Utf8ToWide(std::string(bytes.begin(), bytes.end()))));
-    }
-};
 
 TEST(ExternalTokens, ARegisteredTypeTravelsAsItsByteAndOneMessage)
 {

@@ -30,6 +30,8 @@ using Bytes = std::vector<uint8_t>;
 using CommonTesting::CodeOf;
 using IdentityTesting::AccountTokenOf;
 using IdentityTesting::CountedToken;
+using IdentityTesting::PipePair;
+using IdentityTesting::SidTransfer;
 
 const char kAgentPipe[] = "local_add_qrv_pipe";
 
@@ -40,31 +42,7 @@ const Bytes kVersion2Opening = {
     0x01, 0x00, 0x00, 0x00, 0x01,        // the identity message, credentials attached
 };
 
-struct PipePair {
-    PipePair()
-    {
-        Platform::Descriptor x, y;
-        EXPECT_EQ(Platform::CreateSocketPair(x, y), 0u);
-        a.reset(new Network::PipeImpl(std::move(x)));
-        b.reset(new Network::PipeImpl(std::move(y)));
-    }
-    std::unique_ptr<Network::PipeImpl> a, b;
-};
 
-// A transfer that carries the inner token's SID text.
-class SidTransfer : public ExternalTokenTransfer {
-public:
-    Bytes Save(const SecurityToken& inner) override
-    {
-        std::string sid = Common::WideToUtf8(inner.GetSidString());
-        return Bytes(sid.begin(), sid.end());
-    }
-    SecurityTokenPtr Load(const Bytes& bytes) override
-    {
-        return SecurityTokenPtr(
-            new IdentityTesting::FakeInnerToken(Common::Utf8ToWide(std::string(bytes.begin(), bytes.end()))));
-    }
-};
 
 TEST(LocalPipeOpening, BytesOfVersionsTwoAndThree)
 {

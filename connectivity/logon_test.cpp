@@ -75,28 +75,18 @@ TEST(Logon, PasswordsCheckedByPamForUsersOfThisComputer)
 {
     NetworkTest::StateDir state;
     const std::string dir = state.Path();
-    const std::string module = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
-    ASSERT_EQ(::access(module.c_str(), R_OK), 0) << "pam_wrapper's pam_matrix.so is missing";
-    const std::string passdb = dir + "/passdb";
-    std::ofstream(passdb) << "alice:secret:agent\n";
-    std::ofstream(dir + "/agent") << "auth required " << module << " passdb=" << passdb << "\n"
-                                  << "account required " << module << " passdb=" << passdb << "\n";
+    std::map<std::string, std::string> env = NetworkTest::PamWrapperService(dir, "alice:secret:agent\n");
+    ASSERT_FALSE(env.empty()) << "pam_wrapper's pam_matrix.so is missing";
     std::ofstream(dir + "/passwd") << "alice:x:4242:4242:Alice:/nonexistent:/bin/sh\n";
     std::ofstream(dir + "/group") << "alices:x:4242:\nstaff2:x:4243:alice\n";
     const std::string out = dir + "/role.out";
-    NetworkTest::Child child = NetworkTest::StartRole(
-        "logon", {{"LD_PRELOAD", "libpam_wrapper.so:libnss_wrapper.so"},
-                  {"PAM_WRAPPER", "1"},
-                  {"PAM_WRAPPER_SERVICE_DIR", dir},
-                  {"PAM_MATRIX_PASSWD", passdb},
-                  {"NSS_WRAPPER_PASSWD", dir + "/passwd"},
-                  {"NSS_WRAPPER_GROUP", dir + "/group"},
-                  {"LOGON_TEST_OUT", out},
-                  // The wrappers are preloaded before the sanitizer's runtime, and must not
-                  // load their libraries with RTLD_DEEPBIND, which the sanitizers cannot serve.
-                  {"UID_WRAPPER_DISABLE_DEEPBIND", "1"},
-                  {"NSS_WRAPPER_DISABLE_DEEPBIND", "1"},
-                  {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}});
+    // The account database of the test, beside its PAM service.
+    env["LD_PRELOAD"] += ":libnss_wrapper.so";
+    env["NSS_WRAPPER_PASSWD"] = dir + "/passwd";
+    env["NSS_WRAPPER_GROUP"] = dir + "/group";
+    env["NSS_WRAPPER_DISABLE_DEEPBIND"] = "1";
+    env["LOGON_TEST_OUT"] = out;
+    NetworkTest::Child child = NetworkTest::StartRole("logon", env);
     ASSERT_EQ(child.Wait(30000), 0);
     std::ifstream in(out);
     std::stringstream lines;

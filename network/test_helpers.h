@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -131,6 +132,28 @@ inline Child StartRole(const std::string& role, const std::map<std::string, std:
         argv[wrapper.size()] = n > 0 ? std::string(self, static_cast<size_t>(n)) : "/proc/self/exe";
     }
     return Child(argv, e);
+}
+
+// A PAM service "agent" of pam_wrapper in `dir`: pam_matrix checks the lines
+// "user:password:agent" of `passdb`. Gives the environment that a child started in a role
+// needs to use it, or nothing when pam_wrapper's module is missing.
+inline std::map<std::string, std::string> PamWrapperService(const std::string& dir, const std::string& passdb)
+{
+    const std::string module = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
+    if (::access(module.c_str(), R_OK) != 0)
+        return {};
+    const std::string passdbPath = dir + "/passdb";
+    std::ofstream(passdbPath) << passdb;
+    std::ofstream(dir + "/agent") << "auth required " << module << " passdb=" << passdbPath << "\n"
+                                  << "account required " << module << " passdb=" << passdbPath << "\n";
+    return {{"LD_PRELOAD", "libpam_wrapper.so"},
+            {"PAM_WRAPPER", "1"},
+            {"PAM_WRAPPER_SERVICE_DIR", dir},
+            {"PAM_MATRIX_PASSWD", passdbPath},
+            // pam_wrapper is preloaded before the sanitizer's runtime, and must not load PAM
+            // with RTLD_DEEPBIND, which the sanitizers cannot serve
+            {"UID_WRAPPER_DISABLE_DEEPBIND", "1"},
+            {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
 }
 
 // Roles of a test file: registered from a static initializer with

@@ -118,6 +118,77 @@ bool CloseDescriptors(struct cmsghdr* c)
     return n > 0;
 }
 
+// Writes all `size` bytes piece by piece with the control message `type` holding
+// `length` bytes of `payload` attached to the first piece, or to every piece. A control
+// message the kernel refuses (a claim of ids the process does not hold) gives
+// ERROR_ACCESS_DENIED.
+uint32_t SendPieces(int fd, const uint8_t* p, size_t size, int type, const void* payload, size_t length,
+                    bool everyPiece, const WakeEvent* wake)
+{
+    alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred))];
+    if (CMSG_SPACE(length) > sizeof control)
+        return kErrorInvalidParameter;
+    size_t done = 0;
+    bool attached = false;
+    while (done < size) {
+        struct iovec iov{const_cast<uint8_t*>(p + done), size - done};
+        struct msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        if (everyPiece || !attached) {
+            std::memset(control, 0, sizeof control);
+            msg.msg_control = control;
+            msg.msg_controllen = CMSG_SPACE(length);
+            struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = type;
+            c->cmsg_len = CMSG_LEN(length);
+            std::memcpy(CMSG_DATA(c), payload, length);
+        }
+        ssize_t rc = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (rc < 0) {
+            if (errno == EPERM)
+                return kErrorAccessDenied;
+            if (uint32_t err = AwaitRetry(fd, true, wake))
+                return err;
+            continue;
+        }
+        attached = true;
+        done += static_cast<size_t>(rc);
+    }
+    return kErrorSuccess;
+}
+
+// Reads exactly `size` bytes piece by piece (fewer at the end of the stream: `got` tells),
+// handing each piece's message and length (0 at the end of the stream) to `inspect`, which
+// looks at its control messages.
+template <class Inspect>
+uint32_t ReceivePieces(int fd, uint8_t* p, size_t size, size_t& got, const WakeEvent* wake, Inspect inspect)
+{
+    got = 0;
+    while (got < size) {
+        struct iovec iov{p + got, size - got};
+        struct msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        // Credentials may come with descriptors: room for both.
+        alignas(struct cmsghdr) char control[kControlSpace];
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t rc = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (rc < 0) {
+            if (uint32_t err = AwaitRetry(fd, false, wake))
+                return err;
+            continue;
+        }
+        inspect(msg, static_cast<size_t>(rc));
+        if (rc == 0)
+            break;
+        got += static_cast<size_t>(rc);
+    }
+    return kErrorSuccess;
+}
+
 }  // namespace
 
 std::string PipePath(const std::string& name)
@@ -206,66 +277,22 @@ uint32_t SendWithDescriptor(int fd, const void* data, size_t size, int passFd, c
 {
     if (size == 0 || passFd < 0)
         return kErrorInvalidParameter;
-    const auto* p = static_cast<const uint8_t*>(data);
-    size_t done = 0;
-    bool attached = false;
-    while (done < size) {
-        struct iovec iov{const_cast<uint8_t*>(p + done), size - done};
-        struct msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-        if (!attached) {
-            std::memset(control, 0, sizeof control);
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
-            struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
-            c->cmsg_level = SOL_SOCKET;
-            c->cmsg_type = SCM_RIGHTS;
-            c->cmsg_len = CMSG_LEN(sizeof(int));
-            std::memcpy(CMSG_DATA(c), &passFd, sizeof(int));
-        }
-        ssize_t rc = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (rc < 0) {
-            if (uint32_t err = AwaitRetry(fd, true, wake))
-                return err;
-            continue;
-        }
-        attached = true;
-        done += static_cast<size_t>(rc);
-    }
-    return kErrorSuccess;
+    return SendPieces(fd, static_cast<const uint8_t*>(data), size, SCM_RIGHTS, &passFd, sizeof passFd, false, wake);
 }
 
 uint32_t ReceiveWithDescriptor(int fd, void* data, size_t size, size_t& got, Descriptor& received,
                                const WakeEvent* wake)
 {
-    got = 0;
     received.Reset();
-    auto* p = static_cast<uint8_t*>(data);
     bool extra = false;
-    while (got < size) {
-        struct iovec iov{p + got, size - got};
-        struct msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        // Credentials may come with the descriptors: room for both.
-        alignas(struct cmsghdr) char control[kControlSpace];
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        ssize_t rc = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-        if (rc < 0) {
-            if (uint32_t err = AwaitRetry(fd, false, wake))
-                return err;
-            continue;
-        }
+    uint32_t err = ReceivePieces(fd, static_cast<uint8_t*>(data), size, got, wake, [&](struct msghdr& msg, size_t) {
         for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
             if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
                 continue;
             size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-            for (size_t i = 0; i < n; ++i) {
+            for (size_t k = 0; k < n; ++k) {
                 int passed;
-                std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+                std::memcpy(&passed, CMSG_DATA(c) + k * sizeof(int), sizeof passed);
                 if (!received.Valid() && !extra) {
                     received.Reset(passed);
                 } else {
@@ -276,10 +303,9 @@ uint32_t ReceiveWithDescriptor(int fd, void* data, size_t size, size_t& got, Des
         }
         if (msg.msg_flags & MSG_CTRUNC)
             extra = true;
-        if (rc == 0)
-            return kErrorSuccess;  // end of stream: `got` tells how much came
-        got += static_cast<size_t>(rc);
-    }
+    });
+    if (err != kErrorSuccess)
+        return err;
     if (extra) {
         received.Reset();
         return kErrorInvalidParameter;
@@ -308,63 +334,22 @@ uint32_t SendWithCredentials(int fd, const void* data, size_t size, const PeerCr
 {
     if (size == 0)
         return kErrorInvalidParameter;
-    const auto* p = static_cast<const uint8_t*>(data);
-    size_t done = 0;
-    while (done < size) {
-        struct iovec iov{const_cast<uint8_t*>(p + done), size - done};
-        struct msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        // Every piece carries the claim: a piece without it would carry the process's own
-        // ids, and the receiver refuses bytes of two identities.
-        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct ucred))];
-        std::memset(control, 0, sizeof control);
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_CREDENTIALS;
-        c->cmsg_len = CMSG_LEN(sizeof(struct ucred));
-        struct ucred cred{};
-        cred.pid = static_cast<pid_t>(claim.pid);
-        cred.uid = claim.uid;
-        cred.gid = claim.gid;
-        std::memcpy(CMSG_DATA(c), &cred, sizeof cred);
-        ssize_t rc = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (rc < 0) {
-            if (errno == EPERM)
-                return kErrorAccessDenied;  // the kernel refused the claim
-            if (uint32_t err = AwaitRetry(fd, true, wake))
-                return err;
-            continue;
-        }
-        done += static_cast<size_t>(rc);
-    }
-    return kErrorSuccess;
+    struct ucred cred{};
+    cred.pid = static_cast<pid_t>(claim.pid);
+    cred.uid = claim.uid;
+    cred.gid = claim.gid;
+    // Every piece carries the claim: a piece without it would carry the process's own ids,
+    // and the receiver refuses bytes of two identities.
+    return SendPieces(fd, static_cast<const uint8_t*>(data), size, SCM_CREDENTIALS, &cred, sizeof cred, true, wake);
 }
 
 uint32_t ReceiveWithCredentials(int fd, void* data, size_t size, size_t& got, PeerCredentials& sender,
                                 const WakeEvent* wake)
 {
-    got = 0;
     sender = PeerCredentials();
-    auto* p = static_cast<uint8_t*>(data);
     bool haveSender = false;
     uint32_t refused = kErrorSuccess;
-    while (got < size) {
-        struct iovec iov{p + got, size - got};
-        struct msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        alignas(struct cmsghdr) char control[kControlSpace];
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        ssize_t rc = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-        if (rc < 0) {
-            if (uint32_t err = AwaitRetry(fd, false, wake))
-                return err;
-            continue;
-        }
+    uint32_t err = ReceivePieces(fd, static_cast<uint8_t*>(data), size, got, wake, [&](struct msghdr& msg, size_t n) {
         bool credited = false;
         PeerCredentials piece;
         for (struct cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
@@ -385,11 +370,8 @@ uint32_t ReceiveWithCredentials(int fd, void* data, size_t size, size_t& got, Pe
         }
         if (msg.msg_flags & MSG_CTRUNC)
             refused = kErrorInvalidParameter;
-        if (rc == 0)
-            break;  // end of stream: `got` tells how much came
-        got += static_cast<size_t>(rc);
-        if (refused != kErrorSuccess)
-            continue;
+        if (n == 0 || refused != kErrorSuccess)
+            return;
         if (!credited) {
             refused = kErrorAccessDenied;
         } else if (!haveSender) {
@@ -398,12 +380,12 @@ uint32_t ReceiveWithCredentials(int fd, void* data, size_t size, size_t& got, Pe
         } else if (piece.pid != sender.pid || piece.uid != sender.uid || piece.gid != sender.gid) {
             refused = kErrorAccessDenied;
         }
-    }
-    if (refused != kErrorSuccess) {
+    });
+    if (err == kErrorSuccess)
+        err = refused;
+    if (err != kErrorSuccess)
         sender = PeerCredentials();
-        return refused;
-    }
-    return kErrorSuccess;
+    return err;
 }
 
 }  // namespace Platform

@@ -1,11 +1,16 @@
 #pragma once
 // Helpers of the identity tests: a fresh state directory (the registry store holds the
-// group mapping), tokens of known accounts, a token that counts its destruction and an
-// inner token whose answers the test chooses. Tests only.
+// group mapping), tokens of known accounts, a token that counts its destruction, an inner
+// token whose answers the test chooses, a transfer of such tokens and a connected pair of
+// pipes. Tests only.
 #include "common/registry.h"
 #include "common/testing/temp_dir.h"
+#include "common/text.h"
+#include "connectivity/external_token.h"
 #include "connectivity/identity_settings.h"
 #include "connectivity/security_token.h"
+#include "network/pipe.h"
+#include "platform/local_socket.h"
 #include "platform/token.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +88,35 @@ private:
     std::u16string m_sid;
     bool m_impersonates;
     bool m_reverts;
+};
+
+// A transfer that carries the inner token's SID text; no bytes make no token.
+class SidTransfer : public Connectivity::ExternalTokenTransfer {
+public:
+    std::vector<uint8_t> Save(const Connectivity::SecurityToken& inner) override
+    {
+        std::string sid = Common::WideToUtf8(inner.GetSidString());
+        return std::vector<uint8_t>(sid.begin(), sid.end());
+    }
+    Connectivity::SecurityTokenPtr Load(const std::vector<uint8_t>& bytes) override
+    {
+        if (bytes.empty())
+            throw Common::Error(1, 0xAF0002, "no SID");
+        return Connectivity::SecurityTokenPtr(
+            new FakeInnerToken(Common::Utf8ToWide(std::string(bytes.begin(), bytes.end()))));
+    }
+};
+
+// Both ends of a local socket pair as pipes.
+struct PipePair {
+    PipePair()
+    {
+        Platform::Descriptor x, y;
+        EXPECT_EQ(Platform::CreateSocketPair(x, y), 0u);
+        a.reset(new Network::PipeImpl(std::move(x)));
+        b.reset(new Network::PipeImpl(std::move(y)));
+    }
+    std::unique_ptr<Network::PipeImpl> a, b;
 };
 
 }  // namespace IdentityTesting

@@ -108,23 +108,11 @@ TEST(PasswordLogon, GoodWrongAndUnknownAgainstAPamService)
 {
     NetworkTest::StateDir state;
     const std::string dir = state.Path();
-    const std::string module = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
-    const std::string passdb = dir + "/passdb";
-    ASSERT_EQ(::access(module.c_str(), R_OK), 0) << "pam_wrapper's pam_matrix.so is missing";
-    std::ofstream(passdb) << "alice:secret:agent\n";
-    std::ofstream(dir + "/agent") << "auth required " << module << " passdb=" << passdb << "\n"
-                                  << "account required " << module << " passdb=" << passdb << "\n";
+    std::map<std::string, std::string> env = NetworkTest::PamWrapperService(dir, "alice:secret:agent\n");
+    ASSERT_FALSE(env.empty()) << "pam_wrapper's pam_matrix.so is missing";
     const std::string out = dir + "/role.out";
-    NetworkTest::Child child = NetworkTest::StartRole(
-        "pam-logon", {{"LD_PRELOAD", "libpam_wrapper.so"},
-                      {"PAM_WRAPPER", "1"},
-                      {"PAM_WRAPPER_SERVICE_DIR", dir},
-                      {"PAM_MATRIX_PASSWD", passdb},
-                      {"PAM_TEST_OUT", out},
-                      // pam_wrapper is preloaded before the sanitizer's runtime, and must not
-                      // load PAM with RTLD_DEEPBIND, which the sanitizers cannot serve
-                      {"UID_WRAPPER_DISABLE_DEEPBIND", "1"},
-                      {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}});
+    env["PAM_TEST_OUT"] = out;
+    NetworkTest::Child child = NetworkTest::StartRole("pam-logon", env);
     ASSERT_EQ(child.Wait(30000), 0);
     std::ifstream in(out);
     std::stringstream lines;
