@@ -398,7 +398,7 @@ TEST_F(SSLTest, SelfSignedCertificate)
     EXPECT_EQ(r->seen[0].result, Network::kCertificateNotVerified);
     EXPECT_EQ(r->seen[0].peerHost, u"server.example");
     EXPECT_EQ(r->seen[0].service, 0u);
-    EXPECT_EQ(r->subjects[0], "CN=server.example");
+    EXPECT_EQ(r->subjects[0], "/CN=server.example");
 
     // Verification 0 accepts any certificate: a non-mandatory callback is not asked.
     auto skipped = boost::make_shared<Recorder>(false, false);
@@ -442,8 +442,8 @@ TEST_F(SSLTest, ChainWithIntermediate)
     h = Connect(c, s);
     EXPECT_TRUE(h.ok) << h.error;
     ASSERT_EQ(all->seen.size(), 3u);
-    EXPECT_EQ(all->subjects, (std::vector<std::string>{"CN=Test Root", "CN=Test Intermediate",
-                                                       "CN=server.example,O=Test"}));
+    EXPECT_EQ(all->subjects, (std::vector<std::string>{"/CN=Test Root", "/CN=Test Intermediate",
+                                                       "/O=Test/CN=server.example"}));
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(all->seen[i].verifyError, -1);
         EXPECT_EQ(all->seen[i].result, Network::kCertificateVerified);
@@ -452,8 +452,8 @@ TEST_F(SSLTest, ChainWithIntermediate)
     ASSERT_TRUE(h.client);
     auto peer = h.client->PeerCertificate();
     ASSERT_TRUE(peer);
-    EXPECT_EQ(peer->GetSubjectName(), u"CN=server.example,O=Test");
-    EXPECT_EQ(peer->GetIssuerName(), u"CN=Test Intermediate");
+    EXPECT_EQ(peer->GetSubjectName(), u"/O=Test/CN=server.example");
+    EXPECT_EQ(peer->GetIssuerName(), u"/CN=Test Intermediate");
     EXPECT_TRUE(peer->IsVerified());
 }
 
@@ -500,7 +500,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SSLTest, HostNameCheckLooksOnlyAtThePeersOwnCertificate)
 {
-    Network::X509Certificate leaf(certs.Credentials("server")->Leaf(), true);
+    Network::CertificateObjectImpl leaf(Network::ShareX509(certs.Credentials("server")->Leaf()), nullptr, nullptr, 0);
     Network::CheckCertificateAgainstHostname check;
     Network::CertificateCheckContext context;
     context.peerHost = u"wrong.example";
@@ -588,7 +588,7 @@ TEST_F(SSLTest, TransferredServerSocketRunsANewHandshakeWithTheRestartingClient)
     owner.join();
     ASSERT_TRUE(rebuilt) << error;
     EXPECT_TRUE(checklist->invoked);
-    EXPECT_EQ(checklist->subject, "CN=client.example");
+    EXPECT_EQ(checklist->subject, "/CN=client.example");
 
     // A session runs over the rebuilt stream: channels both ways at once.
     struct Echo : Network::ChannelListener {
