@@ -138,11 +138,15 @@ CertificateObjectImpl::CertificateObjectImpl(X509Ptr certificate, EvpKeyPtr priv
 
 CertificateObjectImpl::CertificateObjectImpl(SSL* connection, X509Ptr certificate, EvpKeyPtr privateKey,
                                              const Uri* location, int32_t verifyStatus)
+    : CertificateObjectImpl(connection ? SSL_get_peer_cert_chain(connection) : nullptr, std::move(certificate),
+                            std::move(privateKey), location, verifyStatus)
+{
+}
+
+CertificateObjectImpl::CertificateObjectImpl(const STACK_OF(X509)* chain, X509Ptr certificate, EvpKeyPtr privateKey,
+                                             const Uri* location, int32_t verifyStatus)
     : CertificateObjectImpl(std::move(certificate), std::move(privateKey), location, verifyStatus)
 {
-    if (!connection)
-        return;
-    STACK_OF(X509)* chain = SSL_get_peer_cert_chain(connection);
     for (int i = 0; chain && i < sk_X509_num(chain); ++i)
         m_chain.push_back(ShareX509(sk_X509_value(chain, i)));
 }

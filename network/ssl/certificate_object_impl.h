@@ -29,8 +29,13 @@ public:
     // `verifyStatus` is the library's verification code (0 success, 9 not yet valid, 10
     // expired); 0 for every certificate that does not come from a peer.
     CertificateObjectImpl(X509Ptr certificate, EvpKeyPtr privateKey, const Uri* location, int32_t verifyStatus);
-    // The same, and the connection's peer chain as this certificate's chain.
+    // The same, and the connection's peer chain as this certificate's chain (once the
+    // handshake has verified the peer).
     CertificateObjectImpl(SSL* connection, X509Ptr certificate, EvpKeyPtr privateKey, const Uri* location,
+                          int32_t verifyStatus);
+    // The same with the certificates the peer sent (during the verification, before the
+    // connection holds them).
+    CertificateObjectImpl(const STACK_OF(X509)* chain, X509Ptr certificate, EvpKeyPtr privateKey, const Uri* location,
                           int32_t verifyStatus);
     ~CertificateObjectImpl() override;
     CertificateObjectImpl(const CertificateObjectImpl&) = delete;

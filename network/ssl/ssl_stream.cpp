@@ -203,7 +203,7 @@ int SSLEngine::Verify(int preverifyOk, X509_STORE_CTX* store)
         int status = preverifyOk == 1 ? X509_V_OK : X509_STORE_CTX_get_error(store);
         if (preverifyOk != 1 && status == X509_V_OK)
             status = X509_V_ERR_UNSPECIFIED;
-        CertificateObjectImpl certificate(s, ShareX509(x), nullptr, nullptr, status);
+        CertificateObjectImpl certificate(X509_STORE_CTX_get0_untrusted(store), ShareX509(x), nullptr, nullptr, status);
         uint32_t result = preverifyOk == 1 ? kCertificateVerified : kCertificateNotVerified;
         bool accepted = DecideCertificate(preverifyOk == 1, self->parameters.verification == 0,
                                           self->parameters.callback.get(), certificate, self->parameters.peerHost,

@@ -1,6 +1,7 @@
 #include "network/ssl/ssl_stream.h"
 
 #include "network/session.h"
+#include "network/ssl/stream_bio.h"
 #include "network/test_helpers.h"
 #include "platform/local_socket.h"
 
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -85,6 +87,10 @@ private:
              Shell(leaf("server", "/O=Test/CN=server.example", "DNS:server.example,IP:127.0.0.1")) == 0 &&
              Shell(leaf("sanonly", "/CN=cn-only.example", "DNS:alt.example")) == 0 &&
              Shell(leaf("client", "/CN=client.example", "DNS:client.example")) == 0 &&
+             Shell(d + "printf 'nsComment=35 agent\\nbasicConstraints=CA:FALSE\\n' > agent.ext && openssl req "
+                       "-newkey rsa:2048 -nodes -keyout agent.key -out agent.csr -subj '/CN=agent'" + q +
+                   " && openssl x509 -req -in agent.csr -CA inter.pem -CAkey inter.key -CAcreateserial -days 2 "
+                   "-out agent.pem -extfile agent.ext" + q) == 0 &&
              Shell(d + "openssl req -x509 -newkey rsa:2048 -nodes -keyout self.key -out self.pem -days 2 "
                      "-subj '/CN=server.example' -addext 'subjectAltName=DNS:server.example'" + q) == 0;
     }
@@ -497,6 +503,119 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"OtherIpAddress", "server", u"127.0.0.2", true, false},
                       HostCase{"SelfSignedWithTheRightName", "self", u"server.example", false, true}),
     [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
+
+// What a check of the answering side reads of the client's certificate.
+class ClientCertificateReader : public Network::CheckCertificateCallback {
+public:
+    bool Check(Network::Certificate& c, Network::CertificateCheckContext& context) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (context.depth != 0)
+            return true;
+        auto* object = dynamic_cast<Network::CertificateObject*>(&c);
+        if (!object)
+            return false;
+        isObject = true;
+        Network::ExtensionList list;
+        object->GetExtensions(list);
+        for (auto& e : list)
+            if (e.first == "nsComment")
+                comment = e.second;
+        std::vector<uint8_t> hash;
+        object->GetHash(hash);
+        thumbprint = Network::ToHexText(hash);
+        auto chain = object->GetChain();
+        for (; chain->IsValid(); chain->Next())
+            ++chainLength;
+        return true;
+    }
+    bool IsMandatory() const override { return true; }
+    std::mutex lock;
+    bool isObject = false;
+    std::string comment, thumbprint;
+    int chainLength = 0;
+};
+
+TEST_F(SSLTest, ChecksReadExtensionsAndThumbprintOfAnOpenSslClientsCertificate)
+{
+    Network::TCPListener listener(Network::ParseNumericAddress("127.0.0.1"));
+    const uint16_t port = listener.LocalAddress().GetPort();
+    auto reader = boost::make_shared<ClientCertificateReader>();
+    std::string error;
+    std::thread server([&] {
+        auto accepted = listener.Accept(15000);
+        if (!accepted)
+            return;
+        SSLParameters p;
+        p.certificate = certs.Credentials("server");
+        p.callback = reader;
+        try {
+            auto ssl = Network::StartSSLServer(p, Wrap(std::move(accepted)));
+            char buf[64];
+            ssl->ReadAll(buf, sizeof buf, nullptr, 0, true);
+        } catch (const Common::Error& e) {
+            error = Common::WideToUtf8(e.Text());
+        }
+    });
+    std::string out = certs.Path("s_client-agent.out");
+    Shell("timeout 15 openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " -cert '" +
+          certs.Path("agent.pem") + "' -key '" + certs.Path("agent.key") + "' -cert_chain '" + certs.Path("inter.pem") +
+          "' -brief < /dev/null > '" + out + "' 2>&1");
+    server.join();
+    EXPECT_TRUE(error.empty()) << error;
+    Shell("openssl x509 -in '" + certs.Path("agent.pem") + "' -noout -fingerprint -sha1 > '" + out + ".fp'");
+    std::string fingerprint = ReadFile(out + ".fp");
+    fingerprint = fingerprint.substr(fingerprint.find('=') + 1);
+    fingerprint.erase(std::remove(fingerprint.begin(), fingerprint.end(), ':'), fingerprint.end());
+    fingerprint.erase(std::remove(fingerprint.begin(), fingerprint.end(), '\n'), fingerprint.end());
+    Shell("openssl x509 -in '" + certs.Path("agent.pem") + "' -noout -text > '" + out + ".txt'");
+    std::string text = ReadFile(out + ".txt");
+
+    std::lock_guard<std::mutex> g(reader->lock);
+    EXPECT_TRUE(reader->isObject) << "the check is handed a certificate object";
+    EXPECT_EQ(reader->comment, "35 agent");
+    EXPECT_NE(text.find("Netscape Comment: \n                35 agent"), std::string::npos) << text;
+    EXPECT_EQ(reader->thumbprint, fingerprint);
+    EXPECT_EQ(reader->chainLength, 2) << "the client's certificate and the intermediate it sent";
+}
+
+TEST_F(SSLTest, SocketBioCarriesAHandshake)
+{
+    Platform::Descriptor a, b;
+    ASSERT_EQ(Platform::CreateSocketPair(a, b), 0u);
+    auto ours = Wrap(std::unique_ptr<Network::SocketDescriptor>(new Network::SocketDescriptor(std::move(a))));
+    auto theirs = Wrap(std::unique_ptr<Network::SocketDescriptor>(new Network::SocketDescriptor(std::move(b))));
+    std::string received, error;
+    std::thread server([&] {
+        SSLParameters p;
+        p.certificate = certs.Credentials("server");
+        try {
+            auto ssl = Network::StartSSLServer(p, std::move(theirs));
+            char buf[16] = {};
+            size_t n = ssl->ReadAll(buf, 4, nullptr, 0, false);
+            received.assign(buf, n);
+            ssl->Write("pong", 4);
+        } catch (const Common::Error& e) {
+            error = Common::WideToUtf8(e.Text());
+        }
+    });
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(ctx);
+    Network::BioPtr bio = Network::CreateSocketBio(*ours);
+    ASSERT_TRUE(bio);
+    BIO* raw = bio.release();
+    SSL_set_bio(ssl, raw, raw);
+    EXPECT_EQ(SSL_connect(ssl), 1);
+    EXPECT_EQ(SSL_write(ssl, "ping", 4), 4);
+    char reply[4] = {};
+    EXPECT_EQ(SSL_read(ssl, reply, sizeof reply), 4);
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    server.join();
+    EXPECT_TRUE(error.empty()) << error;
+    EXPECT_EQ(received, "ping");
+    EXPECT_EQ(std::string(reply, 4), "pong");
+}
 
 TEST_F(SSLTest, HostNameCheckLooksOnlyAtThePeersOwnCertificate)
 {

@@ -58,8 +58,8 @@ long SocketControl(BIO* bio, int command, long number, void*)
     case BIO_CTRL_RESET:
     case BIO_CTRL_FLUSH:
     case BIO_CTRL_DUP:
-    case 104:
-    case 105:
+    case BIO_C_SET_FD:
+    case BIO_C_GET_FD:
         return 1;
     case BIO_CTRL_GET_CLOSE:
         return BIO_get_shutdown(bio);
