@@ -8,8 +8,9 @@
 // directory. The folder reads every certificate below its location when it is made, and is
 // itself an iterator over them. Every file below the directory, at any depth, is read
 // whatever its name, but for the temporary files of writers; links to folders are not
-// followed. A location with a fragment selects the certificates whose thumbprint text (40
-// upper-case hexadecimal digits) the fragment begins with.
+// followed. A location that names one file and carries a fragment (a certificate's URI)
+// selects the certificates of that file whose thumbprint text (40 upper-case hexadecimal
+// digits) the fragment begins with.
 //
 // Adding writes one new file: the private key as an unencrypted PEM block (when given)
 // followed by the certificate, through a temporary file of mode 0600 that is flushed and
