@@ -23,44 +23,35 @@ namespace {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-// Test material made once: an authority with extensions (one nsComment longer than 127
-// bytes, so its inner string has a long-form length), a leaf without extensions, an EC and
-// a DSA certificate, and a certificate with non-ASCII names.
-class Material {
-public:
-    static Material& Get()
-    {
-        static Material* m = new Material();
-        return *m;
-    }
-    NetworkTest::OpenSslFiles files{"certobj-test-"};
-    std::string longComment = std::string(150, 'x') + " end";
-    bool ok = false;
+// An nsComment longer than 127 bytes: its inner string has a long-form length.
+const std::string kLongComment = std::string(150, 'x') + " end";
 
-private:
-    Material()
-    {
-        ok = files.Made() &&
-             files.SelfSigned("ca", "/O=Test/OU=Unit/CN=Authority",
-                              {"nsComment=35 agent", "basicConstraints=critical,CA:TRUE"}) &&
-             files.SelfSigned("long", "/CN=Long", {"nsComment=" + longComment}) &&
-             files.Run("openssl req -new -newkey rsa:2048 -nodes -keyout plain.key -out plain.csr "
-                       "-subj '/OU=Only Unit/O=Org' && openssl x509 -req -in plain.csr -signkey plain.key "
-                       "-days 2 -out plain.pem") &&
-             files.Der("plain") &&
-             files.Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-                       "-keyout ec.key -out ec.pem -days 2 -subj '/CN=ec'") &&
-             files.Der("ec") &&
-             files.Run("openssl dsaparam -genkey -out dsa.key 2048 && openssl req -x509 -key dsa.key "
-                       "-out dsa.pem -days 2 -subj '/CN=dsa'") &&
-             files.Der("dsa") &&
-             files.Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout utf.key -out utf.pem -days 2 "
-                       "-utf8 -subj '/O=Fa\xc3\xa7on/CN=Gr\xc3\xbc\xc3\x9f Gott'") &&
-             files.Der("utf") &&
-             files.Run("openssl rsa -in ca.key -traditional -outform DER -out ca.key.der") &&
-             files.Run("openssl pkey -in ec.key -outform DER -out ec.key.der");
-    }
-};
+// Made once: an authority with extensions, one with the long comment, a leaf without
+// extensions, an EC and a DSA certificate, and a certificate with non-ASCII names.
+NetworkTest::OpenSslMaterial& Material()
+{
+    static auto* m = new NetworkTest::OpenSslMaterial("certobj-test-", [](const NetworkTest::OpenSslFiles& files) {
+        return files.SelfSigned("ca", "/O=Test/OU=Unit/CN=Authority",
+                                {"nsComment=35 agent", "basicConstraints=critical,CA:TRUE"}) &&
+               files.SelfSigned("long", "/CN=Long", {"nsComment=" + kLongComment}) &&
+               files.Run("openssl req -new -newkey rsa:2048 -nodes -keyout plain.key -out plain.csr "
+                         "-subj '/OU=Only Unit/O=Org' && openssl x509 -req -in plain.csr -signkey plain.key "
+                         "-days 2 -out plain.pem") &&
+               files.Der("plain") &&
+               files.Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                         "-keyout ec.key -out ec.pem -days 2 -subj '/CN=ec'") &&
+               files.Der("ec") &&
+               files.Run("openssl dsaparam -genkey -out dsa.key 2048 && openssl req -x509 -key dsa.key "
+                         "-out dsa.pem -days 2 -subj '/CN=dsa'") &&
+               files.Der("dsa") &&
+               files.Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout utf.key -out utf.pem -days 2 "
+                         "-utf8 -subj '/O=Fa\xc3\xa7on/CN=Gr\xc3\xbc\xc3\x9f Gott'") &&
+               files.Der("utf") &&
+               files.Run("openssl rsa -in ca.key -traditional -outform DER -out ca.key.der") &&
+               files.Run("openssl pkey -in ec.key -outform DER -out ec.key.der");
+    });
+    return *m;
+}
 
 class CertificateObjectTest : public ::testing::Test {
 protected:
@@ -86,7 +77,7 @@ protected:
             new CertificateObjectImpl(std::move(x), std::move(key), uri.get(), status));
     }
 
-    Material& m = Material::Get();
+    NetworkTest::OpenSslMaterial& m = Material();
 };
 
 // Milliseconds of a time text as the C library reads it: the check of our own arithmetic.
@@ -162,7 +153,7 @@ TEST_F(CertificateObjectTest, ExtensionsGiveShortNamesAndTheirStringValues)
     list.clear();
     ASSERT_TRUE(Load("long")->GetExtensions(list));
     ASSERT_TRUE(find("nsComment"));
-    EXPECT_EQ(*find("nsComment"), m.longComment);
+    EXPECT_EQ(*find("nsComment"), kLongComment);
 }
 
 TEST_F(CertificateObjectTest, CertificateWithoutExtensionsReportsNone)
@@ -365,12 +356,7 @@ TEST(CertificateForms, KeyBlobs)
 TEST_F(CertificateObjectTest, DecodePrivateKeyByKind)
 {
     std::vector<uint8_t> rsa = m.files.Bytes("ca.key.der");
-    auto blob = [](uint32_t kind, const std::vector<uint8_t>& der) {
-        std::vector<uint8_t> b;
-        Common::PutU32(b, kind);
-        b.insert(b.end(), der.begin(), der.end());
-        return b;
-    };
+    auto blob = NetworkTest::KeyBlob;
     for (uint32_t kind : {1u, 2u}) {
         std::vector<uint8_t> b = blob(kind, rsa);
         Network::EvpKeyPtr key = Network::DecodePrivateKey(b.data(), b.size());

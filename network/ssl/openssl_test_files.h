@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,5 +73,24 @@ public:
 private:
     CommonTesting::TempDir m_dir;
 };
+
+// Files of one test program, made on first use by `make` and kept until the process ends.
+struct OpenSslMaterial {
+    OpenSslMaterial(const std::string& prefix, const std::function<bool(const OpenSslFiles&)>& make)
+        : files(prefix), ok(files.Made() && make(files))
+    {
+    }
+    OpenSslFiles files;
+    bool ok;
+};
+
+// A key blob laid out by hand: the kind (32 bits, little-endian), then the key's DER.
+inline std::vector<uint8_t> KeyBlob(uint32_t kind, const std::vector<uint8_t>& der)
+{
+    std::vector<uint8_t> blob = {static_cast<uint8_t>(kind), static_cast<uint8_t>(kind >> 8),
+                                 static_cast<uint8_t>(kind >> 16), static_cast<uint8_t>(kind >> 24)};
+    blob.insert(blob.end(), der.begin(), der.end());
+    return blob;
+}
 
 }  // namespace NetworkTest

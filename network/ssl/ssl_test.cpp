@@ -259,6 +259,40 @@ TEST_F(SSLTest, AnonymousListsNameTheSuitesOfTheMode)
         EXPECT_EQ(s.find("ADH"), std::string::npos) << s;
 }
 
+// Our answering side for one "openssl s_client" with `options`: the suite it agreed, the
+// error it failed with, and what the client said.
+struct OpenSslClientRun {
+    std::string suite, error, said;
+};
+
+OpenSslClientRun ServeOpenSslClient(const SSLParameters& parameters, const std::vector<std::string>& options,
+                                    const std::string& out)
+{
+    OpenSslClientRun run;
+    Network::TCPListener listener(Network::ParseNumericAddress("127.0.0.1"));
+    const uint16_t port = listener.LocalAddress().GetPort();
+    std::thread server([&] {
+        auto accepted = listener.Accept(15000);
+        if (!accepted)
+            return;
+        try {
+            auto ssl = Network::StartSSLServer(parameters, Wrap(std::move(accepted)));
+            run.suite = ssl->CipherName();
+            char buf[64];
+            ssl->ReadAll(buf, sizeof buf, nullptr, 0, true);
+        } catch (const Common::Error& e) {
+            run.error = Common::WideToUtf8(e.Text());
+        }
+    });
+    std::string command = "timeout 15 openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " -brief";
+    for (auto& o : options)
+        command += " '" + o + "'";
+    Shell(command + " < /dev/null > '" + out + "' 2>&1");
+    server.join();
+    run.said = ReadFile(out);
+    return run;
+}
+
 struct ServerCase {
     const char* name;
     std::vector<std::string> clientOptions;
@@ -272,32 +306,12 @@ class ServerModes : public SSLTest, public ::testing::WithParamInterface<ServerC
 TEST_P(ServerModes, AgainstOpenSslClient)
 {
     const ServerCase& c = GetParam();
-    Network::TCPListener listener(Network::ParseNumericAddress("127.0.0.1"));
-    const uint16_t port = listener.LocalAddress().GetPort();
-    std::string suite, error;
-    std::thread server([&] {
-        auto accepted = listener.Accept(15000);
-        if (!accepted)
-            return;
-        SSLParameters p;
-        p.certificate = certs.Credentials("server");
-        p.allowAnonymous = c.allowAnonymous;
-        try {
-            auto ssl = Network::StartSSLServer(p, Wrap(std::move(accepted)));
-            suite = ssl->CipherName();
-            char buf[64];
-            ssl->ReadAll(buf, sizeof buf, nullptr, 0, true);
-        } catch (const Common::Error& e) {
-            error = Common::WideToUtf8(e.Text());
-        }
-    });
-    std::string out = certs.Path(std::string("s_client-") + c.name + ".out");
-    std::string command = "timeout 15 openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " -brief";
-    for (auto& o : c.clientOptions)
-        command += " '" + o + "'";
-    Shell(command + " < /dev/null > '" + out + "' 2>&1");
-    server.join();
-    std::string said = ReadFile(out);
+    SSLParameters p;
+    p.certificate = certs.Credentials("server");
+    p.allowAnonymous = c.allowAnonymous;
+    OpenSslClientRun run = ServeOpenSslClient(p, c.clientOptions, certs.Path(std::string("s_client-") + c.name + ".out"));
+    const std::string &suite = run.suite, &error = run.error;
+    const std::string& said = run.said;
     if (!c.connects) {
         EXPECT_TRUE(suite.empty());
         EXPECT_FALSE(error.empty());
@@ -538,31 +552,15 @@ public:
 
 TEST_F(SSLTest, ChecksReadExtensionsAndThumbprintOfAnOpenSslClientsCertificate)
 {
-    Network::TCPListener listener(Network::ParseNumericAddress("127.0.0.1"));
-    const uint16_t port = listener.LocalAddress().GetPort();
     auto reader = boost::make_shared<ClientCertificateReader>();
-    std::string error;
-    std::thread server([&] {
-        auto accepted = listener.Accept(15000);
-        if (!accepted)
-            return;
-        SSLParameters p;
-        p.certificate = certs.Credentials("server");
-        p.callback = reader;
-        try {
-            auto ssl = Network::StartSSLServer(p, Wrap(std::move(accepted)));
-            char buf[64];
-            ssl->ReadAll(buf, sizeof buf, nullptr, 0, true);
-        } catch (const Common::Error& e) {
-            error = Common::WideToUtf8(e.Text());
-        }
-    });
+    SSLParameters p;
+    p.certificate = certs.Credentials("server");
+    p.callback = reader;
     std::string out = certs.Path("s_client-agent.out");
-    Shell("timeout 15 openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " -cert '" +
-          certs.Path("agent.pem") + "' -key '" + certs.Path("agent.key") + "' -cert_chain '" + certs.Path("inter.pem") +
-          "' -brief < /dev/null > '" + out + "' 2>&1");
-    server.join();
-    EXPECT_TRUE(error.empty()) << error;
+    OpenSslClientRun run = ServeOpenSslClient(
+        p, {"-cert", certs.Path("agent.pem"), "-key", certs.Path("agent.key"), "-cert_chain", certs.Path("inter.pem")},
+        out);
+    EXPECT_TRUE(run.error.empty()) << run.error;
     Shell("openssl x509 -in '" + certs.Path("agent.pem") + "' -noout -fingerprint -sha1 > '" + out + ".fp'");
     std::string fingerprint = ReadFile(out + ".fp");
     fingerprint = fingerprint.substr(fingerprint.find('=') + 1);

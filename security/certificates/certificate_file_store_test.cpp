@@ -27,47 +27,27 @@ using Network::CertificateFileStore;
 namespace {
 
 // Three self-signed RSA certificates with their keys (PKCS #1 DER), and an EC one.
-class Material {
-public:
-    static Material& Get()
-    {
-        static Material* m = new Material();
-        return *m;
-    }
-    NetworkTest::OpenSslFiles files{"filestore-test-"};
-    bool ok = false;
-    std::vector<uint8_t> Der(const std::string& name) const { return files.Bytes(name + ".der"); }
-    std::vector<uint8_t> KeyBlob(const std::string& name, uint32_t kind = 1) const
-    {
-        std::vector<uint8_t> blob;
-        Common::PutU32(blob, kind);
-        std::vector<uint8_t> der = files.Bytes(name + ".key.der");
-        blob.insert(blob.end(), der.begin(), der.end());
-        return blob;
-    }
-    std::vector<uint8_t> Thumbprint(const std::string& name) const
-    {
-        std::string hex = files.Fingerprint(name);
-        std::vector<uint8_t> out;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2)
-            out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-        return out;
-    }
-
-private:
-    Material()
-    {
-        ok = files.Made();
+NetworkTest::OpenSslMaterial& Material()
+{
+    static auto* m = new NetworkTest::OpenSslMaterial("filestore-test-", [](const NetworkTest::OpenSslFiles& files) {
+        bool ok = true;
         for (const char* name : {"a", "b", "c"})
             ok = ok && files.SelfSigned(name, std::string("/CN=") + name) &&
                  files.Run(std::string("openssl rsa -in ") + name + ".key -traditional -outform DER -out " + name +
                            ".key.der");
-        ok = ok &&
-             files.Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ec.key "
-                       "-out ec.pem -days 2 -subj '/CN=ec'") &&
-             files.Der("ec") && files.Run("openssl pkey -in ec.key -outform DER -out ec.key.der");
-    }
-};
+        return ok &&
+               files.Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ec.key "
+                         "-out ec.pem -days 2 -subj '/CN=ec'") &&
+               files.Der("ec") && files.Run("openssl pkey -in ec.key -outform DER -out ec.key.der");
+    });
+    return *m;
+}
+
+// The key blob of NAME.key.der in the folder `dir`.
+std::vector<uint8_t> KeyBlobIn(const std::string& dir, const std::string& name, uint32_t kind = 1)
+{
+    return NetworkTest::KeyBlob(kind, CommonTesting::ReadBytes(dir + "/" + name + ".key.der"));
+}
 
 mode_t ModeOf(const std::string& path)
 {
@@ -114,13 +94,26 @@ protected:
         return out;
     }
     std::string Thumb(const std::string& name) const { return m.files.Fingerprint(name); }
+    std::vector<uint8_t> Der(const std::string& name) const { return m.files.Bytes(name + ".der"); }
+    std::vector<uint8_t> KeyBlob(const std::string& name, uint32_t kind = 1) const
+    {
+        return KeyBlobIn(m.files.Dir(), name, kind);
+    }
+    std::vector<uint8_t> Thumbprint(const std::string& name) const
+    {
+        std::string hex = Thumb(name);
+        std::vector<uint8_t> out;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        return out;
+    }
     void Put(const std::string& relative, const std::string& bytes)
     {
         std::filesystem::create_directories(std::filesystem::path(dir.Path() + "/" + relative).parent_path());
         CommonTesting::WriteFile(dir.Path() + "/" + relative, bytes);
     }
 
-    Material& m = Material::Get();
+    NetworkTest::OpenSslMaterial& m = Material();
     CommonTesting::TempDir dir{"store-"};
 };
 
@@ -128,8 +121,8 @@ TEST_F(FileStoreTest, AddedCertificateAndKeyAreAPemFileOpenSslReads)
 {
     auto folder = Open("trust/", true);
     EXPECT_FALSE(folder->IsValid()) << "a new folder holds nothing";
-    Network::KeyDataImpl key(m.KeyBlob("a"));
-    auto added = folder->AddCertificate(m.Der("a"), &key, nullptr);
+    Network::KeyDataImpl key(KeyBlob("a"));
+    auto added = folder->AddCertificate(Der("a"), &key, nullptr);
     ASSERT_TRUE(added);
     EXPECT_TRUE(added->HasPrivateKey());
 
@@ -242,10 +235,10 @@ TEST_F(FileStoreTest, DamagedBlockEndsTheRead)
 TEST_F(FileStoreTest, DeleteRemovesOnlyExactThumbprints)
 {
     auto folder = Open("del/", true);
-    folder->AddCertificate(m.Der("a"), nullptr, nullptr);
-    folder->AddCertificate(m.Der("b"), nullptr, nullptr);
+    folder->AddCertificate(Der("a"), nullptr, nullptr);
+    folder->AddCertificate(Der("b"), nullptr, nullptr);
     Put("del/sub/also-a.pem", m.files.Text("a.pem") + m.files.Text("c.pem"));
-    std::vector<uint8_t> a = m.Thumbprint("a");
+    std::vector<uint8_t> a = Thumbprint("a");
     ASSERT_EQ(a.size(), 20u);
 
     std::vector<std::vector<uint8_t>> removeNothing = {
@@ -269,13 +262,13 @@ TEST_F(FileStoreTest, DeleteRemovesOnlyExactThumbprints)
 TEST_F(FileStoreTest, AddingRefusesWhatItCannotStore)
 {
     auto folder = Open("add/", true);
-    Network::KeyDataImpl ec(m.KeyBlob("ec", 6));
-    EXPECT_EQ(CodeOf([&] { folder->AddCertificate(m.Der("ec"), &ec, nullptr); }), 0x303fcu);
+    Network::KeyDataImpl ec(KeyBlob("ec", 6));
+    EXPECT_EQ(CodeOf([&] { folder->AddCertificate(Der("ec"), &ec, nullptr); }), 0x303fcu);
     EXPECT_EQ(CodeOf([&] { folder->AddCertificate({1, 2, 3}, nullptr, nullptr); }), 0x303ecu);
-    Network::KeyDataImpl wrong(m.KeyBlob("a", 3));
-    EXPECT_EQ(CodeOf([&] { folder->AddCertificate(m.Der("a"), &wrong, nullptr); }), 0x307d2u);
+    Network::KeyDataImpl wrong(KeyBlob("a", 3));
+    EXPECT_EQ(CodeOf([&] { folder->AddCertificate(Der("a"), &wrong, nullptr); }), 0x307d2u);
     for (const char16_t* name : {u"../escape.pem", u"sub/x.pem", u"..\\x.pem", u"..", u"", u"a#b.pem"})
-        EXPECT_EQ(CodeOf([&] { folder->AddCertificate(m.Der("a"), nullptr, name); }), 0x30406u)
+        EXPECT_EQ(CodeOf([&] { folder->AddCertificate(Der("a"), nullptr, name); }), 0x30406u)
             << Common::WideToUtf8(name);
     EXPECT_TRUE(NamesIn(dir.Path() + "/add").empty()) << "no file is left behind";
     EXPECT_EQ(NamesIn(dir.Path()), std::vector<std::string>{"add"});
@@ -284,9 +277,9 @@ TEST_F(FileStoreTest, AddingRefusesWhatItCannotStore)
 TEST_F(FileStoreTest, GivenFileNameAndReplacingAFile)
 {
     auto folder = Open("named/", true);
-    folder->AddCertificate(m.Der("a"), nullptr, u"mine.pem");
-    Network::KeyDataImpl key(m.KeyBlob("b"));
-    auto second = folder->AddCertificate(m.Der("b"), &key, u"mine.pem");
+    folder->AddCertificate(Der("a"), nullptr, u"mine.pem");
+    Network::KeyDataImpl key(KeyBlob("b"));
+    auto second = folder->AddCertificate(Der("b"), &key, u"mine.pem");
     EXPECT_EQ(second->GetUri(), Common::Utf8ToWide("file://" + dir.Path() + "/named/mine.pem#" + Thumb("b")));
     EXPECT_EQ(NamesIn(dir.Path() + "/named"), std::vector<std::string>{"mine.pem"});
     EXPECT_EQ(Listed(*Open("named/")), std::vector<std::string>{Thumb("b") + "+key"});
@@ -345,18 +338,11 @@ int WriterRole()
     const char* material = std::getenv("AGENT_TEST_MATERIAL");
     if (!folderText || !material)
         return 2;
-    auto read = [material](const std::string& name) { return CommonTesting::ReadBytes(std::string(material) + "/" + name); };
-    auto blob = [&read](const std::string& name) {
-        std::vector<uint8_t> b;
-        Common::PutU32(b, 1);
-        std::vector<uint8_t> der = read(name + ".key.der");
-        b.insert(b.end(), der.begin(), der.end());
-        return b;
-    };
     Network::Uri location(Common::Utf8ToWide(folderText));
     CertificateFileStore folder(location, true, false);
-    Network::KeyDataImpl keyA(blob("a")), keyB(blob("b"));
-    std::vector<uint8_t> a = read("a.der"), b = read("b.der");
+    Network::KeyDataImpl keyA(KeyBlobIn(material, "a")), keyB(KeyBlobIn(material, "b"));
+    std::vector<uint8_t> a = CommonTesting::ReadBytes(std::string(material) + "/a.der");
+    std::vector<uint8_t> b = CommonTesting::ReadBytes(std::string(material) + "/b.der");
     for (unsigned i = 0;; ++i) {
         bool first = i % 2 == 0;
         folder.AddCertificate(first ? a : b, first ? &keyA : &keyB, u"same.pem");

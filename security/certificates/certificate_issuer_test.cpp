@@ -24,30 +24,20 @@ namespace {
 // An authority made by "openssl req -x509 -newkey rsa:2048", the key of a subject made by
 // "openssl genrsa" with its public key in PKCS #1 DER ("openssl rsa -RSAPublicKey_out"),
 // and a key that belongs to neither.
-class Material {
-public:
-    static Material& Get()
-    {
-        static Material* m = new Material();
-        return *m;
-    }
-    NetworkTest::OpenSslFiles files{"issuer-test-"};
-    bool ok = false;
-
-private:
-    Material()
-    {
-        ok = files.Made() &&
-             files.Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 "
-                       "-subj '/C=DE/O=Test/CN=Issuing Authority'") &&
-             files.Der("ca") && files.Run("openssl rsa -in ca.key -traditional -outform DER -out ca.key.der") &&
-             files.Run("openssl genrsa -out subject.key 2048") &&
-             files.Run("openssl rsa -in subject.key -RSAPublicKey_out -outform DER -out subject.pub.der") &&
-             files.Run("openssl rsa -in subject.key -pubout -out subject.pub.pem") &&
-             files.Run("openssl genrsa -out other.key 2048") &&
-             files.Run("openssl rsa -in other.key -traditional -outform DER -out other.key.der");
-    }
-};
+NetworkTest::OpenSslMaterial& Material()
+{
+    static auto* m = new NetworkTest::OpenSslMaterial("issuer-test-", [](const NetworkTest::OpenSslFiles& files) {
+        return files.Run("openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 "
+                         "-subj '/C=DE/O=Test/CN=Issuing Authority'") &&
+               files.Der("ca") && files.Run("openssl rsa -in ca.key -traditional -outform DER -out ca.key.der") &&
+               files.Run("openssl genrsa -out subject.key 2048") &&
+               files.Run("openssl rsa -in subject.key -RSAPublicKey_out -outform DER -out subject.pub.der") &&
+               files.Run("openssl rsa -in subject.key -pubout -out subject.pub.pem") &&
+               files.Run("openssl genrsa -out other.key 2048") &&
+               files.Run("openssl rsa -in other.key -traditional -outform DER -out other.key.der");
+    });
+    return *m;
+}
 
 class IssueTest : public ::testing::Test {
 protected:
@@ -86,7 +76,7 @@ protected:
         return {read("notBefore="), read("notAfter=")};
     }
 
-    Material& m = Material::Get();
+    NetworkTest::OpenSslMaterial& m = Material();
     std::unique_ptr<Network::KeyData> authorityKey, subjectKey;
     std::unique_ptr<Network::CertificateObjectImpl> authority;
     const Network::SubjectEntries ticket = {{"CN", "Security ticket"}};
