@@ -73,7 +73,8 @@ Common::Error AppendOpenSslErrors(const Common::Error& error)
         entry.SetCause(chain);
         chain = entry;
     }
-    Common::Trace::LogError(Common::Trace::kDebug, chain);
+    if (chain.IsFailure())
+        Common::Trace::LogError(Common::Trace::kDebug, chain);
     return chain;
 }
 

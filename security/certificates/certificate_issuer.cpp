@@ -88,6 +88,10 @@ Common::Error IssueCaSignedCertificate(std::vector<uint8_t>& der, const Network:
         return issuer.second;
 
     std::unique_ptr<Network::KeyData> authorityKey = authority.GetPrivateKey();
+    // A store's certificate answers "no key" with null rather than an error.
+    if (!authorityKey)
+        throw Common::Error(0x000901010000000eull, Network::CertificateError::kNoPrivateKey,
+                            "the authority certificate has no private key");
     auto signingKey = KeyDeserializer(*authorityKey, false, EVP_PKEY_RSA);
     if (!signingKey.first)
         return signingKey.second;

@@ -210,6 +210,13 @@ TEST_F(IssueTest, Failures)
     std::vector<uint8_t> der;
     EXPECT_EQ(CodeOf([&] { IssueCaSignedCertificate(der, keyless, *subjectKey, ticket, {}, 1, 1); }), 0x303f0u);
     EXPECT_TRUE(der.empty());
+    // A certificate of a store answers "no key" with null.
+    struct StoreLike : Network::CertificateObjectImpl {
+        using CertificateObjectImpl::CertificateObjectImpl;
+        std::unique_ptr<Network::KeyData> GetPrivateKey() const override { return nullptr; }
+    } storeLike(Network::ShareX509(authority->Native()), nullptr, nullptr, 0);
+    EXPECT_EQ(CodeOf([&] { IssueCaSignedCertificate(der, storeLike, *subjectKey, ticket, {}, 1, 1); }), 0x303f0u);
+    EXPECT_TRUE(der.empty());
 }
 
 TEST_F(IssueTest, IssuingOnSeveralThreadsAtOnce)
