@@ -1,6 +1,6 @@
 #pragma once
-// Certificates as the SSL layer hands them to certificate checks, and the certificate and
-// private key that one end of an SSL stream presents.
+// What a certificate check can read of a certificate, and the certificate and private key
+// that one end of an SSL stream presents.
 #include <openssl/types.h>
 
 #include <boost/shared_ptr.hpp>
@@ -11,42 +11,19 @@
 
 namespace Network {
 
-// One certificate under test. The certificate layer of the security subsystem builds its
-// own certificate objects on this interface.
+// One certificate under test: what every check can read. The checks are handed the full
+// certificate object (certificate_object.h), which extends this.
 class Certificate {
 public:
     virtual ~Certificate() = default;
-    // The subject's distinguished name as one text, most significant part last, with
-    // "CN=" before the common name: "CN=host,O=Example,C=DE".
+    // The subject's distinguished name as one text, in the form of the implementation (the
+    // OpenSSL form: "/O=Example/CN=host").
     virtual std::u16string GetSubjectName() const = 0;
     virtual std::u16string GetIssuerName() const = 0;
     // True when the verification result the certificate carries is success.
     virtual bool IsVerified() const = 0;
     // The DER encoding.
     virtual void GetEncoded(std::vector<uint8_t>& out) const = 0;
-};
-
-// A certificate held as an OpenSSL object (a peer's certificate during a handshake).
-class X509Certificate : public Certificate {
-public:
-    // Takes a reference of its own on `x509`.
-    X509Certificate(X509* x509, bool verified);
-    // Decodes DER; throws 0x303ec when the bytes are not a certificate.
-    explicit X509Certificate(const std::vector<uint8_t>& der);
-    ~X509Certificate() override;
-    X509Certificate(const X509Certificate&) = delete;
-    X509Certificate& operator=(const X509Certificate&) = delete;
-
-    std::u16string GetSubjectName() const override;
-    std::u16string GetIssuerName() const override;
-    bool IsVerified() const override { return m_verified; }
-    void GetEncoded(std::vector<uint8_t>& out) const override;
-
-    X509* Native() const { return m_x509; }
-
-private:
-    X509* m_x509;
-    bool m_verified;
 };
 
 // A certificate with its private key and the chain sent with it.

@@ -1,13 +1,12 @@
 #include "network/ssl/certificate_check.h"
 
 #include "network/socket_address.h"
+#include "network/ssl/certificate_object_impl.h"
 #include "network/ssl/ssl_detail.h"
 
 #include "common/text.h"
 
 #include <openssl/x509v3.h>
-
-#include <memory>
 
 namespace Network {
 
@@ -15,14 +14,19 @@ bool CheckCertificateAgainstHostname::Check(Certificate& certificate, Certificat
 {
     if (context.depth != 0)
         return true;
-    std::unique_ptr<X509Certificate> decoded;
-    X509Certificate* x = dynamic_cast<X509Certificate*>(&certificate);
-    if (!x) {
+    X509Ptr decoded;
+    X509* x = nullptr;
+    if (auto* object = dynamic_cast<CertificateObjectImpl*>(&certificate)) {
+        x = object->Native();
+    } else {
         std::vector<uint8_t> der;
-        certificate.GetEncoded(der);
         try {
-            decoded.reset(new X509Certificate(der));
+            certificate.GetEncoded(der);
         } catch (const Common::Error&) {
+        }
+        decoded = DecodeCertificate(der.data(), der.size());
+        if (!decoded) {
+            Detail::ClearSSLErrors();
             context.result = kCertificateWrongHost;
             return false;
         }
@@ -32,9 +36,9 @@ bool CheckCertificateAgainstHostname::Check(Certificate& certificate, Certificat
     bool match = false;
     if (!host.empty() && host.find('\0') == std::string::npos) {
         if (ParseNumericAddress(host.c_str()).Family() != 0)
-            match = X509_check_ip_asc(x->Native(), host.c_str(), 0) == 1;
+            match = X509_check_ip_asc(x, host.c_str(), 0) == 1;
         else
-            match = X509_check_host(x->Native(), host.data(), host.size(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS,
+            match = X509_check_host(x, host.data(), host.size(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS,
                                     nullptr) == 1;
     }
     Detail::ClearSSLErrors();

@@ -14,15 +14,24 @@ void InitSSLLibrary()
     std::call_once(once, [] { OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr); });
 }
 
+std::vector<std::string> TakeSSLErrorTexts(size_t bufferSize)
+{
+    std::vector<std::string> texts;
+    std::vector<char> buf(bufferSize > 0 ? bufferSize : 1);
+    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+        ERR_error_string_n(e, buf.data(), buf.size());
+        texts.emplace_back(buf.data());
+    }
+    return texts;
+}
+
 Common::Error MakeSSLError(uint64_t site, uint32_t code, const std::string& what)
 {
     std::string text = what;
     bool first = true;
-    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
-        char buf[256];
-        ERR_error_string_n(e, buf, sizeof buf);
+    for (const std::string& reason : TakeSSLErrorTexts(256)) {
         text += first ? ": " : "; ";
-        text += buf;
+        text += reason;
         first = false;
     }
     return Common::Error(site, code, text.c_str());

@@ -3,14 +3,19 @@
 // built from its error queue.
 #include "common/error.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Network {
 namespace Detail {
 
 // Starts OpenSSL once per process (later calls return at once).
 void InitSSLLibrary();
+// The one-line texts of the entries on the thread's OpenSSL error queue, oldest first, each
+// cut to `bufferSize` - 1 bytes; the queue is emptied.
+std::vector<std::string> TakeSSLErrorTexts(size_t bufferSize);
 // An error with `what` and the reasons on the thread's OpenSSL error queue, which it empties.
 Common::Error MakeSSLError(uint64_t site, uint32_t code, const std::string& what);
 [[noreturn]] void ThrowSSLError(uint64_t site, uint32_t code, const std::string& what);

@@ -199,7 +199,11 @@ int SSLEngine::Verify(int preverifyOk, X509_STORE_CTX* store)
     if (!self || !x)
         return preverifyOk;
     try {
-        X509Certificate certificate(x, preverifyOk == 1);
+        // A failed verification always carries a code, so that IsVerified tells the same.
+        int status = preverifyOk == 1 ? X509_V_OK : X509_STORE_CTX_get_error(store);
+        if (preverifyOk != 1 && status == X509_V_OK)
+            status = X509_V_ERR_UNSPECIFIED;
+        CertificateObjectImpl certificate(X509_STORE_CTX_get0_untrusted(store), ShareX509(x), nullptr, nullptr, status);
         uint32_t result = preverifyOk == 1 ? kCertificateVerified : kCertificateNotVerified;
         bool accepted = DecideCertificate(preverifyOk == 1, self->parameters.verification == 0,
                                           self->parameters.callback.get(), certificate, self->parameters.peerHost,
@@ -660,17 +664,16 @@ bool SSLStream::ExportKeyingMaterial(const std::string& label, uint8_t* out, siz
     return ok;
 }
 
-std::unique_ptr<X509Certificate> SSLStream::PeerCertificate() const
+std::unique_ptr<CertificateObjectImpl> SSLStream::PeerCertificate() const
 {
     std::lock_guard<std::mutex> g(m_engine->sslLock);
     if (!m_engine->ssl)
         return nullptr;
-    X509* x = SSL_get1_peer_certificate(m_engine->ssl);
+    X509Ptr x(SSL_get1_peer_certificate(m_engine->ssl));
     if (!x)
         return nullptr;
-    std::unique_ptr<X509Certificate> c(new X509Certificate(x, SSL_get_verify_result(m_engine->ssl) == X509_V_OK));
-    X509_free(x);
-    return c;
+    return std::unique_ptr<CertificateObjectImpl>(new CertificateObjectImpl(
+        m_engine->ssl, std::move(x), nullptr, nullptr, static_cast<int32_t>(SSL_get_verify_result(m_engine->ssl))));
 }
 
 uint32_t SSLStream::LastCheckResult() const

@@ -4,6 +4,7 @@
 // socket (docs/formats.md, "SSL socket state").
 #include "network/ssl/certificate.h"
 #include "network/ssl/certificate_check.h"
+#include "network/ssl/certificate_object_impl.h"
 #include "network/stream_socket.h"
 
 #include <boost/function.hpp>
@@ -77,8 +78,9 @@ public:
     bool KeepsEncryption() const;
     // Keying material of this connection (RFC 5705 / RFC 8446 exporter); false on failure.
     bool ExportKeyingMaterial(const std::string& label, uint8_t* out, size_t size) const;
-    // The peer's certificate, null when it sent none.
-    std::unique_ptr<X509Certificate> PeerCertificate() const;
+    // The peer's certificate with the chain it sent and the library's verification result,
+    // null when it sent none.
+    std::unique_ptr<CertificateObjectImpl> PeerCertificate() const;
     // The result the last certificate check gave (0 when none ran).
     uint32_t LastCheckResult() const;
 

@@ -1,6 +1,7 @@
 #include "network/ssl/ssl_stream.h"
 
 #include "network/session.h"
+#include "network/ssl/stream_bio.h"
 #include "network/test_helpers.h"
 #include "platform/local_socket.h"
 
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -85,6 +87,10 @@ private:
              Shell(leaf("server", "/O=Test/CN=server.example", "DNS:server.example,IP:127.0.0.1")) == 0 &&
              Shell(leaf("sanonly", "/CN=cn-only.example", "DNS:alt.example")) == 0 &&
              Shell(leaf("client", "/CN=client.example", "DNS:client.example")) == 0 &&
+             Shell(d + "printf 'nsComment=35 agent\\nbasicConstraints=CA:FALSE\\n' > agent.ext && openssl req "
+                       "-newkey rsa:2048 -nodes -keyout agent.key -out agent.csr -subj '/CN=agent'" + q +
+                   " && openssl x509 -req -in agent.csr -CA inter.pem -CAkey inter.key -CAcreateserial -days 2 "
+                   "-out agent.pem -extfile agent.ext" + q) == 0 &&
              Shell(d + "openssl req -x509 -newkey rsa:2048 -nodes -keyout self.key -out self.pem -days 2 "
                      "-subj '/CN=server.example' -addext 'subjectAltName=DNS:server.example'" + q) == 0;
     }
@@ -253,6 +259,40 @@ TEST_F(SSLTest, AnonymousListsNameTheSuitesOfTheMode)
         EXPECT_EQ(s.find("ADH"), std::string::npos) << s;
 }
 
+// Our answering side for one "openssl s_client" with `options`: the suite it agreed, the
+// error it failed with, and what the client said.
+struct OpenSslClientRun {
+    std::string suite, error, said;
+};
+
+OpenSslClientRun ServeOpenSslClient(const SSLParameters& parameters, const std::vector<std::string>& options,
+                                    const std::string& out)
+{
+    OpenSslClientRun run;
+    Network::TCPListener listener(Network::ParseNumericAddress("127.0.0.1"));
+    const uint16_t port = listener.LocalAddress().GetPort();
+    std::thread server([&] {
+        auto accepted = listener.Accept(15000);
+        if (!accepted)
+            return;
+        try {
+            auto ssl = Network::StartSSLServer(parameters, Wrap(std::move(accepted)));
+            run.suite = ssl->CipherName();
+            char buf[64];
+            ssl->ReadAll(buf, sizeof buf, nullptr, 0, true);
+        } catch (const Common::Error& e) {
+            run.error = Common::WideToUtf8(e.Text());
+        }
+    });
+    std::string command = "timeout 15 openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " -brief";
+    for (auto& o : options)
+        command += " '" + o + "'";
+    Shell(command + " < /dev/null > '" + out + "' 2>&1");
+    server.join();
+    run.said = ReadFile(out);
+    return run;
+}
+
 struct ServerCase {
     const char* name;
     std::vector<std::string> clientOptions;
@@ -266,32 +306,12 @@ class ServerModes : public SSLTest, public ::testing::WithParamInterface<ServerC
 TEST_P(ServerModes, AgainstOpenSslClient)
 {
     const ServerCase& c = GetParam();
-    Network::TCPListener listener(Network::ParseNumericAddress("127.0.0.1"));
-    const uint16_t port = listener.LocalAddress().GetPort();
-    std::string suite, error;
-    std::thread server([&] {
-        auto accepted = listener.Accept(15000);
-        if (!accepted)
-            return;
-        SSLParameters p;
-        p.certificate = certs.Credentials("server");
-        p.allowAnonymous = c.allowAnonymous;
-        try {
-            auto ssl = Network::StartSSLServer(p, Wrap(std::move(accepted)));
-            suite = ssl->CipherName();
-            char buf[64];
-            ssl->ReadAll(buf, sizeof buf, nullptr, 0, true);
-        } catch (const Common::Error& e) {
-            error = Common::WideToUtf8(e.Text());
-        }
-    });
-    std::string out = certs.Path(std::string("s_client-") + c.name + ".out");
-    std::string command = "timeout 15 openssl s_client -connect 127.0.0.1:" + std::to_string(port) + " -brief";
-    for (auto& o : c.clientOptions)
-        command += " '" + o + "'";
-    Shell(command + " < /dev/null > '" + out + "' 2>&1");
-    server.join();
-    std::string said = ReadFile(out);
+    SSLParameters p;
+    p.certificate = certs.Credentials("server");
+    p.allowAnonymous = c.allowAnonymous;
+    OpenSslClientRun run = ServeOpenSslClient(p, c.clientOptions, certs.Path(std::string("s_client-") + c.name + ".out"));
+    const std::string &suite = run.suite, &error = run.error;
+    const std::string& said = run.said;
     if (!c.connects) {
         EXPECT_TRUE(suite.empty());
         EXPECT_FALSE(error.empty());
@@ -398,7 +418,7 @@ TEST_F(SSLTest, SelfSignedCertificate)
     EXPECT_EQ(r->seen[0].result, Network::kCertificateNotVerified);
     EXPECT_EQ(r->seen[0].peerHost, u"server.example");
     EXPECT_EQ(r->seen[0].service, 0u);
-    EXPECT_EQ(r->subjects[0], "CN=server.example");
+    EXPECT_EQ(r->subjects[0], "/CN=server.example");
 
     // Verification 0 accepts any certificate: a non-mandatory callback is not asked.
     auto skipped = boost::make_shared<Recorder>(false, false);
@@ -442,8 +462,8 @@ TEST_F(SSLTest, ChainWithIntermediate)
     h = Connect(c, s);
     EXPECT_TRUE(h.ok) << h.error;
     ASSERT_EQ(all->seen.size(), 3u);
-    EXPECT_EQ(all->subjects, (std::vector<std::string>{"CN=Test Root", "CN=Test Intermediate",
-                                                       "CN=server.example,O=Test"}));
+    EXPECT_EQ(all->subjects, (std::vector<std::string>{"/CN=Test Root", "/CN=Test Intermediate",
+                                                       "/O=Test/CN=server.example"}));
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(all->seen[i].verifyError, -1);
         EXPECT_EQ(all->seen[i].result, Network::kCertificateVerified);
@@ -452,8 +472,8 @@ TEST_F(SSLTest, ChainWithIntermediate)
     ASSERT_TRUE(h.client);
     auto peer = h.client->PeerCertificate();
     ASSERT_TRUE(peer);
-    EXPECT_EQ(peer->GetSubjectName(), u"CN=server.example,O=Test");
-    EXPECT_EQ(peer->GetIssuerName(), u"CN=Test Intermediate");
+    EXPECT_EQ(peer->GetSubjectName(), u"/O=Test/CN=server.example");
+    EXPECT_EQ(peer->GetIssuerName(), u"/CN=Test Intermediate");
     EXPECT_TRUE(peer->IsVerified());
 }
 
@@ -498,9 +518,106 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"SelfSignedWithTheRightName", "self", u"server.example", false, true}),
     [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
 
+// What a check of the answering side reads of the client's certificate.
+class ClientCertificateReader : public Network::CheckCertificateCallback {
+public:
+    bool Check(Network::Certificate& c, Network::CertificateCheckContext& context) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (context.depth != 0)
+            return true;
+        auto* object = dynamic_cast<Network::CertificateObject*>(&c);
+        if (!object)
+            return false;
+        isObject = true;
+        Network::ExtensionList list;
+        object->GetExtensions(list);
+        for (auto& e : list)
+            if (e.first == "nsComment")
+                comment = e.second;
+        std::vector<uint8_t> hash;
+        object->GetHash(hash);
+        thumbprint = Network::ToHexText(hash);
+        auto chain = object->GetChain();
+        for (; chain->IsValid(); chain->Next())
+            ++chainLength;
+        return true;
+    }
+    bool IsMandatory() const override { return true; }
+    std::mutex lock;
+    bool isObject = false;
+    std::string comment, thumbprint;
+    int chainLength = 0;
+};
+
+TEST_F(SSLTest, ChecksReadExtensionsAndThumbprintOfAnOpenSslClientsCertificate)
+{
+    auto reader = boost::make_shared<ClientCertificateReader>();
+    SSLParameters p;
+    p.certificate = certs.Credentials("server");
+    p.callback = reader;
+    std::string out = certs.Path("s_client-agent.out");
+    OpenSslClientRun run = ServeOpenSslClient(
+        p, {"-cert", certs.Path("agent.pem"), "-key", certs.Path("agent.key"), "-cert_chain", certs.Path("inter.pem")},
+        out);
+    EXPECT_TRUE(run.error.empty()) << run.error;
+    Shell("openssl x509 -in '" + certs.Path("agent.pem") + "' -noout -fingerprint -sha1 > '" + out + ".fp'");
+    std::string fingerprint = ReadFile(out + ".fp");
+    fingerprint = fingerprint.substr(fingerprint.find('=') + 1);
+    fingerprint.erase(std::remove(fingerprint.begin(), fingerprint.end(), ':'), fingerprint.end());
+    fingerprint.erase(std::remove(fingerprint.begin(), fingerprint.end(), '\n'), fingerprint.end());
+    Shell("openssl x509 -in '" + certs.Path("agent.pem") + "' -noout -text > '" + out + ".txt'");
+    std::string text = ReadFile(out + ".txt");
+
+    std::lock_guard<std::mutex> g(reader->lock);
+    EXPECT_TRUE(reader->isObject) << "the check is handed a certificate object";
+    EXPECT_EQ(reader->comment, "35 agent");
+    EXPECT_NE(text.find("Netscape Comment: \n                35 agent"), std::string::npos) << text;
+    EXPECT_EQ(reader->thumbprint, fingerprint);
+    EXPECT_EQ(reader->chainLength, 2) << "the client's certificate and the intermediate it sent";
+}
+
+TEST_F(SSLTest, SocketBioCarriesAHandshake)
+{
+    Platform::Descriptor a, b;
+    ASSERT_EQ(Platform::CreateSocketPair(a, b), 0u);
+    auto ours = Wrap(std::unique_ptr<Network::SocketDescriptor>(new Network::SocketDescriptor(std::move(a))));
+    auto theirs = Wrap(std::unique_ptr<Network::SocketDescriptor>(new Network::SocketDescriptor(std::move(b))));
+    std::string received, error;
+    std::thread server([&] {
+        SSLParameters p;
+        p.certificate = certs.Credentials("server");
+        try {
+            auto ssl = Network::StartSSLServer(p, std::move(theirs));
+            char buf[16] = {};
+            size_t n = ssl->ReadAll(buf, 4, nullptr, 0, false);
+            received.assign(buf, n);
+            ssl->Write("pong", 4);
+        } catch (const Common::Error& e) {
+            error = Common::WideToUtf8(e.Text());
+        }
+    });
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(ctx);
+    Network::BioPtr bio = Network::CreateSocketBio(*ours);
+    ASSERT_TRUE(bio);
+    BIO* raw = bio.release();
+    SSL_set_bio(ssl, raw, raw);
+    EXPECT_EQ(SSL_connect(ssl), 1);
+    EXPECT_EQ(SSL_write(ssl, "ping", 4), 4);
+    char reply[4] = {};
+    EXPECT_EQ(SSL_read(ssl, reply, sizeof reply), 4);
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    server.join();
+    EXPECT_TRUE(error.empty()) << error;
+    EXPECT_EQ(received, "ping");
+    EXPECT_EQ(std::string(reply, 4), "pong");
+}
+
 TEST_F(SSLTest, HostNameCheckLooksOnlyAtThePeersOwnCertificate)
 {
-    Network::X509Certificate leaf(certs.Credentials("server")->Leaf(), true);
+    Network::CertificateObjectImpl leaf(Network::ShareX509(certs.Credentials("server")->Leaf()), nullptr, nullptr, 0);
     Network::CheckCertificateAgainstHostname check;
     Network::CertificateCheckContext context;
     context.peerHost = u"wrong.example";
@@ -588,7 +705,7 @@ TEST_F(SSLTest, TransferredServerSocketRunsANewHandshakeWithTheRestartingClient)
     owner.join();
     ASSERT_TRUE(rebuilt) << error;
     EXPECT_TRUE(checklist->invoked);
-    EXPECT_EQ(checklist->subject, "CN=client.example");
+    EXPECT_EQ(checklist->subject, "/CN=client.example");
 
     // A session runs over the rebuilt stream: channels both ways at once.
     struct Echo : Network::ChannelListener {

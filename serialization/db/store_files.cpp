@@ -182,16 +182,21 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, size_t li
     return true;
 }
 
+bool IsTemporaryName(const std::string& name)
+{
+    const size_t prefix = sizeof kTemporaryPrefix - 1, suffix = sizeof kTemporarySuffix - 1;
+    return name.size() > prefix + suffix && name.compare(0, prefix, kTemporaryPrefix) == 0 &&
+           name.compare(name.size() - suffix, suffix, kTemporarySuffix) == 0;
+}
+
 void RemoveStaleTemporaries(const std::string& folder)
 {
     Platform::DirectoryListing listing;
     if (!listing.Open(folder))
         return;
-    const size_t prefix = sizeof kTemporaryPrefix - 1, suffix = sizeof kTemporarySuffix - 1;
     for (size_t i = 0; i < listing.Count(); ++i) {
         const std::string& name = listing.Name(i);
-        if (name.size() > prefix + suffix && name.compare(0, prefix, kTemporaryPrefix) == 0 &&
-            name.compare(name.size() - suffix, suffix, kTemporarySuffix) == 0)
+        if (IsTemporaryName(name))
             Platform::DeleteFile(Platform::PathMap::Join(folder, name));
     }
 }

@@ -33,6 +33,9 @@ void RemoveFileDurably(const std::string& folder, const std::string& name);
 // Reads a whole file of at most `limit` bytes. False when it does not exist; throws on a
 // failure to read, or when the file is larger.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, size_t limit);
+// Whether a file name is that of a writer's temporary file (starting ".~", ending ".tmp"),
+// which readers of a folder pass over: a writer killed in the middle may leave one behind.
+bool IsTemporaryName(const std::string& name);
 // Removes the temporary files that writers killed in the middle left in the folder. Only
 // call it while holding the folder's lock exclusively.
 void RemoveStaleTemporaries(const std::string& folder);
