@@ -12,4 +12,10 @@ struct Credentials {
     bool IsEmpty() const { return UserName.empty() && Password.empty(); }
 };
 
+inline bool operator==(const Credentials& a, const Credentials& b)
+{
+    return a.UserName == b.UserName && a.Password == b.Password;
+}
+inline bool operator!=(const Credentials& a, const Credentials& b) { return !(a == b); }
+
 }  // namespace Common

@@ -1,0 +1,23 @@
+#pragma once
+// ConfigurationManagement::ConfigurationSavedEventData: the data of the event (11, 1) that
+// the configuration manager raises when it has saved a category. It travels packed in the
+// event's raw data: the record inside the field "PackedObject" of an XML packet.
+#include "configuration/records/record_fields.h"
+
+#include <cstdint>
+
+namespace ConfigurationManagement {
+
+struct ConfigurationSavedEventData {
+    uint32_t ConfigurationType = 0;  // the category saved (configuration/records/category.h)
+};
+
+inline bool operator==(const ConfigurationSavedEventData& a, const ConfigurationSavedEventData& b)
+{
+    return a.ConfigurationType == b.ConfigurationType;
+}
+
+Serializer& SaveConfigurationType(Serializer& s, const ConfigurationSavedEventData& r);
+Deserializer& LoadConfigurationType(Deserializer& d, ConfigurationSavedEventData& r);
+
+}  // namespace ConfigurationManagement
