@@ -1,16 +1,8 @@
 #include "configuration/records/category_bodies.h"
 
-#include "serialization/credential_pair.h"
-
 #include <tuple>
 
 namespace ConfigurationManagement {
-
-using Detail::LoadCredentials;
-using Detail::LoadNested;
-using Detail::LoadValue;
-using Detail::SaveCredentials;
-using Detail::SaveNested;
 
 bool operator==(const WolProxy& a, const WolProxy& b)
 {
@@ -37,19 +29,54 @@ bool operator==(const StorageServerConfiguration& a, const StorageServerConfigur
                     b.LocationDatabaseFreeSpaceErrorLimit);
 }
 
-Serializer& SaveWolProxy(Serializer& s, const WolProxy& r)
+namespace {
+
+template <class F, class R>
+void WolProxyFields(F& f, R& r)
 {
-    s.Write("Host", r.Host);
-    SaveCredentials(s, "ProxyCredentials", r.ProxyCredentials);
-    return s;
+    f.Value("Host", 3, r.Host);
+    f.Credentials("ProxyCredentials", 3, r.ProxyCredentials);
 }
 
-Deserializer& LoadWolProxy(Deserializer& d, WolProxy& r)
+template <class F, class R>
+void CentralizedFields(F& f, R& r)
 {
-    LoadValue(d, "Host", 3, r.Host);
-    LoadCredentials(d, "ProxyCredentials", 3, r.ProxyCredentials);
-    return d;
+    f.SubRecord("Synchronization", 1, r.Synchronization);
+    f.SubRecord("CollectingLogs", 1, r.CollectingLogs);
+    f.Credentials("DomainCredentials", 2, r.DomainCredentials);
+    f.Items("WolProxyList", 3, r.WolProxyList);
+    f.SubRecord("CustomerExperience", 3, r.CustomerExperience);
 }
+
+template <class F, class R>
+void ManagedMachineFields(F& f, R& r)
+{
+    f.SubRecord("MachineManagement", 1, r.MachineManagement);
+}
+
+template <class F, class R>
+void StorageServerFields(F& f, R& r)
+{
+    f.Value("DatabasePath", 1, r.DatabasePath);
+    f.Value("ClientConnectionLimit", 1, r.ClientConnectionLimit);
+    f.Value("BackupQueueLimit", 1, r.BackupQueueLimit);
+    f.Value("CompactingTriggerThreshold", 1, r.CompactingTriggerThreshold);
+    f.Value("LocationFreeSpaceWarningPercentage", 1, r.LocationFreeSpaceWarningPercentage);
+    f.Value("LocationFreeSpaceWarningLimit", 1, r.LocationFreeSpaceWarningLimit);
+    f.Value("LocationFreeSpaceErrorLimit", 1, r.LocationFreeSpaceErrorLimit);
+    f.Value("LocationDatabaseFreeSpaceWarningLimit", 1, r.LocationDatabaseFreeSpaceWarningLimit);
+    f.Value("LocationDatabaseFreeSpaceErrorLimit", 1, r.LocationDatabaseFreeSpaceErrorLimit);
+}
+
+}  // namespace
+
+CONFIGURATION_RECORD_FUNCTIONS(WolProxy, SaveWolProxy, LoadWolProxy, WolProxyFields)
+CONFIGURATION_RECORD_FUNCTIONS(CentralizedConfiguration, SaveCentralizedConfiguration, LoadCentralizedConfiguration,
+                               CentralizedFields)
+CONFIGURATION_RECORD_FUNCTIONS(ManagedMachineConfiguration, SaveManagedMachineConfiguration,
+                               LoadManagedMachineConfiguration, ManagedMachineFields)
+CONFIGURATION_RECORD_FUNCTIONS(StorageServerConfiguration, SaveStorageServerConfiguration,
+                               LoadStorageServerConfiguration, StorageServerFields)
 
 Serializer& SaveWolProxyList(Serializer& s, const std::list<WolProxy>& list)
 {
@@ -60,68 +87,6 @@ Serializer& SaveWolProxyList(Serializer& s, const std::list<WolProxy>& list)
 Deserializer& LoadWolProxyList(Deserializer& d, std::list<WolProxy>& list)
 {
     Serialization::Load(d, list);
-    return d;
-}
-
-Serializer& SaveCentralizedConfiguration(Serializer& s, const CentralizedConfiguration& r)
-{
-    SaveNested(s, "Synchronization", kSubRecordVersion, r.Synchronization, SaveSynchronization);
-    SaveNested(s, "CollectingLogs", kSubRecordVersion, r.CollectingLogs, SaveEventTrace);
-    SaveCredentials(s, "DomainCredentials", r.DomainCredentials);
-    Serialization::SerializerFieldScope proxies(s, "WolProxyList");
-    SaveWolProxyList(s, r.WolProxyList);
-    proxies.Close();
-    SaveNested(s, "CustomerExperience", kSubRecordVersion, r.CustomerExperience, SaveCustomerExperience);
-    return s;
-}
-
-Deserializer& LoadCentralizedConfiguration(Deserializer& d, CentralizedConfiguration& r)
-{
-    LoadNested(d, "Synchronization", 1, r.Synchronization, LoadSynchronization);
-    LoadNested(d, "CollectingLogs", 1, r.CollectingLogs, LoadEventTrace);
-    LoadCredentials(d, "DomainCredentials", 2, r.DomainCredentials);
-    LoadNested(d, "WolProxyList", 3, r.WolProxyList, LoadWolProxyList);
-    LoadNested(d, "CustomerExperience", 3, r.CustomerExperience, LoadCustomerExperience);
-    return d;
-}
-
-Serializer& SaveManagedMachineConfiguration(Serializer& s, const ManagedMachineConfiguration& r)
-{
-    SaveNested(s, "MachineManagement", kSubRecordVersion, r.MachineManagement, SaveMachineManagement);
-    return s;
-}
-
-Deserializer& LoadManagedMachineConfiguration(Deserializer& d, ManagedMachineConfiguration& r)
-{
-    LoadNested(d, "MachineManagement", 1, r.MachineManagement, LoadMachineManagement);
-    return d;
-}
-
-Serializer& SaveStorageServerConfiguration(Serializer& s, const StorageServerConfiguration& r)
-{
-    s.Write("DatabasePath", r.DatabasePath);
-    s.Write("ClientConnectionLimit", r.ClientConnectionLimit);
-    s.Write("BackupQueueLimit", r.BackupQueueLimit);
-    s.Write("CompactingTriggerThreshold", r.CompactingTriggerThreshold);
-    s.Write("LocationFreeSpaceWarningPercentage", r.LocationFreeSpaceWarningPercentage);
-    s.Write("LocationFreeSpaceWarningLimit", r.LocationFreeSpaceWarningLimit);
-    s.Write("LocationFreeSpaceErrorLimit", r.LocationFreeSpaceErrorLimit);
-    s.Write("LocationDatabaseFreeSpaceWarningLimit", r.LocationDatabaseFreeSpaceWarningLimit);
-    s.Write("LocationDatabaseFreeSpaceErrorLimit", r.LocationDatabaseFreeSpaceErrorLimit);
-    return s;
-}
-
-Deserializer& LoadStorageServerConfiguration(Deserializer& d, StorageServerConfiguration& r)
-{
-    LoadValue(d, "DatabasePath", 1, r.DatabasePath);
-    LoadValue(d, "ClientConnectionLimit", 1, r.ClientConnectionLimit);
-    LoadValue(d, "BackupQueueLimit", 1, r.BackupQueueLimit);
-    LoadValue(d, "CompactingTriggerThreshold", 1, r.CompactingTriggerThreshold);
-    LoadValue(d, "LocationFreeSpaceWarningPercentage", 1, r.LocationFreeSpaceWarningPercentage);
-    LoadValue(d, "LocationFreeSpaceWarningLimit", 1, r.LocationFreeSpaceWarningLimit);
-    LoadValue(d, "LocationFreeSpaceErrorLimit", 1, r.LocationFreeSpaceErrorLimit);
-    LoadValue(d, "LocationDatabaseFreeSpaceWarningLimit", 1, r.LocationDatabaseFreeSpaceWarningLimit);
-    LoadValue(d, "LocationDatabaseFreeSpaceErrorLimit", 1, r.LocationDatabaseFreeSpaceErrorLimit);
     return d;
 }
 

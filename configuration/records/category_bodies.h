@@ -84,6 +84,11 @@ Deserializer& LoadManagedMachineConfiguration(Deserializer& d, ManagedMachineCon
 Serializer& SaveStorageServerConfiguration(Serializer& s, const StorageServerConfiguration& r);
 Deserializer& LoadStorageServerConfiguration(Deserializer& d, StorageServerConfiguration& r);
 
+CONFIGURATION_RECORD_IO(WolProxy, SaveWolProxy, LoadWolProxy);
+CONFIGURATION_RECORD_IO(CentralizedConfiguration, SaveCentralizedConfiguration, LoadCentralizedConfiguration);
+CONFIGURATION_RECORD_IO(ManagedMachineConfiguration, SaveManagedMachineConfiguration, LoadManagedMachineConfiguration);
+CONFIGURATION_RECORD_IO(StorageServerConfiguration, SaveStorageServerConfiguration, LoadStorageServerConfiguration);
+
 }  // namespace ConfigurationManagement
 
 namespace Serialization {

@@ -2,16 +2,17 @@
 
 namespace ConfigurationManagement {
 
-Serializer& SaveConfigurationType(Serializer& s, const ConfigurationSavedEventData& r)
+namespace {
+
+template <class F, class R>
+void ConfigurationTypeFields(F& f, R& r)
 {
-    s.Write("ConfigurationType", r.ConfigurationType);
-    return s;
+    f.Value("ConfigurationType", 1, r.ConfigurationType);
 }
 
-Deserializer& LoadConfigurationType(Deserializer& d, ConfigurationSavedEventData& r)
-{
-    Detail::LoadValue(d, "ConfigurationType", 1, r.ConfigurationType);
-    return d;
-}
+}  // namespace
+
+CONFIGURATION_RECORD_FUNCTIONS(ConfigurationSavedEventData, SaveConfigurationType, LoadConfigurationType,
+                               ConfigurationTypeFields)
 
 }  // namespace ConfigurationManagement

@@ -20,4 +20,6 @@ inline bool operator==(const ConfigurationSavedEventData& a, const Configuration
 Serializer& SaveConfigurationType(Serializer& s, const ConfigurationSavedEventData& r);
 Deserializer& LoadConfigurationType(Deserializer& d, ConfigurationSavedEventData& r);
 
+CONFIGURATION_RECORD_IO(ConfigurationSavedEventData, SaveConfigurationType, LoadConfigurationType);
+
 }  // namespace ConfigurationManagement

@@ -2,6 +2,9 @@
 
 #include "binding/testing/xml_query.h"
 #include "common/testing/code_of.h"
+#include "configuration/records/option_parts.h"
+#include "configuration/records/step_settings.h"
+#include "configuration/records/task_failure_handling.h"
 #include "configuration/records/testing/packets.h"
 #include "serialization/testing/state_fixture.h"
 

@@ -4,12 +4,6 @@
 
 namespace ConfigurationManagement {
 
-using Detail::LoadCredentials;
-using Detail::LoadNested;
-using Detail::LoadValue;
-using Detail::SaveCredentials;
-using Detail::SaveNested;
-
 bool operator==(const SnmpNotification& a, const SnmpNotification& b)
 {
     return std::tie(a.CommonTrace, a.Address, a.Community) == std::tie(b.CommonTrace, b.Address, b.Community);
@@ -29,82 +23,54 @@ bool operator==(const EventTraceOptions& a, const EventTraceOptions& b)
 }
 bool operator==(const Notification& a, const Notification& b) { return a.Winpopup == b.Winpopup && a.Email == b.Email; }
 
-Serializer& SaveSnmpNotification(Serializer& s, const SnmpNotification& r)
+namespace {
+
+template <class F, class R>
+void SnmpNotificationFields(F& f, R& r)
 {
-    SaveNested(s, "CommonTrace", kSubRecordVersion, r.CommonTrace, SaveEventTrace);
-    s.Write("Address", r.Address);
-    s.Write("Community", r.Community);
-    return s;
+    f.SubRecord("CommonTrace", 1, r.CommonTrace);
+    f.Value("Address", 1, r.Address);
+    f.Value("Community", 1, r.Community);
 }
 
-Deserializer& LoadSnmpNotification(Deserializer& d, SnmpNotification& r)
+template <class F, class R>
+void EmailNotificationFields(F& f, R& r)
 {
-    LoadNested(d, "CommonTrace", 1, r.CommonTrace, LoadEventTrace);
-    LoadValue(d, "Address", 1, r.Address);
-    LoadValue(d, "Community", 1, r.Community);
-    return d;
+    f.SubRecord("CommonNotify", 1, r.CommonNotify);
+    f.Value("From", 1, r.From);
+    f.Value("LogOnToIncoming", 1, r.LogOnToIncoming);
+    f.Value("IncomingServerAddress", 1, r.IncomingServerAddress);
+    f.Value("IncomingServerPort", 1, r.IncomingServerPort);
+    f.Credentials("IncomingServerLogon", 1, r.IncomingServerLogon);
+    f.Value("UseSpecifiedOutgoing", 1, r.UseSpecifiedOutgoing);
+    f.Value("OutgoingServerAddress", 1, r.OutgoingServerAddress);
+    f.Value("OutgoingServerPort", 1, r.OutgoingServerPort);
+    f.Credentials("OutgoingServerLogon", 1, r.OutgoingServerLogon);
+    f.Value("Encryption", 1, r.Encryption);
+    f.Value("Subject", 3, r.Subject);
 }
 
-Serializer& SaveEmailNotification(Serializer& s, const EmailNotification& r)
+template <class F, class R>
+void EventTraceOptionsFields(F& f, R& r)
 {
-    SaveNested(s, "CommonNotify", kSubRecordVersion, r.CommonNotify, SaveNotify);
-    s.Write("From", r.From);
-    s.Write("LogOnToIncoming", r.LogOnToIncoming);
-    s.Write("IncomingServerAddress", r.IncomingServerAddress);
-    s.Write("IncomingServerPort", r.IncomingServerPort);
-    SaveCredentials(s, "IncomingServerLogon", r.IncomingServerLogon);
-    s.Write("UseSpecifiedOutgoing", r.UseSpecifiedOutgoing);
-    s.Write("OutgoingServerAddress", r.OutgoingServerAddress);
-    s.Write("OutgoingServerPort", r.OutgoingServerPort);
-    SaveCredentials(s, "OutgoingServerLogon", r.OutgoingServerLogon);
-    s.Write("Encryption", r.Encryption);
-    s.Write("Subject", r.Subject);
-    return s;
+    f.SubRecord("WindowsEventLog", 1, r.WindowsEventLog);
+    f.SubRecord("Snmp", 1, r.Snmp);
 }
 
-Deserializer& LoadEmailNotification(Deserializer& d, EmailNotification& r)
+template <class F, class R>
+void NotificationFields(F& f, R& r)
 {
-    LoadNested(d, "CommonNotify", 1, r.CommonNotify, LoadNotify);
-    LoadValue(d, "From", 1, r.From);
-    LoadValue(d, "LogOnToIncoming", 1, r.LogOnToIncoming);
-    LoadValue(d, "IncomingServerAddress", 1, r.IncomingServerAddress);
-    LoadValue(d, "IncomingServerPort", 1, r.IncomingServerPort);
-    LoadCredentials(d, "IncomingServerLogon", 1, r.IncomingServerLogon);
-    LoadValue(d, "UseSpecifiedOutgoing", 1, r.UseSpecifiedOutgoing);
-    LoadValue(d, "OutgoingServerAddress", 1, r.OutgoingServerAddress);
-    LoadValue(d, "OutgoingServerPort", 1, r.OutgoingServerPort);
-    LoadCredentials(d, "OutgoingServerLogon", 1, r.OutgoingServerLogon);
-    LoadValue(d, "Encryption", 1, r.Encryption);
-    LoadValue(d, "Subject", 3, r.Subject);
-    return d;
+    f.SubRecord("Winpopup", 1, r.Winpopup);
+    f.SubRecord("Email", 1, r.Email);
 }
 
-Serializer& SaveEventTraceOptions(Serializer& s, const EventTraceOptions& r)
-{
-    SaveNested(s, "WindowsEventLog", kSubRecordVersion, r.WindowsEventLog, SaveEventTrace);
-    SaveNested(s, "Snmp", kSubRecordVersion, r.Snmp, SaveSnmpNotification);
-    return s;
-}
+}  // namespace
 
-Deserializer& LoadEventTraceOptions(Deserializer& d, EventTraceOptions& r)
-{
-    LoadNested(d, "WindowsEventLog", 1, r.WindowsEventLog, LoadEventTrace);
-    LoadNested(d, "Snmp", 1, r.Snmp, LoadSnmpNotification);
-    return d;
-}
-
-Serializer& SaveNotification(Serializer& s, const Notification& r)
-{
-    SaveNested(s, "Winpopup", kSubRecordVersion, r.Winpopup, SaveNotify);
-    SaveNested(s, "Email", kSubRecordVersion, r.Email, SaveEmailNotification);
-    return s;
-}
-
-Deserializer& LoadNotification(Deserializer& d, Notification& r)
-{
-    LoadNested(d, "Winpopup", 1, r.Winpopup, LoadNotify);
-    LoadNested(d, "Email", 1, r.Email, LoadEmailNotification);
-    return d;
-}
+CONFIGURATION_RECORD_FUNCTIONS(SnmpNotification, SaveSnmpNotification, LoadSnmpNotification, SnmpNotificationFields)
+CONFIGURATION_RECORD_FUNCTIONS(EmailNotification, SaveEmailNotification, LoadEmailNotification,
+                               EmailNotificationFields)
+CONFIGURATION_RECORD_FUNCTIONS(EventTraceOptions, SaveEventTraceOptions, LoadEventTraceOptions,
+                               EventTraceOptionsFields)
+CONFIGURATION_RECORD_FUNCTIONS(Notification, SaveNotification, LoadNotification, NotificationFields)
 
 }  // namespace ConfigurationManagement

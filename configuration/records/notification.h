@@ -62,4 +62,9 @@ Deserializer& LoadEventTraceOptions(Deserializer& d, EventTraceOptions& r);
 Serializer& SaveNotification(Serializer& s, const Notification& r);
 Deserializer& LoadNotification(Deserializer& d, Notification& r);
 
+CONFIGURATION_RECORD_IO(SnmpNotification, SaveSnmpNotification, LoadSnmpNotification);
+CONFIGURATION_RECORD_IO(EmailNotification, SaveEmailNotification, LoadEmailNotification);
+CONFIGURATION_RECORD_IO(EventTraceOptions, SaveEventTraceOptions, LoadEventTraceOptions);
+CONFIGURATION_RECORD_IO(Notification, SaveNotification, LoadNotification);
+
 }  // namespace ConfigurationManagement

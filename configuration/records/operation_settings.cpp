@@ -1,12 +1,8 @@
 #include "configuration/records/operation_settings.h"
 
-#include "serialization/credential_pair.h"
-
 #include <tuple>
 
 namespace ConfigurationManagement {
-
-using Detail::LoadValue;
 
 bool operator==(const ArchiveProtectionSettings& a, const ArchiveProtectionSettings& b)
 {
@@ -50,171 +46,108 @@ bool operator==(const FtpConnectionSettings& a, const FtpConnectionSettings& b)
     return a.ConnectionMode == b.ConnectionMode && a.ServerCommandPort == b.ServerCommandPort;
 }
 
-Serializer& SaveArchiveProtection(Serializer& s, const ArchiveProtectionSettings& r)
+namespace {
+
+template <class F, class R>
+void ArchiveProtectionFields(F& f, R& r)
 {
-    s.Write("UsePassword", r.UsePassword);
-    s.Write("Password", Serialization::EncodePassword(r.Password));
-    s.Write("Algorithm", r.Algorithm);
-    return s;
+    f.Value("UsePassword", 1, r.UsePassword);
+    f.Secret("Password", 1, r.Password);
+    f.Value("Algorithm", 1, r.Algorithm);
 }
 
-Deserializer& LoadArchiveProtection(Deserializer& d, ArchiveProtectionSettings& r)
+template <class F, class R>
+void CompressionFields(F& f, R& r)
 {
-    LoadValue(d, "UsePassword", 1, r.UsePassword);
-    // The member changes only once the field has decoded.
-    Serialization::TolerantRead(d, 1, [&] {
-        std::u16string field;
-        d.Read("Password", field);
-        r.Password = Serialization::DecodePassword(field);
-    });
-    LoadValue(d, "Algorithm", 1, r.Algorithm);
-    return d;
+    f.Value("Level", 1, r.Level);
 }
 
-Serializer& SaveCompression(Serializer& s, const CompressionSettings& r)
+template <class F, class R>
+void PriorityFields(F& f, R& r)
 {
-    s.Write("Level", r.Level);
-    return s;
+    f.Value("Priority", 1, r.Priority);
 }
 
-Deserializer& LoadCompression(Deserializer& d, CompressionSettings& r)
+template <class F, class R>
+void SpeedFields(F& f, R& r)
 {
-    LoadValue(d, "Level", 1, r.Level);
-    return d;
+    f.Value("Mode", 1, r.Mode);
+    f.Value("Value", 1, r.Value);
 }
 
-Serializer& SavePriority(Serializer& s, const PrioritySettings& r)
+template <class F, class R>
+void VolumeSnapshotFields(F& f, R& r)
 {
-    s.Write("Priority", r.Priority);
-    return s;
+    f.Value("UseMultiVolumeSnapshot", 1, r.UseMultiVolumeSnapshot);
+    f.Value("UseVolumeShadowService", 1, r.UseVolumeShadowService);
+    f.Value("UseNativeVssProvider", 2, r.UseNativeVssProvider);
 }
 
-Deserializer& LoadPriority(Deserializer& d, PrioritySettings& r)
+template <class F, class R>
+void FileLevelSnapshotFields(F& f, R& r)
 {
-    LoadValue(d, "Priority", 1, r.Priority);
-    return d;
+    f.Value("Mode", 1, r.Mode);
 }
 
-Serializer& SaveSpeed(Serializer& s, const SpeedSettings& r)
+template <class F, class R>
+void IncrementalBackupFields(F& f, R& r)
 {
-    s.Write("Mode", r.Mode);
-    s.Write("Value", r.Value);
-    return s;
+    f.Value("FastBackup", 1, r.FastBackup);
 }
 
-Deserializer& LoadSpeed(Deserializer& d, SpeedSettings& r)
+template <class F, class R>
+void ArchiveSplittingFields(F& f, R& r)
 {
-    LoadValue(d, "Mode", 1, r.Mode);
-    LoadValue(d, "Value", 1, r.Value);
-    return d;
+    f.Value("SplitSize", 1, r.SplitSize);
 }
 
-Serializer& SaveVolumeSnapshot(Serializer& s, const VolumeSnapshotSettings& r)
+template <class F, class R>
+void SnapshotStorageFields(F& f, R& r)
 {
-    s.Write("UseMultiVolumeSnapshot", r.UseMultiVolumeSnapshot);
-    s.Write("UseVolumeShadowService", r.UseVolumeShadowService);
-    s.Write("UseNativeVssProvider", r.UseNativeVssProvider);
-    return s;
+    f.Value("StoragePath", 3, r.StoragePath);
+    f.Value("AbsoluteSize", 3, r.AbsoluteSize);
+    f.Value("RelativeSize", 3, r.RelativeSize);
 }
 
-Deserializer& LoadVolumeSnapshot(Deserializer& d, VolumeSnapshotSettings& r)
+template <class F, class R>
+void SecurityPreservationFields(F& f, R& r)
 {
-    LoadValue(d, "UseMultiVolumeSnapshot", 1, r.UseMultiVolumeSnapshot);
-    LoadValue(d, "UseVolumeShadowService", 1, r.UseVolumeShadowService);
-    LoadValue(d, "UseNativeVssProvider", 2, r.UseNativeVssProvider);
-    return d;
+    f.Value("PreserveSecuritySettings", 1, r.PreserveSecuritySettings);
 }
 
-Serializer& SaveFileLevelSnapshot(Serializer& s, const FileLevelSnapshotSettings& r)
+template <class F, class R>
+void VMPowerFields(F& f, R& r)
 {
-    s.Write("Mode", r.Mode);
-    return s;
+    f.Value("PowerOffBeforeStart", 1, r.PowerOffBeforeStart);
+    f.Value("PowerOnAfterFinish", 1, r.PowerOnAfterFinish);
 }
 
-Deserializer& LoadFileLevelSnapshot(Deserializer& d, FileLevelSnapshotSettings& r)
+template <class F, class R>
+void FtpConnectionFields(F& f, R& r)
 {
-    LoadValue(d, "Mode", 1, r.Mode);
-    return d;
+    f.Value("ConnectionMode", 3, r.ConnectionMode);
+    f.Value("ServerCommandPort", 3, r.ServerCommandPort);
 }
 
-Serializer& SaveIncrementalBackup(Serializer& s, const IncrementalBackupSettings& r)
-{
-    s.Write("FastBackup", r.FastBackup);
-    return s;
-}
+}  // namespace
 
-Deserializer& LoadIncrementalBackup(Deserializer& d, IncrementalBackupSettings& r)
-{
-    LoadValue(d, "FastBackup", 1, r.FastBackup);
-    return d;
-}
-
-Serializer& SaveArchiveSplitting(Serializer& s, const ArchiveSplittingSettings& r)
-{
-    s.Write("SplitSize", r.SplitSize);
-    return s;
-}
-
-Deserializer& LoadArchiveSplitting(Deserializer& d, ArchiveSplittingSettings& r)
-{
-    LoadValue(d, "SplitSize", 1, r.SplitSize);
-    return d;
-}
-
-Serializer& SaveSnapshotStorage(Serializer& s, const SnapshotStorageSettings& r)
-{
-    s.Write("StoragePath", r.StoragePath);
-    s.Write("AbsoluteSize", r.AbsoluteSize);
-    s.Write("RelativeSize", r.RelativeSize);
-    return s;
-}
-
-Deserializer& LoadSnapshotStorage(Deserializer& d, SnapshotStorageSettings& r)
-{
-    LoadValue(d, "StoragePath", 3, r.StoragePath);
-    LoadValue(d, "AbsoluteSize", 3, r.AbsoluteSize);
-    LoadValue(d, "RelativeSize", 3, r.RelativeSize);
-    return d;
-}
-
-Serializer& SaveSecurityPreservation(Serializer& s, const SecurityPreservationSettings& r)
-{
-    s.Write("PreserveSecuritySettings", r.PreserveSecuritySettings);
-    return s;
-}
-
-Deserializer& LoadSecurityPreservation(Deserializer& d, SecurityPreservationSettings& r)
-{
-    LoadValue(d, "PreserveSecuritySettings", 1, r.PreserveSecuritySettings);
-    return d;
-}
-
-Serializer& SaveVMPower(Serializer& s, const VMPowerSettings& r)
-{
-    s.Write("PowerOffBeforeStart", r.PowerOffBeforeStart);
-    s.Write("PowerOnAfterFinish", r.PowerOnAfterFinish);
-    return s;
-}
-
-Deserializer& LoadVMPower(Deserializer& d, VMPowerSettings& r)
-{
-    LoadValue(d, "PowerOffBeforeStart", 1, r.PowerOffBeforeStart);
-    LoadValue(d, "PowerOnAfterFinish", 1, r.PowerOnAfterFinish);
-    return d;
-}
-
-Serializer& SaveFtpConnection(Serializer& s, const FtpConnectionSettings& r)
-{
-    s.Write("ConnectionMode", r.ConnectionMode);
-    s.Write("ServerCommandPort", r.ServerCommandPort);
-    return s;
-}
-
-Deserializer& LoadFtpConnection(Deserializer& d, FtpConnectionSettings& r)
-{
-    LoadValue(d, "ConnectionMode", 3, r.ConnectionMode);
-    LoadValue(d, "ServerCommandPort", 3, r.ServerCommandPort);
-    return d;
-}
+CONFIGURATION_RECORD_FUNCTIONS(ArchiveProtectionSettings, SaveArchiveProtection, LoadArchiveProtection,
+                               ArchiveProtectionFields)
+CONFIGURATION_RECORD_FUNCTIONS(CompressionSettings, SaveCompression, LoadCompression, CompressionFields)
+CONFIGURATION_RECORD_FUNCTIONS(PrioritySettings, SavePriority, LoadPriority, PriorityFields)
+CONFIGURATION_RECORD_FUNCTIONS(SpeedSettings, SaveSpeed, LoadSpeed, SpeedFields)
+CONFIGURATION_RECORD_FUNCTIONS(VolumeSnapshotSettings, SaveVolumeSnapshot, LoadVolumeSnapshot, VolumeSnapshotFields)
+CONFIGURATION_RECORD_FUNCTIONS(FileLevelSnapshotSettings, SaveFileLevelSnapshot, LoadFileLevelSnapshot,
+                               FileLevelSnapshotFields)
+CONFIGURATION_RECORD_FUNCTIONS(IncrementalBackupSettings, SaveIncrementalBackup, LoadIncrementalBackup,
+                               IncrementalBackupFields)
+CONFIGURATION_RECORD_FUNCTIONS(ArchiveSplittingSettings, SaveArchiveSplitting, LoadArchiveSplitting,
+                               ArchiveSplittingFields)
+CONFIGURATION_RECORD_FUNCTIONS(SnapshotStorageSettings, SaveSnapshotStorage, LoadSnapshotStorage,
+                               SnapshotStorageFields)
+CONFIGURATION_RECORD_FUNCTIONS(SecurityPreservationSettings, SaveSecurityPreservation, LoadSecurityPreservation,
+                               SecurityPreservationFields)
+CONFIGURATION_RECORD_FUNCTIONS(VMPowerSettings, SaveVMPower, LoadVMPower, VMPowerFields)
+CONFIGURATION_RECORD_FUNCTIONS(FtpConnectionSettings, SaveFtpConnection, LoadFtpConnection, FtpConnectionFields)
 
 }  // namespace ConfigurationManagement

@@ -121,4 +121,17 @@ Deserializer& LoadVMPower(Deserializer& d, VMPowerSettings& r);
 Serializer& SaveFtpConnection(Serializer& s, const FtpConnectionSettings& r);
 Deserializer& LoadFtpConnection(Deserializer& d, FtpConnectionSettings& r);
 
+CONFIGURATION_RECORD_IO(ArchiveProtectionSettings, SaveArchiveProtection, LoadArchiveProtection);
+CONFIGURATION_RECORD_IO(CompressionSettings, SaveCompression, LoadCompression);
+CONFIGURATION_RECORD_IO(PrioritySettings, SavePriority, LoadPriority);
+CONFIGURATION_RECORD_IO(SpeedSettings, SaveSpeed, LoadSpeed);
+CONFIGURATION_RECORD_IO(VolumeSnapshotSettings, SaveVolumeSnapshot, LoadVolumeSnapshot);
+CONFIGURATION_RECORD_IO(FileLevelSnapshotSettings, SaveFileLevelSnapshot, LoadFileLevelSnapshot);
+CONFIGURATION_RECORD_IO(IncrementalBackupSettings, SaveIncrementalBackup, LoadIncrementalBackup);
+CONFIGURATION_RECORD_IO(ArchiveSplittingSettings, SaveArchiveSplitting, LoadArchiveSplitting);
+CONFIGURATION_RECORD_IO(SnapshotStorageSettings, SaveSnapshotStorage, LoadSnapshotStorage);
+CONFIGURATION_RECORD_IO(SecurityPreservationSettings, SaveSecurityPreservation, LoadSecurityPreservation);
+CONFIGURATION_RECORD_IO(VMPowerSettings, SaveVMPower, LoadVMPower);
+CONFIGURATION_RECORD_IO(FtpConnectionSettings, SaveFtpConnection, LoadFtpConnection);
+
 }  // namespace ConfigurationManagement

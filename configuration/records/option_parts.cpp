@@ -1,14 +1,8 @@
 #include "configuration/records/option_parts.h"
 
-#include "serialization/generic_forms.h"
-
 #include <tuple>
 
 namespace ConfigurationManagement {
-
-using Detail::LoadNested;
-using Detail::LoadValue;
-using Detail::SaveNested;
 
 bool operator==(const BackupFilesSecurity& a, const BackupFilesSecurity& b)
 {
@@ -42,129 +36,77 @@ bool operator==(const Exclusions& a, const Exclusions& b)
 }
 bool operator==(const MediaConfiguration& a, const MediaConfiguration& b) { return a.Components == b.Components; }
 
-Serializer& SaveBackupFilesSecurity(Serializer& s, const BackupFilesSecurity& r)
+namespace {
+
+template <class F, class R>
+void BackupFilesSecurityFields(F& f, R& r)
 {
-    SaveNested(s, "CommonSecurityConfiguration", kSubRecordVersion, r.CommonSecurityConfiguration,
-               SaveSecurityPreservation);
-    s.Write("StoreAsDecrypted", r.StoreAsDecrypted);
-    return s;
+    f.SubRecord("CommonSecurityConfiguration", 1, r.CommonSecurityConfiguration);
+    f.Value("StoreAsDecrypted", 1, r.StoreAsDecrypted);
 }
 
-Deserializer& LoadBackupFilesSecurity(Deserializer& d, BackupFilesSecurity& r)
+template <class F, class R>
+void BackupAdditionalFields(F& f, R& r)
 {
-    LoadNested(d, "CommonSecurityConfiguration", 1, r.CommonSecurityConfiguration, LoadSecurityPreservation);
-    LoadValue(d, "StoreAsDecrypted", 1, r.StoreAsDecrypted);
-    return d;
+    f.Value("OverwriteDataOnTape", 1, r.OverwriteDataOnTape);
+    f.Value("AskForFirstMedia", 1, r.AskForFirstMedia);
+    f.Value("ResetArchiveBit", 1, r.ResetArchiveBit);
+    f.Value("SyntheticBackup", 1, r.SyntheticBackup);
+    f.Value("WakeOnLan", 1, r.WakeOnLan);
+    f.Value("DismountMedia", 1, r.DismountMedia);
+    f.Value("MediaSelectionRule", 1, r.MediaSelectionRule);
+    f.Value("DisableDedupeAtSource", 1, r.DisableDedupeAtSource);
+    f.Value("RebootAfterOperation", 1, r.RebootAfterOperation);
+    f.Value("DeleteOldSlicesDuringBackup", 3, r.DeleteOldSlicesDuringBackup);
+    f.SubRecord("FtpConfiguration", 3, r.FtpConfiguration);
 }
 
-Serializer& SaveBackupAdditional(Serializer& s, const BackupAdditional& r)
+template <class F, class R>
+void RestoreAdditionalFields(F& f, R& r)
 {
-    s.Write("OverwriteDataOnTape", r.OverwriteDataOnTape);
-    s.Write("AskForFirstMedia", r.AskForFirstMedia);
-    s.Write("ResetArchiveBit", r.ResetArchiveBit);
-    s.Write("SyntheticBackup", r.SyntheticBackup);
-    s.Write("WakeOnLan", r.WakeOnLan);
-    s.Write("DismountMedia", r.DismountMedia);
-    s.Write("MediaSelectionRule", r.MediaSelectionRule);
-    s.Write("DisableDedupeAtSource", r.DisableDedupeAtSource);
-    s.Write("RebootAfterOperation", r.RebootAfterOperation);
-    s.Write("DeleteOldSlicesDuringBackup", r.DeleteOldSlicesDuringBackup);
-    SaveNested(s, "FtpConfiguration", kSubRecordVersion, r.FtpConfiguration, SaveFtpConnection);
-    return s;
+    f.Value("SetCurrentDateTime", 1, r.SetCurrentDateTime);
+    f.Value("ValidateBackupBefore", 1, r.ValidateBackupBefore);
+    f.Value("CheckFileSystemAfter", 1, r.CheckFileSystemAfter);
+    f.Value("ChangeSIDAfter", 1, r.ChangeSIDAfter);
+    f.Value("SilentReboot", 1, r.SilentReboot);
+    f.Value("RebootAfterOperation", 1, r.RebootAfterOperation);
+    f.Value("RunBareMetalRestoreTask", 2, r.RunBareMetalRestoreTask);
+    f.SubRecord("FtpConfiguration", 3, r.FtpConfiguration);
 }
 
-Deserializer& LoadBackupAdditional(Deserializer& d, BackupAdditional& r)
+template <class F, class R>
+void PrePostCommandsFields(F& f, R& r)
 {
-    LoadValue(d, "OverwriteDataOnTape", 1, r.OverwriteDataOnTape);
-    LoadValue(d, "AskForFirstMedia", 1, r.AskForFirstMedia);
-    LoadValue(d, "ResetArchiveBit", 1, r.ResetArchiveBit);
-    LoadValue(d, "SyntheticBackup", 1, r.SyntheticBackup);
-    LoadValue(d, "WakeOnLan", 1, r.WakeOnLan);
-    LoadValue(d, "DismountMedia", 1, r.DismountMedia);
-    LoadValue(d, "MediaSelectionRule", 1, r.MediaSelectionRule);
-    LoadValue(d, "DisableDedupeAtSource", 1, r.DisableDedupeAtSource);
-    LoadValue(d, "RebootAfterOperation", 1, r.RebootAfterOperation);
-    LoadValue(d, "DeleteOldSlicesDuringBackup", 3, r.DeleteOldSlicesDuringBackup);
-    LoadNested(d, "FtpConfiguration", 3, r.FtpConfiguration, LoadFtpConnection);
-    return d;
+    f.SubRecord("PreCommands", 1, r.PreCommands);
+    f.Value("UseDefaultCommands", 1, r.UseDefaultCommands);
+    f.SubRecord("PostCommands", 1, r.PostCommands);
+    f.Value("UsePreCommands", 1, r.UsePreCommands);
+    f.Value("UsePostCommands", 1, r.UsePostCommands);
 }
 
-Serializer& SaveRestoreAdditional(Serializer& s, const RestoreAdditional& r)
+template <class F, class R>
+void ExclusionsFields(F& f, R& r)
 {
-    s.Write("SetCurrentDateTime", r.SetCurrentDateTime);
-    s.Write("ValidateBackupBefore", r.ValidateBackupBefore);
-    s.Write("CheckFileSystemAfter", r.CheckFileSystemAfter);
-    s.Write("ChangeSIDAfter", r.ChangeSIDAfter);
-    s.Write("SilentReboot", r.SilentReboot);
-    s.Write("RebootAfterOperation", r.RebootAfterOperation);
-    s.Write("RunBareMetalRestoreTask", r.RunBareMetalRestoreTask);
-    SaveNested(s, "FtpConfiguration", kSubRecordVersion, r.FtpConfiguration, SaveFtpConnection);
-    return s;
+    f.Value("ExcludeHidden", 1, r.ExcludeHidden);
+    f.Value("ExcludeSystem", 1, r.ExcludeSystem);
+    f.Items("ExclusionMasks", 1, r.ExclusionMasks);
 }
 
-Deserializer& LoadRestoreAdditional(Deserializer& d, RestoreAdditional& r)
+template <class F, class R>
+void MediaConfigurationFields(F& f, R& r)
 {
-    LoadValue(d, "SetCurrentDateTime", 1, r.SetCurrentDateTime);
-    LoadValue(d, "ValidateBackupBefore", 1, r.ValidateBackupBefore);
-    LoadValue(d, "CheckFileSystemAfter", 1, r.CheckFileSystemAfter);
-    LoadValue(d, "ChangeSIDAfter", 1, r.ChangeSIDAfter);
-    LoadValue(d, "SilentReboot", 1, r.SilentReboot);
-    LoadValue(d, "RebootAfterOperation", 1, r.RebootAfterOperation);
-    LoadValue(d, "RunBareMetalRestoreTask", 2, r.RunBareMetalRestoreTask);
-    LoadNested(d, "FtpConfiguration", 3, r.FtpConfiguration, LoadFtpConnection);
-    return d;
+    f.Items("Components", 1, r.Components);
 }
 
-Serializer& SavePrePostCommands(Serializer& s, const PrePostCommands& r)
-{
-    SaveNested(s, "PreCommands", kSubRecordVersion, r.PreCommands, SaveCommand);
-    s.Write("UseDefaultCommands", r.UseDefaultCommands);
-    SaveNested(s, "PostCommands", kSubRecordVersion, r.PostCommands, SaveCommand);
-    s.Write("UsePreCommands", r.UsePreCommands);
-    s.Write("UsePostCommands", r.UsePostCommands);
-    return s;
-}
+}  // namespace
 
-Deserializer& LoadPrePostCommands(Deserializer& d, PrePostCommands& r)
-{
-    LoadNested(d, "PreCommands", 1, r.PreCommands, LoadCommand);
-    LoadValue(d, "UseDefaultCommands", 1, r.UseDefaultCommands);
-    LoadNested(d, "PostCommands", 1, r.PostCommands, LoadCommand);
-    LoadValue(d, "UsePreCommands", 1, r.UsePreCommands);
-    LoadValue(d, "UsePostCommands", 1, r.UsePostCommands);
-    return d;
-}
-
-Serializer& SaveExclusions(Serializer& s, const Exclusions& r)
-{
-    s.Write("ExcludeHidden", r.ExcludeHidden);
-    s.Write("ExcludeSystem", r.ExcludeSystem);
-    Serialization::SerializerFieldScope masks(s, "ExclusionMasks");
-    Serialization::SerializeWStringVector(s, r.ExclusionMasks);
-    masks.Close();
-    return s;
-}
-
-Deserializer& LoadExclusions(Deserializer& d, Exclusions& r)
-{
-    LoadValue(d, "ExcludeHidden", 1, r.ExcludeHidden);
-    LoadValue(d, "ExcludeSystem", 1, r.ExcludeSystem);
-    LoadNested(d, "ExclusionMasks", 1, r.ExclusionMasks, Serialization::DeserializeWStringVector);
-    return d;
-}
-
-Serializer& SaveComponents(Serializer& s, const MediaConfiguration& r)
-{
-    Serialization::SerializerFieldScope components(s, "Components");
-    Serialization::SerializeGuidList(s, r.Components);
-    components.Close();
-    return s;
-}
-
-Deserializer& LoadComponents(Deserializer& d, MediaConfiguration& r)
-{
-    LoadNested(d, "Components", 1, r.Components, Serialization::DeserializeGuidList);
-    return d;
-}
+CONFIGURATION_RECORD_FUNCTIONS(BackupFilesSecurity, SaveBackupFilesSecurity, LoadBackupFilesSecurity,
+                               BackupFilesSecurityFields)
+CONFIGURATION_RECORD_FUNCTIONS(BackupAdditional, SaveBackupAdditional, LoadBackupAdditional, BackupAdditionalFields)
+CONFIGURATION_RECORD_FUNCTIONS(RestoreAdditional, SaveRestoreAdditional, LoadRestoreAdditional,
+                               RestoreAdditionalFields)
+CONFIGURATION_RECORD_FUNCTIONS(PrePostCommands, SavePrePostCommands, LoadPrePostCommands, PrePostCommandsFields)
+CONFIGURATION_RECORD_FUNCTIONS(Exclusions, SaveExclusions, LoadExclusions, ExclusionsFields)
+CONFIGURATION_RECORD_FUNCTIONS(MediaConfiguration, SaveComponents, LoadComponents, MediaConfigurationFields)
 
 }  // namespace ConfigurationManagement

@@ -91,4 +91,11 @@ Deserializer& LoadExclusions(Deserializer& d, Exclusions& r);
 Serializer& SaveComponents(Serializer& s, const MediaConfiguration& r);
 Deserializer& LoadComponents(Deserializer& d, MediaConfiguration& r);
 
+CONFIGURATION_RECORD_IO(BackupFilesSecurity, SaveBackupFilesSecurity, LoadBackupFilesSecurity);
+CONFIGURATION_RECORD_IO(BackupAdditional, SaveBackupAdditional, LoadBackupAdditional);
+CONFIGURATION_RECORD_IO(RestoreAdditional, SaveRestoreAdditional, LoadRestoreAdditional);
+CONFIGURATION_RECORD_IO(PrePostCommands, SavePrePostCommands, LoadPrePostCommands);
+CONFIGURATION_RECORD_IO(Exclusions, SaveExclusions, LoadExclusions);
+CONFIGURATION_RECORD_IO(MediaConfiguration, SaveComponents, LoadComponents);
+
 }  // namespace ConfigurationManagement

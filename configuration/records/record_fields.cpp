@@ -5,16 +5,30 @@
 namespace ConfigurationManagement {
 namespace Detail {
 
-void SaveCredentials(Serializer& s, const char* name, const Common::Credentials& credentials)
+void FieldWriter::Secret(const char* name, uint64_t, const std::u16string& value)
 {
-    Serialization::SerializerFieldScope scope(s, name);
-    Serialization::SerializeCredentialPair(s, credentials);
+    m_s.Write(name, Serialization::EncodePassword(value));
+}
+
+void FieldWriter::Credentials(const char* name, uint64_t, const Common::Credentials& value)
+{
+    Serialization::SerializerFieldScope scope(m_s, name);
+    Serialization::SerializeCredentialPair(m_s, value);
     scope.Close();
 }
 
-void LoadCredentials(Deserializer& d, const char* name, uint64_t requiredFrom, Common::Credentials& credentials)
+void FieldReader::Secret(const char* name, uint64_t requiredFrom, std::u16string& value)
 {
-    LoadNested(d, name, requiredFrom, credentials, Serialization::DeserializeCredentialPair);
+    Serialization::TolerantRead(m_d, requiredFrom, [&] {
+        std::u16string field;
+        m_d.Read(name, field);
+        value = Serialization::DecodePassword(field);
+    });
+}
+
+void FieldReader::Credentials(const char* name, uint64_t requiredFrom, Common::Credentials& value)
+{
+    InField(name, requiredFrom, [&] { Serialization::DeserializeCredentialPair(m_d, value); });
 }
 
 }  // namespace Detail

@@ -4,15 +4,6 @@
 
 namespace ConfigurationManagement {
 
-using Detail::LoadCredentials;
-using Detail::LoadNested;
-using Detail::LoadValue;
-using Detail::SaveCredentials;
-using Detail::SaveNested;
-using TaskManagement::kPeriodRecordVersion;
-using TaskManagement::LoadPeriod;
-using TaskManagement::SavePeriod;
-
 bool operator==(const CommandSettings& a, const CommandSettings& b)
 {
     return std::tie(a.Command, a.CommandArguments, a.WorkingDirectory, a.WaitCommandComplete,
@@ -36,78 +27,51 @@ bool operator==(const WaitConditionSettings& a, const WaitConditionSettings& b)
            std::tie(b.WaitUntilMet, b.RunAnyway, b.RunAnywayAfterPeriod);
 }
 
-Serializer& SaveCommand(Serializer& s, const CommandSettings& r)
+namespace {
+
+template <class F, class R>
+void CommandFields(F& f, R& r)
 {
-    s.Write("Command", r.Command);
-    s.Write("CommandArguments", r.CommandArguments);
-    s.Write("WorkingDirectory", r.WorkingDirectory);
-    s.Write("WaitCommandComplete", r.WaitCommandComplete);
-    s.Write("ContinueOnCommandError", r.ContinueOnCommandError);
-    return s;
+    f.Value("Command", 1, r.Command);
+    f.Value("CommandArguments", 1, r.CommandArguments);
+    f.Value("WorkingDirectory", 1, r.WorkingDirectory);
+    f.Value("WaitCommandComplete", 1, r.WaitCommandComplete);
+    f.Value("ContinueOnCommandError", 1, r.ContinueOnCommandError);
 }
 
-Deserializer& LoadCommand(Deserializer& d, CommandSettings& r)
+template <class F, class R>
+void ReattemptFields(F& f, R& r)
 {
-    LoadValue(d, "Command", 1, r.Command);
-    LoadValue(d, "CommandArguments", 1, r.CommandArguments);
-    LoadValue(d, "WorkingDirectory", 1, r.WorkingDirectory);
-    LoadValue(d, "WaitCommandComplete", 1, r.WaitCommandComplete);
-    LoadValue(d, "ContinueOnCommandError", 1, r.ContinueOnCommandError);
-    return d;
+    f.Value("SilentMode", 1, r.SilentMode);
+    f.Value("ReattemptOnError", 1, r.ReattemptOnError);
+    f.Period("ReattemptTimeFrame", 1, r.ReattemptTimeFrame);
+    f.Value("ReattemptsCount", 1, r.ReattemptsCount);
 }
 
-Serializer& SaveReattempt(Serializer& s, const ReattemptSettings& r)
+template <class F, class R>
+void DualDestinationFields(F& f, R& r)
 {
-    s.Write("SilentMode", r.SilentMode);
-    s.Write("ReattemptOnError", r.ReattemptOnError);
-    SaveNested(s, "ReattemptTimeFrame", kPeriodRecordVersion, r.ReattemptTimeFrame, SavePeriod);
-    s.Write("ReattemptsCount", r.ReattemptsCount);
-    return s;
+    f.Value("UseDualDestination", 1, r.UseDualDestination);
+    f.Value("Path", 1, r.Path);
+    f.Value("DeleteWhen", 1, r.DeleteWhen);
+    f.Credentials("LocationCredentials", 1, r.LocationCredentials);
+    f.Value("DualDestinationType", 3, r.DualDestinationType);
 }
 
-Deserializer& LoadReattempt(Deserializer& d, ReattemptSettings& r)
+template <class F, class R>
+void WaitConditionFields(F& f, R& r)
 {
-    LoadValue(d, "SilentMode", 1, r.SilentMode);
-    LoadValue(d, "ReattemptOnError", 1, r.ReattemptOnError);
-    LoadNested(d, "ReattemptTimeFrame", 1, r.ReattemptTimeFrame, LoadPeriod);
-    LoadValue(d, "ReattemptsCount", 1, r.ReattemptsCount);
-    return d;
+    f.Value("WaitUntilMet", 1, r.WaitUntilMet);
+    f.Value("RunAnyway", 1, r.RunAnyway);
+    f.Period("RunAnywayAfterPeriod", 1, r.RunAnywayAfterPeriod);
 }
 
-Serializer& SaveDualDestination(Serializer& s, const DualDestinationSettings& r)
-{
-    s.Write("UseDualDestination", r.UseDualDestination);
-    s.Write("Path", r.Path);
-    s.Write("DeleteWhen", r.DeleteWhen);
-    SaveCredentials(s, "LocationCredentials", r.LocationCredentials);
-    s.Write("DualDestinationType", r.DualDestinationType);
-    return s;
-}
+}  // namespace
 
-Deserializer& LoadDualDestination(Deserializer& d, DualDestinationSettings& r)
-{
-    LoadValue(d, "UseDualDestination", 1, r.UseDualDestination);
-    LoadValue(d, "Path", 1, r.Path);
-    LoadValue(d, "DeleteWhen", 1, r.DeleteWhen);
-    LoadCredentials(d, "LocationCredentials", 1, r.LocationCredentials);
-    LoadValue(d, "DualDestinationType", 3, r.DualDestinationType);
-    return d;
-}
-
-Serializer& SaveWaitConditions(Serializer& s, const WaitConditionSettings& r)
-{
-    s.Write("WaitUntilMet", r.WaitUntilMet);
-    s.Write("RunAnyway", r.RunAnyway);
-    SaveNested(s, "RunAnywayAfterPeriod", kPeriodRecordVersion, r.RunAnywayAfterPeriod, SavePeriod);
-    return s;
-}
-
-Deserializer& LoadWaitConditions(Deserializer& d, WaitConditionSettings& r)
-{
-    LoadValue(d, "WaitUntilMet", 1, r.WaitUntilMet);
-    LoadValue(d, "RunAnyway", 1, r.RunAnyway);
-    LoadNested(d, "RunAnywayAfterPeriod", 1, r.RunAnywayAfterPeriod, LoadPeriod);
-    return d;
-}
+CONFIGURATION_RECORD_FUNCTIONS(CommandSettings, SaveCommand, LoadCommand, CommandFields)
+CONFIGURATION_RECORD_FUNCTIONS(ReattemptSettings, SaveReattempt, LoadReattempt, ReattemptFields)
+CONFIGURATION_RECORD_FUNCTIONS(DualDestinationSettings, SaveDualDestination, LoadDualDestination,
+                               DualDestinationFields)
+CONFIGURATION_RECORD_FUNCTIONS(WaitConditionSettings, SaveWaitConditions, LoadWaitConditions, WaitConditionFields)
 
 }  // namespace ConfigurationManagement

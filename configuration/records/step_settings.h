@@ -61,4 +61,9 @@ Deserializer& LoadDualDestination(Deserializer& d, DualDestinationSettings& r);
 Serializer& SaveWaitConditions(Serializer& s, const WaitConditionSettings& r);
 Deserializer& LoadWaitConditions(Deserializer& d, WaitConditionSettings& r);
 
+CONFIGURATION_RECORD_IO(CommandSettings, SaveCommand, LoadCommand);
+CONFIGURATION_RECORD_IO(ReattemptSettings, SaveReattempt, LoadReattempt);
+CONFIGURATION_RECORD_IO(DualDestinationSettings, SaveDualDestination, LoadDualDestination);
+CONFIGURATION_RECORD_IO(WaitConditionSettings, SaveWaitConditions, LoadWaitConditions);
+
 }  // namespace ConfigurationManagement

@@ -4,10 +4,6 @@
 
 namespace ConfigurationManagement {
 
-using Detail::LoadNested;
-using Detail::LoadValue;
-using Detail::SaveNested;
-
 bool operator==(const TaskFailureHandling& a, const TaskFailureHandling& b)
 {
     return std::tie(a.ContinueExecuting, a.RetryFailedTask, a.RetryAttempts, a.PeriodBetweenRetryAttempts) ==
@@ -18,37 +14,29 @@ bool operator==(const BackupErrorHandling& a, const BackupErrorHandling& b)
     return a.CommonErrorHandling == b.CommonErrorHandling && a.IgnoreBadSectors == b.IgnoreBadSectors;
 }
 
-Serializer& SaveTaskFailureHandling(Serializer& s, const TaskFailureHandling& r)
+namespace {
+
+template <class F, class R>
+void TaskFailureHandlingFields(F& f, R& r)
 {
-    s.Write("ContinueExecuting", r.ContinueExecuting);
-    s.Write("RetryFailedTask", r.RetryFailedTask);
-    s.Write("RetryAttempts", r.RetryAttempts);
-    SaveNested(s, "PeriodBetweenRetryAttempts", TaskManagement::kPeriodRecordVersion, r.PeriodBetweenRetryAttempts,
-               TaskManagement::SavePeriod);
-    return s;
+    f.Value("ContinueExecuting", 1, r.ContinueExecuting);
+    f.Value("RetryFailedTask", 1, r.RetryFailedTask);
+    f.Value("RetryAttempts", 1, r.RetryAttempts);
+    f.Period("PeriodBetweenRetryAttempts", 1, r.PeriodBetweenRetryAttempts);
 }
 
-Deserializer& LoadTaskFailureHandling(Deserializer& d, TaskFailureHandling& r)
+template <class F, class R>
+void BackupErrorHandlingFields(F& f, R& r)
 {
-    LoadValue(d, "ContinueExecuting", 1, r.ContinueExecuting);
-    LoadValue(d, "RetryFailedTask", 1, r.RetryFailedTask);
-    LoadValue(d, "RetryAttempts", 1, r.RetryAttempts);
-    LoadNested(d, "PeriodBetweenRetryAttempts", 1, r.PeriodBetweenRetryAttempts, TaskManagement::LoadPeriod);
-    return d;
+    f.SubRecord("CommonErrorHandling", 1, r.CommonErrorHandling);
+    f.Value("IgnoreBadSectors", 1, r.IgnoreBadSectors);
 }
 
-Serializer& SaveBackupErrorHandling(Serializer& s, const BackupErrorHandling& r)
-{
-    SaveNested(s, "CommonErrorHandling", kSubRecordVersion, r.CommonErrorHandling, SaveReattempt);
-    s.Write("IgnoreBadSectors", r.IgnoreBadSectors);
-    return s;
-}
+}  // namespace
 
-Deserializer& LoadBackupErrorHandling(Deserializer& d, BackupErrorHandling& r)
-{
-    LoadNested(d, "CommonErrorHandling", 1, r.CommonErrorHandling, LoadReattempt);
-    LoadValue(d, "IgnoreBadSectors", 1, r.IgnoreBadSectors);
-    return d;
-}
+CONFIGURATION_RECORD_FUNCTIONS(TaskFailureHandling, SaveTaskFailureHandling, LoadTaskFailureHandling,
+                               TaskFailureHandlingFields)
+CONFIGURATION_RECORD_FUNCTIONS(BackupErrorHandling, SaveBackupErrorHandling, LoadBackupErrorHandling,
+                               BackupErrorHandlingFields)
 
 }  // namespace ConfigurationManagement

@@ -35,4 +35,7 @@ Deserializer& LoadTaskFailureHandling(Deserializer& d, TaskFailureHandling& r);
 Serializer& SaveBackupErrorHandling(Serializer& s, const BackupErrorHandling& r);
 Deserializer& LoadBackupErrorHandling(Deserializer& d, BackupErrorHandling& r);
 
+CONFIGURATION_RECORD_IO(TaskFailureHandling, SaveTaskFailureHandling, LoadTaskFailureHandling);
+CONFIGURATION_RECORD_IO(BackupErrorHandling, SaveBackupErrorHandling, LoadBackupErrorHandling);
+
 }  // namespace ConfigurationManagement

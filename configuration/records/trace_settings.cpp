@@ -4,8 +4,6 @@
 
 namespace ConfigurationManagement {
 
-using Detail::LoadValue;
-
 bool operator==(const TraceSettings& a, const TraceSettings& b)
 {
     return std::tie(a.TraceState, a.TraceLevel, a.IsGlobalConfigurationUsed) ==
@@ -35,100 +33,66 @@ bool operator==(const MachineManagementSettings& a, const MachineManagementSetti
     return a.CentralizedManaged == b.CentralizedManaged && a.ZdmHost == b.ZdmHost;
 }
 
-Serializer& SaveEventTrace(Serializer& s, const TraceSettings& r)
+namespace {
+
+template <class F, class R>
+void TraceFields(F& f, R& r)
 {
-    s.Write("TraceState", r.TraceState);
-    s.Write("TraceLevel", r.TraceLevel);
-    s.Write("IsGlobalConfigurationUsed", r.IsGlobalConfigurationUsed);
-    return s;
+    f.Value("TraceState", 1, r.TraceState);
+    f.Value("TraceLevel", 1, r.TraceLevel);
+    f.Value("IsGlobalConfigurationUsed", 1, r.IsGlobalConfigurationUsed);
 }
 
-Deserializer& LoadEventTrace(Deserializer& d, TraceSettings& r)
+template <class F, class R>
+void NotifyFields(F& f, R& r)
 {
-    LoadValue(d, "TraceState", 1, r.TraceState);
-    LoadValue(d, "TraceLevel", 1, r.TraceLevel);
-    LoadValue(d, "IsGlobalConfigurationUsed", 1, r.IsGlobalConfigurationUsed);
-    return d;
+    f.Value("Notify", 1, r.Notify);
+    f.Value("Commands", 1, r.Commands);
+    f.Value("Target", 1, r.Target);
 }
 
-Serializer& SaveNotify(Serializer& s, const NotifySettings& r)
+template <class F, class R>
+void LogCleanupFields(F& f, R& r)
 {
-    s.Write("Notify", r.Notify);
-    s.Write("Commands", r.Commands);
-    s.Write("Target", r.Target);
-    return s;
+    f.Value("MaxSize", 3, r.MaxSize);
+    f.Value("PercentageToKeep", 3, r.PercentageToKeep);
 }
 
-Deserializer& LoadNotify(Deserializer& d, NotifySettings& r)
+template <class F, class R>
+void SynchronizationFields(F& f, R& r)
 {
-    LoadValue(d, "Notify", 1, r.Notify);
-    LoadValue(d, "Commands", 1, r.Commands);
-    LoadValue(d, "Target", 1, r.Target);
-    return d;
+    f.Value("MaxConnections", 1, r.MaxConnections);
+    f.Value("MaxWorkers", 1, r.MaxWorkers);
+    f.Value("Period", 1, r.Period);
+    f.Value("PeriodHigh", 1, r.PeriodHigh);
+    f.Value("RealTimeMonitoring", 1, r.RealTimeMonitoring);
+    f.Value("SecondAttemptConnect", 1, r.SecondAttemptConnect);
+    f.Value("OfflinePeriodThreshold", 1, r.OfflinePeriodThreshold);
 }
 
-Serializer& SaveLogCleanupRules(Serializer& s, const LogCleanupRules& r)
+template <class F, class R>
+void CustomerExperienceFields(F& f, R& r)
 {
-    s.Write("MaxSize", r.MaxSize);
-    s.Write("PercentageToKeep", r.PercentageToKeep);
-    return s;
+    f.Value("ParticipateInVCEP", 3, r.ParticipateInVCEP);
 }
 
-Deserializer& LoadLogCleanupRules(Deserializer& d, LogCleanupRules& r)
+template <class F, class R>
+void MachineManagementFields(F& f, R& r)
 {
-    LoadValue(d, "MaxSize", 3, r.MaxSize);
-    LoadValue(d, "PercentageToKeep", 3, r.PercentageToKeep);
-    return d;
+    f.Value("CentralizedManaged", 1, r.CentralizedManaged);
+    f.Value("ZdmHost", 1, r.ZdmHost);
 }
 
-Serializer& SaveSynchronization(Serializer& s, const SynchronizationSettings& r)
-{
-    s.Write("MaxConnections", r.MaxConnections);
-    s.Write("MaxWorkers", r.MaxWorkers);
-    s.Write("Period", r.Period);
-    s.Write("PeriodHigh", r.PeriodHigh);
-    s.Write("RealTimeMonitoring", r.RealTimeMonitoring);
-    s.Write("SecondAttemptConnect", r.SecondAttemptConnect);
-    s.Write("OfflinePeriodThreshold", r.OfflinePeriodThreshold);
-    return s;
-}
+}  // namespace
 
-Deserializer& LoadSynchronization(Deserializer& d, SynchronizationSettings& r)
-{
-    LoadValue(d, "MaxConnections", 1, r.MaxConnections);
-    LoadValue(d, "MaxWorkers", 1, r.MaxWorkers);
-    LoadValue(d, "Period", 1, r.Period);
-    LoadValue(d, "PeriodHigh", 1, r.PeriodHigh);
-    LoadValue(d, "RealTimeMonitoring", 1, r.RealTimeMonitoring);
-    LoadValue(d, "SecondAttemptConnect", 1, r.SecondAttemptConnect);
-    LoadValue(d, "OfflinePeriodThreshold", 1, r.OfflinePeriodThreshold);
-    return d;
-}
-
-Serializer& SaveCustomerExperience(Serializer& s, const CustomerExperienceSettings& r)
-{
-    s.Write("ParticipateInVCEP", r.ParticipateInVCEP);
-    return s;
-}
-
-Deserializer& LoadCustomerExperience(Deserializer& d, CustomerExperienceSettings& r)
-{
-    LoadValue(d, "ParticipateInVCEP", 3, r.ParticipateInVCEP);
-    return d;
-}
-
-Serializer& SaveMachineManagement(Serializer& s, const MachineManagementSettings& r)
-{
-    s.Write("CentralizedManaged", r.CentralizedManaged);
-    s.Write("ZdmHost", r.ZdmHost);
-    return s;
-}
-
-Deserializer& LoadMachineManagement(Deserializer& d, MachineManagementSettings& r)
-{
-    LoadValue(d, "CentralizedManaged", 1, r.CentralizedManaged);
-    LoadValue(d, "ZdmHost", 1, r.ZdmHost);
-    return d;
-}
+CONFIGURATION_RECORD_FUNCTIONS(TraceSettings, SaveEventTrace, LoadEventTrace, TraceFields)
+CONFIGURATION_RECORD_FUNCTIONS(NotifySettings, SaveNotify, LoadNotify, NotifyFields)
+CONFIGURATION_RECORD_FUNCTIONS(LogCleanupRules, SaveLogCleanupRules, LoadLogCleanupRules, LogCleanupFields)
+CONFIGURATION_RECORD_FUNCTIONS(SynchronizationSettings, SaveSynchronization, LoadSynchronization,
+                               SynchronizationFields)
+CONFIGURATION_RECORD_FUNCTIONS(CustomerExperienceSettings, SaveCustomerExperience, LoadCustomerExperience,
+                               CustomerExperienceFields)
+CONFIGURATION_RECORD_FUNCTIONS(MachineManagementSettings, SaveMachineManagement, LoadMachineManagement,
+                               MachineManagementFields)
 
 }  // namespace ConfigurationManagement

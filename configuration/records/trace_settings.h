@@ -80,4 +80,11 @@ Deserializer& LoadCustomerExperience(Deserializer& d, CustomerExperienceSettings
 Serializer& SaveMachineManagement(Serializer& s, const MachineManagementSettings& r);
 Deserializer& LoadMachineManagement(Deserializer& d, MachineManagementSettings& r);
 
+CONFIGURATION_RECORD_IO(TraceSettings, SaveEventTrace, LoadEventTrace);
+CONFIGURATION_RECORD_IO(NotifySettings, SaveNotify, LoadNotify);
+CONFIGURATION_RECORD_IO(LogCleanupRules, SaveLogCleanupRules, LoadLogCleanupRules);
+CONFIGURATION_RECORD_IO(SynchronizationSettings, SaveSynchronization, LoadSynchronization);
+CONFIGURATION_RECORD_IO(CustomerExperienceSettings, SaveCustomerExperience, LoadCustomerExperience);
+CONFIGURATION_RECORD_IO(MachineManagementSettings, SaveMachineManagement, LoadMachineManagement);
+
 }  // namespace ConfigurationManagement
