@@ -4,6 +4,7 @@
 // a version mark put on the record's field). Tests only.
 #include "configuration/records/testing/record_cases.h"
 #include "serialization/field_scope.h"
+#include "serialization/testing/packet_text.h"
 #include "serialization/xml/xml_packet.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@
 
 namespace ConfigurationTesting {
 
-inline std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+using SerializationTesting::Text;
 
 // The packet of `record` written in the field `field`, the flags word set to `word` first.
 // The word must be the same afterwards.
