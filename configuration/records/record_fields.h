@@ -67,7 +67,7 @@ public:
     template <class T>
     void Value(const char* name, uint64_t, const T& value)
     {
-        m_s.Write(name, value);
+        Serialization::SaveField(m_s, name, value);
     }
     // A wide string kept in the password-field form.
     void Secret(const char* name, uint64_t, const std::u16string& value);
@@ -84,9 +84,7 @@ public:
     template <class C>
     void Items(const char* name, uint64_t, const C& items)
     {
-        Serialization::SerializerFieldScope scope(m_s, name);
-        Serialization::Save(m_s, items);
-        scope.Close();
+        Serialization::SaveField(m_s, name, items);
     }
 
 private:
@@ -108,7 +106,7 @@ public:
     template <class T>
     void Value(const char* name, uint64_t requiredFrom, T& value)
     {
-        Serialization::TolerantRead(m_d, requiredFrom, [&] { m_d.Read(name, value); });
+        Serialization::LoadGuardedField(m_d, requiredFrom, name, value);
     }
     // The member changes only once the field has decoded.
     void Secret(const char* name, uint64_t requiredFrom, std::u16string& value);
@@ -126,7 +124,7 @@ public:
     template <class C>
     void Items(const char* name, uint64_t requiredFrom, C& items)
     {
-        InField(name, requiredFrom, [&] { Serialization::Load(m_d, items); });
+        Serialization::LoadGuardedField(m_d, requiredFrom, name, items);
     }
 
 private:
