@@ -9,16 +9,7 @@ jobs=${AGENT_JOBS:-$(nproc)}  # AGENT_JOBS lowers it when several builds share t
 
 tools/install-deps
 
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-
-run_quiet() {
-  if ! "$@" >"$log" 2>&1; then
-    cat "$log"
-    echo "run.sh: failed: $*" >&2
-    exit 1
-  fi
-}
+source tools/quiet.sh
 
 run_quiet cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_quiet cmake --build build/run -j "$jobs" --target agent-host

@@ -19,6 +19,7 @@
 #include "core/service/addon.h"
 #include "core/service/service_control.h"
 #include "platform/directory.h"
+#include "platform/file.h"
 #include "platform/service_manager.h"
 #include "platform/shared_library.h"
 #include "platform/system_error.h"
@@ -57,13 +58,8 @@ struct Options {
 void Say(const std::string& line)
 {
     std::string text = line + "\n";
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(1, text.data() + done, text.size() - done);
-        if (n <= 0)
-            return;
-        done += static_cast<size_t>(n);
-    }
+    size_t done;
+    Platform::WriteFile(1, text.data(), text.size(), done);
 }
 
 int Fail(const std::string& why, int status = kCannotStart)
@@ -118,17 +114,6 @@ std::string DefaultStateDirectory()
         return std::string();
     return std::string(home) + "/.local/state/vornite-agent";
 }
-
-// The host's registry: it keeps what the module hands it.
-class HostRegistry : public Core::AddonRegistry {
-public:
-    std::vector<std::unique_ptr<Core::Addon>> addons;
-    void Register(std::unique_ptr<Core::Addon> addon) override
-    {
-        if (addon)
-            addons.push_back(std::move(addon));
-    }
-};
 
 // Hears the end of the start and wakes the main thread, which waits for signals only.
 class Notification : public Core::StartNotification {
@@ -197,7 +182,7 @@ int main(int argc, char** argv)
     if (!entry)
         return Fail("the module " + module + " has no LoadAddons");
 
-    HostRegistry registry;
+    Core::AddonCollection registry;
     entry(&registry);
     if (registry.addons.empty())
         return Fail("no add-on registered", kNoAddon);

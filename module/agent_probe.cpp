@@ -1,5 +1,5 @@
 // Test helper: loads a module the way the host does, hands its LoadAddons a registry that
-// counts the add-ons, and reports them.
+// keeps the add-ons, and reports them.
 //
 //   agent_probe MODULE
 //
@@ -10,23 +10,7 @@
 #include "platform/shared_library.h"
 
 #include <cstdio>
-#include <memory>
 #include <string>
-#include <vector>
-
-namespace {
-
-class CountingRegistry : public Core::AddonRegistry {
-public:
-    std::vector<std::unique_ptr<Core::Addon>> addons;
-    void Register(std::unique_ptr<Core::Addon> addon) override
-    {
-        if (addon)
-            addons.push_back(std::move(addon));
-    }
-};
-
-}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -45,7 +29,7 @@ int main(int argc, char** argv)
         std::printf("no LoadAddons\n");
         return 2;
     }
-    CountingRegistry registry;
+    Core::AddonCollection registry;
     entry(&registry);
     if (registry.addons.empty()) {
         std::printf("no add-on registered\n");

@@ -10,11 +10,10 @@
 #include "core/service/addon.h"
 #include "core/service/install.h"
 #include "core/service/qrv_service_control.h"
+#include "core/service/service_error.h"
 #include "module/start_component_server.h"
+#include "platform/file.h"
 
-#include <unistd.h>
-
-#include <exception>
 #include <memory>
 #include <string>
 
@@ -27,17 +26,6 @@ const Common::Error g_startup = Common::ModuleStartup::Run();
 // subsystem adds its line here.
 void InstallSubsystems() { Core::Install(); }
 
-void WriteToStandardError(const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(2, text.data() + done, text.size() - done);
-        if (n <= 0)
-            return;
-        done += static_cast<size_t>(n);
-    }
-}
-
 const uint64_t kSiteEntry = 0x00B9010100000030ull;
 
 }  // namespace
@@ -47,7 +35,9 @@ extern "C" void LoadAddons(Core::AddonRegistry* registry)
     Common::Error failure = Common::ModuleStartup::Failure();
     if (failure.IsFailure()) {
         Common::Trace::LogError(Common::Trace::kDebug, failure);
-        WriteToStandardError(Common::WideToUtf8(Common::ErrorLongText(failure)) + "\n");
+        std::string text = Common::WideToUtf8(Common::ErrorLongText(failure)) + "\n";
+        size_t done;
+        Platform::WriteFile(2, text.data(), text.size(), done);
         return;
     }
     if (!registry)
@@ -59,11 +49,8 @@ extern "C" void LoadAddons(Core::AddonRegistry* registry)
             new MachineManagement::QRVServiceControl(&StartComponentServer));
         addon->Register<MachineManagement::ServiceControl>(addon.get());
         registry->Register(std::move(addon));
-    } catch (const Common::Error& e) {
-        Common::Trace::LogError(Common::Trace::kError, e);
-    } catch (const std::exception& e) {
-        Common::Trace::LogError(Common::Trace::kError, Common::Error(kSiteEntry, 0xB9000A, e.what()));
     } catch (...) {
-        Common::Trace::LogError(Common::Trace::kError, Common::Error(kSiteEntry, 0xB9000A));
+        Common::Trace::LogError(Common::Trace::kError,
+                                Core::CurrentFailure(kSiteEntry, Core::ServiceErrorCode::kServerRun));
     }
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Core {
 
@@ -33,5 +34,16 @@ public:
 
 // The export "LoadAddons" of every module.
 typedef void (*LoadAddonsFunction)(AddonRegistry* registry);
+
+// A registry that keeps what it is given, in order: the host's.
+class AddonCollection : public AddonRegistry {
+public:
+    std::vector<std::unique_ptr<Addon>> addons;
+    void Register(std::unique_ptr<Addon> addon) override
+    {
+        if (addon)
+            addons.push_back(std::move(addon));
+    }
+};
 
 }  // namespace Core

@@ -8,7 +8,6 @@
 #include "platform/system_error.h"
 #include "platform/trusted_file.h"
 
-#include <exception>
 
 namespace Core {
 
@@ -130,13 +129,9 @@ void AddonsLoader::LoadFromConfiguration(std::unique_ptr<AddonsLoader>& loader, 
     loader.reset();
     try {
         Load(loader, folder);
-    } catch (const Common::Error& e) {
-        LogStopped(e);
-    } catch (const std::exception& e) {
-        // What a module's export threw: the loading stops as for any other failure.
-        LogStopped(Common::Error(kSiteThrown, Code::kLoader, e.what()));
     } catch (...) {
-        LogStopped(Common::Error(kSiteThrown, Code::kLoader, "unknown exception"));
+        // Also what a module's export threw: the loading stops as for any other failure.
+        LogStopped(CurrentFailure(kSiteThrown, Code::kLoader));
     }
 }
 

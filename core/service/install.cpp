@@ -2,10 +2,10 @@
 
 #include "common/error.h"
 #include "common/trace.h"
+#include "core/service/service_error.h"
 #include "fs/uri/uri_components.h"
 #include "network/network_settings.h"
 
-#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -55,10 +55,8 @@ void RunServiceStartSteps()
     for (ServiceStartStep step : steps) {
         try {
             step();
-        } catch (const Common::Error& e) {
-            Common::Trace::LogError(Common::Trace::kError, e);
-        } catch (const std::exception& e) {
-            Common::Trace::LogError(Common::Trace::kError, Common::Error(kSiteStep, 0xB9000A, e.what()));
+        } catch (...) {
+            Common::Trace::LogError(Common::Trace::kError, CurrentFailure(kSiteStep, ServiceErrorCode::kServerRun));
         }
     }
 }

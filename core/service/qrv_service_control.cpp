@@ -10,7 +10,6 @@
 
 #include <boost/make_shared.hpp>
 
-#include <exception>
 #include <vector>
 
 namespace MachineManagement {
@@ -77,12 +76,9 @@ void QRVServiceControl::Start(int32_t console, Core::StartNotification* notifica
     try {
         RunSinks sinks(console != 0);
         Run(console, notification);
-    } catch (const Common::Error& e) {
-        Common::Trace::LogError(Common::Trace::kError, e);
-    } catch (const std::exception& e) {
-        Common::Trace::LogError(Common::Trace::kError, Common::Error(kSiteStartFailed, 0xB9000A, e.what()));
     } catch (...) {
-        Common::Trace::LogError(Common::Trace::kError, Common::Error(kSiteStartFailed, 0xB9000A));
+        Common::Trace::LogError(Common::Trace::kError,
+                                Core::CurrentFailure(kSiteStartFailed, Core::ServiceErrorCode::kServerRun));
     }
     m_running.store(false);
 }

@@ -7,7 +7,6 @@
 
 #include <boost/bind/bind.hpp>
 
-#include <exception>
 
 namespace Core {
 
@@ -38,11 +37,6 @@ void LogVerbose(const ServiceHost& host, const char* text, const Common::Error& 
 Common::Error ServerRunFailure(uint64_t site)
 {
     return Common::Error::FromCatalogue(site, ServiceErrorCode::kServerRun, ServiceErrorCode::kTextServerRun);
-}
-
-Common::Error StandardFailure(const std::exception& e)
-{
-    return Common::Error(kSiteStandardException, ServiceErrorCode::kServerRun, e.what());
 }
 
 void StartLogging(ServiceHost& host)
@@ -117,12 +111,9 @@ void StartServices(ServiceHost& host)
         }
         StartLogging(host);
         StartNetwork(host);
-    } catch (const Common::Error& e) {
-        FailServices(host, ServerRunFailure(kSiteStartServices).SetCause(e));
-    } catch (const std::exception& e) {
-        FailServices(host, ServerRunFailure(kSiteStartServices).SetCause(StandardFailure(e)));
     } catch (...) {
-        FailServices(host, ServerRunFailure(kSiteStartServices));
+        FailServices(host, ServerRunFailure(kSiteStartServices)
+                               .SetCause(CurrentFailure(kSiteStandardException, ServiceErrorCode::kServerRun)));
     }
     if (StartNotification* notification = host.Notification())
         notification->Notify(1);
@@ -155,12 +146,9 @@ void ServerRun(ServiceHost& host, Common::Error& result, ComponentModelProvider&
         StartServices(host);
         serviceThread->Wait();
         serviceThread.reset();
-    } catch (const Common::Error& e) {
-        result = ServerRunFailure(kSiteServerRun).SetCause(e);
-    } catch (const std::exception& e) {
-        result = ServerRunFailure(kSiteServerRun).SetCause(StandardFailure(e));
     } catch (...) {
-        result = ServerRunFailure(kSiteServerRun);
+        result = ServerRunFailure(kSiteServerRun)
+                     .SetCause(CurrentFailure(kSiteStandardException, ServiceErrorCode::kServerRun));
     }
     if (result.IsSuccess())
         return;

@@ -1,5 +1,7 @@
 #pragma once
 // Error codes and trace sources of the service host (component 185).
+#include "common/error.h"
+
 #include <cstdint>
 
 namespace Core {
@@ -32,5 +34,9 @@ enum : uint32_t {
     kServiceHostSource = 127,
     kAddonLoaderSource = 193,
 };
+
+// The exception being handled, as an error: a Common::Error as it is, anything else an
+// error of the code with the exception's text. Call it only inside a catch block.
+Common::Error CurrentFailure(uint64_t site, uint32_t code);
 
 }  // namespace Core
