@@ -9,16 +9,7 @@ jobs=${AGENT_JOBS:-$(nproc)}  # AGENT_JOBS lowers it when several builds share t
 
 tools/install-deps
 
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-
-run_quiet() {
-  if ! "$@" >"$log" 2>&1; then
-    cat "$log"
-    echo "test.sh: failed: $*" >&2
-    exit 1
-  fi
-}
+source tools/quiet.sh
 
 run_ctest() {
   local dir=$1

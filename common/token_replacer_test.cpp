@@ -90,6 +90,31 @@ TEST(TokenReplacer, FormatFamily)
                    u"\u00E9\u00C3\u00A9.");
 }
 
+// The two members with a number, as the component manager's deinitialisation texts use them.
+TEST(TokenReplacer, NumberedMembers)
+{
+    struct Case {
+        const char16_t* pattern;
+        uint32_t number;
+        const char* text;  // null: the one-placeholder member
+        const char16_t* expected;
+    } cases[] = {
+        {u"no placeholders", 7, nullptr, u"no placeholders"},
+        {u"Error in component {0}.", 185, nullptr, u"Error in component 185."},
+        {u"{0} and {0}", 185, "x", u"185 and 185"},
+        {u"{0}: {1}", 185, nullptr, u"185: {1}"},
+        {u"{1} {0} {1}", 0, "why", u"why 0 why"},
+    };
+    for (const Case& c : cases) {
+        std::u16string out;
+        if (c.text)
+            TokenReplacer::Format(out, c.pattern, c.number, std::string(c.text));
+        else
+            TokenReplacer::Format(out, c.pattern, c.number);
+        EXPECT_EQ(out, c.expected);
+    }
+}
+
 // The analyser on its own: another derived class sees the pattern split into text and
 // tokens.
 class Recorder : public Core::TokenAnalyzer {

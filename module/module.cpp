@@ -1,11 +1,20 @@
-// The agent's module (libagent.so): its static start-up. Loading the module loads the
-// message catalogue from the resource bundle appended to this file and checks it; the
-// add-on entry arrives with the service host.
+// The agent's module (libagent.so): its static start-up and its one export, LoadAddons.
+//
+// Loading the module loads the message catalogue from the resource bundle appended to
+// this file and checks it. LoadAddons then installs what each subsystem hooks into the
+// layers below it, and hands the host the service-control add-on.
+#include "common/error.h"
 #include "common/module_startup.h"
 #include "common/text.h"
+#include "common/trace.h"
+#include "core/service/addon.h"
+#include "core/service/install.h"
+#include "core/service/qrv_service_control.h"
+#include "core/service/service_error.h"
+#include "module/start_component_server.h"
+#include "platform/file.h"
 
-#include <cstdint>
-#include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -13,18 +22,35 @@ namespace {
 // Runs while the loader maps the module, before the host sees any export.
 const Common::Error g_startup = Common::ModuleStartup::Run();
 
+// Each subsystem that installs hooks or start steps, in ascending order; a later
+// subsystem adds its line here.
+void InstallSubsystems() { Core::Install(); }
+
+const uint64_t kSiteEntry = 0x00B9010100000030ull;
+
 }  // namespace
 
-// For the host: 0 when the module started, else the code of the start-up failure, with its
-// long text (UTF-8, cut to fit and zero-terminated) in `text` when a buffer is given.
-extern "C" __attribute__((visibility("default"))) uint32_t AgentStartupError(char* text, size_t size)
+extern "C" void LoadAddons(Core::AddonRegistry* registry)
 {
-    Common::Error e = Common::ModuleStartup::Failure();
-    if (text && size > 0) {
-        std::string t = e.IsFailure() ? Common::WideToUtf8(Common::ErrorLongText(e)) : std::string();
-        size_t n = t.size() < size - 1 ? t.size() : size - 1;
-        std::memcpy(text, t.data(), n);
-        text[n] = '\0';
+    Common::Error failure = Common::ModuleStartup::Failure();
+    if (failure.IsFailure()) {
+        Common::Trace::LogError(Common::Trace::kDebug, failure);
+        std::string text = Common::WideToUtf8(Common::ErrorLongText(failure)) + "\n";
+        size_t done;
+        Platform::WriteFile(2, text.data(), text.size(), done);
+        return;
     }
-    return e.Code();
+    if (!registry)
+        return;
+    // Nothing may be thrown into a host that does not know our types.
+    try {
+        InstallSubsystems();
+        std::unique_ptr<MachineManagement::QRVServiceControl> addon(
+            new MachineManagement::QRVServiceControl(&StartComponentServer));
+        addon->Register<MachineManagement::ServiceControl>(addon.get());
+        registry->Register(std::move(addon));
+    } catch (...) {
+        Common::Trace::LogError(Common::Trace::kError,
+                                Core::CurrentFailure(kSiteEntry, Core::ServiceErrorCode::kServerRun));
+    }
 }

@@ -90,7 +90,36 @@ TEST_F(ModuleBundle, TheModuleStartsWithItsCatalogue)
 {
     TestShell::Result r = TestShell::Run("env -u AGENT_RESOURCE_BUNDLE " + kProbe + " " + kModule);
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("started"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("registered 1: QRVServiceAddon 1"), std::string::npos) << r.output;
+}
+
+TEST(ModuleFile, LoadAddonsIsTheOnlyExport)
+{
+    TestShell::Result r = TestShell::Run("nm -D --defined-only " + kModule, TestShell::kErrorsDiscarded);
+    ASSERT_EQ(r.status, 0);
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start < r.output.size()) {
+        size_t end = r.output.find('\n', start);
+        std::string line = r.output.substr(start, end - start);
+        size_t blank = line.rfind(' ');
+        if (!line.empty())
+            names.push_back(blank == std::string::npos ? line : line.substr(blank + 1));
+        start = end == std::string::npos ? r.output.size() : end + 1;
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"LoadAddons"}) << r.output;
+}
+
+TEST(ModuleFile, TheStaticRegistrationsAreInside)
+{
+    // Linked whole: the registrations of the binding layer are part of the module, though
+    // nothing in it names them.
+    TestShell::Result r = TestShell::Run("nm -C " + kModule, TestShell::kErrorsDiscarded);
+    ASSERT_EQ(r.status, 0);
+    for (const char* symbol : {"Binding::(anonymous namespace)::kFactoryRegistered", "Binding::RegisterRequestScriptFactory()",
+                               "Core::(anonymous namespace)::kRegistration161",
+                               "Core::(anonymous namespace)::kRegistration221"})
+        EXPECT_NE(r.output.find(symbol), std::string::npos) << symbol;
 }
 
 TEST_F(ModuleBundle, ACatalogueOfAnotherCountStopsStartUp)
@@ -99,11 +128,11 @@ TEST_F(ModuleBundle, ACatalogueOfAnotherCountStopsStartUp)
         std::string bundle = kBundles + "/bundle_" + std::to_string(count) + ".zip";
         TestShell::Result r = TestShell::Run("env AGENT_RESOURCE_BUNDLE=" + bundle + " " + kProbe + " " + kModule);
         EXPECT_EQ(r.status, 3) << r.output;
-        // On standard error (taken with the output) and through the host's check alike.
+        // On standard error (taken with the output), and no add-on for the host.
         std::string why = "holds " + std::to_string(count) + " texts, expected 2512";
-        EXPECT_NE(r.output.find("module start-up stopped"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("0x00000019: module start-up stopped"), std::string::npos) << r.output;
         EXPECT_NE(r.output.find(why), std::string::npos) << r.output;
-        EXPECT_NE(r.output.find("stopped: 0x00000019"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("no add-on registered"), std::string::npos) << r.output;
     }
     // So do a bundle without a catalogue and a bundle that is not there.
     for (const std::string& bundle : {kBundles + "/bundle_no_catalogue.zip", kBundles + "/no_such_bundle.zip"}) {
@@ -125,9 +154,21 @@ TEST_F(ModuleBundle, TheCatalogueHoldsEveryQuotedTextUnderItsNumber)
         quoted[n] = true;
         EXPECT_EQ(Common::WideToUtf8(Common::MessageCatalogue::String(n)), Quoted(row.second)) << "text " << n;
     }
-    // A number no document names stays empty.
+    // Texts that no document gives and the system needs are chosen in a table of their own,
+    // for numbers that no document uses.
+    std::vector<bool> chosen(2512, false);
+    for (const auto& row : ReadTable(kResources + "/catalogue_chosen.tsv")) {
+        uint32_t n = static_cast<uint32_t>(std::stoul(row.first));
+        ASSERT_LT(n, 2512u);
+        EXPECT_FALSE(quoted[n]) << "text " << n << " is the documents'";
+        chosen[n] = true;
+        EXPECT_EQ(Common::WideToUtf8(Common::MessageCatalogue::String(n)), Quoted(row.second)) << "text " << n;
+    }
+    // A number no document names, and none chosen here, stays empty.
     size_t filled = 0;
     for (uint32_t n = 0; n < 2512; ++n) {
+        if (chosen[n])
+            continue;
         if (!quoted[n]) {
             EXPECT_TRUE(Common::MessageCatalogue::String(n).empty()) << "text " << n;
         } else if (!Common::MessageCatalogue::String(n).empty()) {

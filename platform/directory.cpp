@@ -403,7 +403,14 @@ int OpenRegularFile(const std::string& path, unsigned access, FileDisposition di
 
 FileLock::~FileLock() { Unlock(); }
 
-bool FileLock::Lock(const std::string& path, bool exclusive)
+bool FileLock::Lock(const std::string& path, bool exclusive) { return Take(path, exclusive ? LOCK_EX : LOCK_SH); }
+
+bool FileLock::TryLock(const std::string& path, bool exclusive)
+{
+    return Take(path, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+}
+
+bool FileLock::Take(const std::string& path, int operation)
 {
     Unlock();
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -411,11 +418,13 @@ bool FileLock::Lock(const std::string& path, bool exclusive)
         return Fail();
     int rc;
     do {
-        rc = ::flock(fd, exclusive ? LOCK_EX : LOCK_SH);
+        rc = ::flock(fd, operation);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         int err = errno;
         ::close(fd);
+        if (err == EWOULDBLOCK)
+            return Fail(kErrorLockViolation);
         errno = err;
         return Fail();
     }

@@ -19,6 +19,7 @@ enum : uint32_t {
     kErrorDirectoryInvalid = 267,    // ERROR_DIRECTORY: the path names no folder
     kErrorNotRegularFile = 1920,     // ERROR_CANT_ACCESS_FILE: a FIFO, device or socket
     kErrorLinkLoop = 1921,           // ERROR_CANT_RESOLVE_FILENAME: too many links
+    kErrorLockViolation = 33,        // a lock file held by another holder
 };
 
 // What an entry is. Links are told apart by what they point to.
@@ -111,10 +112,13 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
     bool Lock(const std::string& path, bool exclusive);
+    // The same without waiting: false with ERROR_LOCK_VIOLATION when another holder has it.
+    bool TryLock(const std::string& path, bool exclusive);
     void Unlock();
     bool Held() const { return m_fd >= 0; }
 
 private:
+    bool Take(const std::string& path, int operation);
     int m_fd = -1;
 };
 

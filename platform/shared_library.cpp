@@ -9,7 +9,9 @@
 
 namespace Platform {
 
-void* LoadSharedLibrary(const std::string& absolutePath, std::string* detail)
+namespace {
+
+void* Load(const std::string& absolutePath, int flags, std::string* detail)
 {
     // A bare name would be searched along the loader's paths; the caller names the file.
     if (absolutePath.empty() || absolutePath[0] != '/') {
@@ -18,7 +20,7 @@ void* LoadSharedLibrary(const std::string& absolutePath, std::string* detail)
         SetLastError(kErrorInvalidParameter);
         return nullptr;
     }
-    void* handle = ::dlopen(absolutePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(absolutePath.c_str(), flags);
     if (!handle) {
         const char* why = ::dlerror();
         if (detail)
@@ -26,6 +28,18 @@ void* LoadSharedLibrary(const std::string& absolutePath, std::string* detail)
         SetLastError(kErrorModNotFound);
     }
     return handle;
+}
+
+}  // namespace
+
+void* LoadSharedLibrary(const std::string& absolutePath, std::string* detail)
+{
+    return Load(absolutePath, RTLD_NOW | RTLD_LOCAL, detail);
+}
+
+void* LoadResidentLibrary(const std::string& absolutePath, std::string* detail)
+{
+    return Load(absolutePath, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE, detail);
 }
 
 void FreeSharedLibrary(void* handle)

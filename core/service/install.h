@@ -1,0 +1,19 @@
+#pragma once
+// What the service host installs when the module is entered, before any add-on exists,
+// and the steps it runs at the start of every service start.
+namespace Core {
+
+// Adds the service-start steps of this subsystem; a second call adds nothing.
+void Install();
+
+typedef void (*ServiceStartStep)();
+// Adds a step; steps run in the order added.
+void AddServiceStartStep(ServiceStartStep step);
+// Runs every step; a step that throws is logged and the others still run.
+void RunServiceStartSteps();
+
+// The step of this subsystem: the default port of "bsp" locations becomes the service's
+// TCP port ("ServerTCPPort" of the network settings, 9876 unless set).
+void ApplyServerTcpPort();
+
+}  // namespace Core

@@ -1,0 +1,58 @@
+#include "module/start_component_server.h"
+
+#include "binding/argument_processor.h"
+#include "binding/service_host_settings.h"
+#include "module/qrv_component_model_provider.h"
+
+#include <atomic>
+
+const char kServicePipeName[] = "add_qrv_pipe";
+const char kLocalServicePipeName[] = "local_add_qrv_pipe";
+const char kErrorPipeName[] = "add_qrv_error_pipe";
+
+namespace Core {
+
+namespace {
+std::atomic<CreateWorkerTokenHook> g_createWorkerToken{nullptr};
+std::atomic<ReleaseWorkerTokenHook> g_releaseWorkerToken{nullptr};
+}  // namespace
+
+CreateWorkerTokenHook GetCreateWorkerTokenHook() { return g_createWorkerToken.load(); }
+void SetCreateWorkerTokenHook(CreateWorkerTokenHook hook) { g_createWorkerToken.store(hook); }
+ReleaseWorkerTokenHook GetReleaseWorkerTokenHook() { return g_releaseWorkerToken.load(); }
+void SetReleaseWorkerTokenHook(ReleaseWorkerTokenHook hook) { g_releaseWorkerToken.store(hook); }
+
+}  // namespace Core
+
+ComponentServerHooks& GetComponentServerHooks()
+{
+    static ComponentServerHooks hooks;
+    return hooks;
+}
+
+void StartComponentServer(int32_t argc, const char* const* argv, Core::StartNotification* notification,
+                          const std::string& bundleName, std::unique_ptr<Core::ServiceHost>& host,
+                          std::unique_ptr<Core::ComponentModelProvider>& provider, bool runAsService)
+{
+    const ComponentServerHooks& hooks = GetComponentServerHooks();
+    Binding::Detail::SetRoutineCreatedHook(hooks.routineCreated);
+    Binding::Detail::SetRoutineRunHook(hooks.routineRun);
+    Core::SetCreateWorkerTokenHook(hooks.createWorkerToken);
+    Core::SetReleaseWorkerTokenHook(hooks.releaseWorkerToken);
+
+    // The program's name is never an option.
+    const char* const* options = argv && argc > 0 ? argv + 1 : nullptr;
+    Core::ServiceHostSettings settings;
+    settings.bundleName = bundleName;
+    settings.pipeName = kServicePipeName;
+    settings.localPipeName = kLocalServicePipeName;
+    settings.errorPipeName = kErrorPipeName;
+    settings.arguments.reset(new Core::ArgumentProcessorImpl(argc - 1, options));
+    settings.notification = notification;
+    settings.runAsService = runAsService;
+    // Each slot is written only once its new object is complete.
+    std::unique_ptr<Core::ServiceHost> newHost(new Core::ServiceHost(settings));
+    host = std::move(newHost);
+    std::unique_ptr<Core::ComponentModelProvider> newProvider(new QRVComponentModelProvider);
+    provider = std::move(newProvider);
+}

@@ -1,0 +1,97 @@
+#include "module/start_component_server.h"
+
+#include "module/qrv_component_model_provider.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_calls;
+void RoutineCreated() { g_calls.push_back("created"); }
+void RoutineRun(boost::shared_ptr<void>&, bool) { g_calls.push_back("run"); }
+void CreateToken(boost::shared_ptr<void>&) { g_calls.push_back("create token"); }
+void ReleaseToken(const boost::shared_ptr<void>&) { g_calls.push_back("release token"); }
+
+class ComponentServerStart : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        GetComponentServerHooks() = ComponentServerHooks();
+        Binding::Detail::SetRoutineCreatedHook(nullptr);
+        Binding::Detail::SetRoutineRunHook(nullptr);
+        Core::SetCreateWorkerTokenHook(nullptr);
+        Core::SetReleaseWorkerTokenHook(nullptr);
+    }
+    std::unique_ptr<Core::ServiceHost> m_host;
+    std::unique_ptr<Core::ComponentModelProvider> m_provider;
+};
+
+TEST_F(ComponentServerStart, ThePipeNamesAreFixed)
+{
+    struct Case {
+        const char* what;
+        std::vector<const char*> argv;
+        bool service;
+        std::string mode;
+    } cases[] = {
+        {"console", {"/dummy", "-mode", "console"}, false, "console"},
+        {"service", {}, true, ""},
+        {"arguments naming pipes change nothing", {"/dummy", "add_qrv_pipe", "other", "-mode", "console"}, false,
+         "console"},
+    };
+    for (const Case& c : cases) {
+        StartComponentServer(static_cast<int32_t>(c.argv.size()), c.argv.empty() ? nullptr : c.argv.data(), nullptr,
+                             "QRV Bundle", m_host, m_provider, c.service);
+        ASSERT_TRUE(m_host) << c.what;
+        ASSERT_TRUE(m_provider) << c.what;
+        EXPECT_EQ(m_host->Name(), "QRV Bundle");
+        EXPECT_EQ(m_host->PipeName(), "add_qrv_pipe") << c.what;
+        EXPECT_EQ(m_host->LocalPipeName(), "local_add_qrv_pipe") << c.what;
+        EXPECT_EQ(m_host->ErrorPipeName(), "add_qrv_error_pipe") << c.what;
+        EXPECT_EQ(m_host->RunAsService(), c.service) << c.what;
+        ASSERT_NE(m_host->Arguments(), nullptr);
+        EXPECT_EQ(m_host->Arguments()->GetArgument("-mode"), c.mode) << c.what;
+        EXPECT_FALSE(m_host->Arguments()->HasArgument("/dummy")) << c.what;
+        EXPECT_FALSE(m_host->Arguments()->HasArgument("-verbose")) << c.what;
+    }
+}
+
+TEST_F(ComponentServerStart, ASecondCallReplacesHostAndProvider)
+{
+    const char* argv[] = {"/dummy", "-mode", "console"};
+    StartComponentServer(3, argv, nullptr, "QRV Bundle", m_host, m_provider, false);
+    Core::ServiceHost* first = m_host.get();
+    Core::ComponentModelProvider* provider = m_provider.get();
+    StartComponentServer(3, argv, nullptr, "QRV Bundle", m_host, m_provider, false);
+    EXPECT_NE(m_host.get(), first);
+    EXPECT_NE(m_provider.get(), provider);
+    // The module serves no component of its own yet.
+    std::unique_ptr<Core::ComponentList> list;
+    m_provider->GetComponents(list);
+    ASSERT_TRUE(list);
+    EXPECT_TRUE(list->empty());
+}
+
+TEST_F(ComponentServerStart, TheHooksAreInstalledInOrder)
+{
+    const char* argv[] = {"/dummy"};
+    StartComponentServer(1, argv, nullptr, "QRV Bundle", m_host, m_provider, false);
+    EXPECT_EQ(Binding::Detail::GetRoutineCreatedHook(), nullptr);
+    EXPECT_EQ(Core::GetReleaseWorkerTokenHook(), nullptr);
+
+    GetComponentServerHooks() = ComponentServerHooks{&RoutineCreated, &RoutineRun, &CreateToken, &ReleaseToken};
+    StartComponentServer(1, argv, nullptr, "QRV Bundle", m_host, m_provider, false);
+    g_calls.clear();
+    boost::shared_ptr<void> scope;
+    Binding::Detail::GetRoutineCreatedHook()();
+    Binding::Detail::GetRoutineRunHook()(scope, false);
+    Core::GetCreateWorkerTokenHook()(scope);
+    Core::GetReleaseWorkerTokenHook()(scope);
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"created", "run", "create token", "release token"}));
+}
+
+}  // namespace

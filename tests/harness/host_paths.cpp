@@ -1,0 +1,41 @@
+#include "tests/harness/host_paths.h"
+
+namespace EndToEnd {
+
+const std::string& HostProgram()
+{
+    static const std::string path = AGENT_HOST_PATH;
+    return path;
+}
+const std::string& AgentModule()
+{
+    static const std::string path = AGENT_MODULE_PATH;
+    return path;
+}
+const std::string& TestModule()
+{
+    static const std::string path = AGENT_TEST_MODULE_PATH;
+    return path;
+}
+const std::string& BundleTool()
+{
+    static const std::string path = AGENT_BUNDLE_TOOL;
+    return path;
+}
+const std::string& BundleDirectory()
+{
+    static const std::string path = AGENT_BUNDLE_DIR;
+    return path;
+}
+const std::string& TestAddonA()
+{
+    static const std::string path = TEST_ADDON_A_PATH;
+    return path;
+}
+const std::string& TestAddonB()
+{
+    static const std::string path = TEST_ADDON_B_PATH;
+    return path;
+}
+
+}  // namespace EndToEnd

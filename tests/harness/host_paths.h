@@ -1,0 +1,15 @@
+#pragma once
+// Where the build put what the end-to-end tests run.
+#include <string>
+
+namespace EndToEnd {
+
+const std::string& HostProgram();     // agent-host
+const std::string& AgentModule();     // libagent.so beside it
+const std::string& TestModule();      // the agent's module with the test components
+const std::string& BundleTool();      // bundle_resources
+const std::string& BundleDirectory(); // the build's bundles, the test bundles among them
+const std::string& TestAddonA();
+const std::string& TestAddonB();
+
+}  // namespace EndToEnd
