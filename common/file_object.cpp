@@ -17,6 +17,7 @@ uint32_t TextOf(uint32_t code)
     case kShortWrite: return kTextNoSpace;
     case kOutOfMemory: return kTextOutOfMemory;
     case kCorrupt: return kTextCorrupt;
+    case kCannotCreate: return kTextCannotCreate;
     case kNotSupported: return kTextNotSupported;
     case kNotFound: return kTextNotFound;
     case kExists: return kTextExists;

@@ -28,6 +28,7 @@ enum : uint32_t {
     kIoFailure = 0x40005,      // a system call failed for another reason
     kOutOfMemory = 0x40006,    // (text 1004)
     kInvalidArgument = 0x40007,
+    kCannotCreate = 0x4000a,   // a file or entry that cannot be made as named (text 985)
     kCorrupt = 0x4000d,        // data that is not what its format says (text 984)
     kNotSupported = 0x4000e,   // an operation the object does not offer (text 1014)
     kNotFound = 0x40011,       // (text 999)
@@ -41,6 +42,7 @@ enum : uint32_t {
     kTextNoSpace = 988,
     kTextOutOfMemory = 1004,
     kTextCorrupt = 984,
+    kTextCannotCreate = 985,
     kTextNotSupported = 1014,
     kTextNotFound = 999,
     kTextExists = 977,
