@@ -1,5 +1,7 @@
 #include "builder/boot_action.h"
 
+#include "common/text.h"
+
 #include <memory>
 #include <set>
 
@@ -18,15 +20,9 @@ const char kQuiet[] = "quiet";
 
 void AddWords(const std::string& text, std::set<std::string>& words)
 {
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t end = text.find(' ', i);
-        if (end == std::string::npos)
-            end = text.size();
-        if (end > i)
-            words.insert(text.substr(i, end - i));
-        i = end + 1;
-    }
+    for (std::string& word : Common::Text::Split(text, ' '))
+        if (!word.empty())
+            words.insert(std::move(word));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -21,18 +22,10 @@ void Require(bool condition)
 // Sorted, each word once, single blanks.
 bool IsSortedWordSet(const std::string& text)
 {
-    std::string last;
-    size_t i = 0;
-    while (i <= text.size()) {
-        size_t end = text.find(' ', i);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string word = text.substr(i, end - i);
-        if (word.empty() || (!last.empty() && !(last < word)))
+    std::vector<std::string> words = Common::Text::Split(text, ' ');
+    for (size_t i = 0; i < words.size(); ++i)
+        if (words[i].empty() || (i > 0 && !(words[i - 1] < words[i])))
             return false;
-        last = word;
-        i = end + 1;
-    }
     return true;
 }
 

@@ -8,10 +8,9 @@
 #include "common/testing/test_catalogue.h"
 #include "common/testing/test_shell.h"
 #include "common/time.h"
+#include "platform/testing/default_zone.h"
 
 #include <gtest/gtest.h>
-
-#include <unicode/timezone.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,20 +70,18 @@ std::map<std::string, std::vector<std::string>> Listing(const std::string& outpu
     return byName;
 }
 
-class LinuxEnvironment : public ::testing::Test {
+class LinuxEnvironment : public PlatformTesting::DefaultZoneTest {
 protected:
     void SetUp() override
     {
+        DefaultZoneTest::SetUp();
         ASSERT_TRUE(m_dir.Make("ramdisk_env_"));
-        m_zone.reset(icu::TimeZone::createDefault());
-        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(kZone));
+        UseZone(kZone);
         ASSERT_TRUE(CommonTesting::LoadCatalogue({{977, u"Файл или папка уже существует."},
                                                   {984, u"Файл поврежден."},
                                                   {985, u"Произошла ошибка при создании файла."}})
                         .IsSuccess());
     }
-    void TearDown() override { icu::TimeZone::adoptDefault(m_zone.release()); }
-
     std::string Path(const std::string& name) const { return m_dir.Path() + "/" + name; }
 
     // A RAM-disk image as the tools make one: a tree packed by cpio (which pads its output
@@ -129,9 +126,6 @@ protected:
     }
 
     CommonTesting::TempDir m_dir;
-
-private:
-    std::unique_ptr<icu::TimeZone> m_zone;
 };
 
 TEST_F(LinuxEnvironment, ImageGetsTheTimeZoneAndTheFilesReadableByCpioAndBsdtar)
@@ -243,7 +237,7 @@ TEST_F(LinuxEnvironment, ListedFilesReplaceTheTimeZoneEntries)
 
 TEST_F(LinuxEnvironment, ZoneWithoutIdentifierGetsNoLink)
 {
-    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("No/Such_Zone"));
+    UseZone("No/Such_Zone");
     MakeImage(0);
     ASSERT_TRUE(Append({}).IsSuccess());
     NewcStream walk = ReadNewcStream(Unpacked());

@@ -1,14 +1,13 @@
 #include "builder/linux_time_zone.h"
 
 #include "common/testing/test_shell.h"
+#include "common/time.h"
+#include "platform/testing/default_zone.h"
 
 #include <gtest/gtest.h>
 
-#include <unicode/timezone.h>
-
 #include <cstdint>
 #include <ctime>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -78,15 +77,10 @@ TEST(PosixTimeZone, RuleOfTheZoneRecord)
         EXPECT_EQ(LinuxEx::PosixTimeZoneOf(c.zone), c.rule) << c.what;
 }
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d)
+// Days since 1970-01-01 of a date.
+int64_t DaysFromCivil(int year, int month, int day)
 {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+    return Common::Time::FromFields(Common::Time::kUtc, year, month, day, 0, 0, 0, 0).ToSeconds() / 86400;
 }
 
 // The day (days since 1970) of a transition in a year: the week-th weekday of the month,
@@ -168,16 +162,7 @@ TEST(PosixTimeZone, TheCLibraryReadsTheRuleAsTheRecordMeansIt)
     }
 }
 
-// Each case makes a zone ICU's default and puts the process's own zone back after.
-class MachineZone : public ::testing::Test {
-protected:
-    void SetUp() override { m_saved.reset(icu::TimeZone::createDefault()); }
-    void TearDown() override { icu::TimeZone::adoptDefault(m_saved.release()); }
-    static void Use(const char* id) { icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(id)); }
-
-private:
-    std::unique_ptr<icu::TimeZone> m_saved;
-};
+class MachineZone : public PlatformTesting::DefaultZoneTest {};
 
 // For real zones, the rule made from the machine's record gives the local time that the
 // zone-information file gives, every hour of this year.
@@ -193,7 +178,7 @@ TEST_F(MachineZone, RuleAgreesWithTheZoneInformationFileAllYear)
     for (const char* id : {"America/New_York", "America/St_Johns", "Europe/Berlin", "Europe/London",
                            "Australia/Sydney", "Australia/Lord_Howe", "Asia/Kolkata", "Pacific/Auckland"}) {
         SCOPED_TRACE(id);
-        Use(id);
+        UseZone(id);
         TimeZoneInformation info;
         ASSERT_TRUE(Platform::GetTimeZoneInformation(info));
         std::string rule = LinuxEx::PosixTimeZoneOf(info);
@@ -206,17 +191,17 @@ TEST_F(MachineZone, RuleAgreesWithTheZoneInformationFileAllYear)
 
 TEST_F(MachineZone, LinkTargetNamesTheZoneInformationFile)
 {
-    Use("Europe/Berlin");
+    UseZone("Europe/Berlin");
     EXPECT_EQ(LinuxEx::LocalTimeLinkTarget(), "/usr/share/zoneinfo/Europe/Berlin");
-    Use("America/Argentina/Buenos_Aires");
+    UseZone("America/Argentina/Buenos_Aires");
     EXPECT_EQ(LinuxEx::LocalTimeLinkTarget(), "/usr/share/zoneinfo/America/Argentina/Buenos_Aires");
-    Use("No/Such_Zone");
+    UseZone("No/Such_Zone");
     EXPECT_EQ(LinuxEx::LocalTimeLinkTarget(), "");
 }
 
 TEST_F(MachineZone, MadeOnceAndTheSameForEveryThread)
 {
-    Use("America/New_York");
+    UseZone("America/New_York");
     const char* first = LinuxEx::GetPosixTimeZone();
     ASSERT_NE(first, nullptr);
     // Whatever zone the process had at the first call, the text is that zone's rule.
@@ -224,7 +209,7 @@ TEST_F(MachineZone, MadeOnceAndTheSameForEveryThread)
     EXPECT_EQ(text.compare(0, 3, "STD"), 0) << text;
     EXPECT_LT(text.size(), 1024u);
     // A later change of the zone is not seen by this process.
-    Use("Asia/Kolkata");
+    UseZone("Asia/Kolkata");
     std::vector<const char*> seen(8, nullptr);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < seen.size(); ++i)

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
-#include <new>
 
 namespace LinuxEx {
 
@@ -59,19 +58,13 @@ uint32_t TypeBits(RamdiskEntry::EntryKind kind)
 std::string NormaliseRamdiskName(const std::string& name)
 {
     std::vector<std::string> parts;
-    size_t i = 0;
-    while (i <= name.size()) {
-        size_t end = name.find('/', i);
-        if (end == std::string::npos)
-            end = name.size();
-        std::string part = name.substr(i, end - i);
+    for (const std::string& part : Common::Text::Split(name, '/')) {
         if (part == "..") {
             if (!parts.empty())
                 parts.pop_back();
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);
         }
-        i = end + 1;
     }
     std::string joined;
     for (const std::string& part : parts) {

@@ -333,6 +333,21 @@ std::u16string Trim(const std::u16string& text)
     return text.substr(b, e - b);
 }
 
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t begin = 0;
+    for (;;) {
+        size_t end = text.find(separator, begin);
+        if (end == std::string::npos) {
+            parts.push_back(text.substr(begin));
+            return parts;
+        }
+        parts.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+}
+
 std::string WideToUtf8(const char16_t* text, size_t count)
 {
     if (!text)

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Common {
 
@@ -43,6 +44,10 @@ int HexDigitValue(uint32_t c);
 
 // The text without the blanks, tabs, carriage returns and line feeds at either end.
 std::u16string Trim(const std::u16string& text);
+
+// The parts of the text between the separators, empty ones included: "a//b" gives a, "",
+// b; an empty text gives one empty part.
+std::vector<std::string> Split(const std::string& text, char separator);
 
 // Encodes UTF-16 as UTF-8 up to `count` units or the first zero unit.
 std::string WideToUtf8(const char16_t* text, size_t count);

@@ -1,11 +1,9 @@
 #include "platform/time_zone.h"
 
+#include "platform/testing/default_zone.h"
+
 #include <gtest/gtest.h>
 
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
-
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,16 +12,7 @@ namespace {
 using Platform::TimeZoneInformation;
 using Platform::ZoneTransition;
 
-// Each case makes a zone ICU's default and puts the process's own zone back after.
-class DefaultZone : public ::testing::Test {
-protected:
-    void SetUp() override { m_saved.reset(icu::TimeZone::createDefault()); }
-    void TearDown() override { icu::TimeZone::adoptDefault(m_saved.release()); }
-    static void Use(const char* id) { icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(id)); }
-
-private:
-    std::unique_ptr<icu::TimeZone> m_saved;
-};
+class DefaultZone : public PlatformTesting::DefaultZoneTest {};
 
 std::string Describe(const ZoneTransition& t)
 {
@@ -56,7 +45,7 @@ TEST_F(DefaultZone, RecordOfTheZoneRulesInWindowsTerms)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.zone);
-        Use(c.zone);
+        UseZone(c.zone);
         TimeZoneInformation info;
         info.Bias = 12345;
         ASSERT_TRUE(Platform::GetTimeZoneInformation(info));
@@ -70,12 +59,12 @@ TEST_F(DefaultZone, RecordOfTheZoneRulesInWindowsTerms)
 
 TEST_F(DefaultZone, IdentifierOfTheDefaultZone)
 {
-    Use("Europe/Berlin");
+    UseZone("Europe/Berlin");
     EXPECT_EQ(Platform::DefaultTimeZoneId(), u"Europe/Berlin");
-    Use("America/Argentina/Buenos_Aires");
+    UseZone("America/Argentina/Buenos_Aires");
     EXPECT_EQ(Platform::DefaultTimeZoneId(), u"America/Argentina/Buenos_Aires");
     // A name ICU does not know gives its unknown zone: no identifier to link to.
-    Use("No/Such_Zone");
+    UseZone("No/Such_Zone");
     EXPECT_EQ(Platform::DefaultTimeZoneId(), u"");
     TimeZoneInformation info;
     ASSERT_TRUE(Platform::GetTimeZoneInformation(info));
