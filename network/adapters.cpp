@@ -19,8 +19,10 @@ bool GetLocalAddresses(std::vector<LocalAdapter>& out, bool withFriendlyNames, i
             continue;
         LocalAdapter a;
         a.name = i.name;
-        if (withFriendlyNames)
-            a.friendlyName = Common::Utf8ToWide(i.name);
+        if (withFriendlyNames) {
+            std::string alias = Platform::InterfaceAlias(i.name);
+            a.friendlyName = Common::Utf8ToWide(alias.empty() ? i.name : alias);
+        }
         a.flags = kAdapterUp;
         if (i.flags & Platform::kInterfaceLoopback)
             a.flags |= kAdapterLoopback;

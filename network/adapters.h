@@ -17,7 +17,7 @@ enum : uint32_t {
 
 struct LocalAdapter {
     std::string name;
-    std::u16string friendlyName;  // filled only when asked for
+    std::u16string friendlyName;  // filled only when asked for: the alias, else the name
     uint32_t ipv4Index = 0;       // 0: the adapter has no IPv4 address
     uint32_t ipv6Index = 0;       // 0: the adapter has no IPv6 address
     uint32_t flags = 0;

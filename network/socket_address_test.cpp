@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
+#include <string>
 
 namespace {
 
@@ -116,6 +118,14 @@ TEST(Adapters, LocalAddressesIncludeLoopbackWithFlags)
         }
     }
     EXPECT_TRUE(loopback);
+    // The friendly name is the alias an administrator set ("ip link set NAME alias ..."),
+    // else the interface name.
+    for (const auto& a : adapters) {
+        std::ifstream file("/sys/class/net/" + a.name + "/ifalias");
+        std::string alias;
+        std::getline(file, alias);
+        EXPECT_EQ(Common::WideToUtf8(a.friendlyName), alias.empty() ? a.name : alias) << a.name;
+    }
     std::vector<Network::LocalAdapter> v4;
     ASSERT_TRUE(Network::GetLocalAddresses(v4, false, Network::kFamilyIPv4));
     for (const auto& a : v4) {

@@ -214,6 +214,19 @@ std::vector<std::string> NameServersIPv4()
     return out;
 }
 
+std::string InterfaceAlias(const std::string& interfaceName)
+{
+    // Interface names never hold "/"; a name that does, or "." and "..", would leave the
+    // folder of interfaces.
+    if (interfaceName.empty() || interfaceName == "." || interfaceName == ".." ||
+        interfaceName.find('/') != std::string::npos)
+        return std::string();
+    std::ifstream file("/sys/class/net/" + interfaceName + "/ifalias");
+    std::string alias;
+    std::getline(file, alias);
+    return alias;
+}
+
 uint32_t OpenAddressChangeSocket(int family, Descriptor& out)
 {
     Descriptor s(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));

@@ -43,6 +43,9 @@ uint32_t ListInterfaces(std::vector<InterfaceInfo>& out);
 std::vector<std::string> DefaultGatewaysIPv4(const std::string& interfaceName);
 // The IPv4 name servers of the resolver configuration, as dotted texts.
 std::vector<std::string> NameServersIPv4();
+// The alias an administrator gave the interface (/sys/class/net/NAME/ifalias, as "ip link
+// set NAME alias TEXT" sets it), without its line end; empty when none is set.
+std::string InterfaceAlias(const std::string& interfaceName);
 
 // A socket that becomes readable when an address of the family is added or removed.
 uint32_t OpenAddressChangeSocket(int family, Descriptor& out);
