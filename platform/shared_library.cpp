@@ -3,7 +3,10 @@
 #include "platform/system_error.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -40,6 +43,16 @@ void* LoadSharedLibrary(const std::string& absolutePath, std::string* detail)
 void* LoadResidentLibrary(const std::string& absolutePath, std::string* detail)
 {
     return Load(absolutePath, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE, detail);
+}
+
+uint32_t CheckLibraryFile(const std::string& absolutePath)
+{
+    struct stat st{};
+    if (absolutePath.empty() || ::stat(absolutePath.c_str(), &st) != 0)
+        return absolutePath.empty() ? static_cast<uint32_t>(kErrorInvalidParameter) : Win32FromErrno(errno);
+    if (!S_ISREG(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)))
+        return kErrorAccessDenied;
+    return kErrorSuccess;
 }
 
 void FreeSharedLibrary(void* handle)

@@ -15,6 +15,11 @@ void* LoadSharedLibrary(const std::string& absolutePath, std::string* detail);
 // agent's module this way.
 void* LoadResidentLibrary(const std::string& absolutePath, std::string* detail);
 void FreeSharedLibrary(void* handle);
+// Whether the library file may be loaded without running code that another user could have
+// put there: a regular file (a link is judged by its target) owned by the process's
+// effective user or by root, and writable by neither its group nor others. Answers 0, the
+// error of the lookup (ERROR_FILE_NOT_FOUND when nothing is there), or ERROR_ACCESS_DENIED.
+uint32_t CheckLibraryFile(const std::string& absolutePath);
 // The address of an export, or null (last error ERROR_PROC_NOT_FOUND).
 void* FindExport(void* handle, const char* name);
 
