@@ -107,10 +107,11 @@ TEST_F(RamdiskRegistry, FilesBelowTheDirectoryWithTheirRelativePaths)
     for (const auto& f : files)
         paths.push_back(f.path);
     // Depth first, in byte order; empty folders give nothing.
-    EXPECT_EQ(paths, (std::vector<std::u16string>{u"argument.txt", u"dir/sub/file.bin", u"etc/addon.conf"}));
-    ASSERT_EQ(files.size(), 3u);
-    EXPECT_EQ(Content(files[1].file), "payload");
-    EXPECT_EQ(Content(files[2].file), "key=value\n");
+    EXPECT_EQ(paths, (std::vector<std::u16string>{u"argument.txt", u"argument.utf16", u"dir/sub/file.bin",
+                                                  u"etc/addon.conf"}));
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(Content(files[2].file), "payload");
+    EXPECT_EQ(Content(files[3].file), "key=value\n");
 
     // The add-on was handed a private folder under the agent's temporary folder, ending with
     // a separator; it is gone afterwards, and the files read on from their open handles.
@@ -120,6 +121,13 @@ TEST_F(RamdiskRegistry, FilesBelowTheDirectoryWithTheirRelativePaths)
                                                      "/ramdisk\\.registry\\.[0-9A-F]{4}/")))
         << argument;
     EXPECT_FALSE(fs::exists(argument));
+    // The argument as the add-on saw it: UTF-16LE, each ASCII character followed by a zero
+    // byte, then two zero bytes.
+    std::string utf16;
+    for (char c : argument)
+        utf16 += std::string{c, '\0'};
+    utf16 += std::string(2, '\0');
+    EXPECT_EQ(Content(files[1].file), utf16);
     EXPECT_TRUE(LeftOver().empty());
     struct stat st{};
     ASSERT_EQ(::stat(temp.c_str(), &st), 0);

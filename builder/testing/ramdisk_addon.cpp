@@ -51,6 +51,9 @@ extern "C" __attribute__((visibility("default"))) int32_t AppendToRamdiskRegistr
     Write(root / "dir/sub/file.bin", "payload");
     Write(root / "etc/addon.conf", "key=value\n");
     Write(root / "argument.txt", text);
+    // The argument's own bytes, its terminating zero included.
+    Write(root / "argument.utf16",
+          std::string(reinterpret_cast<const char*>(directory), (text.size() + 1) * sizeof(char16_t)));
     fs::create_directories(root / "empty/deeper");
     return 0;
 #elif defined(ADDON_KIND_fails)
