@@ -18,8 +18,6 @@ enum : uint32_t {
     kRamdiskFileOpen = 0x180011,
     // A RAM-disk add-on that cannot be run, fails, or leaves a file that cannot be read.
     kRamdiskAddon = 0x180012,
-    // A boot action whose arguments cannot be set.
-    kBootActionArguments = 0x180017,
 };
 
 // Catalogue numbers of the texts the builder uses.

@@ -254,7 +254,7 @@ FilePtr OpenConfigurationFile(const ConfigurationFile& record, i_dir* builderDir
 }
 
 void AddRamdiskEntries(i_dir* builderDirectory, const Processor::AutoRef<Configuration>& configuration,
-                       RamdiskEntryList& entries)
+                       LinuxEx::RamdiskFileList& entries)
 {
     i_dir* base = configuration->GetBaseDirectory();
     if (RamdiskRegistry* registry = configuration->GetRamdiskRegistry()) {
@@ -264,7 +264,7 @@ void AddRamdiskEntries(i_dir* builderDirectory, const Processor::AutoRef<Configu
         // What was collected before a failure still goes to the caller, who releases it.
         auto handOver = [&] {
             for (CollectedFile& c : collected)
-                entries.push_back(RamdiskEntry{c.file, Common::WideToUtf8(c.path)});
+                entries.emplace_back(c.file, Common::WideToUtf8(c.path));
             collected.clear();
         };
         try {
@@ -277,8 +277,10 @@ void AddRamdiskEntries(i_dir* builderDirectory, const Processor::AutoRef<Configu
     }
     for (const ConfigurationFileList* list : {&configuration->GetRamdiskFiles(), &configuration->GetExtraFiles()})
         for (const ConfigurationFile& record : *list)
-            entries.push_back(
-                RamdiskEntry{OpenConfigurationFile(record, builderDirectory, base), Common::WideToUtf8(record.Name.ToWide())});
+            entries.emplace_back(OpenConfigurationFile(record, builderDirectory, base),
+                                 Common::WideToUtf8(record.Name.ToWide()));
 }
+
+void ReleaseRamdiskEntries(LinuxEx::RamdiskFileList& entries) { LinuxEx::RamdiskFileList().swap(entries); }
 
 }  // namespace Builder

@@ -32,9 +32,9 @@
 // first, and a large "order" cannot move a configuration into another product's range.
 #include "builder/configuration.h"
 #include "builder/icon_reader.h"
+#include "builder/linux_environment.h"
 #include "builder/medium.h"
 #include "builder/product.h"
-#include "builder/ramdisk_entry.h"
 #include "builder/ramdisk_registry.h"
 #include "builder/sortable.h"
 #include "common/xml/xml_parser.h"
@@ -196,10 +196,14 @@ void ReadConfigurationFile(const xml_parser::tag& element, ConfigurationFile& re
 // as the text.
 FilePtr OpenConfigurationFile(const ConfigurationFile& record, i_dir* builderDirectory, i_dir* baseDirectory);
 
-// Appends to `entries` what the configuration puts into its RAM disk: the files of its
-// add-ons, then its RAM-disk files, then its extra files. Stops at the first failure,
-// leaving what was appended before in the list.
+// Appends to `entries` what the configuration puts into its RAM disk, each file with its
+// path inside the RAM disk (UTF-8): the files of its add-ons, then its RAM-disk files, then
+// its extra files. Stops at the first failure, leaving what was appended before in the
+// list for the caller to release.
 void AddRamdiskEntries(i_dir* builderDirectory, const Processor::AutoRef<Configuration>& configuration,
-                       RamdiskEntryList& entries);
+                       LinuxEx::RamdiskFileList& entries);
+
+// Releases every file of the list and empties it.
+void ReleaseRamdiskEntries(LinuxEx::RamdiskFileList& entries);
 
 }  // namespace Builder

@@ -409,15 +409,15 @@ TEST_F(RamdiskEntries, RamdiskFilesThenExtraFilesUnderTheirNames)
     extra[0].Base = Builder::ConfigurationFile::kBaseFullPath;
     c->SetExtraFiles(extra);
 
-    Builder::RamdiskEntryList entries;
+    LinuxEx::RamdiskFileList entries;
     Builder::AddRamdiskEntries(m_builder_dir.get(), BuilderTesting::AsConfiguration(c), entries);
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0].path, "etc/local");
-    EXPECT_EQ(Content(entries[0].file), "local");
-    EXPECT_EQ(entries[1].path, "usr/shared");
-    EXPECT_EQ(Content(entries[1].file), "shared");
-    EXPECT_EQ(entries[2].path, "opt/full");
-    EXPECT_EQ(Content(entries[2].file), "full");
+    EXPECT_EQ(entries[0].second, "etc/local");
+    EXPECT_EQ(Content(entries[0].first), "local");
+    EXPECT_EQ(entries[1].second, "usr/shared");
+    EXPECT_EQ(Content(entries[1].first), "shared");
+    EXPECT_EQ(entries[2].second, "opt/full");
+    EXPECT_EQ(Content(entries[2].first), "full");
     Builder::ReleaseRamdiskEntries(entries);
     EXPECT_TRUE(entries.empty());
 }
@@ -429,11 +429,11 @@ TEST_F(RamdiskEntries, AFileThatCannotBeOpenedStopsTheListWithWhatCameBefore)
              "<file src='local.bin'>one</file><file src='gone.bin'>two</file><file src='local.bin'>three</file>"
              "</ramdisk_files></initrd>",
              m_product_dir.get());
-    Builder::RamdiskEntryList entries;
+    LinuxEx::RamdiskFileList entries;
     EXPECT_EQ(CodeOf([&] { Builder::AddRamdiskEntries(m_builder_dir.get(), BuilderTesting::AsConfiguration(c), entries); }),
               0x180011u);
     ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].path, "one");
+    EXPECT_EQ(entries[0].second, "one");
 }
 
 }  // namespace

@@ -274,21 +274,21 @@ TEST_F(RamdiskRegistry, RamdiskEntriesStartWithTheAddOnFiles)
     extra[0].Name = Processor::String(u"etc/extra");
     c->SetExtraFiles(extra);
 
-    Builder::RamdiskEntryList entries;
+    LinuxEx::RamdiskFileList entries;
     Builder::AddRamdiskEntries(nullptr, BuilderTesting::AsConfiguration(c), entries);
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0].path, "calls.log");
-    EXPECT_EQ(Content(entries[0].file), "call\n");
-    EXPECT_EQ(entries[1].path, "etc/listed");
-    EXPECT_EQ(entries[2].path, "etc/extra");
-    EXPECT_EQ(Content(entries[2].file), "extra");
+    EXPECT_EQ(entries[0].second, "calls.log");
+    EXPECT_EQ(Content(entries[0].first), "call\n");
+    EXPECT_EQ(entries[1].second, "etc/listed");
+    EXPECT_EQ(entries[2].second, "etc/extra");
+    EXPECT_EQ(Content(entries[2].first), "extra");
 
     // Without a base directory the add-ons have nowhere to come from.
     Processor::AutoRef<Builder::DisplayableConfigurationImpl> homeless = BuilderTesting::ReadConfiguration(
         BuilderTesting::ConfigurationXml(
             "<initrd name='i' src='s'><ramdisk_registry><addon name='counts'/></ramdisk_registry></initrd>"),
         owner.Get());
-    Builder::RamdiskEntryList none;
+    LinuxEx::RamdiskFileList none;
     EXPECT_EQ(CodeOf([&] { Builder::AddRamdiskEntries(nullptr, BuilderTesting::AsConfiguration(homeless), none); }),
               0x180010u);
     EXPECT_TRUE(none.empty());
