@@ -8,6 +8,7 @@
 #include "common/testing/recording_sink.h"
 #include "common/testing/temp_dir.h"
 #include "common/testing/test_shell.h"
+#include "common/testing/xml_budget.h"
 #include "common/text.h"
 
 #include <boost/make_shared.hpp>
@@ -309,6 +310,19 @@ TEST_F(LogStoreFiles, AnEntryTooLargeForTheStoreIsNotWritten)
     JobLogPtr again = JobLog::Open(store, Job(8), true);
     ASSERT_EQ(again->EntryCount(), 2u);
     EXPECT_EQ(again->Entries()[1]->Time, 3);
+}
+
+// The largest entry the store keeps (kDefaultMaxPacketSize) fits the XML reader's default
+// budget with room: entries of many context values with empty texts cost the most per byte.
+TEST(LogEntryPackets, TheLargestEntryTheStoreKeepsFitsTheXmlReadersDefaultBudget)
+{
+    LogEntry entry;
+    entry.Time = 1700000000;
+    entry.Code = 0x12345;
+    for (int i = 0; i < 2000; ++i)
+        entry.Data["p" + std::to_string(i)] = std::u16string();
+    std::vector<uint8_t> packet = SaveLogEntry(entry);
+    EXPECT_EQ(CommonTesting::FitsDefaultXmlBudgetAt(packet, 2.0 * kDefaultMaxPacketSize), "");
 }
 
 // ---- processes killed while they write ----------------------------------------------------

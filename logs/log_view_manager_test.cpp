@@ -4,6 +4,7 @@
 
 #include "binding/testing/loopback.h"
 #include "common/testing/code_of.h"
+#include "common/testing/xml_budget.h"
 #include "serialization/testing/packet_text.h"
 #include "serialization/xml/xml_packet.h"
 
@@ -242,6 +243,31 @@ TEST_F(LogViewStub, ABodyWithoutTheRequestFieldCallsNothing)
     EXPECT_EQ(CommonTesting::CodeOf([&] { stub.CreateRoutine(routine, kGetLogs, body.data(), body.size(), 3, handler); }),
               0x9c0002u);
     EXPECT_EQ(view.calls, 0);
+}
+
+// The largest reply of GetLogs is as large as a packet may be (64 MiB); the XML reader's
+// default budget takes it and a quarter more. Bare rows (empty texts) cost the most per byte.
+TEST_F(LogViewStub, AReplyOfRowsAsLargeAsAPacketFitsTheXmlReadersDefaultBudget)
+{
+    LogRow full;
+    full.TaskName = u"Daily backup of the file server";
+    full.TaskOwner = u"EXAMPLE\\backup-operator";
+    full.PolicyName = u"Protection plan 1";
+    full.InstanceName = u"fileserver-01";
+    full.MachineName = u"FILESERVER-01";
+    full.Category = u"Backup";
+    full.Message = u"The backup of volume C: completed: 1234 files, 5.6 GB written to the archive.";
+    full.Code = 0x12345;
+    full.Time = 1700000000000;
+    LogRow bare;
+    for (const LogRow* row : {&full, &bare}) {
+        view.replyRows.assign(2000, *row);
+        handler = boost::make_shared<RecordingHandler>();
+        Call(kGetLogs, "<request_LogViewManager_GetLogs/>");
+        ASSERT_EQ(handler->calls, 1);
+        EXPECT_EQ(CommonTesting::FitsDefaultXmlBudgetAt(handler->body, 1.25 * 64 * 1024 * 1024), "")
+            << (row == &bare ? "bare rows" : "full rows");
+    }
 }
 
 }  // namespace

@@ -48,7 +48,9 @@ void PutElement(std::vector<uint8_t>& out, const tag& t)
 
 class Reader {
 public:
-    Reader(const uint8_t* data, size_t size) : m_in(data, size), m_base(data) {}
+    Reader(const uint8_t* data, size_t size, detail::Budget& budget) : m_in(data, size), m_base(data), m_budget(budget)
+    {
+    }
 
     bool Document(std::unique_ptr<tag>& root)
     {
@@ -84,6 +86,7 @@ private:
         m_offset = static_cast<size_t>(m_in.Position() - m_base);
         return false;
     }
+    bool OverBudget() { return Fail(m_budget.Why()); }
 
     bool Name(std::string& name, const char* what)
     {
@@ -115,6 +118,8 @@ private:
         std::string name;
         if (!Name(name, "element"))
             return false;
+        if (!m_budget.TakeElement(name.size()))
+            return OverBudget();
         std::unique_ptr<tag> t(new tag(name));
         uint32_t count = 0;
         if (!m_in.U32(count))
@@ -128,11 +133,15 @@ private:
                 return false;
             if (t->has_attribute(an))
                 return Fail("attribute \"" + an + "\" given twice");
+            if (!m_budget.TakeAttribute(an.size(), value.size()))
+                return OverBudget();
             t->set_wide_attribute(an, value);
         }
         std::u16string text;
         if (!Text(text, "element text"))
             return false;
+        if (!m_budget.TakeText(text.size()))
+            return OverBudget();
         t->set_leading_text(text);
         if (!m_in.U32(count))
             return Fail("truncated child count");
@@ -145,6 +154,8 @@ private:
             std::u16string tail;
             if (!Text(tail, "element text"))
                 return false;
+            if (!m_budget.TakeText(tail.size()))
+                return OverBudget();
             child->set_tail(tail);
             t->append_child(std::move(child));
         }
@@ -154,6 +165,7 @@ private:
 
     Common::ByteReader m_in;
     const uint8_t* m_base;
+    detail::Budget& m_budget;
     std::string m_why;
     size_t m_offset = 0;
 };
@@ -191,16 +203,14 @@ Common::Error write_binary(const tag& root, o_file& file)
 
 namespace detail {
 
-bool ParseBinary(std::unique_ptr<tag>& root, const uint8_t* data, size_t size, parse_error* error)
+bool ParseBinary(std::unique_ptr<tag>& root, const uint8_t* data, size_t size, Budget& budget, parse_error& error)
 {
-    Reader r(data, size);
+    error = parse_error();
+    Reader r(data, size, budget);
     if (r.Document(root))
         return true;
-    if (error) {
-        error->line = 0;
-        error->column = 0;
-        error->message = r.Why() + " (at byte " + std::to_string(r.Offset()) + ")";
-    }
+    error.message = r.Why() + " (at byte " + std::to_string(r.Offset()) + ")";
+    error.code = budget.Exceeded() ? Common::FileError::kOutOfMemory : Common::FileError::kCorrupt;
     return false;
 }
 

@@ -9,8 +9,11 @@
 #include <pugixml.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <set>
+#include <string_view>
 
 namespace xml_parser {
 namespace detail {
@@ -20,7 +23,81 @@ namespace {
 struct Failure {
     size_t offset;  // byte offset in the document, or npos when unknown
     std::string message;
+    bool overBudget = false;
 };
+
+// The library's own tree of a document counts against the parse's budget: its blocks are
+// taken from the budget of the parse that runs on the calling thread, and a block the
+// budget has no room for is refused, which ends the library's parse as out of memory.
+thread_local Budget* t_libraryBudget = nullptr;
+
+void* AllocateForLibrary(size_t size)
+{
+    if (t_libraryBudget && !t_libraryBudget->TakeBytes(Budget::BlockCost(size)))
+        return nullptr;
+    return std::malloc(size);
+}
+
+void FreeForLibrary(void* block) { std::free(block); }
+
+void InstallLibraryAllocator()
+{
+    // malloc and free are what the library uses by default, so blocks taken before this
+    // point are freed correctly after it.
+    static std::once_flag once;
+    std::call_once(once, [] { pugi::set_memory_management_functions(&AllocateForLibrary, &FreeForLibrary); });
+}
+
+class LibraryBudgetScope {
+public:
+    explicit LibraryBudgetScope(Budget& budget) { t_libraryBudget = &budget; }
+    ~LibraryBudgetScope() { t_libraryBudget = nullptr; }
+    LibraryBudgetScope(const LibraryBudgetScope&) = delete;
+    LibraryBudgetScope& operator=(const LibraryBudgetScope&) = delete;
+};
+
+bool StartsWith(const uint8_t* p, const uint8_t* end, const char* text)
+{
+    size_t n = std::strlen(text);
+    return static_cast<size_t>(end - p) >= n && std::memcmp(p, text, n) == 0;
+}
+
+// The end of `close` at or after `p`, or `end`.
+const uint8_t* Past(const uint8_t* p, const uint8_t* end, const char* close)
+{
+    std::string_view rest(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
+    size_t hit = rest.find(close);
+    return hit == std::string_view::npos ? end : p + hit + std::strlen(close);
+}
+
+// The start tags of a document, counted before the library builds its tree of it, so that
+// a document of far too many elements is refused before it takes any memory. In a
+// well-formed document every "<" outside comments, CDATA sections and processing
+// instructions starts markup, so the count is exact for those; for a broken one it only
+// decides how early the refusal comes. Counting stops above `limit`.
+size_t CountStartTags(const uint8_t* data, size_t size, size_t limit)
+{
+    const uint8_t* p = data;
+    const uint8_t* end = data + size;
+    size_t count = 0;
+    while (count <= limit) {
+        p = static_cast<const uint8_t*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+        if (!p)
+            break;
+        if (StartsWith(p, end, "<!--"))
+            p = Past(p + 4, end, "-->");
+        else if (StartsWith(p, end, "<![CDATA["))
+            p = Past(p + 9, end, "]]>");
+        else if (StartsWith(p, end, "<?"))
+            p = Past(p + 2, end, "?>");
+        else {
+            if (p + 1 < end && p[1] != '/' && p[1] != '!')
+                ++count;
+            ++p;
+        }
+    }
+    return count;
+}
 
 void Position(const uint8_t* data, size_t size, size_t offset, parse_error& e)
 {
@@ -131,8 +208,12 @@ size_t NodeOffset(const pugi::xml_node& node, size_t bom)
     return off < 0 ? std::string::npos : static_cast<size_t>(off) + bom;
 }
 
-bool Convert(const pugi::xml_node& node, tag& out, size_t depth, size_t bom, Failure& f)
+bool Convert(const pugi::xml_node& node, tag& out, size_t depth, size_t bom, Budget& budget, Failure& f)
 {
+    auto overBudget = [&]() {
+        f = {NodeOffset(node, bom), budget.Why(), true};
+        return false;
+    };
     if (depth > kMaxDepth) {
         f = {NodeOffset(node, bom), "elements nested deeper than " + std::to_string(kMaxDepth) + " levels"};
         return false;
@@ -154,18 +235,29 @@ bool Convert(const pugi::xml_node& node, tag& out, size_t depth, size_t bom, Fai
             f = {NodeOffset(node, bom), why + " in attribute \"" + name + "\""};
             return false;
         }
+        if (!budget.TakeAttribute(name.size(), value.size()))
+            return overBudget();
         out.set_wide_attribute(name, value);
     }
     // Text goes to the element's own text until the first child, then to the tail of the
-    // child before it.
+    // child before it. Whitespace-only text next to a child element is layout and dropped;
+    // only a childless element keeps it.
     std::u16string segment;
     tag* last = nullptr;
-    auto closeSegment = [&] {
-        if (last)
-            last->set_tail(segment);
-        else
-            out.set_leading_text(segment);
+    auto closeSegment = [&](bool beforeChild) {
+        if (segment.empty())
+            return true;
+        bool layout = (last || beforeChild) && IsWhitespace(segment);
+        if (!layout) {
+            if (!budget.TakeText(segment.size()))
+                return false;
+            if (last)
+                last->set_tail(segment);
+            else
+                out.set_leading_text(segment);
+        }
         segment.clear();
+        return true;
     };
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
         switch (c.type()) {
@@ -175,9 +267,14 @@ bool Convert(const pugi::xml_node& node, tag& out, size_t depth, size_t bom, Fai
                 f = {NodeOffset(c, bom), "bad element name \"" + name + "\""};
                 return false;
             }
-            closeSegment();
+            if (!closeSegment(true))
+                return overBudget();
+            if (!budget.TakeElement(name.size())) {
+                f = {NodeOffset(c, bom), budget.Why(), true};
+                return false;
+            }
             last = out.add_child(name);
-            if (!Convert(c, *last, depth + 1, bom, f))
+            if (!Convert(c, *last, depth + 1, bom, budget, f))
                 return false;
             break;
         }
@@ -218,15 +315,8 @@ bool Convert(const pugi::xml_node& node, tag& out, size_t depth, size_t bom, Fai
             break;  // comments and processing instructions carry nothing for the tree
         }
     }
-    closeSegment();
-    // Whitespace-only text between child elements is layout.
-    if (out.child_count() > 0) {
-        if (IsWhitespace(out.leading_text()))
-            out.set_leading_text(std::u16string());
-        for (const auto& c : out.children())
-            if (IsWhitespace(c->tail()))
-                c->set_tail(std::u16string());
-    }
+    if (!closeSegment(false))
+        return overBudget();
     return true;
 }
 
@@ -292,14 +382,18 @@ bool CheckDeclaration(const pugi::xml_node& decl, std::string& why)
 
 }  // namespace
 
-bool ParseText(std::unique_ptr<tag>& root, const uint8_t* data, size_t size, parse_error* error)
+bool ParseText(std::unique_ptr<tag>& root, const uint8_t* data, size_t size, Budget& budget, parse_error& e)
 {
-    parse_error local;
-    parse_error& e = error ? *error : local;
     e = parse_error();
     auto fail = [&](size_t offset, const std::string& message) {
         Position(data, size, offset, e);
         e.message = message;
+        e.code = Common::FileError::kCorrupt;
+        return false;
+    };
+    auto failOverBudget = [&](size_t offset, const std::string& message) {
+        fail(offset, message);
+        e.code = Common::FileError::kOutOfMemory;
         return false;
     };
 
@@ -313,12 +407,28 @@ bool ParseText(std::unique_ptr<tag>& root, const uint8_t* data, size_t size, par
     if (bad != std::string::npos)
         return fail(bad + bom, why);
 
+    // Every start tag is at least an element of the tree: a document with more of them
+    // than the budget allows is refused before the library reads it.
+    {
+        Budget elements(budget);
+        size_t tags = CountStartTags(data + bom, size - bom, SIZE_MAX / Budget::ElementCost(0));
+        if (!elements.Take(tags, tags * Budget::ElementCost(0)))
+            return failOverBudget(std::string::npos, elements.Why());
+    }
+
+    InstallLibraryAllocator();
     pugi::xml_document doc;
     // No parse_escapes: references are resolved (and checked) by DecodeText. DOCTYPEs are
     // parsed only to be refused.
     unsigned options = pugi::parse_cdata | pugi::parse_eol | pugi::parse_wconv_attribute | pugi::parse_declaration |
                        pugi::parse_doctype | pugi::parse_ws_pcdata | pugi::parse_fragment;
-    pugi::xml_parse_result r = doc.load_buffer(data + bom, size - bom, options, pugi::encoding_utf8);
+    pugi::xml_parse_result r;
+    {
+        LibraryBudgetScope scope(budget);
+        r = doc.load_buffer(data + bom, size - bom, options, pugi::encoding_utf8);
+    }
+    if (budget.Exceeded())
+        return failOverBudget(std::string::npos, budget.Why());
     if (!r)
         return fail(static_cast<size_t>(r.offset) + bom, r.description());
 
@@ -355,10 +465,12 @@ bool ParseText(std::unique_ptr<tag>& root, const uint8_t* data, size_t size, par
         return fail(size, "no root element");
     if (!IsValidName(element.name()))
         return fail(NodeOffset(element, bom), std::string("bad element name \"") + element.name() + "\"");
+    if (!budget.TakeElement(std::strlen(element.name())))
+        return failOverBudget(NodeOffset(element, bom), budget.Why());
     std::unique_ptr<tag> tree(new tag(element.name()));
     Failure f{std::string::npos, std::string()};
-    if (!Convert(element, *tree, 1, bom, f))
-        return fail(f.offset, f.message);
+    if (!Convert(element, *tree, 1, bom, budget, f))
+        return f.overBudget ? failOverBudget(f.offset, f.message) : fail(f.offset, f.message);
     root = std::move(tree);
     return true;
 }

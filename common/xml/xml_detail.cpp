@@ -2,6 +2,9 @@
 
 #include "common/xml/xml_parser.h"
 
+#include <cstdint>
+#include <memory>
+
 namespace xml_parser {
 namespace detail {
 
@@ -101,6 +104,65 @@ std::string CheckElement(const tag& t, size_t depth)
 }  // namespace
 
 std::string CheckTree(const tag& root) { return CheckElement(root, 1); }
+
+namespace {
+
+// A heap block as glibc malloc hands it out: the request and an 8-byte header, in steps of
+// 16, at least 32.
+size_t Heap(size_t bytes)
+{
+    size_t block = (bytes + 8 + 15) & ~static_cast<size_t>(15);
+    return block < 32 ? 32 : block;
+}
+
+// Strings keep short values inside themselves: up to 15 bytes, or 7 UTF-16 units.
+size_t NarrowHeap(size_t bytes) { return bytes < 16 ? 0 : Heap(bytes + 1); }
+size_t WideHeap(size_t units) { return units < 8 ? 0 : Heap(2 * (units + 1)); }
+
+// A node of the attribute map: its links and colour, then the name and the value.
+constexpr size_t kMapNode = 32 + sizeof(std::string) + sizeof(std::u16string);
+
+size_t Add(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+
+}  // namespace
+
+bool Budget::Take(size_t nodes, size_t bytes)
+{
+    if (m_exceeded)
+        return false;
+    m_nodes = Add(m_nodes, nodes);
+    m_bytes = Add(m_bytes, bytes);
+    if (m_nodes > m_maxNodes)
+        m_nodesPassed = m_exceeded = true;
+    else if (m_bytes > m_maxBytes)
+        m_exceeded = true;
+    return !m_exceeded;
+}
+
+std::string Budget::Why() const
+{
+    if (m_nodesPassed)
+        return "the document has more than " + std::to_string(m_maxNodes) +
+               " nodes (elements, attributes and texts), more than this parse allows";
+    return "the document needs more than " + std::to_string(m_maxBytes) +
+           " bytes of memory, more than this parse allows";
+}
+
+// The element itself and its place in the parent's child list, which may hold as much
+// room again as it uses.
+size_t Budget::ElementCost(size_t nameBytes)
+{
+    return Heap(sizeof(tag)) + 2 * sizeof(std::unique_ptr<tag>) + NarrowHeap(nameBytes);
+}
+
+size_t Budget::AttributeCost(size_t nameBytes, size_t valueUnits)
+{
+    return Heap(kMapNode) + NarrowHeap(nameBytes) + WideHeap(valueUnits);
+}
+
+size_t Budget::TextCost(size_t units) { return WideHeap(units); }
+
+size_t Budget::BlockCost(size_t bytes) { return Heap(bytes); }
 
 }  // namespace detail
 }  // namespace xml_parser

@@ -31,6 +31,40 @@ bool IsWhitespace(const std::u16string& text);
 // when it is fine, else the reason.
 std::string CheckTree(const tag& root);
 
+// What is left of one parse's budget (parse_options). The costs below are what the tree's
+// parts take on the heap here (libstdc++ and glibc malloc), so that the byte limit holds
+// for resident memory, not only for the bytes of names and texts.
+class Budget {
+public:
+    Budget(size_t maxNodes, size_t maxBytes) : m_maxNodes(maxNodes), m_maxBytes(maxBytes) {}
+
+    // Takes `nodes` nodes and `bytes` bytes; false, from then on for good, once either
+    // limit is passed. The readers take each part before or as they add it to the tree.
+    bool Take(size_t nodes, size_t bytes);
+    bool TakeBytes(size_t bytes) { return Take(0, bytes); }
+    bool TakeElement(size_t nameBytes) { return Take(1, ElementCost(nameBytes)); }
+    bool TakeAttribute(size_t nameBytes, size_t valueUnits) { return Take(1, AttributeCost(nameBytes, valueUnits)); }
+    // An empty text is no node and takes nothing.
+    bool TakeText(size_t units) { return units == 0 || Take(1, TextCost(units)); }
+    bool Exceeded() const { return m_exceeded; }
+    // What was passed, for the error.
+    std::string Why() const;
+
+    static size_t ElementCost(size_t nameBytes);
+    static size_t AttributeCost(size_t nameBytes, size_t valueUnits);
+    static size_t TextCost(size_t units);
+    // One block of a library's own allocations.
+    static size_t BlockCost(size_t bytes);
+
+private:
+    size_t m_maxNodes;
+    size_t m_maxBytes;
+    size_t m_nodes = 0;
+    size_t m_bytes = 0;
+    bool m_exceeded = false;
+    bool m_nodesPassed = false;
+};
+
 
 }  // namespace detail
 }  // namespace xml_parser

@@ -7,36 +7,69 @@
 
 namespace xml_parser {
 
+namespace {
+
+std::string TooLarge()
+{
+    return "the document is larger than " + std::to_string(kMaxDocumentSize) + " bytes";
+}
+
+}  // namespace
+
+Common::Error parse_error::to_error(uint64_t site) const
+{
+    Common::Error e = Common::FileError::Make(site, code != 0 ? code : Common::FileError::kCorrupt, message.c_str());
+    e.SetParameter("reason", Common::Utf8ToWide(message));
+    if (line > 0) {
+        e.SetParameter("line", line);
+        e.SetParameter("column", column);
+    }
+    return e;
+}
+
 bool parse(std::unique_ptr<tag>& root, const void* data, size_t size, parse_error* error)
 {
+    return parse(root, data, size, parse_options(), error);
+}
+
+bool parse(std::unique_ptr<tag>& root, const void* data, size_t size, const parse_options& options,
+           parse_error* error)
+{
+    parse_error local;
+    parse_error& e = error ? *error : local;
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (!bytes)
         size = 0;
     if (size > kMaxDocumentSize) {
-        if (error)
-            *error = parse_error{0, 0, "the document is larger than " + std::to_string(kMaxDocumentSize) + " bytes"};
+        e = parse_error{0, 0, TooLarge(), Common::FileError::kOutOfMemory};
         return false;
     }
+    detail::Budget budget(options.max_nodes, options.max_bytes);
     if (is_binary(bytes, size))
-        return detail::ParseBinary(root, bytes, size, error);
-    return detail::ParseText(root, bytes, size, error);
+        return detail::ParseBinary(root, bytes, size, budget, e);
+    return detail::ParseText(root, bytes, size, budget, e);
 }
 
 bool parse(std::unique_ptr<tag>& root, i_file& file, parse_error* error)
 {
+    return parse(root, file, parse_options(), error);
+}
+
+bool parse(std::unique_ptr<tag>& root, i_file& file, const parse_options& options, parse_error* error)
+{
     std::vector<uint8_t> bytes;
     if (!Common::Stream::ReadToEnd(file, bytes, kMaxDocumentSize)) {
         if (error) {
-            *error = parse_error{0, 0, "the document cannot be read"};
+            *error = parse_error{0, 0, "the document cannot be read", file.GetErrorState().Code()};
             std::u16string text = file.GetErrorState().Text();
             if (file.GetErrorState().Code() == Common::FileError::kOutOfMemory)
-                error->message = "the document is larger than " + std::to_string(kMaxDocumentSize) + " bytes";
+                error->message = TooLarge();
             else if (!text.empty())
                 error->message += ": " + Common::WideToUtf8(text);
         }
         return false;
     }
-    return parse(root, bytes.data(), bytes.size(), error);
+    return parse(root, bytes.data(), bytes.size(), options, error);
 }
 
 bool parse(std::unique_ptr<tag>& root, i_file& file, int& line, int& column)

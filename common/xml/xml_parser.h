@@ -104,18 +104,42 @@ struct parse_error {
     int line = 0;    // 1-based; 0 when the position does not apply (binary form)
     int column = 0;  // 1-based, in bytes
     std::string message;
+    // The file layer's code: 0x4000d (Common::FileError::kCorrupt) for a document that is
+    // not one, 0x40006 (kOutOfMemory) for one beyond the size cap or the parse budget, the
+    // file's own for a file that cannot be read.
+    uint32_t code = 0;
+
+    // The refusal as an error of the file layer: the code with its catalogue text (where
+    // the catalogue is loaded, else the message), the message as parameter "reason", and
+    // "line" and "column" where they apply.
+    Common::Error to_error(uint64_t site) const;
 };
 
 // The largest document the parser reads, and the deepest nesting it accepts.
 constexpr size_t kMaxDocumentSize = 64u << 20;
 constexpr size_t kMaxDepth = 512;
 
+// What one parse may build. A document that needs more is refused as soon as the parse
+// sees it (0x40006), and what was built is freed. The defaults admit the largest documents
+// the agent writes itself with room to spare; a caller that knows its documents are small
+// lowers them.
+struct parse_options {
+    // Elements, attributes and texts (an element's own text, a child's tail) together.
+    size_t max_nodes = 4u << 20;
+    // Bytes of memory: the tree's, and the text reader's own working copy while it reads.
+    // A page of log rows as large as a packet may be needs up to about 850 MiB.
+    size_t max_bytes = 1u << 30;
+};
+
 // Parses XML text or the binary form, chosen by the first bytes. On success the new tree
 // replaces the one `root` held; on failure `root` is left as it was.
 bool parse(std::unique_ptr<tag>& root, const void* data, size_t size, parse_error* error = nullptr);
+bool parse(std::unique_ptr<tag>& root, const void* data, size_t size, const parse_options& options,
+           parse_error* error = nullptr);
 // Reads the file to its end first (at most kMaxDocumentSize bytes). A read failure is the
 // file's and is reported as a parse failure too.
 bool parse(std::unique_ptr<tag>& root, i_file& file, parse_error* error = nullptr);
+bool parse(std::unique_ptr<tag>& root, i_file& file, const parse_options& options, parse_error* error = nullptr);
 bool parse(std::unique_ptr<tag>& root, i_file& file, int& line, int& column);
 // The tree of a document, or null.
 std::unique_ptr<tag> parse(i_file& file, parse_error* error = nullptr);

@@ -1,5 +1,8 @@
 // Feeds arbitrary bytes to both readers of the tag tree. Nothing may crash, and a document
-// that reads must come back unchanged through both written forms.
+// that reads must come back unchanged through both written forms. Each input is read once
+// more under a small budget picked from its last byte: what fits that budget reads as the
+// same tree as under the defaults, and a refusal leaves the caller's tree alone.
+#include "common/file_object.h"
 #include "common/xml/xml_parser.h"
 
 #include <cstdlib>
@@ -26,21 +29,48 @@ void CheckRoundTrip(const xml_parser::tag& tree)
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+void CheckSmallBudget(const uint8_t* data, size_t size, const xml_parser::tag* full, uint8_t pick)
 {
-    // As given: text, or binary when the bytes start with the magic.
+    xml_parser::parse_options small;
+    small.max_nodes = 1 + (pick & 0x0F);
+    small.max_bytes = static_cast<size_t>(256) << (pick >> 4);  // 256 bytes to 8 MiB
+    std::unique_ptr<xml_parser::tag> root(new xml_parser::tag("kept"));
+    const xml_parser::tag* before = root.get();
+    xml_parser::parse_error error;
+    if (xml_parser::parse(root, data, size, small, &error)) {
+        if (!full || !root->equals(*full))
+            std::abort();
+        return;
+    }
+    if (root.get() != before)
+        std::abort();
+    if (error.code == Common::FileError::kOutOfMemory)
+        return;
+    // Not the budget: then the document is no document under the defaults either.
+    if (error.code != Common::FileError::kCorrupt || full)
+        std::abort();
+}
+
+void Check(const uint8_t* data, size_t size, uint8_t pick)
+{
     std::unique_ptr<xml_parser::tag> tree;
     xml_parser::parse_error error;
     if (xml_parser::parse(tree, data, size, &error))
         CheckRoundTrip(*tree);
+    CheckSmallBudget(data, size, tree.get(), pick);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const uint8_t pick = size > 0 ? data[size - 1] : 0;
+    // As given: text, or binary when the bytes start with the magic.
+    Check(data, size, pick);
 
     // The same bytes behind the binary magic, so that the binary reader sees them too.
     std::vector<uint8_t> bin = {'B', 'X', 'M', 'L', 1, 0, 0, 0};
     bin.insert(bin.end(), data, data + size);
-    std::unique_ptr<xml_parser::tag> fromBinary;
-    if (xml_parser::parse(fromBinary, bin.data(), bin.size(), &error))
-        CheckRoundTrip(*fromBinary);
+    Check(bin.data(), bin.size(), pick);
     return 0;
 }

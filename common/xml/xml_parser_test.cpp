@@ -1,6 +1,7 @@
 #include "common/xml/xml_parser.h"
 
 #include "common/memory_file.h"
+#include "common/testing/child_memory.h"
 #include "common/testing/test_shell.h"
 #include "common/text.h"
 
@@ -262,6 +263,7 @@ TEST(XmlReader, BrokenInputsGiveAClearErrorAndLeaveTheTree)
         EXPECT_FALSE(xml_parser::parse(root, c.bytes.data(), c.bytes.size(), &e)) << c.what;
         EXPECT_EQ(root.get(), before) << c.what;
         EXPECT_FALSE(e.message.empty()) << c.what;
+        EXPECT_EQ(e.code, Common::FileError::kCorrupt) << c.what;
         // xmllint, an independent reader, refuses the text cases too.
         if (c.bytes.compare(0, 4, "BXML") != 0 && c.bytes.find("DOCTYPE") == std::string::npos &&
             c.bytes.find("version=\"2.0\"") == std::string::npos &&
@@ -435,6 +437,226 @@ TEST(XmlTag, Base64TextMatchesTheBase64Tool)
     t.set_text(u" QU\r\nJD\t");
     ASSERT_TRUE(t.get_base64_data());
     EXPECT_EQ(t.get_base64_data()->Data(), (std::vector<uint8_t>{'A', 'B', 'C'}));
+}
+
+// ---- the parse budget -------------------------------------------------------------------
+
+xml_parser::parse_options Limits(size_t nodes, size_t bytes = 512u << 20)
+{
+    xml_parser::parse_options o;
+    o.max_nodes = nodes;
+    o.max_bytes = bytes;
+    return o;
+}
+
+std::string AsString(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// A root "r" with n empty children "a", as small as the text form allows.
+std::string ManyEmptyElements(size_t n)
+{
+    std::string s;
+    s.reserve(4 * n + 7);
+    s += "<r>";
+    for (size_t i = 0; i < n; ++i)
+        s += "<a/>";
+    s += "</r>";
+    return s;
+}
+
+// The same in the binary form, laid out by hand: the root, then per child its name, no
+// attributes, no text, no children, and an empty tail.
+std::string ManyEmptyBinaryElements(size_t n)
+{
+    std::string s = BinaryHeader() + Le16(1) + "r" + Le32(0) + Le32(0) + Le32(static_cast<uint32_t>(n));
+    const std::string child = Le16(1) + "a" + Le32(0) + Le32(0) + Le32(0) + Le32(0);
+    s.reserve(s.size() + n * child.size());
+    for (size_t i = 0; i < n; ++i)
+        s += child;
+    return s;
+}
+
+TEST(XmlBudget, CountsElementsAttributesAndKeptTextsInBothForms)
+{
+    struct Case {
+        const char* doc;
+        size_t nodes;
+    };
+    const std::vector<Case> cases = {
+        {"<r/>", 1},
+        {"<r a=\"1\" b=\"\"/>", 3},  // an empty value is still an attribute
+        {"<r>text</r>", 2},
+        {"<r>t<b/>u</r>", 4},         // own text, child, tail
+        {"<r>\n  <b/>\n  <c> </c>\n</r>", 4},  // layout is no text; a leaf's blank is
+        {"<r><![CDATA[x]]><!-- c --><?pi d?>y</r>", 2},  // one text; comments carry nothing
+        {"<r x=\"1\"><s y=\"2\">a<t/>b</s>c</r>", 8},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<tag> tree = Parse(c.doc);
+        ASSERT_TRUE(tree) << c.doc;
+        const std::string forms[] = {c.doc, AsString(Binary(*tree))};
+        for (const std::string& form : forms) {
+            const bool binary = xml_parser::is_binary(form.data(), form.size());
+            std::unique_ptr<tag> root;
+            xml_parser::parse_error e;
+            EXPECT_TRUE(xml_parser::parse(root, form.data(), form.size(), Limits(c.nodes), &e))
+                << c.doc << (binary ? " (binary): " : ": ") << e.message;
+            ASSERT_TRUE(root);
+            EXPECT_TRUE(root->equals(*tree)) << c.doc;
+
+            tag* before = root.get();
+            EXPECT_FALSE(xml_parser::parse(root, form.data(), form.size(), Limits(c.nodes - 1), &e))
+                << c.doc << (binary ? " (binary)" : "");
+            EXPECT_EQ(root.get(), before) << "a refused parse leaves the tree it was given";
+            EXPECT_EQ(e.code, Common::FileError::kOutOfMemory) << c.doc;
+            EXPECT_NE(e.message.find("nodes"), std::string::npos) << e.message;
+        }
+    }
+}
+
+TEST(XmlBudget, BytesCountWhatTheTreeHoldsInBothForms)
+{
+    // 100000 UTF-16 units of text take 200 KB in the tree, whatever the document's size.
+    std::string doc = "<r>" + std::string(100000, 'x') + "</r>";
+    std::unique_ptr<tag> tree = Parse(doc);
+    ASSERT_TRUE(tree);
+    const std::string forms[] = {doc, AsString(Binary(*tree))};
+    for (const std::string& form : forms) {
+        std::unique_ptr<tag> root;
+        xml_parser::parse_error e;
+        EXPECT_FALSE(xml_parser::parse(root, form.data(), form.size(), Limits(100, 150000), &e));
+        EXPECT_FALSE(root);
+        EXPECT_EQ(e.code, Common::FileError::kOutOfMemory);
+        EXPECT_NE(e.message.find("150000 bytes"), std::string::npos) << e.message;
+        EXPECT_TRUE(xml_parser::parse(root, form.data(), form.size(), Limits(100, 600000), &e)) << e.message;
+    }
+
+    // Each element costs its own block, whether the text form names it briefly or not:
+    // 10000 empty elements do not fit into 100 bytes each.
+    std::string many = ManyEmptyElements(10000);
+    std::string manyBinary = ManyEmptyBinaryElements(10000);
+    for (const std::string* form : {&many, &manyBinary}) {
+        std::unique_ptr<tag> root;
+        xml_parser::parse_error e;
+        EXPECT_FALSE(xml_parser::parse(root, form->data(), form->size(), Limits(100000, 1000000), &e));
+        EXPECT_EQ(e.code, Common::FileError::kOutOfMemory);
+        EXPECT_TRUE(xml_parser::parse(root, form->data(), form->size(), Limits(100000, 10000000), &e)) << e.message;
+    }
+}
+
+TEST(XmlBudget, TooManyStartTagsAreRefusedBeforeTheLibraryReadsThem)
+{
+    // Start tags inside comments, CDATA sections and processing instructions are no
+    // elements and do not count against the budget.
+    const std::string quoted = "<r><!-- <a/><a/><a/> --><![CDATA[<a/><a/><a/>]]><?pi <a/><a/><a/>?></r>";
+    std::unique_ptr<tag> root;
+    xml_parser::parse_error e;
+    EXPECT_TRUE(xml_parser::parse(root, quoted.data(), quoted.size(), Limits(2), &e)) << e.message;
+
+    // Elements of a broken document beyond the budget: refused for the budget, before the
+    // library finds the break.
+    std::string broken = ManyEmptyElements(50);
+    broken.resize(broken.size() - 1);
+    EXPECT_FALSE(xml_parser::parse(root, broken.data(), broken.size(), Limits(10), &e));
+    EXPECT_EQ(e.code, Common::FileError::kOutOfMemory) << e.message;
+    EXPECT_FALSE(xml_parser::parse(root, broken.data(), broken.size(), &e));
+    EXPECT_EQ(e.code, Common::FileError::kCorrupt) << e.message;
+}
+
+TEST(XmlBudget, ARefusalIsAnErrorOfTheFileLayer)
+{
+    std::string doc = "<r>\n<a/><b/></r>";
+    xml_parser::parse_error e;
+    std::unique_ptr<tag> root;
+    ASSERT_FALSE(xml_parser::parse(root, doc.data(), doc.size(), Limits(2), &e));
+    Common::Error error = e.to_error(0x0004000900000001ull);
+    EXPECT_EQ(error.Code(), 0x40006u);
+    std::u16string reason;
+    EXPECT_TRUE(error.GetStringParameter("reason", reason));
+    EXPECT_EQ(reason, Common::Utf8ToWide(e.message));
+
+    // A broken document keeps its position.
+    doc = "<r>\n</b>";
+    ASSERT_FALSE(xml_parser::parse(root, doc.data(), doc.size(), &e));
+    error = e.to_error(0x0004000900000001ull);
+    EXPECT_EQ(error.Code(), 0x4000du);
+    int64_t line = 0;
+    EXPECT_TRUE(error.GetIntParameter("line", line));
+    EXPECT_EQ(line, 2);
+}
+
+// Peak resident memory of a step is measured in a child process (common/testing/
+// child_memory.h); the figures include what the sanitizers add.
+constexpr uint64_t kGigabyte = 1000ull * 1000 * 1000;
+constexpr int kChildMs = 120000;
+
+TEST(XmlBudget, SixteenMillionEmptyElementsAreRefusedWithinAGigabyte)
+{
+    CommonTesting::ChildMemory m = CommonTesting::MemoryChild::Run(
+        [] {
+            std::string doc = ManyEmptyElements(16000000);
+            if (doc.size() > xml_parser::kMaxDocumentSize)
+                return 1;
+            CommonTesting::MemoryChild::MarkStart();
+            std::unique_ptr<tag> root;
+            xml_parser::parse_error e;
+            if (xml_parser::parse(root, doc.data(), doc.size(), &e))
+                return 2;
+            return e.code == Common::FileError::kOutOfMemory && !root ? 0 : 3;
+        },
+        kChildMs);
+    ASSERT_TRUE(m.finished);
+    EXPECT_EQ(m.result, 0);
+    EXPECT_LT(m.peakRss, kGigabyte) << "peak " << (m.peakRss >> 20) << " MiB";
+}
+
+TEST(XmlBudget, ABinaryDocumentOfAttributesAtTheSizeCapIsRefusedWithinAGigabyte)
+{
+    CommonTesting::ChildMemory m = CommonTesting::MemoryChild::Run(
+        [] {
+            // Elements with 26 empty attributes each, laid out by hand, as many as the
+            // largest document holds: about 9 million nodes.
+            std::string element = Le16(1) + "e" + Le32(26);
+            for (char c = 'a'; c <= 'z'; ++c)
+                element += Le16(1) + std::string(1, c) + Le32(0);
+            element += Le32(0) + Le32(0) + Le32(0);  // text, children, tail
+            const size_t n = (xml_parser::kMaxDocumentSize - 64) / element.size();
+            std::string doc = BinaryHeader() + Le16(1) + "r" + Le32(0) + Le32(0) + Le32(static_cast<uint32_t>(n));
+            doc.reserve(doc.size() + n * element.size());
+            for (size_t i = 0; i < n; ++i)
+                doc += element;
+            if (doc.size() > xml_parser::kMaxDocumentSize)
+                return 1;
+            CommonTesting::MemoryChild::MarkStart();
+            std::unique_ptr<tag> root;
+            xml_parser::parse_error e;
+            if (xml_parser::parse(root, doc.data(), doc.size(), &e))
+                return 2;
+            return e.code == Common::FileError::kOutOfMemory && !root && e.message.find("nodes") != std::string::npos
+                       ? 0
+                       : 3;
+        },
+        kChildMs);
+    ASSERT_TRUE(m.finished);
+    EXPECT_EQ(m.result, 0);
+    EXPECT_LT(m.peakRss, kGigabyte) << "peak " << (m.peakRss >> 20) << " MiB";
+}
+
+TEST(XmlBudget, AMillionElementsParseUnderTheDefaultsInBothForms)
+{
+    for (bool binary : {false, true}) {
+        CommonTesting::ChildMemory m = CommonTesting::MemoryChild::Run(
+            [binary] {
+                const size_t n = 1000000;
+                std::string doc = binary ? ManyEmptyBinaryElements(n) : ManyEmptyElements(n);
+                std::unique_ptr<tag> root;
+                if (!xml_parser::parse(root, doc.data(), doc.size()))
+                    return 1;
+                return root->child_count() == n && root->child(n - 1)->name() == "a" ? 0 : 2;
+            },
+            kChildMs);
+        ASSERT_TRUE(m.finished) << binary;
+        EXPECT_EQ(m.result, 0) << (binary ? "binary" : "text");
+    }
 }
 
 }  // namespace
