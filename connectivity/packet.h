@@ -94,6 +94,9 @@ constexpr uint64_t kDefaultMaxPacketBodySize = 64ull << 20;
 // 0 restores the default.
 void SetMaxPacketBodySize(uint64_t bytes);
 uint64_t GetMaxPacketBodySize();
+// The reader's body buffer grows with what arrives, in steps that double from this one,
+// never beyond the announced length.
+constexpr size_t kFirstBodyStep = 64u << 10;
 
 // What a packet processor reports to its connection.
 class PacketHandler {

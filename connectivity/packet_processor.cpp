@@ -5,6 +5,7 @@
 #include "connectivity/connectivity_error.h"
 #include "platform/thread_id.h"
 
+#include <algorithm>
 #include <new>
 
 namespace Connectivity {
@@ -28,6 +29,38 @@ struct StartArgument {
 // How long Start waits for the reader at a time before it looks whether the thread ended
 // without ever running (its identity could not be taken over).
 constexpr uint32_t kStartPollMs = 50;
+
+// The size the body buffer may have before the next read: what the body needs when the
+// buffer holds that much already; else at most twice what has arrived, and at least the
+// first step, so that a peer that announces a large body and then stalls holds no more than
+// that step. An announced length is a promise, not an allocation.
+size_t BodyBufferTarget(size_t current, size_t received, size_t length)
+{
+    if (current >= length)
+        return length;
+    size_t step = std::max(kFirstBodyStep, received > SIZE_MAX / 2 ? SIZE_MAX : 2 * received);
+    return std::max(current, std::min(step, length));
+}
+
+// Reads a body of `length` bytes into the front of `buffer`, growing the buffer as the bytes
+// arrive. A buffer that holds the body already, or a body no larger than the first step, is
+// read in one read straight into the buffer, as before; only a body larger than both grows
+// the buffer in steps, copying what it holds at each step.
+bool ReadBody(Network::StreamSocket& socket, std::vector<uint8_t>& buffer, size_t length)
+{
+    size_t received = 0;
+    while (received < length) {
+        size_t target = BodyBufferTarget(buffer.size(), received, length);
+        if (buffer.size() < target)
+            buffer.resize(target);
+        size_t want = target - received;
+        size_t got = socket.ReadAll(buffer.data() + received, want, nullptr, 0, false);
+        received += got;
+        if (got < want)
+            return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -138,10 +171,7 @@ bool PacketProcessor::ThreadSafeMembers::ReadPacket(uint8_t* header, std::vector
         return false;
     }
     // The buffer grows to the largest body seen and is reused; it never shrinks.
-    if (buffer.size() < announced)
-        buffer.resize(static_cast<size_t>(announced));
-    if (announced > 0 &&
-        socket->ReadAll(buffer.data(), static_cast<size_t>(announced), nullptr, 0, false) < announced) {
+    if (!ReadBody(*socket, buffer, static_cast<size_t>(announced))) {
         OnReadClosed();
         return false;
     }

@@ -80,7 +80,9 @@ public:
     // Writes one packet as one gather write: header, body length, body. A failed write
     // closes the connection (OnClosed at most once) and gives false.
     bool PacketHeaderWrite(uint8_t type, const uint64_t* field, const void* body, uint64_t length);
-    // Reads one whole packet; for the reader thread (and readers that run no thread).
+    // Reads one whole packet; for the reader thread (and readers that run no thread). The
+    // body lands at the front of `readBuffer`, which grows with the bytes that arrive (see
+    // kFirstBodyStep) and never shrinks, so that a reused buffer takes a body in one read.
     bool ReadPacket(uint8_t* header, std::vector<uint8_t>& readBuffer, uint64_t& length);
     // 1, 2, ... 0x7FFFFFFF, then 0xFFFFFFFF80000000 on: a signed 32-bit counter, sign-extended.
     uint64_t NextPacketId();

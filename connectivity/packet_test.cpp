@@ -1,6 +1,8 @@
 #include "connectivity/packet.h"
 #include "connectivity/packet_processor.h"
 
+#include "common/testing/child_memory.h"
+#include "common/testing/latch.h"
 #include "common/testing/recording_sink.h"
 #include "common/thread_identity.h"
 #include "connectivity/connectivity_test_helpers.h"
@@ -9,6 +11,12 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
+#include <linux/sockios.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -221,6 +229,194 @@ TEST(PacketReader, RefusesAnAnnouncedBodyAboveTheLimitBeforeReadingIt)
         EXPECT_EQ(r.handler->packets.size(), 0u);
         EXPECT_TRUE(sink->LoggedText("Packet body too large!"));
     }
+}
+
+// A stream that serves fixed bytes and records where each read went, so that a test sees
+// how the body reached the buffer: in how many reads, at which place.
+class RecordingStream : public Network::StreamSocket {
+public:
+    struct Read {
+        const uint8_t* destination;
+        size_t size;
+    };
+
+    explicit RecordingStream(Bytes bytes) : m_bytes(std::move(bytes)) {}
+
+    bool SetNoDelay(bool) override { return true; }
+    bool WriteGather(const void*, size_t, const void*, size_t, const void*, size_t) override { return true; }
+    size_t ReadAll(void* a1, size_t n1, void*, size_t, bool) override
+    {
+        size_t n = std::min(n1, m_bytes.size() - m_at);
+        std::memcpy(a1, m_bytes.data() + m_at, n);
+        m_at += n;
+        reads->push_back({static_cast<const uint8_t*>(a1), n1});
+        return n;
+    }
+    void Interrupt() override {}
+    bool ShutdownSend() override { return true; }
+    void Serialize(std::vector<uint8_t>&, std::unique_ptr<Network::SocketDescriptor>&) override {}
+    Network::SocketDescriptor* GetDescriptor() override { return nullptr; }
+
+    std::shared_ptr<std::vector<Read>> reads = std::make_shared<std::vector<Read>>();
+
+private:
+    Bytes m_bytes;
+    size_t m_at = 0;
+};
+
+Bytes Pattern(size_t n)
+{
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>((i * 131) ^ (i >> 9));
+    return b;
+}
+
+// A body is read straight into the buffer it ends in: in one read when the buffer holds it
+// already or when it is no larger than the first step; a larger body grows the buffer in
+// doubling steps as it arrives, each read going to the end of what arrived.
+TEST(PacketReader, BodiesGoStraightIntoTheBufferAndGrowItOnlyAsTheyArrive)
+{
+    const size_t kStep = Connectivity::kFirstBodyStep;
+    struct Case {
+        const char* what;
+        size_t buffer;  // the reader's buffer before the packet
+        size_t body;
+        std::vector<size_t> bodyReads;  // the size of each read of the body, in order
+    } cases[] = {
+        {"small body, fresh buffer", 1024, 100, {100}},
+        {"first step exactly", 1024, kStep, {kStep}},
+        {"body the buffer holds", 4 * kStep, 3 * kStep + 5, {3 * kStep + 5}},
+        {"empty body", 1024, 0, {}},
+        {"large body, fresh buffer", 1024, 8 * kStep + 3, {kStep, kStep, 2 * kStep, 4 * kStep, 3}},
+        {"large body, some room", 3 * kStep, 8 * kStep, {3 * kStep, 3 * kStep, 2 * kStep}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes body = Pattern(c.body);
+        auto* stream = new RecordingStream(PacketBytes(1, 9, body));
+        auto reads = stream->reads;
+        PacketProcessor reader{std::unique_ptr<Network::StreamSocket>(stream)};
+        std::vector<uint8_t> buffer(c.buffer);
+        const uint8_t* before = buffer.data();
+        uint8_t header[Connectivity::kPacketHeaderSize];
+        uint64_t length = 0;
+        ASSERT_TRUE(reader.ReadPacket(header, buffer, length));
+        ASSERT_EQ(length, c.body);
+        EXPECT_TRUE(std::equal(body.begin(), body.end(), buffer.begin()));
+
+        ASSERT_EQ(reads->size(), 2 + c.bodyReads.size()) << "header, length, then the body";
+        size_t at = 0;
+        for (size_t i = 0; i < c.bodyReads.size(); ++i) {
+            const auto& r = (*reads)[2 + i];
+            EXPECT_EQ(r.size, c.bodyReads[i]) << "read " << i;
+            at += r.size;
+        }
+        EXPECT_EQ(at, c.body);
+        if (c.bodyReads.size() == 1) {
+            // One read, into the buffer that holds the body: nothing was copied after it.
+            EXPECT_EQ((*reads)[2].destination, buffer.data());
+        }
+        if (c.buffer >= c.body) {
+            EXPECT_EQ(buffer.data(), before) << "a buffer that holds the body is not replaced";
+        }
+        EXPECT_LE(buffer.size(), std::max(c.buffer, c.body)) << "never beyond the body";
+    }
+}
+
+// A peer that stops in the middle of a large body leaves a buffer of at most twice what it
+// sent (and at least the first step), whatever it announced.
+TEST(PacketReader, AStalledLargeBodyHoldsAtMostTwiceWhatArrived)
+{
+    const size_t kStep = Connectivity::kFirstBodyStep;
+    for (size_t sent : {size_t(0), size_t(1000), kStep + 1, 5 * kStep}) {
+        SCOPED_TRACE(sent);
+        Bytes wire = PacketBytes(1, 9, Bytes());
+        Common::SetU64(wire.data() + 15, Connectivity::kDefaultMaxPacketBodySize);
+        Bytes part = Pattern(sent);
+        wire.insert(wire.end(), part.begin(), part.end());
+        PacketProcessor reader{std::unique_ptr<Network::StreamSocket>(new RecordingStream(wire))};
+        std::vector<uint8_t> buffer(1024);
+        uint8_t header[Connectivity::kPacketHeaderSize];
+        uint64_t length = 0;
+        EXPECT_FALSE(reader.ReadPacket(header, buffer, length));
+        EXPECT_LE(buffer.size(), std::max(kStep, 2 * sent));
+    }
+}
+
+TEST(PacketReader, ABodyAsLargeAsTheLimitArrivesWholeAndEqual)
+{
+    const size_t size = static_cast<size_t>(Connectivity::kDefaultMaxPacketBodySize);
+    Reading r;
+    // Checked in place: a copy of 64 MiB per packet would only slow the test down.
+    std::atomic<int> equal{-1};
+    struct Checker : public Connectivity::PacketHandler {
+        void OnPacket(uint8_t, const uint64_t*, const uint8_t* body, uint64_t length) override
+        {
+            bool same = length == expected.size() && std::memcmp(body, expected.data(), expected.size()) == 0;
+            result->store(same ? 1 : 0);
+            latch.Set();
+        }
+        void OnClosed() override {}
+        void OnError(const Common::Error&) override {}
+        Bytes expected;
+        std::atomic<int>* result = nullptr;
+        CommonTesting::Latch latch;
+    };
+    auto checker = boost::make_shared<Checker>();
+    checker->expected = Pattern(size);
+    checker->result = &equal;
+    r.processor->SetHandler(checker);
+    std::thread writer([&] { r.pair.peer->Write(PacketBytes(1, 5, checker->expected)); });
+    EXPECT_TRUE(checker->latch.Wait(std::chrono::seconds(60)));
+    writer.join();
+    EXPECT_EQ(equal.load(), 1);
+}
+
+// Stalled peers hold memory by what they sent, not by what they announced: 32 of them that
+// each announce the largest body and send 1000 bytes of it raise the reading process's
+// resident memory by less than one such body.
+TEST(PacketReader, ThirtyTwoStalledLargestBodiesTakeLessThanOneBodyOfMemory)
+{
+    CommonTesting::ChildMemory m = CommonTesting::MemoryChild::Run(
+        [] {
+            const size_t kPeers = 32;
+            std::vector<std::unique_ptr<PacketProcessor>> readers;
+            std::vector<Platform::Descriptor> peers;
+            auto handler = boost::make_shared<RecordingPacketHandler>();
+            for (size_t i = 0; i < kPeers; ++i) {
+                Platform::Descriptor a, b;
+                if (Platform::CreateSocketPair(a, b) != 0)
+                    return -1;
+                readers.emplace_back(new PacketProcessor(SocketOn(std::move(a))));
+                readers.back()->SetHandler(handler);
+                readers.back()->Start();
+                peers.push_back(std::move(b));
+            }
+            const uint64_t before = CommonTesting::StatusBytes("VmRSS");
+            Bytes wire = PacketBytes(1, 1, Bytes(1000, 7));
+            Common::SetU64(wire.data() + 15, Connectivity::kDefaultMaxPacketBodySize);
+            for (Platform::Descriptor& p : peers)
+                if (::write(p.Get(), wire.data(), wire.size()) != static_cast<ssize_t>(wire.size()))
+                    return -2;
+            // Until every reader has taken what was sent (bounded).
+            const int64_t end = Platform::MonotonicMs() + 20000;
+            for (Platform::Descriptor& p : peers) {
+                int unread = 1;
+                while ((::ioctl(p.Get(), SIOCOUTQ, &unread) != 0 || unread > 0) && Platform::MonotonicMs() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (unread > 0)
+                    return -3;
+            }
+            const uint64_t after = CommonTesting::StatusBytes("VmRSS");
+            peers.clear();  // the readers see the end of their streams
+            readers.clear();
+            return static_cast<int>((after > before ? after - before : 0) >> 20);
+        },
+        60000);
+    ASSERT_TRUE(m.finished);
+    EXPECT_GE(m.result, 0) << "the child could not run the peers";
+    EXPECT_LT(m.result, 64) << "MiB taken by 32 stalled bodies";
 }
 
 TEST(PacketIds, StartAtOneAndContinueSignExtendedAfterTheLargestPositive)
