@@ -1,6 +1,7 @@
 #include "network/pipe_listener.h"
 
 #include "common/bytes.h"
+#include "common/text.h"
 #include "common/trace.h"
 #include "network/network_error.h"
 #include "network/thread_start.h"
@@ -46,7 +47,15 @@ public:
         if (m_thread)
             return;
         Platform::Descriptor fd;
-        uint32_t rc = Platform::ListenPipe(m_name, 64, fd, m_fileId, m_options.onlyUser);
+        uint32_t rc = Platform::ListenPipe(m_name, 64, fd, m_fileId, m_options.onlyUser, m_options.socketMode);
+        if (rc == Platform::kErrorUnsafePipeFolder) {
+            Common::Error e = MakeError(0x5400102, ErrorCode::kGeneral,
+                                        "The pipe folder belongs to another user or others may change it; "
+                                        "the pipe is not opened.",
+                                        rc);
+            e.SetParameter("path", Common::Utf8ToWide(Platform::PipeFolder()));
+            throw e;
+        }
         if (rc == 0)
             rc = Platform::SetNonBlocking(fd.Get(), true);
         if (rc != 0)

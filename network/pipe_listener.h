@@ -33,14 +33,20 @@ struct PipeListenerOptions {
     // When set (not -1), only this user (and root) may connect: the pipe's socket file is
     // that user's, mode 0600, from before the first client can connect.
     int64_t onlyUser = -1;
+    // Otherwise who may connect, as the mode of the pipe's socket file, set whatever the
+    // umask: 0600 the service's own user; 0660 also its group; 0666 every local user, for
+    // a pipe whose server judges each caller itself (by its peer credentials).
+    uint32_t socketMode = 0600;
 };
 
 class PipeListener {
 public:
     // Deleting the listener stops it.
     virtual ~PipeListener() = default;
-    // Opens the pipe and starts accepting; throws 0x30002 with the system cause. A second
-    // start of a running listener does nothing.
+    // Opens the pipe and starts accepting; throws 0x30002 with the system cause, and with
+    // the parameter "path" when the pipe folder is not safe to use (another owner, or
+    // writable by others: see Platform::ListenPipe). A second start of a running listener
+    // does nothing.
     virtual void Start() = 0;
     // Stops accepting, interrupts the clients still in their opening or in the handler,
     // and waits for them. The pipe name is free again afterwards.

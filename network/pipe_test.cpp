@@ -3,12 +3,21 @@
 #include "network/test_helpers.h"
 
 #include "common/bytes.h"
+#include "common/test_account.h"
+#include "common/text.h"
 #include "common/testing/files.h"
 #include "common/testing/recording_sink.h"
 #include "common/thread_identity.h"
 #include "platform/local_socket.h"
 
 #include <gtest/gtest.h>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -346,6 +355,165 @@ TEST(PipeListener, NamesAndBusyPipes)
     stale.Reset();
     auto third = Network::CreatePipeListener("stale", handler);
     EXPECT_NO_THROW(third->Start());
+}
+
+// ---- who may reach a pipe ----------------------------------------------------------------
+
+class DroppingHandler : public Network::PipeHandler {
+public:
+    void OnConnection(std::unique_ptr<Pipe>) override {}
+    void OnError(const Common::Error&) override {}
+};
+
+struct UmaskScope {
+    explicit UmaskScope(mode_t mask) : old(::umask(mask)) {}
+    ~UmaskScope() { ::umask(old); }
+    mode_t old;
+};
+
+// Files and folders made meanwhile get this group, as those of a service running with it.
+struct GroupScope {
+    explicit GroupScope(gid_t gid) : old(::getegid()) { active = ::setegid(gid) == 0; }
+    ~GroupScope()
+    {
+        if (active) {
+            EXPECT_EQ(::setegid(old), 0);
+        }
+    }
+    gid_t old;
+    bool active = false;
+};
+
+// Whether the user `uid` (primary group `gid`, no others) can connect to the socket at
+// `path`: tried in a child process that becomes that user. Bounded.
+bool ConnectsAs(const std::string& path, uid_t uid, gid_t gid)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(2);
+        int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un sun{};
+        sun.sun_family = AF_UNIX;
+        std::memcpy(sun.sun_path, path.c_str(), std::min(path.size(), sizeof sun.sun_path - 1));
+        ::_exit(::connect(s, reinterpret_cast<sockaddr*>(&sun), sizeof sun) == 0 ? 0 : 1);
+    }
+    if (pid < 0)
+        return false;
+    int status = -1;
+    bool ended = NetworkTest::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the connecting child did not end";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "the child could not become the user";
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string Octal(unsigned mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode);
+    return text;
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Under each umask and with each state of the pipe folder, a pipe's socket file has the mode
+// its listener asks for, a folder that others may change or that another user owns is
+// refused by name, and (as root) a test user of the pipe's group and a user of no group of
+// it can connect only where the mode lets them in.
+TEST(PipeAccess, SocketModesFoldersAndWhoCanConnect)
+{
+    const bool root = ::geteuid() == 0;
+    std::unique_ptr<TestSupport::TestAccount> member;
+    gid_t group = ::getegid();
+    uid_t memberUid = 0, nobodyUid = 0;
+    gid_t nobodyGid = 0;
+    if (root) {
+        member.reset(new TestSupport::TestAccount("pipe"));
+        ASSERT_TRUE(member->made);
+        struct passwd* pw = ::getpwnam(member->user.c_str());
+        ASSERT_TRUE(pw);
+        memberUid = pw->pw_uid;
+        group = pw->pw_gid;
+        pw = ::getpwnam("nobody");
+        ASSERT_TRUE(pw);
+        nobodyUid = pw->pw_uid;
+        nobodyGid = pw->pw_gid;
+    }
+    enum Folder { kMissing, kOwn0700, kOwn0755, kOwn0777, kOwn0770, kOtherOwner };
+    struct FolderCase {
+        Folder folder;
+        const char* what;
+        bool safe;
+    } folders[] = {
+        {kMissing, "no folder", true},
+        {kOwn0700, "own folder 0700", true},
+        {kOwn0755, "own folder 0755", true},
+        {kOwn0777, "own folder 0777", false},
+        {kOwn0770, "own folder 0770", false},
+        {kOtherOwner, "folder of another user", false},
+    };
+    for (mode_t mask : {mode_t(022), mode_t(0)}) {
+        for (const FolderCase& f : folders) {
+            for (uint32_t mode : {0600u, 0660u, 0666u}) {
+                if (f.folder == kOtherOwner && !root)
+                    continue;
+                SCOPED_TRACE(std::string(f.what) + ", umask " + Octal(mask) + ", socket mode " + Octal(mode));
+                NetworkTest::StateDir state;
+                // The state directory lets others reach what is inside by name, as the host
+                // makes it.
+                ASSERT_EQ(::chmod(state.Path().c_str(), 0711), 0);
+                UmaskScope umaskScope(mask);
+                GroupScope groupScope(group);
+                const std::string folder = Platform::PipeFolder();
+                const mode_t made[] = {0, 0700, 0755, 0777, 0770, 0700};
+                if (f.folder != kMissing) {
+                    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+                    ASSERT_EQ(::chmod(folder.c_str(), made[f.folder]), 0);
+                }
+                if (f.folder == kOtherOwner) {
+                    ASSERT_EQ(::chown(folder.c_str(), memberUid, group), 0);
+                }
+
+                DroppingHandler handler;
+                Network::PipeListenerOptions options;
+                options.requireOpeningValue = false;
+                options.socketMode = mode;
+                auto listener = Network::CreatePipeListener("modes", handler, options);
+                const std::string socket = Platform::PipePath("modes");
+                if (!f.safe) {
+                    try {
+                        listener->Start();
+                        ADD_FAILURE() << "the listener started";
+                    } catch (const Common::Error& e) {
+                        EXPECT_EQ(e.Code(), 0x30002u);
+                        std::u16string path;
+                        EXPECT_TRUE(e.GetStringParameter("path", path));
+                        EXPECT_EQ(path, Common::Utf8ToWide(folder));
+                    }
+                    EXPECT_EQ(ModeOf(socket), 0u) << "no socket is made";
+                    continue;
+                }
+                ASSERT_NO_THROW(listener->Start());
+                EXPECT_EQ(ModeOf(socket), mode);
+                const mode_t search = (mode & 0070 ? 0010 : 0) | (mode & 0007 ? 0001 : 0);
+                const mode_t before = f.folder == kOwn0755 ? 0755 : 0700;
+                EXPECT_EQ(ModeOf(folder), before | search);
+                if (root) {
+                    EXPECT_EQ(ConnectsAs(socket, memberUid, group), mode != 0600) << "a user of the pipe's group";
+                    EXPECT_EQ(ConnectsAs(socket, nobodyUid, nobodyGid), mode == 0666) << "a user of no group of it";
+                }
+                listener->Stop();
+            }
+        }
+    }
 }
 
 TEST(PipeNames, Prefix)

@@ -189,7 +189,49 @@ uint32_t ReceivePieces(int fd, uint8_t* p, size_t size, size_t& got, const WakeE
     return kErrorSuccess;
 }
 
+// The folder mode that lets in whom the socket lets in: the owner, and the search bit for
+// the group and for others when the socket is meant for them (a socket made another
+// user's is meant for one of the others).
+mode_t FolderModeFor(uint32_t socketMode, bool anotherUser)
+{
+    mode_t mode = 0700;
+    if (socketMode & 0070)
+        mode |= 0010;
+    if ((socketMode & 0007) || anotherUser)
+        mode |= 0001;
+    return mode;
+}
+
+// Opens the pipe folder (made when missing) and checks that it is this process's own and
+// that nobody else may change it; it gets the search bits `socketMode` needs. The open
+// folder is what the socket's mode is then set through, so that the checked folder is
+// the one used.
+uint32_t OpenPipeFolder(const std::string& folder, uint32_t socketMode, bool anotherUser, Descriptor& out)
+{
+    bool made = ::mkdir(folder.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST)
+        return Win32FromErrno(errno);
+    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.Valid())
+        return errno == ELOOP || errno == ENOTDIR ? kErrorUnsafePipeFolder : Win32FromErrno(errno);
+    struct stat st{};
+    if (::fstat(dir.Get(), &st) != 0)
+        return Win32FromErrno(errno);
+    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return kErrorUnsafePipeFolder;
+    // A new folder gets exactly its mode, whatever the umask took off; one that exists
+    // keeps what it has and gains the search bits the socket needs.
+    const mode_t needed = FolderModeFor(socketMode, anotherUser);
+    mode_t mode = made ? needed : ((st.st_mode & 07777) | needed);
+    if ((st.st_mode & 07777) != mode && ::fchmod(dir.Get(), mode) != 0)
+        return Win32FromErrno(errno);
+    out = std::move(dir);
+    return kErrorSuccess;
+}
+
 }  // namespace
+
+std::string PipeFolder() { return StateDirectory() + "/pipe"; }
 
 std::string PipePath(const std::string& name)
 {
@@ -199,11 +241,17 @@ std::string PipePath(const std::string& name)
     return StatePath("pipe/" + name);
 }
 
-uint32_t ListenPipe(const std::string& name, int backlog, Descriptor& out, PipeFileId& id, int64_t onlyUser)
+uint32_t ListenPipe(const std::string& name, int backlog, Descriptor& out, PipeFileId& id, int64_t onlyUser,
+                    uint32_t socketMode)
 {
     std::string path = PipePath(name);
     if (path.empty())
         return kErrorInvalidName;
+    const mode_t mode = onlyUser >= 0 ? 0600 : static_cast<mode_t>(socketMode & 0777);
+    const bool anotherUser = onlyUser >= 0 && static_cast<uid_t>(onlyUser) != ::geteuid();
+    Descriptor folder;
+    if (uint32_t err = OpenPipeFolder(PipeFolder(), mode, anotherUser, folder))
+        return err;
     sockaddr_un sun;
     socklen_t len;
     Descriptor dir, s;
@@ -228,10 +276,13 @@ uint32_t ListenPipe(const std::string& name, int backlog, Descriptor& out, PipeF
         id.device = static_cast<uint64_t>(st.st_dev);
         id.inode = static_cast<uint64_t>(st.st_ino);
     }
+    // Before listen, while nobody can connect yet: the umask gave the file its mode so far.
     uint32_t err = PassCredentials(s.Get());
+    if (err == kErrorSuccess && ::fchmodat(folder.Get(), name.c_str(), mode, 0) != 0)
+        err = Win32FromErrno(errno);
     if (err == kErrorSuccess && onlyUser >= 0 &&
-        (::chmod(path.c_str(), 0600) != 0 ||
-         ::lchown(path.c_str(), static_cast<uid_t>(onlyUser), static_cast<gid_t>(-1)) != 0))
+        ::fchownat(folder.Get(), name.c_str(), static_cast<uid_t>(onlyUser), static_cast<gid_t>(-1),
+                   AT_SYMLINK_NOFOLLOW) != 0)
         err = Win32FromErrno(errno);
     if (err == kErrorSuccess && ::listen(s.Get(), backlog) != 0)
         err = Win32FromErrno(errno);

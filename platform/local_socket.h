@@ -20,6 +20,8 @@ enum : uint32_t {
     kErrorBadPipe = 230,
     kErrorPipeBusy = 231,
     kErrorInvalidName = 123,
+    // The pipe folder is no folder of this process's own that only it may change.
+    kErrorUnsafePipeFolder = 1338,
 };
 
 // The socket path of a pipe name (the part after "\\.\pipe\"); empty for a name that
@@ -32,11 +34,22 @@ struct PipeFileId {
     uint64_t inode = 0;
 };
 
+// The folder that holds the pipes' sockets (STATE/pipe).
+std::string PipeFolder();
+
 // Binds and listens on the pipe's socket. A socket file left behind by a listener that is
-// gone is replaced; a live listener on the same name gives ERROR_PIPE_BUSY. With
-// `onlyUser` (not -1) the socket file is made that user's with mode 0600 before anyone can
-// connect, so that only that user (and root) reach the listener.
-uint32_t ListenPipe(const std::string& name, int backlog, Descriptor& out, PipeFileId& id, int64_t onlyUser = -1);
+// gone is replaced; a live listener on the same name gives ERROR_PIPE_BUSY.
+//
+// The socket file gets `socketMode` (0600 owner, 0660 the owner's group, 0666 every local
+// user) before anyone can connect, whatever the umask. With `onlyUser` (not -1) it is made
+// that user's instead, with mode 0600, so that only that user (and root) reach the
+// listener. The pipe folder is made 0700, with the search bit for the group and others
+// whom the socket lets in (0710, 0711), so that they reach a socket by its name but neither
+// list nor change the folder. A folder that is a link or no folder, belongs to another
+// user, or that the group or others may write to is refused with kErrorUnsafePipeFolder,
+// never used.
+uint32_t ListenPipe(const std::string& name, int backlog, Descriptor& out, PipeFileId& id, int64_t onlyUser = -1,
+                    uint32_t socketMode = 0600);
 // Removes the socket file of a listener that stops, unless another listener has replaced it.
 void RemovePipeSocket(const std::string& name, const PipeFileId& id);
 // Connects to a pipe's socket; ERROR_FILE_NOT_FOUND when nobody listens.
