@@ -17,6 +17,7 @@ const char kMulticastGroupIPv6[] = "FF05::fAA5:741E";
 namespace {
 
 std::atomic<SettingsReader*> g_defaultReader{nullptr};
+std::atomic<uint32_t> g_handshakeTimeoutMs{kDefaultSSLHandshakeTimeoutMs};
 
 // The registry store under HKEY_LOCAL_MACHINE: the reader when none is installed.
 class RegistrySettings : public SettingsReader {
@@ -79,6 +80,8 @@ const char16_t kBadEncryption[] = u"Registry key 'EncryptionConfig' has an incor
 const char16_t kBadCertificate[] = u"Registry key 'AgentAuthMode' has an incorrect value. The default value is used.";
 const char16_t kBadCipher[] =
     u"Registry key 'EncryptionCipherPreference' has an incorrect value. The default value is used.";
+const char16_t kBadHandshakeTimeout[] =
+    u"Registry key 'SSLHandshakeTimeout' has an incorrect value. The default value is used.";
 
 }  // namespace
 
@@ -121,6 +124,22 @@ void LoadEncryptionOptions(SettingsReader& reader, EncryptionOptions& options)
 
 void LoadEncryptionOptions(EncryptionOptions& options) { LoadEncryptionOptions(DefaultReader(), options); }
 
+uint32_t LoadSSLHandshakeTimeout(SettingsReader& reader)
+{
+    uint32_t value = 0;
+    if (!reader.ReadU32(kNetworkSettingsKey, u"SSLHandshakeTimeout", value))
+        return kDefaultSSLHandshakeTimeoutMs;
+    if (value == 0 || value > kMaxSSLHandshakeTimeoutMs) {
+        Common::Trace::LogMessage(Common::Trace::kWarning, 3, ErrorCode::kGeneral, kBadHandshakeTimeout);
+        return kDefaultSSLHandshakeTimeoutMs;
+    }
+    return value;
+}
+
+void SetSSLHandshakeTimeout(uint32_t ms) { g_handshakeTimeoutMs = ms != 0 ? ms : kDefaultSSLHandshakeTimeoutMs; }
+
+uint32_t GetSSLHandshakeTimeout() { return g_handshakeTimeoutMs.load(); }
+
 std::u16string ComputerBrowserConfig::PrincipalName() const
 {
     return Common::WidenAscii(optionText) + u"/" + hostName;
@@ -156,6 +175,7 @@ void LoadNetworkSettings(SettingsReader& reader, ComputerBrowserConfig& config, 
         Common::MessageCatalogue::StringOr(kTextEncryptionServerKey, u"Software\\Vornite\\Encryption\\Server");
     if (reader.ReadString(serverKey, u"UseCertificate", certificate))
         config.UseCertificate = certificate;
+    config.SSLHandshakeTimeoutMs = LoadSSLHandshakeTimeout(reader);
 
     std::u16string pipe = Common::MessageCatalogue::String(kTextPipeName);
     if (!pipe.empty())

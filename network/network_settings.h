@@ -29,6 +29,17 @@ SettingsReader* GetDefaultSettingsReader();
 // Key of the port settings ("ServerTCPPort", "ServerUDPPort", "ClientUDPPort"), under HKLM.
 extern const char16_t kNetworkSettingsKey[];
 
+// How long a TLS handshake may take, on either side, before the peer is dropped: the
+// value "SSLHandshakeTimeout" (milliseconds) under kNetworkSettingsKey, 10 s by default.
+// A value of 0 or above kMaxSSLHandshakeTimeoutMs keeps the default and is logged.
+constexpr uint32_t kDefaultSSLHandshakeTimeoutMs = 10000;
+constexpr uint32_t kMaxSSLHandshakeTimeoutMs = 600000;
+uint32_t LoadSSLHandshakeTimeout(SettingsReader& reader);
+// The deadline every handshake of the process runs under unless its parameters name one;
+// the start-up sets it from the settings. 0 restores the default.
+void SetSSLHandshakeTimeout(uint32_t ms);
+uint32_t GetSSLHandshakeTimeout();
+
 // Modes of the encryption options: 0 off, 1 used when the peer agrees, 2 required.
 struct EncryptionOptions {
     // The local client's half.
@@ -66,6 +77,8 @@ struct ComputerBrowserConfig {
     EncryptionOptions options;
     // The location of the server certificate ("UseCertificate"); empty when not set.
     std::u16string UseCertificate;
+    // The TLS handshake deadline ("SSLHandshakeTimeout"), see LoadSSLHandshakeTimeout.
+    uint32_t SSLHandshakeTimeoutMs = kDefaultSSLHandshakeTimeoutMs;
     // The agent's pipe name, which is also the service class of its principal name.
     std::string optionText = "VorniteAgent";
     // The host of the principal name; set by whoever connects.

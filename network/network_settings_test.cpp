@@ -159,6 +159,46 @@ TEST(NetworkSettings, BadEncryptionValuesAreLoggedAndDefaultsKept)
     }
 }
 
+TEST(NetworkSettings, SSLHandshakeTimeout)
+{
+    const std::u16string bad = u"Registry key 'SSLHandshakeTimeout' has an incorrect value. The default value is used.";
+    struct Case {
+        const char* what;
+        bool set;
+        uint32_t value;
+        uint32_t loaded;
+        bool logged;
+    } cases[] = {
+        {"not set", false, 0, 10000, false},
+        {"shorter", true, 2500, 2500, false},
+        {"one millisecond", true, 1, 1, false},
+        {"the longest", true, 600000, 600000, false},
+        {"zero", true, 0, 10000, true},
+        {"too long", true, 600001, 10000, true},
+    };
+    for (const Case& c : cases) {
+        CommonTesting::ScopedSink log(Common::Trace::kDebug);
+        TableReader reader;
+        if (c.set)
+            reader.numbers[{kPorts, u"SSLHandshakeTimeout"}] = c.value;
+        ComputerBrowserConfig config;
+        Network::LoadNetworkSettings(reader, config, false);
+        EXPECT_EQ(config.SSLHandshakeTimeoutMs, c.loaded) << c.what;
+        auto messages = log->Messages();
+        ASSERT_EQ(messages.size(), c.logged ? 1u : 0u) << c.what;
+        if (c.logged) {
+            EXPECT_EQ(messages[0].level, 3u);
+            EXPECT_EQ(messages[0].text, bad);
+        }
+    }
+    // The process's deadline, which every handshake without one of its own runs under.
+    EXPECT_EQ(Network::GetSSLHandshakeTimeout(), 10000u);
+    Network::SetSSLHandshakeTimeout(2500);
+    EXPECT_EQ(Network::GetSSLHandshakeTimeout(), 2500u);
+    Network::SetSSLHandshakeTimeout(0);
+    EXPECT_EQ(Network::GetSSLHandshakeTimeout(), 10000u);
+}
+
 TEST(NetworkSettings, BadValueTextsComeFromTheCatalogueWhenLoaded)
 {
     ASSERT_TRUE(

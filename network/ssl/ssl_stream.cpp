@@ -1,10 +1,12 @@
 #include "network/ssl/ssl_stream.h"
 
 #include "network/network_error.h"
+#include "network/network_settings.h"
 #include "network/ssl/ssl_detail.h"
 
 #include "common/bytes.h"
 #include "common/text.h"
+#include "common/timeout_monitor.h"
 #include "common/trace.h"
 
 #include <openssl/bio.h>
@@ -540,13 +542,72 @@ SSLStream::SSLStream(const SSLParameters& parameters, std::unique_ptr<StreamSock
 
 SSLStream::~SSLStream() = default;
 
+namespace {
+
+// Breaks a handshake off at its deadline: the stream is interrupted, so that a peer that
+// sends nothing (or stops reading) no longer holds the thread that runs the handshake.
+class HandshakeDeadline {
+public:
+    HandshakeDeadline(StreamSocket& stream, uint32_t ms) : m_stream(stream), m_ms(ms)
+    {
+        m_monitor.Start([this](void*) { return Expire(); }, nullptr, ms);
+    }
+    // Cancels the deadline; true when it had passed (the stream is interrupted then).
+    bool End()
+    {
+        m_monitor.Cancel();
+        return m_passed.load();
+    }
+    // The error of a handshake broken off, logged; `cause` is how the handshake ended.
+    Common::Error Error(bool server, const Common::Error& cause) const
+    {
+        Common::Error e = MakeError(0x5300602, ErrorCode::kGeneral,
+                                    server ? "The SSL handshake did not end in time; the peer is dropped."
+                                           : "The SSL handshake did not end in time; the connection is dropped.");
+        e.SetParameter("timeout", static_cast<int64_t>(m_ms));
+        if (cause.IsFailure())
+            e.SetCause(cause);
+        Common::Trace::LogError(Common::Trace::kInformation, e);
+        return e;
+    }
+
+private:
+    uint32_t Expire()
+    {
+        m_passed = true;
+        m_stream.Interrupt();
+        return 0;
+    }
+
+    StreamSocket& m_stream;
+    const uint32_t m_ms;
+    std::atomic<bool> m_passed{false};
+    Common::TimeoutMonitor m_monitor;
+};
+
+}  // namespace
+
 void SSLStream::Handshake()
 {
     if (!m_engine->stream)
         ThrowError(0x5300601, ErrorCode::kGeneral, "SSL needs a stream.");
     RegisterSSLSocketKind();
     m_engine->Build();
-    m_engine->Handshake();
+    const uint32_t ms =
+        m_engine->parameters.handshakeTimeoutMs != 0 ? m_engine->parameters.handshakeTimeoutMs : GetSSLHandshakeTimeout();
+    HandshakeDeadline deadline(*m_engine->stream, ms);
+    try {
+        m_engine->Handshake();
+    } catch (const Common::Error& e) {
+        if (deadline.End())
+            throw deadline.Error(m_engine->server, e);
+        throw;
+    }
+    // Passed just as the handshake ended: the stream is interrupted, so it is no use.
+    if (deadline.End()) {
+        m_engine->broken = true;
+        throw deadline.Error(m_engine->server, Common::Error());
+    }
 }
 
 bool SSLStream::SetNoDelay(bool on)

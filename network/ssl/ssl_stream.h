@@ -44,6 +44,9 @@ struct SSLParameters {
     bool keepEncryption = true;
     // Server: answer a client that offers only anonymous suites, with those suites.
     bool allowAnonymous = true;
+    // How long the whole handshake may take before the peer is dropped; 0: the process's
+    // setting (GetSSLHandshakeTimeout, network_settings.h).
+    uint32_t handshakeTimeoutMs = 0;
 };
 
 // The cipher list of a mode (empty for the default mode).
@@ -86,7 +89,9 @@ public:
 
 protected:
     SSLStream(const SSLParameters& parameters, std::unique_ptr<StreamSocket> stream, bool server);
-    // Runs the handshake; throws Common::Error 0x30002 on failure.
+    // Runs the handshake; throws Common::Error 0x30002 on failure. A handshake that has not
+    // ended by its deadline is broken off (the stream is interrupted and unusable), logged
+    // at level 2 and thrown as 0x30002 with the parameter "timeout".
     void Handshake();
     std::unique_ptr<Detail::SSLEngine> m_engine;
 };

@@ -1,5 +1,6 @@
 #include "network/ssl/ssl_stream.h"
 
+#include "network/network_settings.h"
 #include "network/session.h"
 #include "network/ssl/stream_bio.h"
 #include "network/test_helpers.h"
@@ -7,6 +8,8 @@
 
 #include "common/error.h"
 #include "common/testing/files.h"
+#include "common/testing/latch.h"
+#include "common/testing/recording_sink.h"
 #include "common/testing/temp_dir.h"
 #include "common/text.h"
 
@@ -14,6 +17,8 @@
 #include <openssl/ssl.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -391,6 +396,150 @@ Handshake Connect(const SSLParameters& client, const SSLParameters& server)
     }
     t.join();
     return h;
+}
+
+// ---------------------------------------------------------------------------------------
+// Handshake deadlines
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t TimeoutOf(const Common::Error& e)
+{
+    int64_t ms = -1;
+    e.GetIntParameter("timeout", ms);
+    return ms;
+}
+
+// A client that opens a TCP connection and never sends its hello is dropped at the
+// deadline, and logged at level 2; a normal client that comes meanwhile is served at once,
+// on its own thread, while the silent one still waits.
+TEST_F(SSLTest, ASilentClientIsDroppedAtTheDeadlineWhileANormalOneIsServed)
+{
+    CommonTesting::ScopedSink log(Common::Trace::kDebug);
+    const uint32_t kDeadline = 1500;
+    Network::TCPListener listener(Network::ParseNumericAddress("127.0.0.1"));
+    const uint16_t port = listener.LocalAddress().GetPort();
+    struct Outcome {
+        bool served = false;
+        int64_t ms = 0;
+        Common::Error error;
+    };
+    std::mutex lock;
+    std::vector<Outcome> outcomes;
+    std::vector<std::thread> serving;
+    std::thread acceptor([&] {
+        for (int i = 0; i < 2; ++i) {
+            auto accepted = listener.Accept(15000);
+            if (!accepted)
+                return;
+            auto d = std::make_shared<std::unique_ptr<Network::SocketDescriptor>>(std::move(accepted));
+            std::lock_guard<std::mutex> g(lock);
+            serving.emplace_back([&, d] {
+                const int64_t start = NowMs();
+                Outcome o;
+                SSLParameters p;
+                p.certificate = certs.Credentials("server");
+                p.handshakeTimeoutMs = kDeadline;
+                try {
+                    auto ssl = Network::StartSSLServer(p, Wrap(std::move(*d)));
+                    char word[4];
+                    o.served = ssl->ReadAll(word, 4, nullptr, 0, false) == 4 && ssl->Write("pong", 4);
+                } catch (const Common::Error& e) {
+                    o.error = e;
+                }
+                o.ms = NowMs() - start;
+                std::lock_guard<std::mutex> g(lock);
+                outcomes.push_back(o);
+            });
+        }
+    });
+
+    Network::TCPSocket silent(Network::ParseNumericAddress("127.0.0.1", port));
+    ASSERT_TRUE(silent.IsConnected());
+    std::unique_ptr<Network::SocketDescriptor> silentEnd = silent.TakeDescriptor();
+    // The silent peer's handshake runs before the normal one starts.
+    ASSERT_TRUE(NetworkTest::WaitFor([&] {
+        std::lock_guard<std::mutex> g(lock);
+        return serving.size() == 1;
+    }));
+
+    const int64_t start = NowMs();
+    std::unique_ptr<StreamSocket> tcp = ConnectWithRetry(port);
+    ASSERT_TRUE(tcp);
+    SSLParameters client;
+    auto ssl = Network::StartSSLClient(client, std::move(tcp));
+    ASSERT_TRUE(ssl->Write("ping", 4));
+    char reply[4] = {};
+    ASSERT_EQ(ssl->ReadAll(reply, 4, nullptr, 0, false), 4u);
+    EXPECT_EQ(std::string(reply, 4), "pong");
+    EXPECT_LT(NowMs() - start, static_cast<int64_t>(kDeadline)) << "served while the silent peer waited";
+
+    // The silent peer's connection ends at the deadline: its end of the stream closes.
+    Platform::WaitResult w = Platform::WaitDescriptor(silentEnd->Get(), false, nullptr, 10000);
+    EXPECT_EQ(w, Platform::WaitResult::kReady);
+    char byte;
+    EXPECT_EQ(::recv(silentEnd->Get(), &byte, 1, MSG_DONTWAIT), 0) << "closed by the server";
+    silentEnd.reset();  // ends the server's wait too, should the deadline not work
+
+    acceptor.join();
+    for (std::thread& t : serving)
+        t.join();
+    ASSERT_EQ(outcomes.size(), 2u);
+    const Outcome& normal = outcomes[0].served ? outcomes[0] : outcomes[1];
+    const Outcome& dropped = outcomes[0].served ? outcomes[1] : outcomes[0];
+    EXPECT_TRUE(normal.served);
+    EXPECT_FALSE(dropped.served);
+    EXPECT_EQ(dropped.error.Code(), 0x30002u);
+    EXPECT_EQ(TimeoutOf(dropped.error), kDeadline);
+    EXPECT_GE(dropped.ms, kDeadline - 50);
+    EXPECT_LT(dropped.ms, kDeadline + 5000);
+    EXPECT_EQ(log->Count(Common::Trace::kInformation, 0x30002), 1u) << "the drop is logged at level 2";
+}
+
+// The client side runs under the same deadline: its own, or the process's.
+TEST_F(SSLTest, AClientHandshakeWithASilentServerEndsAtTheDeadline)
+{
+    struct Case {
+        const char* what;
+        uint32_t own;      // the parameters' deadline (0: none)
+        uint32_t process;  // the process's setting (0: the default)
+        uint32_t expected;
+    } cases[] = {
+        {"its own deadline", 400, 0, 400},
+        {"the process's setting", 0, 700, 700},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Network::SetSSLHandshakeTimeout(c.process);
+        Network::TCPListener listener(Network::ParseNumericAddress("127.0.0.1"));
+        // Accepts and says nothing; closes after a while, should the deadline not work.
+        CommonTesting::Latch done;
+        std::thread server([&] {
+            std::unique_ptr<Network::SocketDescriptor> held = listener.Accept(15000);
+            done.Wait(std::chrono::seconds(10));
+        });
+        std::unique_ptr<StreamSocket> tcp = ConnectWithRetry(listener.LocalAddress().GetPort());
+        ASSERT_TRUE(tcp);
+        SSLParameters p;
+        p.handshakeTimeoutMs = c.own;
+        const int64_t start = NowMs();
+        try {
+            Network::StartSSLClient(p, std::move(tcp));
+            ADD_FAILURE() << "the handshake ended";
+        } catch (const Common::Error& e) {
+            EXPECT_EQ(TimeoutOf(e), c.expected);
+        }
+        const int64_t ms = NowMs() - start;
+        EXPECT_GE(ms, static_cast<int64_t>(c.expected) - 50);
+        EXPECT_LT(ms, static_cast<int64_t>(c.expected) + 5000);
+        done.Set();
+        server.join();
+        Network::SetSSLHandshakeTimeout(0);
+    }
 }
 
 TEST_F(SSLTest, SelfSignedCertificate)
