@@ -171,6 +171,7 @@ bool Recordset::LoadRecord(const std::string& fileName, const std::u16string& id
     if (!xml_parser::parse(document, bytes.data(), bytes.size(), &why)) {
         Common::Error e(0x009d030100000005ull, ErrorCode::kBadValue, "a record file does not read");
         e.SetParameter("path", Common::Utf8ToWide(path));
+        e.SetCause(why.to_error(0x009d030100000005ull));
         Common::Trace::LogError(Common::Trace::kWarning, e);
         return false;
     }

@@ -133,6 +133,7 @@ XMLPacketDeserializer::XMLPacketDeserializer(const void* data, size_t size, uint
         Common::Error e(kSiteParse, ErrorCode::kInvalidPacket, ("The packet is not an XML document: " + why.message).c_str());
         e.SetParameter("line", why.line);
         e.SetParameter("column", why.column);
+        e.SetCause(why.to_error(kSiteParse));  // 0x40006 for a packet beyond the parse budget
         throw e;
     }
     if (root->name() != kXmlPacketRoot)

@@ -550,6 +550,23 @@ TEST(XmlPacketReading, PacketsThatAreNone)
     EXPECT_EQ(CodeOf([&] { CreateXMLPacketDeserializer(nullptr, 5, 0); }), 0x9c0007u);
 }
 
+// A packet beyond the XML reader's budget is no packet either; the cause says why.
+TEST(XmlPacketReading, APacketBeyondTheParseBudgetIsRefusedWithItsCause)
+{
+    std::string bytes = "<XML_SERIALIZER>";
+    bytes.reserve(bytes.size() + 4 * (4u << 20) + 40);
+    for (size_t i = 0; i <= (4u << 20); ++i)
+        bytes += "<a/>";
+    bytes += "</XML_SERIALIZER>";
+    try {
+        Reader(bytes);
+        ADD_FAILURE() << "read";
+    } catch (const Common::Error& e) {
+        EXPECT_EQ(e.Code(), 0x9c0007u);
+        EXPECT_EQ(e.Reason().Code(), 0x40006u);
+    }
+}
+
 // ---- scopes -------------------------------------------------------------------------------
 
 TEST(FieldScopes, CloseErrorsAreLoggedAtLevelFourAndDropped)
