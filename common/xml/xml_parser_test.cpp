@@ -463,16 +463,22 @@ std::string ManyEmptyElements(size_t n)
     return s;
 }
 
-// The same in the binary form, laid out by hand: the root, then per child its name, no
-// attributes, no text, no children, and an empty tail.
-std::string ManyEmptyBinaryElements(size_t n)
+// The binary form of a root "r" with n copies of a child laid out by hand (its element and
+// tail).
+std::string BinaryRootOf(const std::string& child, size_t n)
 {
     std::string s = BinaryHeader() + Le16(1) + "r" + Le32(0) + Le32(0) + Le32(static_cast<uint32_t>(n));
-    const std::string child = Le16(1) + "a" + Le32(0) + Le32(0) + Le32(0) + Le32(0);
     s.reserve(s.size() + n * child.size());
     for (size_t i = 0; i < n; ++i)
         s += child;
     return s;
+}
+
+// ManyEmptyElements in the binary form: per child its name, no attributes, no text, no
+// children, and an empty tail.
+std::string ManyEmptyBinaryElements(size_t n)
+{
+    return BinaryRootOf(Le16(1) + "a" + Le32(0) + Le32(0) + Le32(0) + Le32(0), n);
 }
 
 TEST(XmlBudget, CountsElementsAttributesAndKeptTextsInBothForms)
@@ -589,56 +595,45 @@ TEST(XmlBudget, ARefusalIsAnErrorOfTheFileLayer)
 constexpr uint64_t kGigabyte = 1000ull * 1000 * 1000;
 constexpr int kChildMs = 120000;
 
-TEST(XmlBudget, SixteenMillionEmptyElementsAreRefusedWithinAGigabyte)
+// The binary form of a root with elements of 26 empty attributes each, laid out by hand,
+// as many as the largest document holds: about 9 million nodes.
+std::string AttributesAtTheSizeCap()
 {
-    CommonTesting::ChildMemory m = CommonTesting::MemoryChild::Run(
-        [] {
-            std::string doc = ManyEmptyElements(16000000);
-            if (doc.size() > xml_parser::kMaxDocumentSize)
-                return 1;
-            CommonTesting::MemoryChild::MarkStart();
-            std::unique_ptr<tag> root;
-            xml_parser::parse_error e;
-            if (xml_parser::parse(root, doc.data(), doc.size(), &e))
-                return 2;
-            return e.code == Common::FileError::kOutOfMemory && !root ? 0 : 3;
-        },
-        kChildMs);
-    ASSERT_TRUE(m.finished);
-    EXPECT_EQ(m.result, 0);
-    EXPECT_LT(m.peakRss, kGigabyte) << "peak " << (m.peakRss >> 20) << " MiB";
+    std::string element = Le16(1) + "e" + Le32(26);
+    for (char c = 'a'; c <= 'z'; ++c)
+        element += Le16(1) + std::string(1, c) + Le32(0);
+    element += Le32(0) + Le32(0) + Le32(0);  // text, children, tail
+    return BinaryRootOf(element, (xml_parser::kMaxDocumentSize - 64) / element.size());
 }
 
-TEST(XmlBudget, ABinaryDocumentOfAttributesAtTheSizeCapIsRefusedWithinAGigabyte)
+TEST(XmlBudget, DocumentsFarBeyondTheBudgetAreRefusedWithinAGigabyte)
 {
-    CommonTesting::ChildMemory m = CommonTesting::MemoryChild::Run(
-        [] {
-            // Elements with 26 empty attributes each, laid out by hand, as many as the
-            // largest document holds: about 9 million nodes.
-            std::string element = Le16(1) + "e" + Le32(26);
-            for (char c = 'a'; c <= 'z'; ++c)
-                element += Le16(1) + std::string(1, c) + Le32(0);
-            element += Le32(0) + Le32(0) + Le32(0);  // text, children, tail
-            const size_t n = (xml_parser::kMaxDocumentSize - 64) / element.size();
-            std::string doc = BinaryHeader() + Le16(1) + "r" + Le32(0) + Le32(0) + Le32(static_cast<uint32_t>(n));
-            doc.reserve(doc.size() + n * element.size());
-            for (size_t i = 0; i < n; ++i)
-                doc += element;
-            if (doc.size() > xml_parser::kMaxDocumentSize)
-                return 1;
-            CommonTesting::MemoryChild::MarkStart();
-            std::unique_ptr<tag> root;
-            xml_parser::parse_error e;
-            if (xml_parser::parse(root, doc.data(), doc.size(), &e))
-                return 2;
-            return e.code == Common::FileError::kOutOfMemory && !root && e.message.find("nodes") != std::string::npos
-                       ? 0
-                       : 3;
-        },
-        kChildMs);
-    ASSERT_TRUE(m.finished);
-    EXPECT_EQ(m.result, 0);
-    EXPECT_LT(m.peakRss, kGigabyte) << "peak " << (m.peakRss >> 20) << " MiB";
+    struct Case {
+        const char* what;
+        std::function<std::string()> make;
+    } cases[] = {
+        {"16 million empty elements (61 MiB of text)", [] { return ManyEmptyElements(16000000); }},
+        {"9 million attributes (64 MiB, binary)", AttributesAtTheSizeCap},
+    };
+    for (const Case& c : cases) {
+        CommonTesting::ChildMemory m = CommonTesting::MemoryChild::Run(
+            [&c] {
+                std::string doc = c.make();
+                if (doc.size() > xml_parser::kMaxDocumentSize)
+                    return 1;
+                CommonTesting::MemoryChild::MarkStart();
+                std::unique_ptr<tag> root;
+                xml_parser::parse_error e;
+                if (xml_parser::parse(root, doc.data(), doc.size(), &e))
+                    return 2;
+                bool refused = e.code == Common::FileError::kOutOfMemory && e.message.find("nodes") != std::string::npos;
+                return refused && !root ? 0 : 3;
+            },
+            kChildMs);
+        ASSERT_TRUE(m.finished) << c.what;
+        EXPECT_EQ(m.result, 0) << c.what;
+        EXPECT_LT(m.peakRss, kGigabyte) << c.what << ": peak " << (m.peakRss >> 20) << " MiB";
+    }
 }
 
 TEST(XmlBudget, AMillionElementsParseUnderTheDefaultsInBothForms)
