@@ -34,7 +34,7 @@ void Install()
             return;
         g_installed = true;
     }
-    AddServiceStartStep(&ApplyServerTcpPort);
+    AddServiceStartStep(&ApplyNetworkSettings);
 }
 
 void AddServiceStartStep(ServiceStartStep step)
@@ -61,11 +61,12 @@ void RunServiceStartSteps()
     }
 }
 
-void ApplyServerTcpPort()
+void ApplyNetworkSettings()
 {
     Network::ComputerBrowserConfig config;
     Network::LoadNetworkSettings(config, false);
     Network::SetBspDefaultPort(config.ServerTCPPort);
+    Network::SetSSLHandshakeTimeout(config.SSLHandshakeTimeoutMs);
 }
 
 }  // namespace Core

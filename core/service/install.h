@@ -12,8 +12,9 @@ void AddServiceStartStep(ServiceStartStep step);
 // Runs every step; a step that throws is logged and the others still run.
 void RunServiceStartSteps();
 
-// The step of this subsystem: the default port of "bsp" locations becomes the service's
-// TCP port ("ServerTCPPort" of the network settings, 9876 unless set).
-void ApplyServerTcpPort();
+// The step of this subsystem, from the network settings read afresh at each start: the
+// default port of "bsp" locations becomes the service's TCP port ("ServerTCPPort", 9876
+// unless set), and TLS handshakes get their deadline ("SSLHandshakeTimeout", 10 s unless set).
+void ApplyNetworkSettings();
 
 }  // namespace Core

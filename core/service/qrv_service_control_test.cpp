@@ -164,17 +164,21 @@ TEST_F(ServiceControlAddon, ASecondStartWhileOneRunsIsRefused)
     EXPECT_EQ(m_notification.calls.load(), 1);
 }
 
-TEST_F(ServiceControlAddon, TheServiceTcpPortBecomesTheDefaultPortOfBsp)
+TEST_F(ServiceControlAddon, TheNetworkSettingsApplyWhenTheServiceStarts)
 {
     Core::Install();
-    ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, Network::kNetworkSettingsKey, 0, u"ServerTCPPort",
-                                      Common::RegVariant(uint32_t(12345)))
-                    .IsSuccess());
+    for (auto value : {std::make_pair(u"ServerTCPPort", 12345u), std::make_pair(u"SSLHandshakeTimeout", 2500u)})
+        ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, Network::kNetworkSettingsKey, 0, value.first,
+                                          Common::RegVariant(uint32_t(value.second)))
+                        .IsSuccess());
     EXPECT_EQ(Network::DefaultPortOf(u"bsp"), 9876u);
+    EXPECT_EQ(Network::GetSSLHandshakeTimeout(), Network::kDefaultSSLHandshakeTimeoutMs);
     QRVServiceControl addon(&TestStart);
     ASSERT_TRUE(RunUntilStopped(addon, 1));
     EXPECT_EQ(Network::DefaultPortOf(u"bsp"), 12345u);
+    EXPECT_EQ(Network::GetSSLHandshakeTimeout(), 2500u);
     Network::SetBspDefaultPort(9876);
+    Network::SetSSLHandshakeTimeout(Network::kDefaultSSLHandshakeTimeoutMs);
 }
 
 }  // namespace
