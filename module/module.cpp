@@ -11,6 +11,7 @@
 #include "core/service/install.h"
 #include "core/service/qrv_service_control.h"
 #include "core/service/service_error.h"
+#include "logs/install.h"
 #include "module/start_component_server.h"
 #include "platform/file.h"
 
@@ -24,7 +25,11 @@ const Common::Error g_startup = Common::ModuleStartup::Run();
 
 // Each subsystem that installs hooks or start steps, in ascending order; a later
 // subsystem adds its line here.
-void InstallSubsystems() { Core::Install(); }
+void InstallSubsystems()
+{
+    Core::Install();
+    LogViewManagement::Install();
+}
 
 const uint64_t kSiteEntry = 0x00B9010100000030ull;
 

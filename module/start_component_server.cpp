@@ -15,12 +15,15 @@ namespace Core {
 namespace {
 std::atomic<CreateWorkerTokenHook> g_createWorkerToken{nullptr};
 std::atomic<ReleaseWorkerTokenHook> g_releaseWorkerToken{nullptr};
+std::atomic<ErrorHandlerFactory> g_logHandlerFactory{nullptr};
 }  // namespace
 
 CreateWorkerTokenHook GetCreateWorkerTokenHook() { return g_createWorkerToken.load(); }
 void SetCreateWorkerTokenHook(CreateWorkerTokenHook hook) { g_createWorkerToken.store(hook); }
 ReleaseWorkerTokenHook GetReleaseWorkerTokenHook() { return g_releaseWorkerToken.load(); }
 void SetReleaseWorkerTokenHook(ReleaseWorkerTokenHook hook) { g_releaseWorkerToken.store(hook); }
+ErrorHandlerFactory SetLogHandlerFactory(ErrorHandlerFactory factory) { return g_logHandlerFactory.exchange(factory); }
+ErrorHandlerFactory GetLogHandlerFactory() { return g_logHandlerFactory.load(); }
 
 }  // namespace Core
 
@@ -49,6 +52,7 @@ void StartComponentServer(int32_t argc, const char* const* argv, Core::StartNoti
     settings.errorPipeName = kErrorPipeName;
     settings.arguments.reset(new Core::ArgumentProcessorImpl(argc - 1, options));
     settings.notification = notification;
+    settings.errorHandlerFactory = Core::GetLogHandlerFactory();
     settings.runAsService = runAsService;
     // Each slot is written only once its new object is complete.
     std::unique_ptr<Core::ServiceHost> newHost(new Core::ServiceHost(settings));

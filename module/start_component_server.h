@@ -8,6 +8,7 @@
 // failure leaves the slots as they were, or only the host slot filled.
 #include "binding/component_model_provider.h"
 #include "binding/routine.h"
+#include "binding/service_host_settings.h"
 #include "binding/start_notification.h"
 #include "core/service/service_host.h"
 
@@ -26,6 +27,11 @@ CreateWorkerTokenHook GetCreateWorkerTokenHook();
 void SetCreateWorkerTokenHook(CreateWorkerTokenHook hook);
 ReleaseWorkerTokenHook GetReleaseWorkerTokenHook();
 void SetReleaseWorkerTokenHook(ReleaseWorkerTokenHook hook);
+
+// The maker of the logging server's sink that StartComponentServer hands the service host;
+// none (and so no logging server) until a subsystem installs one. Returns the previous one.
+ErrorHandlerFactory SetLogHandlerFactory(ErrorHandlerFactory factory);
+ErrorHandlerFactory GetLogHandlerFactory();
 
 }  // namespace Core
 

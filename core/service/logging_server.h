@@ -1,6 +1,6 @@
 #pragma once
 // Core::LoggingServer: the server of the service's error pipe, through which other local
-// processes report their errors to the service's handler.
+// processes report their errors to the service's sinks.
 //
 // The service host asks Core::StartLoggingServer for one when the service starts; it gives
 // null until the logging subsystem installs its factory, and then the service runs without
@@ -13,12 +13,18 @@
 
 namespace Core {
 
+// A receiver of the errors that pipe clients send: the service host's error handler.
+typedef ErrorHandler LogSink;
+
 class LoggingServer {
 public:
     virtual Common::Error Start() = 0;
     virtual Common::Error Stop() = 0;
-    // The handler of the errors received; not owned, it outlives the server's run.
-    virtual void SetHandler(ErrorHandler* handler) = 0;
+    // Adds a sink that every error received is given to (adding it again changes nothing).
+    // Not owned: it must stay until it is removed or the server is destroyed.
+    virtual void AddSink(LogSink* sink) = 0;
+    // Once this returns, the sink is not called again.
+    virtual void RemoveSink(LogSink* sink) = 0;
     virtual ~LoggingServer() = default;
 };
 

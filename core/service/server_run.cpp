@@ -48,7 +48,7 @@ void StartLogging(ServiceHost& host)
         return;
     host.LogHandler().reset();
     host.LogHandlerFactory()(host.LogHandler(), host.Components());
-    host.Logging()->SetHandler(host.LogHandler().get());
+    host.Logging()->AddSink(host.LogHandler().get());
     Common::Error result = host.Logging()->Start();
     if (result.IsFailure())
         LogVerbose(host, "Error during logging server starting.", result);
@@ -88,6 +88,7 @@ void StopLogging(ServiceHost& host)
     Common::Error result = host.Logging()->Stop();
     if (result.IsFailure())
         LogVerbose(host, "Error during logging server stopping.", result);
+    host.Logging().reset();
 }
 
 void FailServices(ServiceHost& host, const Common::Error& failure)
