@@ -45,7 +45,7 @@ private:
     void SetState(uint32_t state);
 
     std::mutex m_statusLock;
-    bool m_crashFilter = false;
+    [[maybe_unused]] bool m_crashFilter = false;
     Platform::ServiceStatus m_status;
     Platform::ServiceStatusHandle m_handle = 0;
     std::string m_tableName;
