@@ -25,6 +25,7 @@ protected:
         Binding::Detail::SetRoutineRunHook(nullptr);
         Core::SetCreateWorkerTokenHook(nullptr);
         Core::SetReleaseWorkerTokenHook(nullptr);
+        Core::SetLogHandlerFactory(nullptr);
     }
     std::unique_ptr<Core::ServiceHost> m_host;
     std::unique_ptr<Core::ComponentModelProvider> m_provider;
@@ -92,6 +93,18 @@ TEST_F(ComponentServerStart, TheHooksAreInstalledInOrder)
     Core::GetCreateWorkerTokenHook()(scope);
     Core::GetReleaseWorkerTokenHook()(scope);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"created", "run", "create token", "release token"}));
+}
+
+void MakeNoHandler(std::unique_ptr<Core::ErrorHandler>&, ComponentManagement::ComponentManager*) {}
+
+TEST_F(ComponentServerStart, TheHostGetsTheInstalledLogHandlerFactory)
+{
+    const char* argv[] = {"/dummy"};
+    StartComponentServer(1, argv, nullptr, "QRV Bundle", m_host, m_provider, false);
+    EXPECT_EQ(m_host->LogHandlerFactory(), nullptr);
+    EXPECT_EQ(Core::SetLogHandlerFactory(&MakeNoHandler), nullptr);
+    StartComponentServer(1, argv, nullptr, "QRV Bundle", m_host, m_provider, false);
+    EXPECT_EQ(m_host->LogHandlerFactory(), &MakeNoHandler);
 }
 
 }  // namespace

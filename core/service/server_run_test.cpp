@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <thread>
 
@@ -240,3 +242,88 @@ TEST_F(ServiceRoad, TheServiceFormOutsideTheServiceManagerStopsAtOnce)
 }
 
 }  // namespace
+
+// A logging server that records its steps, and a sink factory for it.
+class RecordingLoggingServer : public Core::LoggingServer {
+public:
+    static inline bool s_failStart = false;
+    Common::Error Start() override
+    {
+        CoreTesting::RecordEvent("logging start");
+        return s_failStart ? Common::Error(1, 0xE807D1) : Common::Error::NoError();
+    }
+    Common::Error Stop() override
+    {
+        CoreTesting::RecordEvent("logging stop");
+        return Common::Error::NoError();
+    }
+    void AddSink(Core::LogSink* sink) override { CoreTesting::RecordEvent(sink ? "logging sink" : "logging null sink"); }
+    void RemoveSink(Core::LogSink*) override {}
+    ~RecordingLoggingServer() override { CoreTesting::RecordEvent("logging destroyed"); }
+
+    static std::unique_ptr<Core::LoggingServer> Make(const std::string& pipe)
+    {
+        CoreTesting::RecordEvent("logging server for " + pipe);
+        return std::unique_ptr<Core::LoggingServer>(new RecordingLoggingServer);
+    }
+};
+
+class NullSink : public Core::ErrorHandler {
+public:
+    void HandleError(const Common::Error&) override {}
+    static void Make(std::unique_ptr<Core::ErrorHandler>& handler, ComponentManagement::ComponentManager*)
+    {
+        handler.reset(new NullSink);
+    }
+};
+
+TEST_F(ServiceRoad, TheLoggingServerGetsTheSinkAndRunsWithTheService)
+{
+    struct Case {
+        const char* what;
+        bool failStart;
+        Strings logging;
+    } cases[] = {
+        {"started", false,
+         {"logging server for add_qrv_error_pipe", "logging sink", "logging start", "logging stop",
+          "logging destroyed"}},
+        // A failed start is told, and the service runs on; the server is still stopped.
+        {"failing to start", true,
+         {"logging server for add_qrv_error_pipe", "logging sink", "logging start", "logging stop",
+          "logging destroyed"}},
+    };
+    Core::LoggingServerFactory previous = Core::SetLoggingServerFactory(&RecordingLoggingServer::Make);
+    for (const Case& c : cases) {
+        CommonTesting::ScopedSink sink(Common::Trace::kDebug);
+        RecordingLoggingServer::s_failStart = c.failStart;
+        m_provider.makers = {[] { return new TestComponent(3); }};
+        CountingNotification notification;
+        const size_t before = m_fixture.Events().size();
+        auto host = m_fixture.MakeHost({"-mode", "console", "-verbose", ""}, &notification, "add_qrv_pipe",
+                                       &NullSink::Make);
+        Runner run(*host, m_provider);
+        ASSERT_TRUE(notification.notified.Wait()) << c.what;
+        for (int i = 0; i < 1000 && !host->StopServiceObject(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(run.End()) << c.what;
+        EXPECT_EQ(host->Logging(), nullptr) << c.what;
+        Strings all = m_fixture.Events(), logging;
+        Strings events(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        for (const std::string& e : events)
+            if (e.rfind("logging", 0) == 0)
+                logging.push_back(e);
+        EXPECT_EQ(logging, c.logging) << c.what;
+        // Between the add-ons' start and the network's, and stopped after the network.
+        auto at = [&](const char* e) { return std::find(events.begin(), events.end(), e) - events.begin(); };
+        EXPECT_LT(at("post-init 3"), at("logging start")) << c.what;
+        EXPECT_LT(at("logging start"), at("network start")) << c.what;
+        EXPECT_LT(at("workers stop"), at("logging stop")) << c.what;
+        EXPECT_LT(at("logging destroyed"), at("A stop")) << c.what;
+        bool told = false;
+        for (const auto& m : sink->Messages())
+            told |= m.text == u"Error during logging server starting.";
+        EXPECT_EQ(told, c.failStart) << c.what;
+    }
+    RecordingLoggingServer::s_failStart = false;
+    Core::SetLoggingServerFactory(previous);
+}

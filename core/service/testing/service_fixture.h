@@ -98,7 +98,8 @@ public:
 
     // A host of the console form with the given options after the program's name.
     std::unique_ptr<Core::ServiceHost> MakeHost(std::vector<const char*> options, Core::StartNotification* notification,
-                                                const std::string& pipe = "add_qrv_pipe")
+                                                const std::string& pipe = "add_qrv_pipe",
+                                                Core::ErrorHandlerFactory logHandlerFactory = nullptr)
     {
         Core::ServiceHostSettings settings;
         settings.bundleName = "QRV Bundle";
@@ -108,6 +109,7 @@ public:
         settings.arguments.reset(new Core::ArgumentProcessorImpl(static_cast<int32_t>(options.size()),
                                                                  options.empty() ? nullptr : options.data()));
         settings.notification = notification;
+        settings.errorHandlerFactory = logHandlerFactory;
         std::unique_ptr<Core::ServiceHost> host(new Core::ServiceHost(settings));
         host->AddOns().folder = std::u16string(m_addons.begin(), m_addons.end());
         return host;
