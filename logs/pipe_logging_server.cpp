@@ -43,6 +43,14 @@ Common::Error Wrapped(uint64_t site, uint32_t code, const Common::Error& cause, 
     return e;
 }
 
+// The exception being handled, wrapped in `code`, logged at level 1.
+Common::Error LogCurrentFailure(uint64_t site, uint32_t code)
+{
+    Common::Error e = Wrapped(site, code, Core::CurrentFailure(kSiteUnknown, code));
+    Common::Trace::LogError(Common::Trace::kDebug, e);
+    return e;
+}
+
 // A record read as an error. False for bytes that are not one well-formed error: those the
 // error reader would take for "no error" (empty, too short, another version) as well as
 // those it rejects, since giving either to a sink would report success for the client.
@@ -158,10 +166,7 @@ Common::Error PipeLoggingServer::Start()
         m_listener = std::move(listener);
         return Common::Error::NoError();
     } catch (...) {
-        Common::Error e = Wrapped(kSiteStart, LoggingPipeErrorCode::kStart,
-                                  Core::CurrentFailure(kSiteUnknown, LoggingPipeErrorCode::kStart));
-        Common::Trace::LogError(Common::Trace::kDebug, e);
-        return e;
+        return LogCurrentFailure(kSiteStart, LoggingPipeErrorCode::kStart);
     }
 }
 
@@ -182,10 +187,7 @@ Common::Error PipeLoggingServer::Stop()
             m_listener->Stop();
         return Common::Error::NoError();
     } catch (...) {
-        Common::Error e = Wrapped(kSiteStop, LoggingPipeErrorCode::kFailure,
-                                  Core::CurrentFailure(kSiteUnknown, LoggingPipeErrorCode::kFailure));
-        Common::Trace::LogError(Common::Trace::kDebug, e);
-        return e;
+        return LogCurrentFailure(kSiteStop, LoggingPipeErrorCode::kFailure);
     }
 }
 
@@ -264,9 +266,7 @@ void PipeLoggingServer::ReadClient(Network::Pipe& pipe, uint32_t client)
             Deliver(error);
         }
     } catch (...) {
-        Common::Trace::LogError(Common::Trace::kDebug,
-                                Wrapped(kSiteReader, LoggingPipeErrorCode::kFailure,
-                                        Core::CurrentFailure(kSiteUnknown, LoggingPipeErrorCode::kFailure)));
+        LogCurrentFailure(kSiteReader, LoggingPipeErrorCode::kFailure);
     }
     if (malformed > 1) {
         Common::Error summary = RecordError(kSiteMalformed, LoggingPipeErrorCode::kMalformedRecord,

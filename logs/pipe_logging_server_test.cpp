@@ -6,6 +6,7 @@
 #include "common/testing/recording_sink.h"
 #include "common/testing/temp_dir.h"
 #include "common/text.h"
+#include "network/test_helpers.h"
 #include "platform/local_socket.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using CommonTesting::RecordingSink;
 using CommonTesting::ScopedSink;
+using NetworkTest::WaitFor;
 
 const char kPipe[] = "add_qrv_error_pipe";
 const int kWaitMs = 10000;
@@ -179,17 +181,6 @@ private:
     uint32_t m_throwFor;
 };
 
-bool WaitUntil(const std::function<bool()>& done, int ms = kWaitMs)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 std::vector<RecordingSink::Entry> Logged(RecordingSink& log, uint32_t code)
 {
     std::vector<RecordingSink::Entry> out;
@@ -217,7 +208,7 @@ protected:
     }
     bool NoReaderLeft()
     {
-        return WaitUntil([this] { return m_server->ActiveReaders() == 0; });
+        return WaitFor([this] { return m_server->ActiveReaders() == 0; });
     }
 
     CommonTesting::StateDir m_state{"logging-pipe-"};
@@ -445,7 +436,7 @@ TEST_F(LoggingPipe, SinksAreCalledInAscendingAddressOrder)
     ASSERT_TRUE(client.Greet());
     ASSERT_TRUE(client.Send(Frame(Record(0x00AD0001, "one")) + Frame(Record(0x00AD0002, "two"))));
     ASSERT_TRUE(sinks[1].WaitFor(2));
-    ASSERT_TRUE(WaitUntil([&] { return sinks[0].Codes().size() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return sinks[0].Codes().size() == 2; }));
     EXPECT_EQ(order, (std::vector<const TestSink*>{&sinks[0], &sinks[1], &sinks[0], &sinks[1]}));
     EXPECT_EQ(sinks[0].Codes(), (std::vector<uint32_t>{0x00AD0001, 0x00AD0002}));
 }
@@ -460,10 +451,10 @@ TEST_F(LoggingPipe, ASinkThatThrowsEndsOnlyThatClientsReader)
     Client calm, fatal;
     ASSERT_TRUE(calm.Greet());
     ASSERT_TRUE(fatal.Greet());
-    ASSERT_TRUE(WaitUntil([&] { return server.ActiveReaders() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return server.ActiveReaders() == 2; }));
     ASSERT_TRUE(fatal.Send(Frame(Record(0x00AD00FF, "boom")) + Frame(Record(0x00AD0002, "never"))));
     EXPECT_TRUE(fatal.SeesEnd());
-    ASSERT_TRUE(WaitUntil([&] { return server.ActiveReaders() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return server.ActiveReaders() == 1; }));
     ASSERT_TRUE(calm.Send(Frame(Record(0x00AD0003, "still here"))));
     ASSERT_TRUE(refusing.WaitFor(2));
     EXPECT_EQ(refusing.Codes(), (std::vector<uint32_t>{0x00AD00FF, 0x00AD0003}));
@@ -484,7 +475,7 @@ TEST_F(LoggingPipe, WithoutSinksRecordsAreReadAndDropped)
     client.ShutdownSend();
     // The reader got past both records to the end of the stream.
     EXPECT_TRUE(client.SeesEnd());
-    ASSERT_TRUE(WaitUntil([&] { return server.ActiveReaders() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return server.ActiveReaders() == 0; }));
     server.AddSink(&sink);
     Client next;
     ASSERT_TRUE(next.Greet());
@@ -524,7 +515,7 @@ TEST_F(LoggingPipe, ARemovedSinkIsNotCalledAgainWhileRecordsFlow)
             if (!client.Send(Frame(Record(0x00AD0000 + static_cast<uint32_t>(i), "flow"))))
                 return;
     });
-    ASSERT_TRUE(WaitUntil([&] { return removable.calls >= 20; }));
+    ASSERT_TRUE(WaitFor([&] { return removable.calls >= 20; }));
     server.RemoveSink(&removable);
     removable.removed = true;
     bool all = staying.WaitFor(total);
