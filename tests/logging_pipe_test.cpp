@@ -51,6 +51,9 @@ TEST(LoggingPipeEndToEnd, AClientsErrorsReachTheHostsSinkInOrder)
     struct stat st{};
     ASSERT_EQ(::stat((state + "/pipe").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((state + "/pipe/add_qrv_error_pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     const std::string out = dir.Path() + "/client.out";
     std::string command = "timeout 30 python3 " LOGGING_PIPE_CLIENT " " + state + "/pipe/add_qrv_error_pipe > " + out +
