@@ -15,8 +15,21 @@ enum : uint32_t {
     kGeneral = 0xAF0002,
     // A local pipe that cannot be opened, or whose name tells no pipe version.
     kPipeOpen = 0xAF0007,
+    // An empty security token; also the refusal of each request of a denied caller.
+    kEmptyToken = 0xAF0006,
     // A stream socket that cannot be made over an opened pipe.
     kPipeSocket = 0xAF0008,
+    // The access check of an incoming connection refused the caller or could not be made
+    // (the cause says which).
+    kAccessCheck = 0xAF0009,
+    // The resource file does not hold an access rule.
+    kAccessRuleMissing = 0xAF000A,
+    // An incoming connection's socket has no descriptor, or its peer address is unreadable.
+    kPeerAddress = 0xAF000B,
+    // An incoming connection's own address is unreadable.
+    kLocalAddress = 0xAF000C,
+    // A socket-transfer peer that speaks another pipe version.
+    kTransferVersion = 0xAF000E,
     // An elevated token could not be had.
     kElevation = 0xAF000F,
     // The cause of kElevation for a thread that impersonates a limited token.
@@ -25,6 +38,9 @@ enum : uint32_t {
     kLogon = 0xAF0011,
 };
 }
+
+// A local pipe client that speaks another pipe version (a code of the transport's range).
+const uint32_t kLocalPipeVersionCode = 0x30421;
 
 // Catalogue texts used by the connection layer.
 enum : uint32_t {

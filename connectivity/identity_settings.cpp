@@ -2,6 +2,7 @@
 
 #include "common/registry.h"
 #include "common/text.h"
+#include "platform/token.h"
 
 #include <boost/variant/get.hpp>
 
@@ -62,6 +63,34 @@ size_t ElevatedTokenCacheLimit()
 {
     uint32_t limit = ReadNumber(u"ElevatedTokenCacheSize", 64);
     return limit == 0 ? 1 : limit;
+}
+
+bool TransferPipeUser(uint32_t& uid)
+{
+    std::u16string text;
+    if (Common::ReadRegString(Common::HKEY_LOCAL_MACHINE, kIdentitySettingsKey, 0, u"TransferPipeUser", text)
+            .IsFailure() ||
+        text.empty()) {
+        uid = Platform::ProcessToken()->uid;
+        return true;
+    }
+    const std::string name = Common::WideToUtf8(text);
+    if (Platform::LookupUserId(name, uid))
+        return true;
+    // A number names the account by its id, also one the account database does not list.
+    if (name.size() > 10 || name.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long long id = std::stoull(name);
+    if (id >= 0xFFFFFFFFull)
+        return false;
+    uid = static_cast<uint32_t>(id);
+    return true;
+}
+
+uint32_t ConnectionExchangeTimeoutSeconds()
+{
+    uint32_t seconds = ReadNumber(u"ConnectionExchangeTimeout", 10);
+    return seconds == 0 ? 1 : seconds;
 }
 
 }  // namespace Connectivity

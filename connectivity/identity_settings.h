@@ -33,4 +33,14 @@ uint32_t ElevationTimeoutSeconds();
 // "ElevatedTokenCacheSize": elevated logon tokens kept (default 64, at least 1).
 size_t ElevatedTokenCacheLimit();
 
+// "TransferPipeUser": the account (a user name, or a user id in decimal) of the process
+// that accepts network connections and hands them over through the socket-transfer pipe.
+// Only it may connect to that pipe. Empty or missing: this process's own user. False when
+// the value names no account.
+bool TransferPipeUser(uint32_t& uid);
+// "ConnectionExchangeTimeout": seconds an incoming connection may take for its opening
+// exchange, and a conversation on it for the peer's client information (default 10, at
+// least 1).
+uint32_t ConnectionExchangeTimeoutSeconds();
+
 }  // namespace Connectivity

@@ -173,6 +173,16 @@ uint32_t AcceptSocket(int fd, Descriptor& out, SockAddr* peer)
 uint32_t GetPeerAddress(int fd, SockAddr& out) { return Name(fd, out, true); }
 uint32_t GetLocalAddress(int fd, SockAddr& out) { return Name(fd, out, false); }
 
+uint32_t GetSocketFamily(int fd, int& family)
+{
+    int value = 0;
+    socklen_t len = sizeof value;
+    if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &value, &len) != 0)
+        return LastSocketError();
+    family = value == AF_UNIX ? kFamilyLocal : value;
+    return kErrorSuccess;
+}
+
 uint32_t SetNoDelay(int fd, bool on) { return SetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
 uint32_t SetReuseAddress(int fd, bool on) { return SetIntOption(fd, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0); }
 uint32_t SetIPv6Only(int fd, bool on) { return SetIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, on ? 1 : 0); }

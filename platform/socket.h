@@ -44,6 +44,8 @@ uint32_t AcceptSocket(int fd, Descriptor& out, SockAddr* peer);
 
 uint32_t GetPeerAddress(int fd, SockAddr& out);
 uint32_t GetLocalAddress(int fd, SockAddr& out);
+// The family of a socket (kFamilyLocal for a Unix-domain one), whatever its addresses.
+uint32_t GetSocketFamily(int fd, int& family);
 
 uint32_t SetNoDelay(int fd, bool on);
 uint32_t SetReuseAddress(int fd, bool on);
