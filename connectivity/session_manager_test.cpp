@@ -61,17 +61,6 @@ public:
         ++m_ticks;
         return m_changed.wait_for(l, std::chrono::seconds(10), [&] { return m_passes > passes; });
     }
-    // Waits until the reaper has begun `count` waits in all.
-    bool WaitPasses(uint64_t count)
-    {
-        std::unique_lock<std::mutex> l(m_lock);
-        return m_changed.wait_for(l, std::chrono::seconds(10), [&] { return m_passes >= count && m_waiting; });
-    }
-    uint64_t Passes()
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        return m_passes;
-    }
     std::vector<uint32_t> Waits()
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -129,6 +118,21 @@ struct Channels : Network::ChannelListener {
     std::vector<std::unique_ptr<Network::StreamSocket>> channels;
 };
 
+// Told after the manager's own callback (callbacks run in the order they were registered),
+// so once it is set the manager knows the session is empty.
+struct EmptyWatch : Network::Session::OnEmptyCallback {
+    void OnEmpty() override
+    {
+        rec.Change([&] { ++count; });
+    }
+    bool WaitFor(int n)
+    {
+        return rec.WaitUntil([&] { return count >= n; });
+    }
+    Recorder rec;
+    int count = 0;
+};
+
 ConnectionInfo CallerInfo()
 {
     ConnectionInfo info;
@@ -168,13 +172,15 @@ TEST_F(SessionManagerTest, AChannelWithinTheLingerKeepsTheSessionAndItsInformati
     boost::shared_ptr<Network::Session> session = Add(client);
     ASSERT_EQ(reports.opened, std::vector<uint64_t>{session->Id()});
 
+    auto empty = boost::make_shared<EmptyWatch>();
+    session->RegisterOnEmptyCallback(empty);
+
     std::unique_ptr<Network::StreamSocket> first = client->OpenChannel(nullptr, 0, 1);
     ASSERT_TRUE(channels.WaitFor(1));
     // Both ends let the channel go: the session is empty and starts its linger.
-    const uint64_t before = clock->Passes();
     first.reset();
     channels.DropAll();
-    ASSERT_TRUE(clock->WaitPasses(before + 1)) << "the empty session wakes the reaper";
+    ASSERT_TRUE(empty->WaitFor(1));
     ASSERT_TRUE(clock->Pass(1000002));
     EXPECT_EQ(reports.Closed(), 0u) << "still within the linger";
 
@@ -196,12 +202,13 @@ TEST_F(SessionManagerTest, AnIdleSessionClosesAtTheFirstPassAfterItsExpiry)
 {
     boost::shared_ptr<Network::Session> client;
     boost::shared_ptr<Network::Session> session = Add(client);
+    auto empty = boost::make_shared<EmptyWatch>();
+    session->RegisterOnEmptyCallback(empty);
     std::unique_ptr<Network::StreamSocket> channel = client->OpenChannel(nullptr, 0, 1);
     ASSERT_TRUE(channels.WaitFor(1));
-    const uint64_t before = clock->Passes();
     channel.reset();
     channels.DropAll();
-    ASSERT_TRUE(clock->WaitPasses(before + 1));
+    ASSERT_TRUE(empty->WaitFor(1));
 
     // Emptied at 1000000 with a linger of 3 s: whole seconds decide.
     for (int64_t now : {1000001, 1000002}) {

@@ -1,0 +1,446 @@
+// The agent connection server over real pipes and sockets in a fresh state directory: the
+// access rules by transport and group membership, the exchanges of both pipes and how each
+// failure is refused, the deadline of a silent peer, the account that may hand sockets
+// over, and the server's start, stop and destruction.
+#include "connectivity/agent_server.h"
+
+#include "connectivity/identity_settings.h"
+#include "connectivity/testing/agent_server_testing.h"
+#include "connectivity/testing/identity.h"
+#include "platform/state_dir.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace AgentServerTesting;
+using Connectivity::AgentServer;
+using Connectivity::ConnectionInfo;
+
+const std::string kLocal = kLocalPipe;
+
+uint32_t CauseCode(const Common::Error& e) { return e.HasReason() ? e.Reason().Code() : 0; }
+
+uint32_t CatalogueNumberOf(const Common::Error& e)
+{
+    uint32_t n = 0;
+    return e.CatalogueNumber(n) ? n : 0;
+}
+
+class AgentServerTest : public ServerFixture {
+protected:
+    // A caller of the transfer pipe with a plain TCP socket to `address`; true once a
+    // connection of its session reached the handler.
+    bool TransferCaller(const std::string& address)
+    {
+        TcpPair pair(address);
+        if (!pair.accepted)
+            return false;
+        const size_t before = handler.infos.size();
+        TransferSender sender;
+        sender.HandOver(*pair.accepted);
+        pair.accepted.reset();
+        ClientSession client(std::move(pair.caller));
+        return handler.WaitInfos(before + 1);
+    }
+    bool LocalCaller()
+    {
+        const size_t before = handler.infos.size();
+        ClientSession client = OpenLocal();
+        return client.channel && handler.WaitInfos(before + 1);
+    }
+
+    RecordingHandler handler;
+};
+
+TEST_F(AgentServerTest, TheAccessRulesDecideByTransportAndGroupMembership)
+{
+    AgentServer server(kTransferPipe, &kLocal);
+    server.Start(&handler);
+    const std::string member = CallerGroup();
+    ASSERT_FALSE(member.empty());
+
+    // What decides whether a caller is local is the address it reached; the caller's own
+    // address (the peer host) is 127.0.0.1 in both TCP cases.
+    struct Transport {
+        const char* name;
+        bool remote;
+        std::u16string host;
+    };
+    const Transport transports[] = {
+        {"local pipe", false, u"localhost"},
+        {"127.0.0.1", false, u"127.0.0.1"},
+        {"127.0.0.2", true, u"127.0.0.1"},
+    };
+    for (bool remoteRule : {false, true})
+        for (bool adminsRule : {false, true})
+            for (bool remoteMember : {false, true})
+                for (bool adminMember : {false, true}) {
+                    LoadResource(remoteRule ? "1" : "0", adminsRule ? "1" : "0");
+                    MapGroup(Connectivity::kRemoteUsersGroup, remoteMember ? member : kNoSuchGroup);
+                    MapGroup(Connectivity::kCentralizedAdminsGroup, adminMember ? member : kNoSuchGroup);
+                    for (const Transport& t : transports) {
+                        const std::string label = std::string(t.name) + " rules " + (remoteRule ? "1" : "0") +
+                                                  (adminsRule ? "1" : "0") + " member of " +
+                                                  (remoteMember ? "remote users " : "") +
+                                                  (adminMember ? "centralized admins" : "");
+                        const size_t n = handler.infos.size();
+                        const bool reached = t.host == u"localhost" ? LocalCaller() : TransferCaller(t.name);
+                        ASSERT_TRUE(reached) << label;
+                        const bool denied = (t.remote && remoteRule && !remoteMember) || (adminsRule && !adminMember);
+                        ConnectionInfo info = handler.Info(n);
+                        EXPECT_EQ(info.accessFlags, denied ? 1u : 0u) << label;
+                        EXPECT_EQ(info.peerHost, t.host) << label;
+                        EXPECT_EQ(info.tls, 0) << label;
+                        ASSERT_TRUE(info.token) << label;
+                        EXPECT_EQ(info.token->GetSidString(), CallerSid()) << label;
+                    }
+                }
+    // Each refusal was reported as an access-check failure without cause.
+    std::lock_guard<std::mutex> g(handler.rec.lock);
+    ASSERT_FALSE(handler.errors.empty());
+    for (const Common::Error& e : handler.errors) {
+        EXPECT_EQ(e.Code(), 0xAF0009u);
+        EXPECT_FALSE(e.HasReason());
+    }
+}
+
+TEST_F(AgentServerTest, AMissingRuleDeniesEveryCallerAndIsReadAgainNextTime)
+{
+    AgentServer server(kTransferPipe, &kLocal);
+    server.Start(&handler);
+    LoadResource("1", nullptr);
+    ASSERT_TRUE(LocalCaller());
+    EXPECT_EQ(handler.Info(0).accessFlags, 1u);
+    ASSERT_TRUE(handler.WaitErrors(1));
+    EXPECT_EQ(handler.Error(0).Code(), 0xAF0009u);
+    EXPECT_EQ(CauseCode(handler.Error(0)), 0xAF000Au);
+
+    // The resource file now holds both rules: the next caller is checked by them.
+    const std::string doc = "<resource><value key=\"components_behavior\">QRV</value>"
+                            "<value key=\"remote_access_remote_users_only\">1</value>"
+                            "<value key=\"local_access_centralized_admins_only\">0</value></resource>";
+    ASSERT_TRUE(Common::Resource::Load(reinterpret_cast<const uint8_t*>(doc.data()), doc.size()).IsSuccess());
+    ASSERT_TRUE(TransferCaller("127.0.0.1"));
+    EXPECT_EQ(handler.Info(1).accessFlags, 0u);
+    EXPECT_EQ(handler.ErrorCount(), 1u);
+}
+
+// One row of the exchange: what the peer writes after the opening value, and the one
+// error that drops it.
+struct ExchangeCase {
+    const char* name;
+    bool local;
+    std::function<void(TransferSender&, int descriptor)> write;
+    uint32_t code;
+    uint32_t catalogueText;
+    const char* text;
+};
+
+TEST_F(AgentServerTest, EachBrokenExchangeIsRefusedAloneAndTheNextCallerIsServed)
+{
+    AgentServer server(kTransferPipe, &kLocal);
+    server.Start(&handler);
+    const ExchangeCase cases[] = {
+        {"transfer version 3", false, [](TransferSender& s, int) { s.Message({3, 0}); }, 0xAF000E, 0, nullptr},
+        {"transfer version 1", false, [](TransferSender& s, int) { s.Message({1, 0}); }, 0xAF000E, 0, nullptr},
+        // The version split over two messages is still read as 2.
+        {"kind missing", false, [](TransferSender& s, int) { s.Message({2}); s.Message({0}); }, 0xAF0002, 910,
+         nullptr},
+        {"unknown kind", false, [](TransferSender& s, int) { s.Message({2, 0}); s.Kind(7); }, 0xAF0002, 910, nullptr},
+        {"external token of a type without transfer", false,
+         [](TransferSender& s, int) {
+             s.Message({2, 0});
+             s.Kind(2);
+             s.Raw({0x41});
+             s.Message({'S', '-', '9'});
+         },
+         0xAF0002, 910, nullptr},
+        {"all-ones descriptor", false,
+         [](TransferSender& s, int) {
+             s.Message({2, 0});
+             s.Kind(0);
+             s.Raw({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+         },
+         0x30420, 0, nullptr},
+        {"descriptor bytes cut short", false,
+         [](TransferSender& s, int) {
+             s.Message({2, 0});
+             s.Kind(0);
+             s.Raw({0, 0, 0});
+         },
+         0x30420, 0, nullptr},
+        {"empty socket state", false,
+         [](TransferSender& s, int fd) {
+             s.Message({2, 0});
+             s.Kind(1);
+             s.Identity(CallerUid());
+             s.Socket({}, fd);
+         },
+         0x30002, 0, nullptr},
+        {"socket of an unknown kind", false,
+         [](TransferSender& s, int fd) {
+             s.Message({2, 0});
+             s.Kind(1);
+             s.Identity(CallerUid());
+             s.Socket({9}, fd);
+         },
+         0x30002, 0, nullptr},
+        {"no token on a plain socket", false,
+         [](TransferSender& s, int fd) {
+             s.Message({2, 0});
+             s.Kind(0);
+             s.Socket({1}, fd);
+         },
+         0xAF0006, 0, "Empty security token."},
+        {"local version 1", true, [](TransferSender& s, int) { s.Message({1, 0}); }, 0x30421, 0, nullptr},
+        {"local version 3", true, [](TransferSender& s, int) { s.Message({3, 0}); }, 0x30421, 0, nullptr},
+    };
+    for (const ExchangeCase& c : cases) {
+        const size_t errors = handler.ErrorCount();
+        TcpPair pair("127.0.0.1");
+        ASSERT_TRUE(pair.accepted) << c.name;
+        TransferSender sender(c.local ? kLocalPipe : kTransferPipe);
+        ASSERT_TRUE(sender.OpeningValue()) << c.name;
+        c.write(sender, pair.accepted->Get());
+        sender.EndWriting();
+        ASSERT_TRUE(handler.WaitErrors(errors + 1)) << c.name;
+        EXPECT_TRUE(sender.SeesEnd()) << c.name << ": the pipe is closed";
+        ASSERT_EQ(handler.ErrorCount(), errors + 1) << c.name << ": one report for one refusal";
+        const Common::Error e = handler.Error(errors);
+        EXPECT_EQ(e.Code(), c.code) << c.name << ": " << e.NarrowText();
+        if (c.catalogueText) {
+            EXPECT_EQ(CatalogueNumberOf(e), c.catalogueText) << c.name;
+        }
+        if (c.text) {
+            EXPECT_EQ(e.NarrowText(), c.text) << c.name;
+        }
+        EXPECT_EQ(handler.OpenedCount(), 0u) << c.name << ": no session";
+    }
+    ASSERT_TRUE(TransferCaller("127.0.0.1")) << "the listener goes on";
+    ASSERT_TRUE(LocalCaller());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AgentServerTest, OnlyTheTransferPipesAccountMayHandOverSockets)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another account owns the pipe only when the tests run as root";
+    SetSetting(u"TransferPipeUser", Common::RegVariant(std::u16string(u"nobody")));
+    AgentServer server(kTransferPipe, &kLocal);
+    server.Start(&handler);
+    struct stat st {};
+    ASSERT_EQ(::stat((Platform::StateDirectory() + "/pipe/" + kTransferPipe).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << "the pipe is the account's";
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "and no one else's";
+
+    // Root may open any socket file, but is not the account: a full exchange is refused.
+    TcpPair pair("127.0.0.1");
+    TransferSender sender;
+    sender.HandOver(*pair.accepted);
+    ASSERT_TRUE(handler.WaitErrors(1));
+    EXPECT_EQ(handler.Error(0).Code(), 0xAF0009u);
+    int64_t uid = -1;
+    EXPECT_TRUE(handler.Error(0).GetIntParameter("uid", uid));
+    EXPECT_EQ(uid, 0);
+    EXPECT_TRUE(sender.SeesEnd());
+    EXPECT_EQ(handler.OpenedCount(), 0u);
+}
+
+TEST_F(AgentServerTest, AnAccountThatDoesNotExistLetsNobodyHandOverSockets)
+{
+    SetSetting(u"TransferPipeUser", Common::RegVariant(std::u16string(u"no-such-user-here")));
+    AgentServer server(kTransferPipe, &kLocal);
+    server.Start(&handler);
+    TcpPair pair("127.0.0.1");
+    TransferSender sender;
+    sender.HandOver(*pair.accepted);
+    ASSERT_TRUE(handler.WaitErrors(1));
+    EXPECT_EQ(handler.Error(0).Code(), 0xAF0009u);
+    EXPECT_TRUE(sender.SeesEnd());
+    ASSERT_TRUE(LocalCaller()) << "the local pipe is served as before";
+}
+
+TEST_F(AgentServerTest, ASilentPeerIsDroppedAtTheDeadlineWhileOthersAreServed)
+{
+    SetSetting(u"ConnectionExchangeTimeout", Common::RegVariant(uint32_t(1)));
+    AgentServer server(kTransferPipe, &kLocal);
+    server.Start(&handler);
+    TransferSender silentTransfer;
+    ASSERT_TRUE(silentTransfer.Version());
+    TransferSender silentLocal(kLocalPipe);
+    ASSERT_TRUE(silentLocal.OpeningValue());
+    const auto start = std::chrono::steady_clock::now();
+
+    ASSERT_TRUE(TransferCaller("127.0.0.1")) << "a caller after the silent ones is served at once";
+    ASSERT_TRUE(LocalCaller());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_EQ(handler.ErrorCount(), 0u);
+
+    ASSERT_TRUE(handler.WaitErrors(2, 10000));
+    for (size_t i = 0; i < 2; ++i) {
+        Common::Error e = handler.Error(i);
+        EXPECT_EQ(e.Code(), 0xAF0002u);
+        int64_t seconds = 0;
+        EXPECT_TRUE(e.GetIntParameter("seconds", seconds)) << e.NarrowText();
+        EXPECT_EQ(seconds, 1);
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_TRUE(silentTransfer.SeesEnd());
+    EXPECT_TRUE(silentLocal.SeesEnd());
+}
+
+TEST_F(AgentServerTest, ATransferredUnixStreamComesFromThisMachine)
+{
+    LoadResource("1", "0");
+    MapGroup(Connectivity::kRemoteUsersGroup, kNoSuchGroup);
+    AgentServer server(kTransferPipe, &kLocal);
+    server.Start(&handler);
+    Platform::Descriptor ours, theirs;
+    ASSERT_EQ(Platform::CreateSocketPair(ours, theirs), 0u);
+    {
+        TransferSender sender;
+        ASSERT_TRUE(sender.Version());
+        sender.Kind(1);
+        sender.Identity(CallerUid());
+        sender.Socket({1}, theirs.Get());
+    }
+    theirs.Reset();
+    ClientSession client(ConnectivityTest::SocketOn(std::move(ours)));
+    ASSERT_TRUE(handler.WaitInfos(1));
+    ConnectionInfo info = handler.Info(0);
+    EXPECT_EQ(info.accessFlags, 0u) << "local: the remote users' rule does not apply";
+    EXPECT_EQ(info.peerHost, u"localhost");
+    EXPECT_EQ(handler.ErrorCount(), 0u);
+}
+
+TEST(AgentServerChecks, ThePipeVersionIsTheFirstTwoBytesOfItsMessages)
+{
+    struct Case {
+        const char* name;
+        std::vector<Bytes> messages;
+        uint16_t version;
+    } cases[] = {
+        {"one message of two bytes", {{2, 0}}, 2},
+        {"two messages of one byte", {{2}, {0}}, 2},
+        {"a first message of five bytes", {{3, 1, 0xAA, 0xBB, 0xCC}}, 0x0103},
+        {"empty messages add nothing", {{}, {2}, {}, {0}}, 2},
+    };
+    for (const Case& c : cases) {
+        IdentityTesting::PipePair pipes;
+        for (const Bytes& m : c.messages)
+            pipes.a->WriteMessage(m);
+        // What follows the messages is read as it came: the rest of a message is gone.
+        const uint8_t next = 0x5A;
+        ASSERT_TRUE(pipes.a->Write(&next, 1));
+        EXPECT_EQ(Connectivity::Checks::ReadPipeVersion(*pipes.b), c.version) << c.name;
+        uint8_t after = 0;
+        EXPECT_EQ(pipes.b->Read(&after, 1), 1u) << c.name;
+        EXPECT_EQ(after, next) << c.name;
+    }
+    // A peer that goes before two bytes came.
+    IdentityTesting::PipePair pipes;
+    pipes.a->WriteMessage(Bytes{2});
+    pipes.a.reset();
+    EXPECT_THROW(Connectivity::Checks::ReadPipeVersion(*pipes.b), Common::Error);
+}
+
+// Takes the raw channels in place of connections.
+struct StreamRecorder : Connectivity::StreamSocketServerHandler {
+    void OnChannel(std::unique_ptr<Network::StreamSocket> channel) override
+    {
+        rec.Change([&] { channels.push_back(std::move(channel)); });
+    }
+    void OnError(const Common::Error& error) override
+    {
+        rec.Change([&] { errors.push_back(error.Code()); });
+    }
+    ConnectivityTest::Recorder rec;
+    std::vector<std::unique_ptr<Network::StreamSocket>> channels;
+    std::vector<uint32_t> errors;
+};
+
+TEST_F(AgentServerTest, AStreamHandlerTakesTheChannelsAndTheErrors)
+{
+    AgentServer server(kTransferPipe, &kLocal);
+    StreamRecorder stream;
+    server.Start(&stream);
+    ClientSession client = OpenLocal();
+    ASSERT_TRUE(client.channel);
+    ASSERT_TRUE(stream.rec.WaitUntil([&] { return stream.channels.size() == 1; }));
+    ASSERT_TRUE(client.channel->Write("ping", 4));
+    char got[4] = {};
+    EXPECT_EQ(stream.channels[0]->Read(got, 4), 4u);
+    EXPECT_EQ(std::string(got, 4), "ping");
+
+    TransferSender bad(kLocalPipe);
+    ASSERT_TRUE(bad.OpeningValue());
+    bad.Message({1, 0});
+    ASSERT_TRUE(stream.rec.WaitUntil([&] { return stream.errors.size() == 1; }));
+    EXPECT_EQ(stream.errors[0], 0x30421u);
+    EXPECT_TRUE(handler.opened.empty()) << "no server handler to tell of sessions";
+}
+
+TEST_F(AgentServerTest, AServerIsStartedOnce)
+{
+    AgentServer server(kTransferPipe, &kLocal);
+    StreamRecorder stream;
+    server.Start(&handler);
+    auto code = [](const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const Common::Error& e) {
+            return e.Code();
+        }
+        return 0u;
+    };
+    EXPECT_EQ(code([&] { server.Start(&handler); }), 0x30002u);
+    EXPECT_EQ(code([&] { server.Start(&stream); }), 0x30002u) << "also through the other interface";
+    server.Stop();
+    EXPECT_EQ(code([&] { server.Start(&handler); }), 0x30002u) << "also after a stop";
+    EXPECT_FALSE(Network::Pipe::Open(kLocalPipe)) << "stopped: the pipe is gone";
+}
+
+TEST_F(AgentServerTest, DestructionWaitsForTheLastLocalConnection)
+{
+    handler.keepConnections = true;
+    std::unique_ptr<AgentServer> server(new AgentServer(kTransferPipe, &kLocal));
+    server->Start(&handler);
+    ClientSession client = OpenLocal();
+    ASSERT_TRUE(handler.WaitInfos(1));
+    EXPECT_EQ(server->LocalPipeCount(), 1u);
+
+    std::future<void> destroyed = std::async(std::launch::async, [&] { server.reset(); });
+    EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+        << "a connection still holds its local pipe";
+    // The session is closed (a server that goes tells nobody); once the connection lets
+    // its channel go, the wait ends.
+    EXPECT_TRUE(client.session->WaitClosed(10000));
+    handler.DropConnections();
+    EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(handler.closed.empty());
+}
+
+TEST_F(AgentServerTest, WithoutALocalPipeOnlyTheTransferPipeIsServedAndNothingWaits)
+{
+    handler.keepConnections = true;
+    std::unique_ptr<AgentServer> server(new AgentServer(kTransferPipe, nullptr));
+    server->Start(&handler);
+    EXPECT_FALSE(Network::Pipe::Open(kLocalPipe));
+    ASSERT_TRUE(TransferCaller("127.0.0.1"));
+    std::future<void> destroyed = std::async(std::launch::async, [&] { server.reset(); });
+    EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    handler.DropConnections();
+}
+
+}  // namespace
