@@ -7,6 +7,7 @@
 #include "connectivity/identity_settings.h"
 #include "connectivity/testing/agent_server_testing.h"
 #include "connectivity/testing/identity.h"
+#include "network/test_helpers.h"
 #include "platform/state_dir.h"
 
 #include <gtest/gtest.h>
@@ -441,6 +442,64 @@ TEST_F(AgentServerTest, WithoutALocalPipeOnlyTheTransferPipeIsServedAndNothingWa
     std::future<void> destroyed = std::async(std::launch::async, [&] { server.reset(); });
     EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     handler.DropConnections();
+}
+
+}  // namespace
+
+namespace {
+
+Bytes Hex(const std::string& text)
+{
+    Bytes out;
+    for (size_t i = 0; i + 1 < text.size(); i += 3)
+        out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+TEST_F(AgentServerTest, TheDocumentedTransferBytesHandOverASocket)
+{
+    AgentServer server(kTransferPipe, &kLocal);
+    server.Start(&handler);
+    TcpPair pair("127.0.0.1");
+    TransferSender sender;
+    // Opening value, version message, kind 1, the identity message: the kernel attaches
+    // this process's credentials to plain bytes of a pipe.
+    ASSERT_TRUE(sender.Raw(Hex("02 00 00 00 02 00 00 00 02 00 01 01 00 00 00 01 ")));
+    ASSERT_TRUE(sender.Pipe().WriteWithDescriptor(Hex("00 00 00 00 00 00 00 00 ").data(), 8, pair.accepted->Get()));
+    ASSERT_TRUE(sender.Raw(Hex("01 00 00 00 01 ")));
+    ASSERT_TRUE(handler.WaitOpened(1));
+    EXPECT_TRUE(sender.SeesEnd());
+    ASSERT_TRUE(NetworkTest::WaitFor([&] { return server.Sessions().SessionCount() == 1; }));
+    ConnectionInfo info = server.Sessions().GetConnectionInfo(handler.opened[0]);
+    ASSERT_TRUE(info.token);
+    EXPECT_EQ(info.token->GetSidString(), u"S-1-22-1-" + Common::Utf8ToWide(std::to_string(::geteuid())));
+    EXPECT_EQ(info.peerHost, u"127.0.0.1");
+}
+
+TEST_F(AgentServerTest, SocatCanOpenTheLocalPipe)
+{
+    if (std::system("command -v socat >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "socat is not installed";
+    AgentServer server(kTransferPipe, &kLocal);
+    server.Start(&handler);
+    // The local pipe opening of version 2 with a system token, as docs/formats.md lays it
+    // out; the kernel attaches socat's credentials.
+    const std::string path = Platform::StateDirectory() + "/pipe/" + kLocalPipe;
+    const std::string command =
+        "(printf '\\002\\000\\000\\000\\002\\000\\000\\000\\002\\000\\001\\000\\000\\000\\001'; sleep 2) | "
+        "timeout 10 socat - UNIX-CONNECT:'" + path + "' >/dev/null 2>&1";
+    std::thread socat([&] { (void)std::system(command.c_str()); });
+    const bool opened =
+        handler.WaitOpened(1) && NetworkTest::WaitFor([&] { return server.Sessions().SessionCount() == 1; });
+    ConnectionInfo info;
+    if (opened)
+        info = server.Sessions().GetConnectionInfo(handler.opened[0]);
+    socat.join();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(handler.ErrorCount(), 0u);
+    ASSERT_TRUE(info.token);
+    EXPECT_EQ(info.token->GetSidString(), u"S-1-22-1-" + Common::Utf8ToWide(std::to_string(::geteuid())));
+    EXPECT_EQ(info.peerHost, u"localhost");
 }
 
 }  // namespace
