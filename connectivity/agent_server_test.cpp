@@ -245,10 +245,14 @@ TEST_F(AgentServerTest, OnlyTheTransferPipesAccountMayHandOverSockets)
     EXPECT_EQ(st.st_uid, 65534u) << "the pipe is the account's";
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "and no one else's";
 
-    // Root may open any socket file, but is not the account: a full exchange is refused.
+    // Root may open any socket file, but is not the account: a full exchange is refused,
+    // maybe before all of it is written.
     TcpPair pair("127.0.0.1");
     TransferSender sender;
-    sender.HandOver(*pair.accepted);
+    try {
+        sender.HandOver(*pair.accepted);
+    } catch (const Common::Error&) {
+    }
     ASSERT_TRUE(handler.WaitErrors(1));
     EXPECT_EQ(handler.Error(0).Code(), 0xAF0009u);
     int64_t uid = -1;
@@ -265,7 +269,10 @@ TEST_F(AgentServerTest, AnAccountThatDoesNotExistLetsNobodyHandOverSockets)
     server.Start(&handler);
     TcpPair pair("127.0.0.1");
     TransferSender sender;
-    sender.HandOver(*pair.accepted);
+    try {
+        sender.HandOver(*pair.accepted);
+    } catch (const Common::Error&) {
+    }
     ASSERT_TRUE(handler.WaitErrors(1));
     EXPECT_EQ(handler.Error(0).Code(), 0xAF0009u);
     EXPECT_TRUE(sender.SeesEnd());
