@@ -10,6 +10,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <functional>
 #include <mutex>
 
 namespace Connectivity {
@@ -104,33 +105,18 @@ AgentServer::~AgentServer()
     m_checklist.reset();
 }
 
-void AgentServer::Start(ServerHandler* handler)
-{
-    {
-        Common::CriticalSectionGuard g(m_lock);
-        if (m_serverHandler.load() || m_streamHandler.load())
-            throw Common::Error(kSiteStartedBefore, Network::ErrorCode::kGeneral,
-                                "The agent connection server was started before.");
-        m_serverHandler.store(handler);
-    }
-    StartListeners();
-}
+void AgentServer::Start(ServerHandler* handler) { StartWith([&] { m_serverHandler.store(handler); }); }
 
-void AgentServer::Start(StreamSocketServerHandler* handler)
-{
-    {
-        Common::CriticalSectionGuard g(m_lock);
-        if (m_serverHandler.load() || m_streamHandler.load())
-            throw Common::Error(kSiteStartedBefore, Network::ErrorCode::kGeneral,
-                                "The agent connection server was started before.");
-        m_streamHandler.store(handler);
-    }
-    StartListeners();
-}
+void AgentServer::Start(StreamSocketServerHandler* handler) { StartWith([&] { m_streamHandler.store(handler); }); }
 
-void AgentServer::StartListeners()
+void AgentServer::StartWith(const std::function<void()>& setHandler)
 {
     Common::CriticalSectionGuard g(m_lock);
+    // The handler of the first start stays for good: a server is started once.
+    if (m_serverHandler.load() || m_streamHandler.load())
+        throw Common::Error(kSiteStartedBefore, Network::ErrorCode::kGeneral,
+                            "The agent connection server was started before.");
+    setHandler();
     try {
         if (m_localListener)
             m_localListener->Start();

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -68,7 +69,8 @@ public:
 private:
     class PipeProcessor;
 
-    void StartListeners();
+    // Sets the handler of the one start, then starts the listeners.
+    void StartWith(const std::function<void()>& setHandler);
     void RegisterConnection(std::unique_ptr<Network::StreamSocket> socket, const ConnectionInfo& info);
     void RegisterLocalPipe(uint64_t key, const boost::shared_ptr<Network::Pipe>& pipe);
     void CloseLocalPipes();

@@ -51,6 +51,21 @@ protected:
         ClientSession client(std::move(pair.caller));
         return handler.WaitInfos(before + 1);
     }
+    // A full exchange on the transfer pipe is refused as coming from the wrong account,
+    // maybe before all of it is written.
+    void ExpectTransferRefused()
+    {
+        TcpPair pair("127.0.0.1");
+        TransferSender sender;
+        try {
+            sender.HandOver(*pair.accepted);
+        } catch (const Common::Error&) {
+        }
+        ASSERT_TRUE(handler.WaitErrors(1));
+        EXPECT_EQ(handler.Error(0).Code(), 0xAF0009u);
+        EXPECT_TRUE(sender.SeesEnd());
+        EXPECT_EQ(handler.OpenedCount(), 0u);
+    }
     bool LocalCaller()
     {
         const size_t before = handler.infos.size();
@@ -245,21 +260,11 @@ TEST_F(AgentServerTest, OnlyTheTransferPipesAccountMayHandOverSockets)
     EXPECT_EQ(st.st_uid, 65534u) << "the pipe is the account's";
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "and no one else's";
 
-    // Root may open any socket file, but is not the account: a full exchange is refused,
-    // maybe before all of it is written.
-    TcpPair pair("127.0.0.1");
-    TransferSender sender;
-    try {
-        sender.HandOver(*pair.accepted);
-    } catch (const Common::Error&) {
-    }
-    ASSERT_TRUE(handler.WaitErrors(1));
-    EXPECT_EQ(handler.Error(0).Code(), 0xAF0009u);
+    // Root may open any socket file, but is not the account.
+    ExpectTransferRefused();
     int64_t uid = -1;
     EXPECT_TRUE(handler.Error(0).GetIntParameter("uid", uid));
     EXPECT_EQ(uid, 0);
-    EXPECT_TRUE(sender.SeesEnd());
-    EXPECT_EQ(handler.OpenedCount(), 0u);
 }
 
 TEST_F(AgentServerTest, AnAccountThatDoesNotExistLetsNobodyHandOverSockets)
@@ -267,15 +272,7 @@ TEST_F(AgentServerTest, AnAccountThatDoesNotExistLetsNobodyHandOverSockets)
     SetSetting(u"TransferPipeUser", Common::RegVariant(std::u16string(u"no-such-user-here")));
     AgentServer server(kTransferPipe, &kLocal);
     server.Start(&handler);
-    TcpPair pair("127.0.0.1");
-    TransferSender sender;
-    try {
-        sender.HandOver(*pair.accepted);
-    } catch (const Common::Error&) {
-    }
-    ASSERT_TRUE(handler.WaitErrors(1));
-    EXPECT_EQ(handler.Error(0).Code(), 0xAF0009u);
-    EXPECT_TRUE(sender.SeesEnd());
+    ExpectTransferRefused();
     ASSERT_TRUE(LocalCaller()) << "the local pipe is served as before";
 }
 
