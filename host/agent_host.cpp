@@ -10,6 +10,10 @@
 // service runs in its console form, or with "--service" in the form that a service manager
 // starts (the host then feeds it the service controls, see platform/service_manager.h).
 //
+// When agent-acceptor stands beside this program, the host runs it for the time of the
+// service (its output goes nowhere): it accepts the agent's network connections and hands
+// them to the module. Without it only local callers reach the agent.
+//
 // SIGINT and SIGTERM stop the service; once it has stopped the host exits. Output: "QRV
 // Bundle started." when the service has started, "QRV Bundle stopped." when it has ended.
 // Exit status: 0 after a requested stop; 1 when the service ended by itself or never
@@ -18,6 +22,7 @@
 // says why on standard error).
 #include "core/service/addon.h"
 #include "core/service/service_control.h"
+#include "platform/child_process.h"
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "platform/service_manager.h"
@@ -33,11 +38,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +122,48 @@ std::string DefaultStateDirectory()
         return std::string();
     return std::string(home) + "/.local/state/vornite-agent";
 }
+
+// agent-acceptor beside the host, run on the same state directory while the service runs.
+class Acceptor {
+public:
+    void Start(const std::string& state)
+    {
+        std::string self = RealPath("/proc/self/exe");
+        Platform::ChildStart start;
+        start.program = FolderOf(self) + "/agent-acceptor";
+        start.arguments = {"--state", state};
+        if (self.empty() || ::access(start.program.c_str(), X_OK) != 0)
+            return;
+        if (m_child.Start(start) != 0)
+            std::fprintf(stderr, "agent-host: %s cannot be started\n", start.program.c_str());
+    }
+    // SIGTERM, and after a few seconds without its end SIGKILL.
+    void Stop()
+    {
+        if (!m_child.Started())
+            return;
+        ::kill(m_child.Pid(), SIGTERM);
+        bool done = false;
+        std::mutex lock;
+        std::condition_variable ended;
+        std::thread waiter([&] {
+            uint32_t code = 0;
+            m_child.Wait(code);
+            std::lock_guard<std::mutex> g(lock);
+            done = true;
+            ended.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> l(lock);
+            if (!ended.wait_for(l, std::chrono::seconds(5), [&] { return done; }))
+                ::kill(m_child.Pid(), SIGKILL);
+        }
+        waiter.join();
+    }
+
+private:
+    Platform::ChildProcess m_child;
+};
 
 // Hears the end of the start and wakes the main thread, which waits for signals only.
 class Notification : public Core::StartNotification {
@@ -195,6 +245,9 @@ int main(int argc, char** argv)
     if (!serviceControl)
         return Fail("no add-on offers the service control", kNoAddon);
 
+    Acceptor acceptor;
+    acceptor.Start(state);
+
     Notification notification(::pthread_self());
     std::atomic<bool> ended{false};
     pthread_t main = ::pthread_self();
@@ -230,6 +283,7 @@ int main(int argc, char** argv)
         }
     }
     starter.join();
+    acceptor.Stop();
     if (notification.started.load())
         Say(std::string(kServiceName) + " stopped.");
     // The add-ons go while the module's code is still there (it is never unloaded).
