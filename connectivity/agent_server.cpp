@@ -87,7 +87,10 @@ AgentServer::AgentServer(const std::string& transferPipeName, const std::string*
     m_transferListener = Network::CreatePipeListener(transferPipeName, *m_transferProcessor, transferOptions);
     if (localPipeName) {
         m_localProcessor.reset(new PipeProcessor(*this, &AgentServer::OnLocalConnection));
-        m_localListener = Network::CreatePipeListener(*localPipeName, *m_localProcessor);
+        // Every local user may open the local pipe: its opening tells who the caller is.
+        Network::PipeListenerOptions localOptions;
+        localOptions.socketMode = 0666;
+        m_localListener = Network::CreatePipeListener(*localPipeName, *m_localProcessor, localOptions);
     }
     uint32_t kind = 0;
     Common::Error e = GetServiceKind(kind);

@@ -267,6 +267,22 @@ TEST_F(AgentServerTest, OnlyTheTransferPipesAccountMayHandOverSockets)
     EXPECT_EQ(uid, 0);
 }
 
+TEST_F(AgentServerTest, EveryLocalUserMayOpenTheLocalPipeAndOnlyTheAccountTheTransferPipe)
+{
+    AgentServer server(kTransferPipe, &kLocal);
+    server.Start(&handler);
+    struct Case {
+        const char* pipe;
+        uint32_t mode;
+    } cases[] = {{kLocalPipe, 0666}, {kTransferPipe, 0600}};
+    for (const Case& c : cases) {
+        struct stat st {};
+        ASSERT_EQ(::stat((Platform::StateDirectory() + "/pipe/" + c.pipe).c_str(), &st), 0) << c.pipe;
+        EXPECT_EQ(st.st_mode & 0777, c.mode) << c.pipe;
+        EXPECT_EQ(st.st_uid, ::geteuid()) << c.pipe;
+    }
+}
+
 TEST_F(AgentServerTest, AnAccountThatDoesNotExistLetsNobodyHandOverSockets)
 {
     SetSetting(u"TransferPipeUser", Common::RegVariant(std::u16string(u"no-such-user-here")));
