@@ -1,6 +1,7 @@
 #include "common/time.h"
 
 #include "common/testing/time_zone.h"
+#include "platform/testing/settable_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,33 @@ TEST_F(ZoneFixture, NowAndNowLocal)
     int diff = (local.Hour() - utc.Hour() + 24) % 24;
     EXPECT_TRUE(diff == 3 || (diff == 4 && local.Minute() == 0)) << diff;
     EXPECT_GT(before, 1700000000);  // the clock is a real one
+}
+
+TEST_F(ZoneFixture, NowFollowsTheInstalledClock)
+{
+    SetZone("MSK-3");
+    PlatformTesting::SettableClock clock(1767225600250);  // 2026-01-01 00:00:00.250 UTC
+    EXPECT_EQ(Time::Now(), Utc(2026, 1, 1, 0, 0, 0, 250));
+    EXPECT_EQ(Time::NowLocal(), Time::FromFields(Time::kLocal, 2026, 1, 1, 3, 0, 0, 250));
+    EXPECT_EQ(Time::CurrentSeconds(), 1767225600);
+    EXPECT_EQ(Time::CurrentMilliseconds(), 1767225600250);
+    clock.Advance(86400 * 1000);
+    EXPECT_EQ(Time::Now(), Utc(2026, 1, 2, 0, 0, 0, 250));
+    // Before 1970 whole seconds round toward the earlier second.
+    clock.Set(-1500);
+    EXPECT_EQ(Time::CurrentSeconds(), -2);
+    EXPECT_EQ(Time::Now(), Utc(1969, 12, 31, 23, 59, 58, 500));
+}
+
+// A local time that the zone repeats is its later instant, whatever was converted before.
+TEST_F(ZoneFixture, RepeatedLocalTimeIsTheLaterInstant)
+{
+    SetZone("Europe/Berlin");
+    Time summer = Time::FromFields(Time::kLocal, 2026, 7, 1, 12, 0, 0, 0);
+    Time repeated = Time::FromFields(Time::kLocal, 2026, 10, 25, 2, 30, 0, 0);
+    EXPECT_EQ(summer.ToSeconds(), Utc(2026, 7, 1, 10).ToSeconds());
+    EXPECT_EQ(repeated.ToSeconds(), Utc(2026, 10, 25, 1, 30).ToSeconds());
+    EXPECT_EQ(repeated.ToUtc(), Utc(2026, 10, 25, 1, 30));
 }
 
 }  // namespace
