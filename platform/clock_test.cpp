@@ -34,6 +34,19 @@ TimeFields Fields(int year, int month, int day, int hour, int minute, int second
     return f;
 }
 
+struct tm TmOf(const TimeFields& f)
+{
+    struct tm tm {};
+    tm.tm_year = f.year;
+    tm.tm_mon = f.month;
+    tm.tm_mday = f.day;
+    tm.tm_hour = f.hour;
+    tm.tm_min = f.minute;
+    tm.tm_sec = f.second;
+    tm.tm_isdst = -1;
+    return tm;
+}
+
 int64_t RealNow()
 {
     struct timespec ts {};
@@ -141,13 +154,7 @@ TEST(Clock, MakeUtcTimeCountsFieldsOnAndInvertsTheBreakdown)
         int64_t t = 0;
         ASSERT_TRUE(Platform::MakeUtcTime(f, t));
         EXPECT_EQ(t, c.time);
-        struct tm tm {};
-        tm.tm_year = c.in.year;
-        tm.tm_mon = c.in.month;
-        tm.tm_mday = c.in.day;
-        tm.tm_hour = c.in.hour;
-        tm.tm_min = c.in.minute;
-        tm.tm_sec = c.in.second;
+        struct tm tm = TmOf(c.in);
         EXPECT_EQ(static_cast<int64_t>(timegm(&tm)), c.time);  // the C library agrees
         EXPECT_EQ(f.year + 1900, c.year);
         EXPECT_EQ(f.month + 1, c.month);
@@ -188,12 +195,7 @@ TEST_F(ClockZone, MakeLocalTimeResolvesSkippedAndRepeatedTimesWhateverCameBefore
             int64_t ignored;
             ASSERT_TRUE(Platform::MakeLocalTime(warm, ignored));
             // Make the C library's guess point either way too.
-            struct tm tm {};
-            tm.tm_year = before.year;
-            tm.tm_mon = before.month;
-            tm.tm_mday = before.day;
-            tm.tm_hour = before.hour;
-            tm.tm_isdst = -1;
+            struct tm tm = TmOf(before);
             mktime(&tm);
 
             TimeFields f = c.in;
@@ -228,14 +230,7 @@ TEST_F(ClockZone, MakeLocalTimeAgreesWithMktimeWhereTheTimeIsUnique)
             if (b - a != 2 * 86400)
                 continue;  // a change within a day: covered above
             ASSERT_TRUE(Platform::MakeLocalTime(probe, t));
-            struct tm tm {};
-            tm.tm_year = f.year;
-            tm.tm_mon = f.month;
-            tm.tm_mday = f.day;
-            tm.tm_hour = f.hour;
-            tm.tm_min = f.minute;
-            tm.tm_sec = f.second;
-            tm.tm_isdst = -1;
+            struct tm tm = TmOf(f);
             mismatches += static_cast<int64_t>(mktime(&tm)) != t;
         }
         EXPECT_EQ(mismatches, 0);

@@ -58,6 +58,21 @@ int64_t SecondsOfDay(const TimeOfDay& t) { return t.Hour * 3600 + t.Minute * 60 
 
 int64_t SecondsOfDay(const Platform::TimeFields& f) { return f.hour * 3600 + f.minute * 60 + f.second; }
 
+// The object as its class when its type number is the class's, else null.
+template <class T, class Base>
+const T* As(const Base* object)
+{
+    return object->GetType() == T::kType ? dynamic_cast<const T*>(object) : nullptr;
+}
+
+void StorePeriodic(task_parameters& p, uint32_t months, uint32_t days, uint8_t subKind)
+{
+    p.SetU8(Field::kTriggerType, TriggerType::kMonthlyPeriodic);
+    p.SetU32(Field::kCalendar, months);
+    p.SetU32(Field::kCalendar + 4, days);
+    p.SetU8(Field::kSubKind, subKind);
+}
+
 Common::Error ConvertTimeAlarm(const TimeAlarm& alarm, const TaskParametersHolderPtr& holder)
 {
     task_parameters& p = *holder->second;
@@ -283,51 +298,35 @@ Common::Error ConvertScheduleTrigger(const CalendarPtr& calendar, const TaskPara
     if (!holder->second)
         holder->second = boost::make_shared<task_parameters>();
     task_parameters& p = *holder->second;
-    const uint32_t type = calendar->GetType();
     const Calendar* c = calendar.get();
-    if (auto* daily = type == DailyCalendar::kType ? dynamic_cast<const DailyCalendar*>(c) : nullptr) {
+    if (auto* daily = As<DailyCalendar>(c)) {
         p.SetU8(Field::kTriggerType, TriggerType::kDaily);
         p.SetU16(Field::kCalendar, daily->DayInterval);
-    } else if (auto* weekly = type == WeeklyCalendar::kType ? dynamic_cast<const WeeklyCalendar*>(c) : nullptr) {
+    } else if (auto* weekly = As<WeeklyCalendar>(c)) {
         p.SetU8(Field::kTriggerType, TriggerType::kWeekly);
         p.SetU16(Field::kCalendar, weekly->WeekInterval);
         p.SetU8(Field::kCalendar + 2, weekly->Days);
-    } else if (auto* date = type == MonthlyDate::kType ? dynamic_cast<const MonthlyDate*>(c) : nullptr) {
+    } else if (auto* date = As<MonthlyDate>(c)) {
         p.SetU8(Field::kTriggerType, TriggerType::kMonthlyDate);
         p.SetU32(Field::kCalendar, date->Days);
         p.SetU16(Field::kCalendar + 4, date->Months);
-    } else if (auto* dow = type == MonthlyDayOfWeek::kType ? dynamic_cast<const MonthlyDayOfWeek*>(c) : nullptr) {
+    } else if (auto* dow = As<MonthlyDayOfWeek>(c)) {
         p.SetU8(Field::kTriggerType, TriggerType::kMonthlyDayOfWeek);
         p.SetU8(Field::kCalendar, dow->Days);
         p.SetU8(Field::kCalendar + 1, dow->Weeks);
         p.SetU16(Field::kCalendar + 2, dow->Months);
-    } else if (auto* pp = type == MonthlyPeriodicDatePeriodic::kType ? dynamic_cast<const MonthlyPeriodicDatePeriodic*>(c)
-                                                                     : nullptr) {
-        p.SetU8(Field::kTriggerType, TriggerType::kMonthlyPeriodic);
-        p.SetU32(Field::kCalendar, pp->Months);
-        p.SetU32(Field::kCalendar + 4, pp->Days);
-        p.SetU8(Field::kSubKind, PeriodicKind::kPeriodicDatePeriodic);
-    } else if (auto* pm = type == MonthlyPeriodicDateMask::kType ? dynamic_cast<const MonthlyPeriodicDateMask*>(c)
-                                                                 : nullptr) {
-        p.SetU8(Field::kTriggerType, TriggerType::kMonthlyPeriodic);
-        p.SetU32(Field::kCalendar, pm->Months);
-        p.SetU32(Field::kCalendar + 4, pm->Days);
-        p.SetU8(Field::kSubKind, PeriodicKind::kPeriodicDateMask);
-    } else if (auto* pw = type == MonthlyPeriodicDayOfWeek::kType ? dynamic_cast<const MonthlyPeriodicDayOfWeek*>(c)
-                                                                  : nullptr) {
-        p.SetU8(Field::kTriggerType, TriggerType::kMonthlyPeriodic);
-        p.SetU32(Field::kCalendar, pw->Months);
-        p.SetU32(Field::kCalendar + 4, pw->Days);
+    } else if (auto* pp = As<MonthlyPeriodicDatePeriodic>(c)) {
+        StorePeriodic(p, pp->Months, pp->Days, PeriodicKind::kPeriodicDatePeriodic);
+    } else if (auto* pm = As<MonthlyPeriodicDateMask>(c)) {
+        StorePeriodic(p, pm->Months, pm->Days, PeriodicKind::kPeriodicDateMask);
+    } else if (auto* pw = As<MonthlyPeriodicDayOfWeek>(c)) {
+        StorePeriodic(p, pw->Months, pw->Days, PeriodicKind::kPeriodicDayOfWeek);
         p.SetU8(Field::kCalendar + 8, pw->Weeks);
-        p.SetU8(Field::kSubKind, PeriodicKind::kPeriodicDayOfWeek);
-    } else if (auto* mp = type == MonthlyMaskDatePeriodic::kType ? dynamic_cast<const MonthlyMaskDatePeriodic*>(c)
-                                                                 : nullptr) {
-        p.SetU8(Field::kTriggerType, TriggerType::kMonthlyPeriodic);
-        p.SetU32(Field::kCalendar, mp->Months);
-        p.SetU32(Field::kCalendar + 4, mp->Days);
-        p.SetU8(Field::kSubKind, PeriodicKind::kMaskDatePeriodic);
+    } else if (auto* mp = As<MonthlyMaskDatePeriodic>(c)) {
+        StorePeriodic(p, mp->Months, mp->Days, PeriodicKind::kMaskDatePeriodic);
     } else {
-        return UnsupportedType(ErrorCode::kCalendarTypeNotSupported, CatalogueText::kCalendarTypeNotSupported, type);
+        return UnsupportedType(ErrorCode::kCalendarTypeNotSupported, CatalogueText::kCalendarTypeNotSupported,
+                               calendar->GetType());
     }
     return Common::Error::NoError();
 }
@@ -338,14 +337,13 @@ Common::Error ConvertAlarmToParameters(const AlarmPtr& alarm, const TaskParamete
         return Failure(ErrorCode::kAlarmMissing, CatalogueText::kAlarmMissing);
     if (!holder || !holder->second)
         return Failure(ErrorCode::kParametersMissing, CatalogueText::kParametersMissing);
-    const uint32_t type = alarm->GetType();
-    if (auto* time = type == TimeAlarm::kType ? dynamic_cast<const TimeAlarm*>(alarm.get()) : nullptr)
+    if (auto* time = As<TimeAlarm>(alarm.get()))
         return ConvertTimeAlarm(*time, holder);
-    if (auto* once = type == OnceAlarm::kType ? dynamic_cast<const OnceAlarm*>(alarm.get()) : nullptr) {
+    if (auto* once = As<OnceAlarm>(alarm.get())) {
         ConvertOnceAlarm(*once, *holder->second);
         return Common::Error::NoError();
     }
-    return UnsupportedType(ErrorCode::kAlarmTypeNotSupported, CatalogueText::kAlarmTypeNotSupported, type);
+    return UnsupportedType(ErrorCode::kAlarmTypeNotSupported, CatalogueText::kAlarmTypeNotSupported, alarm->GetType());
 }
 
 bool ComputeNextRun(const task_parameters& record, const ScheduleTime& from, const ScheduleTime& bound,
