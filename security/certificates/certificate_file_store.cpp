@@ -195,6 +195,11 @@ void ReadCertificatesFromFile(ro_file& file, const Network::Uri& location,
     ERR_clear_error();
 }
 
+std::u16string CertificateLocationPath(const Network::Uri& location)
+{
+    return PathOf(location);
+}
+
 void CollectCertificates(i_dir* directory, std::vector<std::unique_ptr<Network::CertificateObject>>& out)
 {
     if (!directory || directory->HasError())

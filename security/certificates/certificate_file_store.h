@@ -95,6 +95,10 @@ private:
 // another scheme or a path that is not absolute, and the readers' errors.
 std::unique_ptr<CertIteratorImpl> LoadCertificates(const Network::Uri* location);
 
+// The file-system path a "file" location names (LocationToFilePath); only an absolute path
+// serves. Throws 0x30406 otherwise.
+std::u16string CertificateLocationPath(const Network::Uri& location);
+
 // Appends the certificates of every file below `directory`. A directory that fails to open
 // throws 0x30406; a file that cannot be opened is passed over.
 void CollectCertificates(i_dir* directory, std::vector<std::unique_ptr<Network::CertificateObject>>& out);
