@@ -14,6 +14,7 @@
 #include "logs/install.h"
 #include "module/start_component_server.h"
 #include "platform/file.h"
+#include "security/install.h"
 
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@ const Common::Error g_startup = Common::ModuleStartup::Run();
 void InstallSubsystems()
 {
     Core::Install();
+    SecurityManagement::Install();
     LogViewManagement::Install();
 }
 

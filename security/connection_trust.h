@@ -1,0 +1,34 @@
+#pragma once
+// What the security subsystem gives the SSL layer: the certificates that verify peers,
+// the certificate the agent presents as a server, and the checklist of its listening side.
+//
+// Each is read anew whenever a stream asks, so a change of the settings or the folders
+// counts from the next connection on. Failures are logged, never thrown into the SSL layer.
+#include "network/ssl/certificate.h"
+#include "network/ssl/certificate_check.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+#include <vector>
+
+namespace SecurityManagement {
+
+// The DER of every certificate at TrustedCertificatesLocation(): the anchors of both ends
+// of every SSL stream. None when the folder cannot be read (logged at level 1).
+std::vector<std::vector<uint8_t>> ReadTrustedRoots();
+
+// The certificate "UseCertificate" names, with its private key. Null, and only anonymous
+// suites are offered, when the setting is missing or empty, names nothing that can be
+// opened, or a certificate without private key; the reason is logged at level 2, once
+// until it changes.
+boost::shared_ptr<Network::SSLCredentials> ReadServerCredentials();
+
+// The checklist of the listening side: the protocol check for this module's service kind
+// (35), then the trusted-root check.
+boost::shared_ptr<Network::CheckCertificateCallback> CreateListeningChecklist();
+
+// Installs the roots and the server certificate into the SSL layer.
+void InstallConnectionTrust();
+
+}  // namespace SecurityManagement

@@ -1,0 +1,12 @@
+#include "security/install.h"
+
+#include "security/connection_trust.h"
+
+namespace SecurityManagement {
+
+void Install()
+{
+    InstallConnectionTrust();
+}
+
+}  // namespace SecurityManagement

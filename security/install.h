@@ -1,0 +1,9 @@
+#pragma once
+// What the security subsystem installs into the layers below it when the module is
+// entered: the SSL layer's trusted roots and server certificate (connection_trust.h).
+namespace SecurityManagement {
+
+// A second call installs the same again.
+void Install();
+
+}  // namespace SecurityManagement
