@@ -176,7 +176,10 @@ TEST_F(CertStoreTest, ReplacingACertificateKeepsItsKeyAndEnumerationPassesOverWh
     EXPECT_EQ(Store::AcquirePrivateKey(stored), 0u);
     EXPECT_EQ(Store::AddCertificate(my, FromDer("one"), Store::kAddNew, nullptr), Store::kCryptExists);
     const std::string file1 = Folder("LM/My/" + HexOf(stored) + ".pem");
-    EXPECT_NE(CommonTesting::ReadFile(file1).find("PRIVATE KEY"), std::string::npos);
+    // The key block first, then the certificate block.
+    const std::string text = CommonTesting::ReadFile(file1);
+    EXPECT_EQ(text.rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
+    EXPECT_NE(text.find("-----END PRIVATE KEY-----\n-----BEGIN CERTIFICATE-----\n"), std::string::npos);
     EXPECT_EQ(std::system(("openssl pkey -in '" + file1 + "' -noout >/dev/null 2>&1").c_str()), 0);
 
     ASSERT_EQ(Store::AddCertificate(my, FromDer("two"), Store::kAddReplaceExisting, nullptr), 0u);
