@@ -14,6 +14,7 @@
 #include <string>
 
 namespace Store = Platform::CertStore;
+using CommonTesting::NamesIn;
 
 namespace {
 
@@ -42,15 +43,6 @@ const Material& Files()
 {
     static Material m;
     return m;
-}
-
-std::set<std::string> NamesIn(const std::string& dir)
-{
-    std::set<std::string> names;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-        names.insert(e.path().filename().string());
-    return names;
 }
 
 std::string HexOf(const Store::ContextHandle& c)
@@ -119,8 +111,8 @@ TEST_F(CertStoreTest, SystemStoresExistAsTheirFlagsSay)
         EXPECT_EQ(Store::OpenSystemStore(c.name, c.flags, s), c.error);
         EXPECT_EQ(s != nullptr, c.error == 0);
     }
-    EXPECT_EQ(NamesIn(Folder("LM")), (std::set<std::string>{"My", "Custom"}));
-    EXPECT_EQ(NamesIn(Folder("CU")), (std::set<std::string>{"Root"}));
+    EXPECT_EQ(NamesIn(Folder("LM")), (std::vector<std::string>{"Custom", "My"}));
+    EXPECT_EQ(NamesIn(Folder("CU")), (std::vector<std::string>{"Root"}));
     struct stat st = {};
     ASSERT_EQ(::stat(Folder("LM/Custom").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);

@@ -1,6 +1,10 @@
 #pragma once
 // Whole files read and written by tests, byte for byte. Tests only.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -29,6 +33,24 @@ inline void WriteFile(const std::string& path, const std::string& bytes)
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     WriteFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// The names in a folder (not below it), sorted; empty when it cannot be listed.
+inline std::vector<std::string> NamesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The permission bits of what the path names, 0 when nothing is there.
+inline unsigned ModeOf(const std::string& path)
+{
+    struct stat st = {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
 }  // namespace CommonTesting

@@ -22,6 +22,8 @@
 #include <thread>
 
 using CommonTesting::CodeOf;
+using CommonTesting::ModeOf;
+using CommonTesting::NamesIn;
 using Network::CertificateFileStore;
 
 namespace {
@@ -47,22 +49,6 @@ NetworkTest::OpenSslMaterial& Material()
 std::vector<uint8_t> KeyBlobIn(const std::string& dir, const std::string& name, uint32_t kind = 1)
 {
     return NetworkTest::KeyBlob(kind, CommonTesting::ReadBytes(dir + "/" + name + ".key.der"));
-}
-
-mode_t ModeOf(const std::string& path)
-{
-    struct stat st = {};
-    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-std::vector<std::string> NamesIn(const std::string& dir)
-{
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (auto& e : std::filesystem::directory_iterator(dir, ec))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class FileStoreTest : public ::testing::Test {

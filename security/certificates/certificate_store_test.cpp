@@ -20,6 +20,8 @@
 #include <set>
 
 using CommonTesting::CodeOf;
+using CommonTesting::ModeOf;
+using CommonTesting::NamesIn;
 
 namespace {
 
@@ -45,21 +47,6 @@ std::vector<uint8_t> HashOf(const std::string& name)
 Network::Uri Location(const std::u16string& text)
 {
     return Network::Uri(text);
-}
-
-mode_t ModeOf(const std::string& path)
-{
-    struct stat st = {};
-    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-std::set<std::string> NamesIn(const std::string& dir)
-{
-    std::set<std::string> names;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec))
-        names.insert(e.path().filename().string());
-    return names;
 }
 
 size_t Count(Network::CertIterator<Network::CertificateObject>& it)
@@ -120,7 +107,7 @@ TEST_F(StoreTestCase, AddedCertificateOpensByItsLocationAndUriAndLiesInItsFile)
     EXPECT_EQ(ModeOf(StorePath("LM")), 0700u);
     EXPECT_EQ(Files().Output("openssl x509 -in '" + file + "' -noout -fingerprint -sha1 | cut -d= -f2 | tr -d ':\\n'"),
               thumb);
-    EXPECT_EQ(NamesIn(StorePath("LM/My")), std::set<std::string>{thumb + ".pem"});
+    EXPECT_EQ(NamesIn(StorePath("LM/My")), std::vector<std::string>{thumb + ".pem"});
 }
 
 TEST_F(StoreTestCase, AddingTwiceKeepsOneAndDeletingRemovesTheFile)
@@ -137,7 +124,7 @@ TEST_F(StoreTestCase, AddingTwiceKeepsOneAndDeletingRemovesTheFile)
     my.DeleteCertificate(HashOf("leaf"));
     all = my.EnumerateCertificates();
     ASSERT_EQ(Count(*all), 1u);
-    EXPECT_EQ(NamesIn(StorePath("LM/My")), std::set<std::string>{Files().Fingerprint("ca") + ".pem"});
+    EXPECT_EQ(NamesIn(StorePath("LM/My")), std::vector<std::string>{Files().Fingerprint("ca") + ".pem"});
     // A store opened later reads the folder as it is now.
     CertificateStore later(Location(u"store:///LM?My"), true);
     ASSERT_TRUE(later.IsValid());
