@@ -5,7 +5,7 @@
 #include "security/certificates/certificate_location.h"
 #include "security/trusted_certificates.h"
 
-#include "connectivity/service_kind.h"
+#include "connectivity/server.h"
 #include "network/ssl/ssl_stream.h"
 
 #include "common/error.h"
@@ -109,14 +109,11 @@ boost::shared_ptr<Network::SSLCredentials> ReadServerCredentials()
     return nullptr;
 }
 
-boost::shared_ptr<Network::CheckCertificateCallback> CreateListeningChecklist()
+boost::shared_ptr<Network::CheckCertificateCallback> CreateListeningChecklist(uint32_t serviceKind)
 {
-    uint32_t kind = Connectivity::kAgentServiceKind;
-    if (Connectivity::GetServiceKind(kind).IsFailure())
-        kind = Connectivity::kAgentServiceKind;
     boost::shared_ptr<Network::CheckCertificateAgainstChecklist> checklist(
         new Network::CheckCertificateAgainstChecklist);
-    checklist->Add(boost::shared_ptr<Network::CheckCertificateCallback>(new Network::CheckCertificateAgainstProtocol(kind)));
+    checklist->Add(boost::shared_ptr<Network::CheckCertificateCallback>(new Network::CheckCertificateAgainstProtocol(serviceKind)));
     checklist->Add(boost::shared_ptr<Network::CheckCertificateCallback>(new Network::CheckCertificateAgainstVorniteTrusted));
     return checklist;
 }
@@ -125,6 +122,7 @@ void InstallConnectionTrust()
 {
     Network::SetTrustedRootsProvider(&ReadTrustedRoots);
     Network::SetServerCredentialsProvider(&ReadServerCredentials);
+    Connectivity::SetTransferChecklistHook(&CreateListeningChecklist);
 }
 
 }  // namespace SecurityManagement

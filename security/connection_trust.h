@@ -24,11 +24,12 @@ std::vector<std::vector<uint8_t>> ReadTrustedRoots();
 // until it changes.
 boost::shared_ptr<Network::SSLCredentials> ReadServerCredentials();
 
-// The checklist of the listening side: the protocol check for this module's service kind
-// (35), then the trusted-root check.
-boost::shared_ptr<Network::CheckCertificateCallback> CreateListeningChecklist();
+// The checklist of the listening side: the protocol check for the service kind (35 for
+// this module), then the trusted-root check.
+boost::shared_ptr<Network::CheckCertificateCallback> CreateListeningChecklist(uint32_t serviceKind);
 
-// Installs the roots and the server certificate into the SSL layer.
+// Installs the roots and the server certificate into the SSL layer, and the listening
+// checklist into the agent connection server.
 void InstallConnectionTrust();
 
 }  // namespace SecurityManagement

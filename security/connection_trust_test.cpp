@@ -2,6 +2,7 @@
 
 #include "security/certificates/testing/store_material.h"
 
+#include "connectivity/server.h"
 #include "network/socket_address.h"
 #include "network/ssl/ssl_stream.h"
 #include "network/stream_socket.h"
@@ -30,6 +31,7 @@ const NetworkTest::OpenSslFiles& Files()
 }
 
 // What one transferred SSL socket of the answering side made of one "openssl s_client".
+// (The same over the agent connection server: agent_server_trust_test.cpp.)
 struct Served {
     bool served = false;     // the handshake of the answering side succeeded
     std::string suite;       // the suite it agreed
@@ -116,6 +118,7 @@ protected:
     {
         Network::SetTrustedRootsProvider(Network::TrustedRootsProvider());
         Network::SetServerCredentialsProvider(Network::ServerCredentialsProvider());
+        Connectivity::SetTransferChecklistHook(Connectivity::TransferChecklistHook());
     }
     static void SetUseCertificate(const std::u16string& text)
     {
@@ -159,40 +162,6 @@ protected:
     CommonTesting::StateDir state;
 };
 
-TEST_F(ConnectionTrust, TheStoreCertificateNamedByTheSettingIsWhatTheServerShows)
-{
-    const std::u16string location = ImportIntoMy("leaf-nopass.pfx");
-    ASSERT_FALSE(location.empty());
-    SetUseCertificate(location);
-    Served run = ServeOpenSslClient(nullptr, "-showcerts", Out("showcerts"));
-    EXPECT_TRUE(run.served) << run.error;
-    CommonTesting::WriteFile(state.Path() + "/shown.txt", run.said);
-    const std::string shown =
-        Files().Output("openssl x509 -in '" + state.Path() + "/shown.txt' -noout -fingerprint -sha1");
-    EXPECT_EQ(shown, Files().Output("openssl x509 -in leaf.pem -noout -fingerprint -sha1"));
-    EXPECT_FALSE(shown.empty());
-}
-
-TEST_F(ConnectionTrust, WithoutAServerCertificateOnlyAnonymousClientsAreServed)
-{
-    CommonTesting::ScopedSink sink(Common::Trace::kDebug);
-    SetUseCertificate(u"");
-    Served authenticated = ServeOpenSslClient(nullptr, "-brief -tls1_2 -cipher ECDHE-RSA-AES128-GCM-SHA256",
-                                           Out("authenticated"));
-    EXPECT_FALSE(authenticated.served);
-    EXPECT_EQ(authenticated.said.find("CONNECTION ESTABLISHED"), std::string::npos) << authenticated.said;
-    Served anonymous = ServeOpenSslClient(nullptr, "-brief -tls1_2 -cipher aNULL:@SECLEVEL=0", Out("anonymous"));
-    EXPECT_TRUE(anonymous.served) << anonymous.error;
-    EXPECT_TRUE(anonymous.suite.rfind("ADH-", 0) == 0 || anonymous.suite.rfind("AECDH-", 0) == 0) << anonymous.suite;
-
-    // Two streams, one note at level 2.
-    size_t notes = 0;
-    for (const auto& m : sink->Messages())
-        notes += m.level == Common::Trace::kInformation &&
-                 Common::WideToUtf8(m.text).find("UseCertificate") != std::string::npos;
-    EXPECT_EQ(notes, 1u);
-}
-
 TEST_F(ConnectionTrust, ServerCredentialsNeedACertificateWithItsKey)
 {
     CommonTesting::ScopedSink sink(Common::Trace::kDebug);
@@ -229,43 +198,6 @@ TEST_F(ConnectionTrust, ServerCredentialsNeedACertificateWithItsKey)
     EXPECT_EQ(notes, 4u);  // none set, no key (once), not there, no location
 }
 
-TEST_F(ConnectionTrust, AClientOfOursVerifiesTheServerAgainstTheTrustedFolder)
-{
-    SetUseCertificate(ImportIntoMy("leaf-nopass.pfx"));
-    for (bool trusted : {true, false}) {
-        SCOPED_TRACE(trusted ? "authority trusted" : "authority not trusted");
-        std::filesystem::remove_all(state.Path() + "/trust");
-        if (trusted)
-            Trust("ca");
-        TransferredServer server(SecurityManagement::CreateListeningChecklist());
-        Network::TCPSocket tcp(Network::ParseNumericAddress("127.0.0.1", server.Port()), 15000);
-        ASSERT_TRUE(tcp.IsConnected());
-        Network::SSLParameters p;
-        p.verification = 2;
-        p.cipherMode = Network::kCipherModeAuthenticated;
-        std::string error;
-        try {
-            std::unique_ptr<Network::SSLClient> client =
-                Network::StartSSLClient(p, Network::CreateInterruptibleSocket(tcp.TakeDescriptor()));
-            auto peer = client->PeerCertificate();
-            ASSERT_TRUE(peer);
-            EXPECT_TRUE(peer->IsVerified());
-            EXPECT_EQ(peer->GetSubjectName(), u"/C=US/O=Example/CN=agent.example");
-            client->ShutdownSend();
-        } catch (const Common::Error& e) {
-            error = Common::WideToUtf8(e.Text());
-        }
-        Served& run = server.Join();
-        if (trusted) {
-            EXPECT_TRUE(error.empty()) << error;
-            EXPECT_TRUE(run.served) << run.error;
-        } else {
-            EXPECT_NE(error.find("certificate"), std::string::npos) << error;
-            EXPECT_FALSE(run.served);
-        }
-    }
-}
-
 TEST_F(ConnectionTrust, ListeningChecklistAgainstOpenSslClientCertificates)
 {
     SetUseCertificate(ImportIntoMy("leaf-nopass.pfx"));
@@ -294,7 +226,7 @@ TEST_F(ConnectionTrust, ListeningChecklistAgainstOpenSslClientCertificates)
         if (*c.name)
             options += " -cert " + Files().Path(std::string(c.name) + ".pem") + " -key " +
                        Files().Path(std::string(c.name) + ".key");
-        Served run = ServeOpenSslClient(SecurityManagement::CreateListeningChecklist(), options,
+        Served run = ServeOpenSslClient(SecurityManagement::CreateListeningChecklist(35), options,
                                      Out(std::string("client-") + c.name));
         EXPECT_EQ(run.served, c.served) << run.error << "\n" << run.said;
         EXPECT_EQ(run.result, c.result);
