@@ -86,24 +86,13 @@ protected:
         if (!accepted)
             return false;
         TransferSender sender;
-        EXPECT_TRUE(sender.Version());
-        sender.Kind(1);
-        sender.Identity(CallerUid());
-        sender.Socket(kServerState, accepted->Get());
+        sender.HandOver(*accepted, CallerUid(), kServerState);
         accepted.reset();
         EXPECT_TRUE(handler.rec.WaitUntil([&] { return !handler.opened.empty() || !handler.errors.empty(); }, 15000));
         EXPECT_TRUE(sender.SeesEnd());
         return handler.OpenedCount() == 1;
     }
-    Connectivity::ConnectionInfo SessionInfo(AgentServer& server)
-    {
-        const uint64_t id = handler.opened.at(0);
-        Connectivity::ConnectionInfo info;
-        // The opening is told before the session is listed.
-        for (int i = 0; i < 1000 && server.Sessions().SessionCount() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return server.Sessions().GetConnectionInfo(id);
-    }
+    Connectivity::ConnectionInfo SessionInfo(AgentServer& server) { return FirstSessionInfo(server.Sessions(), handler); }
     void TearDownClient()
     {
         if (client.joinable())

@@ -105,10 +105,7 @@ protected:
         bool opened = false;
         if (accepted) {
             TransferSender sender;
-            EXPECT_TRUE(sender.Version());
-            sender.Kind(1);
-            sender.Identity(CallerUid());
-            sender.Socket(kServerState, accepted->Get());
+            sender.HandOver(*accepted, CallerUid(), kServerState);
             accepted.reset();
             EXPECT_TRUE(
                 handler.rec.WaitUntil([&] { return !handler.opened.empty() || !handler.errors.empty(); }, 15000));
@@ -126,14 +123,6 @@ protected:
                                   " " + options + " > '" + out + "' 2>&1";
             (void)std::system(command.c_str());
         });
-    }
-    Connectivity::ConnectionInfo SessionInfo(Connectivity::AgentServer& server, RecordingHandler& handler)
-    {
-        const uint64_t id = handler.opened.at(0);
-        // The opening is told before the session is listed.
-        for (int i = 0; i < 1000 && server.Sessions().SessionCount() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return server.Sessions().GetConnectionInfo(id);
     }
     std::string Out(const std::string& name) const { return m_state.Path() + "/" + name + ".out"; }
 };
@@ -250,7 +239,7 @@ TEST_F(AgentServerTrust, ListeningChecklistDecidesWhoIsServedAsTheService)
         const bool opened = OpenSslCaller(handler, options, Out(std::string("caller-") + c.name));
         EXPECT_EQ(opened, c.served);
         if (opened) {
-            Connectivity::ConnectionInfo info = SessionInfo(server, handler);
+            Connectivity::ConnectionInfo info = FirstSessionInfo(server.Sessions(), handler);
             EXPECT_EQ(info.tls, c.tls);
             ASSERT_TRUE(info.token);
             if (c.tls == 1) {

@@ -15,6 +15,7 @@
 #include "connectivity/local_pipe.h"
 #include "connectivity/security_token.h"
 #include "connectivity/server.h"
+#include "connectivity/session_manager.h"
 #include "network/handle_passing.h"
 #include "network/pipe.h"
 #include "network/session.h"
@@ -228,13 +229,14 @@ public:
     void Identity(uint32_t uid) { Network::SendIdentity(*m_pipe, *Platform::AccountToken(uid)); }
     void Socket(const Bytes& state, int descriptor) { Network::WriteTransferredSocket(*m_pipe, state, descriptor); }
 
-    // The whole exchange for a plain socket with the caller's identity.
-    void HandOver(Network::SocketDescriptor& socket, uint32_t uid = CallerUid())
+    // The whole exchange for a socket with the caller's identity: a plain one, or in the
+    // serialized state given.
+    void HandOver(Network::SocketDescriptor& socket, uint32_t uid = CallerUid(), const Bytes& state = {1})
     {
         ASSERT_TRUE(Version());
         Kind(1);
         Identity(uid);
-        Socket({1}, socket.Get());
+        Socket(state, socket.Get());
     }
 
     // Nothing more comes: a server that waits for more sees the end.
@@ -255,6 +257,16 @@ private:
     std::unique_ptr<Network::Pipe> m_pipe;
     int m_fd = -1;
 };
+
+// The connection information of the first session the handler was told of, once the
+// sessions list it (the opening is told before the session is listed).
+inline Connectivity::ConnectionInfo FirstSessionInfo(Connectivity::SessionManager& sessions, RecordingHandler& handler)
+{
+    const uint64_t id = handler.opened.at(0);
+    for (int i = 0; i < 1000 && sessions.SessionCount() == 0; ++i)
+        ::usleep(2000);
+    return sessions.GetConnectionInfo(id);
+}
 
 // A session over a caller's stream, and one channel of it.
 struct ClientSession {
