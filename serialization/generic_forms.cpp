@@ -80,7 +80,20 @@ void SerializeOptionalULong(Serializer& s, const Core::Optional<uint32_t>& v) { 
 void LoadOptionalInt64(Deserializer& d, Core::Optional<int64_t>& v) { Load(d, v); }
 
 void SaveParametersMap(Serializer& s, const ParametersMap& map) { Save(s, map); }
-void LoadParametersMap(Deserializer& d, ParametersMap& map) { Load(d, map); }
+void LoadParametersMap(Deserializer& d, ParametersMap& map)
+{
+    DeserializerFieldScope scope(d, "map");
+    map.clear();
+    while (Detail::NextIsItem(d)) {
+        std::string name;
+        std::u16string value;
+        DeserializerFieldScope item(d, "item");
+        LoadNameValuePair(d, name, value);
+        item.Close();
+        map.emplace(std::move(name), std::move(value));
+    }
+    scope.Close();
+}
 
 void SaveNameValuePair(Serializer& s, const std::string& name, const std::u16string& value)
 {

@@ -147,6 +147,22 @@ struct Form {
     static void Load(Deserializer& d, T& v) { v.Load(d); }
 };
 
+// The form of a record whose writer and reader are free functions (SaveX, LoadX), for the
+// fields, items and pointer values that hold it: `Version` is its record version (0 when it
+// sets none). WrittenForm serves a record that is only ever written.
+template <class T, uint64_t Version, Serializer& (*SaveRecord)(Serializer&, const T&)>
+struct WrittenForm {
+    static constexpr bool kScalar = false;
+    static constexpr uint64_t kVersion = Version;
+    static void Save(Serializer& s, const T& v) { SaveRecord(s, v); }
+};
+
+template <class T, uint64_t Version, Serializer& (*SaveRecord)(Serializer&, const T&),
+          Deserializer& (*LoadRecord)(Deserializer&, T&)>
+struct FunctionForm : WrittenForm<T, Version, SaveRecord> {
+    static void Load(Deserializer& d, T& v) { LoadRecord(d, v); }
+};
+
 // The credential pair ("UserName", "Password").
 template <>
 struct Form<Common::Credentials> {
@@ -458,7 +474,10 @@ void SerializeOptionalU64(Serializer& s, const Core::Optional<uint64_t>& v);
 void SerializeOptionalULong(Serializer& s, const Core::Optional<uint32_t>& v);
 void LoadOptionalInt64(Deserializer& d, Core::Optional<int64_t>& v);
 
-// Narrow names to wide values: the context maps of events, jobs and logs.
+// Narrow names to wide values: the context maps of events, jobs and logs, and the properties
+// of calls. The writer puts the entries in ascending byte order of their names (the map's
+// own order). Unlike the generic map reader, a name read twice keeps its first value: a
+// later entry cannot override what an earlier one set.
 typedef std::map<std::string, std::u16string> ParametersMap;
 void SaveParametersMap(Serializer& s, const ParametersMap& map);
 void LoadParametersMap(Deserializer& d, ParametersMap& map);

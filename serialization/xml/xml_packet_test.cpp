@@ -707,7 +707,8 @@ TEST(GenericForms, PolymorphicClassZeroAndUnregistered)
 
 TEST(GenericForms, ContainerReaders)
 {
-    // Readers empty the target; a map keeps the last value of a key read twice.
+    // Readers empty the target; the generic map keeps the last value of a key read twice
+    // (the name/value map of events keeps the first, events/event_test.cpp).
     auto d = Body("<list><item>6B29FC40-CA47-1067-B31D-00DD010662DA</item></list>"
                   "<map><item><first>k</first><second>1</second></item>"
                   "<item><first>k</first><second>2</second></item></map>"
@@ -715,8 +716,8 @@ TEST(GenericForms, ContainerReaders)
     std::list<Common::GUID> guids = {Common::GUID(), Common::GUID()};
     DeserializeGuidList(*d, guids);
     EXPECT_EQ(guids, std::list<Common::GUID>{TheGuid()});
-    ParametersMap map = {{"old", u"x"}};
-    LoadParametersMap(*d, map);
+    std::map<std::string, std::u16string> map = {{"old", u"x"}};
+    Load(*d, map);
     EXPECT_EQ(map, (ParametersMap{{"k", u"2"}}));
     std::set<std::u16string> set;
     Load(*d, set);
