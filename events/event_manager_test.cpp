@@ -121,27 +121,19 @@ TEST_F(EventManagerStub, ItsComponent)
     EXPECT_TRUE(info.IsInfrastructural());
     EXPECT_EQ(info.GetHighestVersion(), 1u);
     EXPECT_EQ(info.GetLowestVersion(), 1u);
-    for (uint32_t method : {0u, 6u}) {
-        Common::Error result;
-        uint64_t entry = 0;
-        info.GetMethodInfo(result, method, entry);
-        EXPECT_EQ(result.Code(), 0xB9000Cu) << method;
-    }
+    for (uint32_t method : {0u, 6u})
+        EXPECT_EQ(BindingTesting::MethodInfoCode(info, method), 0xB9000Cu) << method;
+    EXPECT_EQ(BindingTesting::MethodInfoCode(info, 5), 0u);
 }
 
 TEST_F(EventManagerStub, UnknownMethodNumbers)
 {
+    const std::vector<uint8_t> body = Packet("<request_EventManager_Dispatch/>");
     for (uint32_t method : {0u, 6u, 0xFFFFFFFFu}) {
-        const std::vector<uint8_t> body = Packet("<request_EventManager_Dispatch/>");
-        std::unique_ptr<Core::Routine> routine;
-        try {
-            stub.CreateRoutine(routine, method, body.data(), body.size(), 1, handler);
-            ADD_FAILURE() << method;
-        } catch (const Common::Error& e) {
-            EXPECT_EQ(e.Code(), 0xAD000Bu) << method;
-            EXPECT_EQ(e.NarrowText(), "ERROR_UNKNOWN_COMPONENT_METHOD");
-        }
-        EXPECT_EQ(routine, nullptr);
+        const BindingTesting::RoutineAttempt attempt = BindingTesting::TryCreateRoutine(stub, method, body, 1);
+        EXPECT_EQ(attempt.code, 0xAD000Bu) << method;
+        EXPECT_EQ(attempt.text, "ERROR_UNKNOWN_COMPONENT_METHOD") << method;
+        EXPECT_FALSE(attempt.made) << method;
     }
     EXPECT_EQ(manager.calls, 0);
 }

@@ -195,27 +195,19 @@ TEST_F(TaskManagerStub, ItsComponent)
     EXPECT_FALSE(info.IsInfrastructural());
     EXPECT_EQ(info.GetHighestVersion(), 3u);
     EXPECT_EQ(info.GetLowestVersion(), 1u);
-    for (uint32_t method : {0u, 11u}) {
-        Common::Error result;
-        uint64_t entry = 0;
-        info.GetMethodInfo(result, method, entry);
-        EXPECT_EQ(result.Code(), 0xB9000Cu) << method;
-    }
+    for (uint32_t method : {0u, 11u})
+        EXPECT_EQ(BindingTesting::MethodInfoCode(info, method), 0xB9000Cu) << method;
+    EXPECT_EQ(BindingTesting::MethodInfoCode(info, 10), 0u);
 }
 
 TEST_F(TaskManagerStub, UnknownMethodNumbers)
 {
+    const std::vector<uint8_t> body = Packet("<request_TaskManager_GetIDs/>");
     for (uint32_t method : {0u, 11u, 0x80000000u}) {
-        const std::vector<uint8_t> body = Packet("<request_TaskManager_GetIDs/>");
-        std::unique_ptr<Core::Routine> routine;
-        try {
-            stub.CreateRoutine(routine, method, body.data(), body.size(), 3, handler);
-            ADD_FAILURE() << method;
-        } catch (const Common::Error& e) {
-            EXPECT_EQ(e.Code(), 0xAD000Bu) << method;
-            EXPECT_EQ(e.NarrowText(), "ERROR_UNKNOWN_COMPONENT_METHOD");
-        }
-        EXPECT_EQ(routine, nullptr);
+        const BindingTesting::RoutineAttempt attempt = BindingTesting::TryCreateRoutine(stub, method, body, 3);
+        EXPECT_EQ(attempt.code, 0xAD000Bu) << method;
+        EXPECT_EQ(attempt.text, "ERROR_UNKNOWN_COMPONENT_METHOD") << method;
+        EXPECT_FALSE(attempt.made) << method;
     }
     EXPECT_EQ(manager.calls, 0);
 }

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace BindingTesting {
@@ -96,6 +97,40 @@ inline Served Serve(Core::ComponentStub& stub, Communication::RequestMessage& re
     routine->Run(s.runResult);
     s.reply = MakeReply(s.handler->result, s.handler->body);
     return s;
+}
+
+// What a stub's CreateRoutine makes of a method number over a parameters packet: the code
+// and text of the Common::Error it throws (0 and empty for none), and whether a routine was
+// made.
+struct RoutineAttempt {
+    uint32_t code = 0;
+    std::string text;
+    bool made = false;
+};
+
+inline RoutineAttempt TryCreateRoutine(Core::ComponentStub& stub, uint32_t methodId, const std::vector<uint8_t>& body,
+                                       uint64_t interfaceVersion)
+{
+    RoutineAttempt attempt;
+    std::unique_ptr<Core::Routine> routine;
+    try {
+        stub.CreateRoutine(routine, methodId, body.data(), body.size(), interfaceVersion,
+                           boost::make_shared<RecordingHandler>());
+    } catch (const Common::Error& e) {
+        attempt.code = e.Code();
+        attempt.text = e.NarrowText();
+    }
+    attempt.made = routine != nullptr;
+    return attempt;
+}
+
+// The code of the result a component info gives for a method number.
+inline uint32_t MethodInfoCode(const Core::ComponentInfo& info, uint32_t methodId)
+{
+    Common::Error result;
+    uint64_t entry = 0;
+    info.GetMethodInfo(result, methodId, entry);
+    return result.Code();
 }
 
 }  // namespace BindingTesting
