@@ -101,6 +101,25 @@ void FileDataStorage::Remove(const std::u16string& key)
     Detail::RemoveFileDurably(m_folder, name);
 }
 
+void FileDataStorage::MoveAside(const std::u16string& key, const std::string& suffix)
+{
+    std::string from = PathOf(key);
+    Platform::ProcessFileAccessScope asAgent;
+    Platform::FileLock lock;
+    if (!lock.Lock(Detail::LockPathOf(m_folder), true))
+        throw Common::FileError::FromSystem(0x009d020100000006ull, "flock", Platform::GetLastError(),
+                                            Common::Utf8ToWide(m_folder));
+    if (!Platform::RenameFile(from, from + suffix)) {
+        uint32_t err = Platform::GetLastError();
+        if (err == Platform::kErrorFileNotFound || err == Platform::kErrorPathNotFound)
+            return;
+        throw Common::FileError::FromSystem(0x009d020100000007ull, "rename", err, Common::Utf8ToWide(from));
+    }
+    if (!Platform::SyncDirectory(m_folder))
+        throw Common::FileError::FromSystem(0x009d020100000008ull, "fsync", Platform::GetLastError(),
+                                            Common::Utf8ToWide(m_folder));
+}
+
 std::vector<std::u16string> FileDataStorage::Enumerate()
 {
     Platform::ProcessFileAccessScope asAgent;

@@ -41,6 +41,11 @@ public:
     void Remove(const std::u16string& key) override;
     std::vector<std::u16string> Enumerate() override;
 
+    // Renames the object's file to its name followed by `suffix` (".broken"), durably, so
+    // that no key lists it any more while its bytes stay on disk for a person to look at.
+    // A missing key is fine; an existing file of the new name is replaced.
+    void MoveAside(const std::u16string& key, const std::string& suffix);
+
     // The names some callers use.
     std::vector<uint8_t> Get(const std::u16string& key) { return Read(key); }
     void Put(const std::u16string& key, const std::vector<uint8_t>& data) { Write(key, data); }
