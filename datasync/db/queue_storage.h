@@ -1,10 +1,14 @@
 #pragma once
 // DataSynchronization::DB::QueueStorage: the persistent store beneath a card queue. Every
 // queued card is one stored object under its sequence number (1, 2, ... in arrival order);
-// an index in memory leads from {ObjectID, ObjectType, Verb} to the first pending card of
-// that key, so that the queue above can merge a new card into it. Only PERFORM_CREATE and
+// an index in memory leads from {ObjectID, ObjectType, Verb} to the newest card of that key,
+// so that the queue above can merge a new card into it. Only PERFORM_CREATE and
 // PERFORM_ASSIGN cards are indexed; PERFORM_RETRIEVE and PERFORM_DELETE cards are stored
 // and counted but never found.
+//
+// The newest, not the first: after a Take, later changes of a handed-out object are stored
+// as cards of their own; merging the next change into the first of them would put it ahead
+// of the others, and the peer would end with an older state of the object.
 //
 // The taken id is the highest id that the queue above has handed out; it lives in memory
 // only, so after a restart every stored card counts as not taken.
@@ -60,8 +64,8 @@ class QueueStorage {
 public:
     virtual ~QueueStorage();
 
-    // Stores the card under the next id; a card of an indexed verb enters the index unless
-    // its key is there already (the earlier card stays the merge target).
+    // Stores the card under the next id; a card of an indexed verb becomes its key's entry
+    // in the index.
     virtual void Push(const Card& card) = 0;
     // Rewrites the card stored under an indexed key with the payload and credentials of
     // `card`; ObjectID, ObjectType and Verb stay those of the key, the id and the index
@@ -69,8 +73,8 @@ public:
     virtual void Replace(const IndexKey& key, const Card& card) = 0;
     // Deletes the card stored under an indexed key and its index entry.
     virtual void Remove(const IndexKey& key) = 0;
-    // The first indexed card, in index order, of the object and type, whatever its verb
-    // (so a PERFORM_CREATE before a PERFORM_ASSIGN); false when there is none.
+    // The newest indexed card of the object and type, whatever its verb; false when there
+    // is none. It may be a taken card: the caller compares its id with the taken id.
     virtual bool Find(const Common::GUID& objectId, uint32_t objectType, QueueEntry& entry) = 0;
     virtual uint64_t GetTakenId() const = 0;
     virtual void SetTakenId(uint64_t id) = 0;

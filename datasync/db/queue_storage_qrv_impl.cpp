@@ -143,10 +143,11 @@ void QueueStorageQrvImpl::SetAside(uint64_t id, const Common::Error& why)
 
 void QueueStorageQrvImpl::RebuildIndex()
 {
+    // Lowest first, so that the newest card of a key is the one that stays.
     m_index.clear();
     for (const auto& stored : m_stored)
         if (IsIndexedVerb(stored.second.Verb) && stored.first > m_takenId)
-            m_index.emplace(stored.second, stored.first);
+            m_index[stored.second] = stored.first;
 }
 
 uint64_t QueueStorageQrvImpl::IndexedId(const IndexKey& key, uint64_t site) const
@@ -173,7 +174,7 @@ void QueueStorageQrvImpl::Push(const Card& card)
     const IndexKey key = IndexKey::Of(card);
     m_stored[id] = key;
     if (IsIndexedVerb(card.Verb))
-        m_index.emplace(key, id);
+        m_index[key] = id;
 }
 
 void QueueStorageQrvImpl::Replace(const IndexKey& key, const Card& card)
@@ -194,10 +195,18 @@ void QueueStorageQrvImpl::Remove(const IndexKey& key)
 bool QueueStorageQrvImpl::Find(const Common::GUID& objectId, uint32_t objectType, QueueEntry& entry)
 {
     for (;;) {
-        auto it = m_index.lower_bound(IndexKey(objectId, objectType, 0));
-        if (it == m_index.end() || it->first.ObjectID != objectId || it->first.ObjectType != objectType)
+        // The newest card of the object, whatever its verb: a card merged into an older one
+        // while a newer one waits behind it would reach the peer out of order.
+        bool any = false;
+        uint64_t id = 0;
+        for (auto it = m_index.lower_bound(IndexKey(objectId, objectType, 0));
+             it != m_index.end() && it->first.ObjectID == objectId && it->first.ObjectType == objectType; ++it) {
+            if (!any || it->second > id)
+                id = it->second;
+            any = true;
+        }
+        if (!any)
             return false;
-        const uint64_t id = it->second;
         Card card;
         if (ReadCard(id, card)) {
             entry.id = id;

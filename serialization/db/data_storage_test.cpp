@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,24 @@ TEST_F(DataStorageTest, NamedStorageLivesInTheStateDirectory)
     EXPECT_TRUE(Platform::FileExists(m_root + "/state/storage/TasksStorage/k.dat"));
     EXPECT_EQ(CodeOf([&] { FileDataStorage s(u"C:\\..\\x", u""); }), 0x40007u);
     EXPECT_EQ(CodeOf([&] { FileDataStorage s(u"", u""); }), 0x40007u);
+}
+
+TEST_F(DataStorageTest, ObjectMovedAsideKeepsItsBytesUnderNoKey)
+{
+    FileDataStorage storage(Common::Utf8ToWide(m_root + "/aside"), u"");
+    const std::vector<uint8_t> bytes = {'b', 'a', 'd'};
+    storage.Write(u"7", bytes);
+    storage.Write(u"8", {1});
+    storage.MoveAside(u"7", ".broken");
+    EXPECT_EQ(storage.Enumerate(), std::vector<std::u16string>{u"8"});
+    EXPECT_FALSE(storage.DoesExist(u"7"));
+    std::ifstream aside(m_root + "/aside/7.dat.broken", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), std::istreambuf_iterator<char>()), "bad");
+    // Nothing to move is fine, and a second object of the key can be set aside again.
+    storage.MoveAside(u"7", ".broken");
+    storage.Write(u"7", {2});
+    storage.MoveAside(u"7", ".broken");
+    EXPECT_TRUE(storage.Enumerate() == std::vector<std::u16string>{u"8"});
 }
 
 }  // namespace
