@@ -241,9 +241,21 @@ TEST_F(QueueStorageTest, ReplaceKeepsTheKeyAndRemoveForgetsIt)
 
 TEST_F(QueueStorageTest, ReplaceOrRemoveOfAKeyNotIndexedFails)
 {
+    auto storage = Open();
+    // Without a catalogue text the build's own names the key as well.
+    try {
+        storage->Remove(IndexKey(ObjectNumber(3), 4, PERFORM_CREATE));
+        ADD_FAILURE() << "no error";
+    } catch (const Common::Error& e) {
+        EXPECT_EQ(e.Code(), 0xde0005u);
+        EXPECT_EQ(e.Text(), u"The file of the card 10000003-2003-3003-0304-05060708090A/4/1 is not in the queue's storage.");
+        std::u16string id;
+        EXPECT_TRUE(e.GetStringParameter("ObjectID", id));
+        EXPECT_EQ(id, u"10000003-2003-3003-0304-05060708090A");
+    }
+    // A catalogue text gets the key in place of its "{0}".
     const std::u16string pattern = u"Файл карточки с идентификатором {0} не найден в хранилище.";
     ASSERT_TRUE(CommonTesting::LoadCatalogue({{1384, pattern}}).IsSuccess());
-    auto storage = Open();
     storage->Push(MarkedCard(PERFORM_DELETE, 1, 4, "delete"));
     storage->Push(MarkedCard(PERFORM_ASSIGN, 2, 4, "assign"));
     const IndexKey keys[] = {
