@@ -6,6 +6,7 @@
 #include "common/memory_file.h"
 #include "common/testing/files.h"
 #include "common/testing/recording_sink.h"
+#include "common/testing/reporting_child.h"
 #include "common/testing/temp_dir.h"
 #include "common/testing/test_shell.h"
 #include "common/testing/xml_budget.h"
@@ -15,10 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -327,63 +325,7 @@ TEST(LogEntryPackets, TheLargestEntryTheStoreKeepsFitsTheXmlReadersDefaultBudget
 
 // ---- processes killed while they write ----------------------------------------------------
 
-// A child process that reports on a pipe; killed by the test.
-class Child {
-public:
-    template <class F>
-    explicit Child(F body)
-    {
-        int p[2];
-        if (::pipe(p) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(p[0]);
-            body(p[1]);
-            ::_exit(0);
-        }
-        ::close(p[1]);
-        m_fd = p[0];
-    }
-    ~Child()
-    {
-        Kill();
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    bool Started() const { return m_pid > 0 && m_fd >= 0; }
-
-    // The next report, waiting at most 20 s; false at the end of the reports.
-    bool Next(uint32_t& value)
-    {
-        pollfd p = {m_fd, POLLIN, 0};
-        if (::poll(&p, 1, 20000) != 1)
-            return false;
-        return ::read(m_fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
-    }
-
-    // Kills the child and waits for its end (bounded: SIGKILL cannot be held off).
-    void Kill()
-    {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGKILL);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-    }
-
-    static void Report(int fd, uint32_t value)
-    {
-        if (::write(fd, &value, sizeof value) != static_cast<ssize_t>(sizeof value))
-            ::_exit(1);
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_fd = -1;
-};
+typedef CommonTesting::ReportingChild Child;
 
 // When each of the 20 runs kills its child: after so many reports, then so many
 // microseconds later.

@@ -20,11 +20,20 @@ using namespace DataSyncTesting;
 
 constexpr uint32_t kCards = 2000;
 
-std::unique_ptr<QueueWithConsolidation> OpenQueue(const QueueFolder& folder)
-{
-    boost::shared_ptr<QueueStorage> storage(new QueueStorageQrvImpl(folder.Folder(), folder.Temporary()));
-    return std::unique_ptr<QueueWithConsolidation>(new QueueWithConsolidation(storage));
-}
+// A queue on a fresh folder; made and removed while the timing is paused.
+struct FreshQueue {
+    std::unique_ptr<QueueFolder> folder{new QueueFolder};
+    std::unique_ptr<QueueWithConsolidation> queue;
+
+    bool Make()
+    {
+        if (!folder->Make("card-queue-bench-"))
+            return false;
+        boost::shared_ptr<QueueStorage> storage(new QueueStorageQrvImpl(folder->Folder(), folder->Temporary()));
+        queue.reset(new QueueWithConsolidation(storage));
+        return true;
+    }
+};
 
 // Every card of its own object, so that no push merges.
 void PushAll(QueueWithConsolidation& queue)
@@ -33,48 +42,40 @@ void PushAll(QueueWithConsolidation& queue)
         queue.Push(MarkedCard(PERFORM_CREATE, i, CardType::kPolicy, "payload of card " + std::to_string(i)));
 }
 
-void PushingTheCards(benchmark::State& state)
+// Runs `timed` on a fresh queue that `prepare` has filled, once per iteration.
+template <class Prepare, class Timed>
+void Measure(benchmark::State& state, Prepare prepare, Timed timed)
 {
     for (auto _ : state) {
         state.PauseTiming();
-        std::unique_ptr<QueueFolder> folder(new QueueFolder);
-        if (!folder->Make("card-queue-bench-")) {
+        std::unique_ptr<FreshQueue> fresh(new FreshQueue);
+        if (!fresh->Make()) {
             state.SkipWithError("no folder");
             return;
         }
-        std::unique_ptr<QueueWithConsolidation> queue = OpenQueue(*folder);
+        prepare(*fresh->queue);
         state.ResumeTiming();
-        PushAll(*queue);
+        timed(*fresh->queue);
         state.PauseTiming();
-        queue.reset();
-        folder.reset();
+        fresh.reset();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kCards);
 }
 
+void PushingTheCards(benchmark::State& state)
+{
+    Measure(state, [](QueueWithConsolidation&) {}, PushAll);
+}
+
 void DrainingTheCardsOneByOne(benchmark::State& state)
 {
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::unique_ptr<QueueFolder> folder(new QueueFolder);
-        if (!folder->Make("card-queue-bench-")) {
-            state.SkipWithError("no folder");
-            return;
+    Measure(state, PushAll, [](QueueWithConsolidation& queue) {
+        while (!queue.IsEmpty()) {
+            benchmark::DoNotOptimize(queue.Take());
+            queue.Commit();
         }
-        std::unique_ptr<QueueWithConsolidation> queue = OpenQueue(*folder);
-        PushAll(*queue);
-        state.ResumeTiming();
-        while (!queue->IsEmpty()) {
-            benchmark::DoNotOptimize(queue->Take());
-            queue->Commit();
-        }
-        state.PauseTiming();
-        queue.reset();
-        folder.reset();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kCards);
+    });
 }
 
 BENCHMARK(PushingTheCards)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

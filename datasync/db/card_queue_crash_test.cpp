@@ -8,11 +8,11 @@
 #include "datasync/db/queue_with_consolidation.h"
 
 #include "common/testing/files.h"
+#include "common/testing/reporting_child.h"
 #include "datasync/db/testing/queue_files.h"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,88 +141,52 @@ private:
     uint32_t m_left;
 };
 
-// A forked child that runs the operations on the queue and reports each that returned;
-// with `killBefore` not 0 it kills itself before that change of its storage.
+// Runs the operations on the queue in a forked child that reports each one that returned;
+// with `killBefore` not 0 the child kills itself before that change of its storage.
 class Child {
 public:
     Child(const QueueFolder& folder, const std::vector<Operation>& ops, uint32_t killBefore)
+        : m_child([&](int fd) {
+              try {
+                  boost::shared_ptr<QueueStorage> storage(new QueueStorageQrvImpl(folder.Folder(), folder.Temporary()));
+                  if (killBefore)
+                      storage.reset(new KillingStorage(storage, killBefore));
+                  QueueWithConsolidation queue(storage);
+                  for (uint32_t i = 0; i < ops.size(); ++i) {
+                      Apply(queue, ops[i]);
+                      CommonTesting::ReportingChild::Report(fd, i + 1);
+                  }
+              } catch (...) {
+                  ::_exit(3);
+              }
+          })
     {
-        int p[2];
-        if (::pipe(p) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(p[0]);
-            try {
-                boost::shared_ptr<QueueStorage> storage(new QueueStorageQrvImpl(folder.Folder(), folder.Temporary()));
-                if (killBefore)
-                    storage.reset(new KillingStorage(storage, killBefore));
-                CardQueuePtr queue(new QueueWithConsolidation(storage));
-                for (uint32_t i = 0; i < ops.size(); ++i) {
-                    Apply(*queue, ops[i]);
-                    uint32_t done = i + 1;
-                    if (::write(p[1], &done, sizeof done) != static_cast<ssize_t>(sizeof done))
-                        ::_exit(2);
-                }
-            } catch (...) {
-                ::_exit(3);
-            }
-            ::_exit(0);
-        }
-        ::close(p[1]);
-        m_fd = p[0];
     }
-    ~Child()
-    {
-        Kill();
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool Started() const { return m_pid > 0 && m_fd >= 0; }
+    bool Started() const { return m_child.Started(); }
 
-    // Waits (at most 20 s in all) until `count` operations returned or the child ended.
+    // Waits (at most 20 s for each report) until `count` operations returned or the child
+    // ended.
     void WaitFor(uint32_t count)
     {
-        while (m_done < count && Read(20000)) {
-        }
+        uint32_t done = 0;
+        while (m_done < count && m_child.Next(done))
+            m_done = done;
     }
-    // Kills the child, waits for its end and takes the reports it made; the number of
-    // operations that returned.
+    // Kills the child and takes the reports it made; the number of operations that
+    // returned. A child that ended by itself must have ended well.
     uint32_t Kill()
     {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-            m_exitedByItself = WIFEXITED(status);
-            m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            m_pid = -1;
-            while (Read(0)) {
-            }
-        }
+        const int status = m_child.Kill();
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the child failed";
+        uint32_t done = 0;
+        while (m_child.Next(done, 0))
+            m_done = done;
         return m_done;
     }
-    int ExitCode() const { return m_exitCode; }
-    bool ExitedByItself() const { return m_exitedByItself; }
 
 private:
-    bool Read(int timeoutMs)
-    {
-        pollfd p = {m_fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) != 1)
-            return false;
-        uint32_t done = 0;
-        if (::read(m_fd, &done, sizeof done) != static_cast<ssize_t>(sizeof done))
-            return false;
-        m_done = done;
-        return true;
-    }
-
-    pid_t m_pid = -1;
-    int m_fd = -1;
+    CommonTesting::ReportingChild m_child;
     uint32_t m_done = 0;
-    int m_exitCode = -1;
-    bool m_exitedByItself = false;
 };
 
 void CopyFolder(const std::string& from, const std::string& to)
@@ -261,9 +225,6 @@ TEST(CardQueueCrash, EveryKillLeavesAStateOfTheOperations)
                 ::usleep(static_cast<useconds_t>(random() % 3000));
             }
             done = child.Kill();
-            if (child.ExitedByItself()) {
-                ASSERT_EQ(child.ExitCode(), 0);
-            }
         }
 
         // Every card file is whole.
