@@ -29,7 +29,9 @@ const DefaultGroup kDefaultGroups[] = {
     {kCentralizedAdminsGroup, u"vornite-centralized-admins"},
 };
 
-uint32_t ReadNumber(const char16_t* name, uint32_t defaultValue)
+}  // namespace
+
+uint32_t ReadConnectivityNumber(const char16_t* name, uint32_t defaultValue)
 {
     Common::RegVariant value;
     if (Common::ReadRegValue(Common::HKEY_LOCAL_MACHINE, kIdentitySettingsKey, 0, name, value).IsFailure())
@@ -37,8 +39,6 @@ uint32_t ReadNumber(const char16_t* name, uint32_t defaultValue)
     const uint32_t* number = boost::get<uint32_t>(&value);
     return number ? *number : defaultValue;
 }
-
-}  // namespace
 
 std::u16string UnixGroupFor(const std::u16string& systemGroup)
 {
@@ -55,13 +55,13 @@ std::u16string UnixGroupFor(const std::u16string& systemGroup)
 
 uint32_t ElevationTimeoutSeconds()
 {
-    uint32_t seconds = ReadNumber(u"ElevationTimeout", 60);
+    uint32_t seconds = ReadConnectivityNumber(u"ElevationTimeout", 60);
     return seconds == 0 ? 1 : seconds;
 }
 
 size_t ElevatedTokenCacheLimit()
 {
-    uint32_t limit = ReadNumber(u"ElevatedTokenCacheSize", 64);
+    uint32_t limit = ReadConnectivityNumber(u"ElevatedTokenCacheSize", 64);
     return limit == 0 ? 1 : limit;
 }
 

@@ -27,6 +27,10 @@ extern const char16_t kCentralizedAdminsGroup[];   // "Vornite Centralized Admin
 // The Unix group that stands for a group of the system.
 std::u16string UnixGroupFor(const std::u16string& systemGroup);
 
+// A number under kIdentitySettingsKey, or `defaultValue` when it is missing or not a
+// 32-bit number.
+uint32_t ReadConnectivityNumber(const char16_t* name, uint32_t defaultValue);
+
 // "ElevationTimeout": seconds the elevation exchange waits for the elevation application
 // (default 60, at least 1).
 uint32_t ElevationTimeoutSeconds();

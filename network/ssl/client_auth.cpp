@@ -109,8 +109,9 @@ private:
     uint32_t m_error = 0;
 };
 
-// The local pipe: who the caller is, the pipe itself tells the answering side.
-class LocalPipeContext : public ClientAuthContext {
+// The local pipe and the client certificate: who the caller is, the pipe or the SSL stream
+// itself tells the answering side; the exchange carries no token.
+class NoTokenContext : public ClientAuthContext {
 public:
     size_t MaxTokenSize() const override { return 1; }
     uint32_t Error() const override { return 0; }
@@ -132,7 +133,8 @@ public:
     {
         switch (method) {
         case kAuthMethodLocalPipe:
-            return boost::make_shared<LocalPipeContext>();
+        case kAuthMethodCertificate:
+            return boost::make_shared<NoTokenContext>();
         case kAuthMethodNtlm:
         case kAuthMethodNegotiate:
             return boost::make_shared<PasswordContext>(user, password, channel);

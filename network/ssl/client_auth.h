@@ -20,6 +20,7 @@ enum : uint32_t {
     kAuthMethodNone = 0,
     kAuthMethodNtlm = 0x08,       // the password logon
     kAuthMethodNegotiate = 0x10,  // the password logon
+    kAuthMethodCertificate = 0x20,  // the client certificate of the SSL stream says who it is
     kAuthMethodLocalPipe = 0x40,  // the local pipe: the peer's credentials say who the caller is
 };
 

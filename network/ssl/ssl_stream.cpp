@@ -71,10 +71,12 @@ std::string CipherListFor(uint32_t cipherMode, uint32_t cipherPreference)
         // keep the mode working; a peer that has both gets the first it knows.
         return aes256 ? "ADH-AES256-SHA:ADH-AES128-SHA:AECDH-AES256-SHA:AECDH-AES128-SHA"
                       : "ADH-AES128-SHA:ADH-AES256-SHA:AECDH-AES128-SHA:AECDH-AES256-SHA";
+    // The modes that authenticate the server never take an anonymous or unencrypted suite.
     case kCipherModeAuthenticated:
-        return aes256 ? "AES256:AES128:!ADH:ALL" : "AES128:AES256:!ADH:ALL";
+        return aes256 ? "AES256:AES128:!ADH:ALL:!aNULL:!eNULL" : "AES128:AES256:!ADH:ALL:!aNULL:!eNULL";
     case kCipherModeDheRsaFirst:
-        return aes256 ? "DHE-RSA-AES256-SHA:DHE-RSA-AES128-SHA:ALL" : "DHE-RSA-AES128-SHA:DHE-RSA-AES256-SHA:ALL";
+        return aes256 ? "DHE-RSA-AES256-SHA:DHE-RSA-AES128-SHA:ALL:!aNULL:!eNULL"
+                      : "DHE-RSA-AES128-SHA:DHE-RSA-AES256-SHA:ALL:!aNULL:!eNULL";
     default:
         return std::string();
     }

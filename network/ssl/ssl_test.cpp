@@ -252,16 +252,21 @@ TEST_F(SSLTest, AnonymousListsNameTheSuitesOfTheMode)
 {
     EXPECT_EQ(Network::CipherListFor(1, 0).rfind("ADH-AES128-SHA:ADH-AES256-SHA", 0), 0u);
     EXPECT_EQ(Network::CipherListFor(1, 1).rfind("ADH-AES256-SHA:ADH-AES128-SHA", 0), 0u);
-    EXPECT_EQ(Network::CipherListFor(2, 0), "AES128:AES256:!ADH:ALL");
-    EXPECT_EQ(Network::CipherListFor(2, 1), "AES256:AES128:!ADH:ALL");
-    EXPECT_EQ(Network::CipherListFor(3, 0), "DHE-RSA-AES128-SHA:DHE-RSA-AES256-SHA:ALL");
-    EXPECT_EQ(Network::CipherListFor(3, 1), "DHE-RSA-AES256-SHA:DHE-RSA-AES128-SHA:ALL");
+    EXPECT_EQ(Network::CipherListFor(2, 0), "AES128:AES256:!ADH:ALL:!aNULL:!eNULL");
+    EXPECT_EQ(Network::CipherListFor(2, 1), "AES256:AES128:!ADH:ALL:!aNULL:!eNULL");
+    EXPECT_EQ(Network::CipherListFor(3, 0), "DHE-RSA-AES128-SHA:DHE-RSA-AES256-SHA:ALL:!aNULL:!eNULL");
+    EXPECT_EQ(Network::CipherListFor(3, 1), "DHE-RSA-AES256-SHA:DHE-RSA-AES128-SHA:ALL:!aNULL:!eNULL");
     EXPECT_EQ(Network::CipherListFor(0, 1), "");
     // Every suite of the anonymous mode is anonymous; the authenticated mode has none.
     for (auto& s : SuitesOf(Network::CipherListFor(1, 0), 0))
         EXPECT_TRUE(s.rfind("ADH-", 0) == 0 || s.rfind("AECDH-", 0) == 0) << s;
-    for (auto& s : SuitesOf(Network::CipherListFor(2, 0), 2))
-        EXPECT_EQ(s.find("ADH"), std::string::npos) << s;
+    // The modes that authenticate the server offer no anonymous suite, at any security level.
+    for (uint32_t mode : {2u, 3u})
+        for (auto& s : SuitesOf(Network::CipherListFor(mode, 0), 0)) {
+            EXPECT_EQ(s.find("ADH"), std::string::npos) << s;
+            EXPECT_EQ(s.find("AECDH"), std::string::npos) << s;
+            EXPECT_EQ(s.find("NULL"), std::string::npos) << s;
+        }
 }
 
 // Our answering side for one "openssl s_client" with `options`: the suite it agreed, the
