@@ -47,8 +47,8 @@ struct NegotiationBuffer {
 
 class MessageConnection {
 public:
-    static const size_t kHeaderSize = 4;
-    static const size_t kMaxBody = 0xFFFF;
+    static constexpr size_t kHeaderSize = 4;
+    static constexpr size_t kMaxBody = 0xFFFF;
 
     // Takes over the stream (may be null: every operation then fails).
     explicit MessageConnection(std::unique_ptr<Network::StreamSocket> socket, size_t maxFrame = 64 * 1024);
