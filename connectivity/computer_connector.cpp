@@ -447,7 +447,7 @@ PassEnd Pass::Authenticate(Common::Error& result)
 {
     if (m_target.hasUnsharedService && !m_target.reservedOnly)
         m_target.methods &= ~static_cast<uint32_t>(Network::kAuthMethodNtlm | Network::kAuthMethodNegotiate);
-    const uint32_t method = HighestBit(m_target.methods);
+    uint32_t method = HighestBit(m_target.methods);
     {
         Common::CriticalSectionGuard g(Common::ModuleLock());
         m_target.userName = m_computer.userName;
@@ -469,7 +469,8 @@ PassEnd Pass::Authenticate(Common::Error& result)
     if (m_lastStep == Network::kAuthFailed && method == Network::kAuthMethodNegotiate && !m_target.userName.empty() &&
         !m_target.password.empty() && m_outcome.ssl) {
         m_handler.reset();
-        m_lastStep = firstStep(Network::kAuthMethodNone);
+        method = Network::kAuthMethodNone;
+        m_lastStep = firstStep(method);
     }
     if (m_lastStep == Network::kAuthFailed)
         return PassEnd::kAskAgain;

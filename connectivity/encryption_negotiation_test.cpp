@@ -107,7 +107,7 @@ TEST_P(Negotiation, AgreesWithThePeer)
                     p.certificate = Certificates::Get().Credentials("server");
                 if (r.cert)
                     p.callback = boost::make_shared<AcceptAll>();
-                auto server = Network::StartSSLServer(p, std::move(link.Stream()));
+                auto server = Network::StartSSLServer(p, link.Borrow());
                 peerSuite = server->CipherName();
                 char c;
                 server->ReadAll(&c, 1, nullptr, 0, false);

@@ -120,6 +120,48 @@ public:
     ~TrustTestRoot() { Network::SetTrustedRootsProvider(Network::TrustedRootsProvider()); }
 };
 
+// A stream that forwards to one it does not own: lets a script run SSL or a session over
+// the link's stream while the link keeps it (and can interrupt it) to the end.
+class BorrowedStream : public Network::StreamSocket {
+public:
+    explicit BorrowedStream(Network::StreamSocket* inner) : m_inner(inner) {}
+    bool SetNoDelay(bool on) override { return m_inner->SetNoDelay(on); }
+    bool WriteGather(const void* p1, size_t n1, const void* p2, size_t n2, const void* p3, size_t n3) override
+    {
+        return m_inner->WriteGather(p1, n1, p2, n2, p3, n3);
+    }
+    size_t ReadAll(void* a1, size_t n1, void* a2, size_t n2, bool partial) override
+    {
+        return m_inner->ReadAll(a1, n1, a2, n2, partial);
+    }
+    void Interrupt() override { m_inner->Interrupt(); }
+    bool ShutdownSend() override { return m_inner->ShutdownSend(); }
+    void Serialize(std::vector<uint8_t>& state, std::unique_ptr<Network::SocketDescriptor>& descriptor) override
+    {
+        m_inner->Serialize(state, descriptor);
+    }
+    Network::SocketDescriptor* GetDescriptor() override { return m_inner->GetDescriptor(); }
+
+private:
+    Network::StreamSocket* m_inner;
+};
+
+// One message on any stream: the frame, the code, the body length, the body.
+inline bool ReadMessageOn(Network::StreamSocket& s, uint16_t& code, Bytes& body)
+{
+    uint8_t head[8];
+    if (s.ReadAll(head, 4, nullptr, 0, false) != 4)
+        return false;
+    const uint32_t n = Common::GetU32(head);
+    if (n < 4 || n > (1u << 20) || s.ReadAll(head + 4, 4, nullptr, 0, false) != 4)
+        return false;
+    code = Common::GetU16(head + 4);
+    body.assign(n - 4, 0);
+    if (!body.empty() && s.ReadAll(body.data(), body.size(), nullptr, 0, false) != body.size())
+        return false;
+    return Common::GetU16(head + 6) == body.size();
+}
+
 // The peer's end of one connection: frames read and written by hand.
 class PeerLink {
 public:
@@ -161,8 +203,13 @@ public:
         return out;
     }
 
-    // Everything read from the client so far.
+    // Everything read from the client so far (through the link itself).
     const Bytes& Received() const { return m_received; }
+    // The link's stream for SSL or a session that must not own it.
+    std::unique_ptr<Network::StreamSocket> Borrow()
+    {
+        return std::unique_ptr<Network::StreamSocket>(new BorrowedStream(m_stream.get()));
+    }
     std::unique_ptr<Network::StreamSocket>& Stream() { return m_stream; }
 
 private:
