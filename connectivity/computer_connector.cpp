@@ -4,17 +4,14 @@
 #include "connectivity/connector_settings.h"
 #include "connectivity/encryption_negotiation.h"
 #include "connectivity/message_connection.h"
+#include "connectivity/stream_deadline.h"
 #include "network/network_error.h"
 #include "network/pipe.h"
 
 #include "common/bytes.h"
 #include "common/text.h"
-#include "common/timeout_monitor.h"
 #include "common/trace.h"
 
-#include <atomic>
-#include <chrono>
-#include <mutex>
 
 namespace Connectivity {
 
@@ -58,57 +55,6 @@ uint32_t HighestBit(uint32_t mask)
             bit = b;
     return bit;
 }
-
-// Interrupts the stream of one attempt when its time is up, so that every wait of the
-// attempt (answers, SSL handshakes) ends.
-class AttemptDeadline {
-public:
-    explicit AttemptDeadline(uint32_t ms) : m_end(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)) {}
-    ~AttemptDeadline() { Cancel(); }
-
-    int RemainingMs() const
-    {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_end - std::chrono::steady_clock::now());
-        return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-    }
-    bool Expired() const { return m_fired || RemainingMs() == 0; }
-    // The stream was interrupted for the time.
-    bool Fired() const { return m_fired; }
-
-    // Watches `stream` (which must live until Cancel) for the time that is left.
-    void Watch(Network::StreamSocket* stream)
-    {
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            m_stream = stream;
-        }
-        m_monitor.Start(&AttemptDeadline::Fire, this, static_cast<uint32_t>(std::max(RemainingMs(), 1)));
-    }
-    // Once it returns, the stream is not touched any more.
-    void Cancel()
-    {
-        m_monitor.Cancel();
-        std::lock_guard<std::mutex> g(m_lock);
-        m_stream = nullptr;
-    }
-
-private:
-    static uint32_t Fire(void* argument)
-    {
-        AttemptDeadline* self = static_cast<AttemptDeadline*>(argument);
-        std::lock_guard<std::mutex> g(self->m_lock);
-        self->m_fired = true;
-        if (self->m_stream)
-            self->m_stream->Interrupt();
-        return 0;
-    }
-
-    std::chrono::steady_clock::time_point m_end;
-    Common::TimeoutMonitor m_monitor;
-    std::mutex m_lock;
-    Network::StreamSocket* m_stream = nullptr;
-    std::atomic<bool> m_fired{false};
-};
 
 class SessionChannel : public Network::StreamSocket {
 public:
@@ -309,7 +255,7 @@ private:
 
     // Declared before the deadline, so that the deadline lets go of the stream first.
     std::unique_ptr<MessageConnection> m_connection;
-    AttemptDeadline m_deadline;
+    StreamDeadline m_deadline;
     NegotiationOutcome m_outcome;
     boost::shared_ptr<Network::ClientAuthContext> m_handler;
     std::vector<uint8_t> m_token;

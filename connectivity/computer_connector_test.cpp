@@ -133,33 +133,6 @@ ConnectAnswer Answer(uint8_t status, const std::string& token = "")
     return a;
 }
 
-class EchoListener : public Network::ChannelListener {
-public:
-    ~EchoListener() override
-    {
-        for (std::thread& t : m_threads)
-            t.join();
-    }
-    void OnChannel(const boost::shared_ptr<Network::Session>&, std::unique_ptr<Network::StreamSocket> channel,
-                   const uint8_t* data, size_t size) override
-    {
-        std::lock_guard<std::mutex> g(lock);
-        opened.push_back(Bytes(data, data + size));
-        auto* c = channel.release();
-        m_threads.emplace_back([c] {
-            std::unique_ptr<Network::StreamSocket> held(c);
-            char buf[256];
-            for (size_t n; (n = held->ReadAll(buf, sizeof buf, nullptr, 0, true)) > 0;)
-                held->Write(buf, n);
-        });
-    }
-    std::mutex lock;
-    std::vector<Bytes> opened;
-
-private:
-    std::vector<std::thread> m_threads;
-};
-
 class Agent {
 public:
     uint16_t word = PeerWord(1, 1);
@@ -278,27 +251,12 @@ private:
         return Network::CreateInterruptibleSocket(std::move(d));
     }
 
-    // Serves the session until it ends or has had no channel for a while, as the agent's
-    // session manager does.
-    void Serve(std::unique_ptr<Network::StreamSocket> stream)
-    {
-        boost::shared_ptr<Network::Session> session = Network::CreateSession(std::move(stream), m_listener, 0, nullptr);
-        int idle = 0;
-        bool had = false;
-        for (int i = 0; i < 400 && !session->WaitClosed(50); ++i) {
-            const size_t n = session->ChannelCount();
-            had |= n > 0 || !Channels().empty();
-            idle = (had && n == 0) ? idle + 1 : 0;
-            if (idle >= 4)
-                break;
-        }
-        session->Close();
-    }
+    void Serve(std::unique_ptr<Network::StreamSocket> stream) { ConnectTesting::ServeSession(std::move(stream), m_listener); }
 
     std::mutex m_lock;
     std::vector<ConnectRequest> m_requests;
     std::vector<Bytes> m_continuations;
-    boost::shared_ptr<EchoListener> m_listener = boost::make_shared<EchoListener>();
+    boost::shared_ptr<ConnectTesting::EchoListener> m_listener = boost::make_shared<ConnectTesting::EchoListener>();
     std::atomic<int> m_restarts{0};
     std::atomic<int> m_sslStarts{0};
 };

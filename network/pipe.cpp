@@ -164,6 +164,12 @@ size_t PipeImpl::ReadWithTimeout(void* buffer, size_t size, int timeoutMs)
     return ReadUntil(buffer, size, false, timeoutMs);
 }
 
+Platform::Descriptor PipeImpl::ReleaseDescriptor()
+{
+    m_closed = true;
+    return std::move(m_fd);
+}
+
 void PipeImpl::Close()
 {
     if (!m_fd.Valid() || m_closed)

@@ -100,6 +100,10 @@ public:
 
     // Reads all `size` bytes unless `timeoutMs` passes first.
     size_t ReadWithTimeout(void* buffer, size_t size, int timeoutMs);
+    // Hands the connected descriptor over, so that another stream can run over the same
+    // connection (an SSL stream, or a socket handed to another process); the pipe holds none
+    // afterwards and every operation on it fails. Nothing may be blocked on the pipe.
+    Platform::Descriptor ReleaseDescriptor();
     // The interrupt of this pipe, shared so that an owner of the listener can interrupt it
     // after the pipe has been handed on.
     boost::shared_ptr<Platform::WakeEvent> InterruptEvent() const { return m_interrupt; }

@@ -10,6 +10,7 @@
 #include "network/socket_address.h"
 #include "network/ssl/certificate.h"
 #include "network/ssl/ssl_stream.h"
+#include "network/session.h"
 #include "network/stream_socket.h"
 
 #include <boost/shared_ptr.hpp>
@@ -315,6 +316,57 @@ private:
     std::vector<Bytes> m_received;
     int m_done = 0;
 };
+
+// The far end of sessions: takes every channel, records what it was opened with and echoes
+// what arrives until the channel ends.
+class EchoListener : public Network::ChannelListener {
+public:
+    ~EchoListener() override
+    {
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    void OnChannel(const boost::shared_ptr<Network::Session>&, std::unique_ptr<Network::StreamSocket> channel,
+                   const uint8_t* data, size_t size) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        opened.push_back(Bytes(data, data + size));
+        auto* c = channel.release();
+        m_threads.emplace_back([c] {
+            std::unique_ptr<Network::StreamSocket> held(c);
+            char buf[256];
+            for (size_t n; (n = held->ReadAll(buf, sizeof buf, nullptr, 0, true)) > 0;)
+                held->Write(buf, n);
+        });
+    }
+    size_t Opened()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return opened.size();
+    }
+    std::mutex lock;
+    std::vector<Bytes> opened;
+
+private:
+    std::vector<std::thread> m_threads;
+};
+
+// Serves a session over the stream until it ends, or until it has had channels and then
+// none for a while (as the agent's session manager closes idle sessions); at most 20 s.
+inline void ServeSession(std::unique_ptr<Network::StreamSocket> stream, const boost::shared_ptr<EchoListener>& listener)
+{
+    boost::shared_ptr<Network::Session> session = Network::CreateSession(std::move(stream), listener, 0, nullptr);
+    int idle = 0;
+    bool had = false;
+    for (int i = 0; i < 400 && !session->WaitClosed(50); ++i) {
+        const size_t n = session->ChannelCount();
+        had |= n > 0 || listener->Opened() > 0;
+        idle = (had && n == 0) ? idle + 1 : 0;
+        if (idle >= 4)
+            break;
+    }
+    session->Close();
+}
 
 // Hexadecimal text of bytes, for messages.
 inline std::string Hex(const Bytes& b)

@@ -1,0 +1,352 @@
+#include "connectivity/connect_answerer.h"
+
+#include "connectivity/connector_error.h"
+#include "connectivity/message_connection.h"
+#include "connectivity/stream_deadline.h"
+#include "network/ssl/client_auth.h"
+#include "network/ssl/ssl_stream.h"
+
+#include "common/bytes.h"
+#include "common/text.h"
+#include "common/trace.h"
+
+#include <boost/make_shared.hpp>
+
+namespace Connectivity {
+
+namespace {
+
+enum : uint64_t {
+    kSiteNoStream = 0x0003013A00000001ull,
+    kSiteEnded = 0x0003013A00000002ull,
+    kSiteMalformed = 0x0003013A00000003ull,
+    kSiteSslStart = 0x0003013A00000004ull,
+    kSiteEncryptionRequired = 0x0003013A00000005ull,
+    kSiteNoService = 0x0003013A00000006ull,
+    kSiteNoVersion = 0x0003013A00000007ull,
+    kSiteNotRunning = 0x0003013A00000008ull,
+    kSiteAuthentication = 0x0003013A00000009ull,
+    kSiteTimeout = 0x0003013A0000000Aull,
+    kSiteHandOn = 0x0003013A0000000Bull,
+    kSiteUnexpected = 0x0003013A0000000Cull,
+};
+
+// Asks every client for its certificate; whether it is trusted is judged where the stream
+// is handed to.
+class AskForCertificate : public Network::CheckCertificateCallback {
+public:
+    bool Check(Network::Certificate&, Network::CertificateCheckContext&) override { return true; }
+};
+
+Common::Error Malformed(const char* what)
+{
+    return Common::Error(kSiteMalformed, ConnectorError::kGeneral, what);
+}
+
+class Answerer {
+public:
+    Answerer(std::unique_ptr<Network::StreamSocket> stream, const Platform::TokenRef& pipePeer,
+             const AnswererSettings& settings)
+        : m_settings(settings), m_pipePeer(pipePeer), m_connection(std::move(stream), settings.maxFrame),
+          m_deadline(settings.timeoutMs)
+    {
+        m_deadline.Watch(m_connection.Socket());
+    }
+    ~Answerer() { m_deadline.Cancel(); }
+
+    Common::Error Run(AnsweredCaller& caller)
+    {
+        Common::Error e = Exchange(caller);
+        if (e.IsFailure() && m_deadline.Fired()) {
+            Common::Error late(kSiteTimeout, ConnectorError::kGeneral, "The client did not finish in time.");
+            return late.SetCause(e);
+        }
+        return e;
+    }
+
+private:
+    Common::Error Exchange(AnsweredCaller& caller);
+    void AnswerOptions(const NegotiationBuffer& buffer);
+    Common::Error AnswerSslQuery(const NegotiationBuffer& buffer);
+    void AnswerComputerQuery(const NegotiationBuffer& buffer);
+    Common::Error AnswerRequest(const NegotiationBuffer& buffer, AnsweredCaller& caller);
+    // Who the caller is, by the request's method; false with the verdict token to send.
+    bool Authenticate(const ConnectRequest& request, AnsweredCaller& caller, std::vector<uint8_t>& verdict);
+    bool SslStays() const;
+
+    bool Send(uint16_t code, uint8_t status, const std::vector<uint8_t>& token = {})
+    {
+        ConnectAnswer answer;
+        answer.status = status;
+        answer.token = token;
+        std::vector<uint8_t> body;
+        return WriteConnectAnswer(answer, body) && m_connection.SendCoded(code, body.data(), body.size());
+    }
+
+    const AnswererSettings& m_settings;
+    Platform::TokenRef m_pipePeer;
+    MessageConnection m_connection;
+    StreamDeadline m_deadline;
+    Network::SSLSocket* m_ssl = nullptr;
+    bool m_sawOptions = false;
+    uint32_t m_clientEncryption = 1;
+};
+
+Common::Error Answerer::Exchange(AnsweredCaller& caller)
+{
+    for (;;) {
+        uint16_t code = 0;
+        NegotiationBuffer buffer;
+        if (!m_connection.ReceiveMessage(code, buffer))
+            return Common::Error(kSiteEnded, ConnectorError::kGeneral, "The client ended the connect exchange.");
+        switch (code) {
+        case kMessageOptions:
+            if (m_sawOptions || m_ssl)
+                return Malformed("A second options message.");
+            AnswerOptions(buffer);
+            break;
+        case kMessageSslQuery: {
+            Common::Error e = AnswerSslQuery(buffer);
+            if (e.IsFailure())
+                return e;
+            break;
+        }
+        case kMessageComputerQuery:
+            AnswerComputerQuery(buffer);
+            break;
+        case kMessageConnect:
+            return AnswerRequest(buffer, caller);
+        case kMessageContinue:
+            Send(kMessageContinue, kConnectFailed);
+            return Common::Error(kSiteUnexpected, ConnectorError::kRefused, "A continuation before any request.");
+        default:
+            return Malformed("A message of an unknown code.");
+        }
+    }
+}
+
+void Answerer::AnswerOptions(const NegotiationBuffer& buffer)
+{
+    m_sawOptions = true;
+    uint16_t word = 0;
+    if (ReadOptionsWord(buffer.Body(), buffer.size, word)) {
+        Network::EncryptionOptions client;
+        client.ServerEncryption = 1;
+        Network::DecodeCapabilityWord(word, client);
+        m_clientEncryption = client.ServerEncryption;
+    }
+    // This end's server half, in the places of the word.
+    Network::EncryptionOptions own;
+    own.ClientEncryption = m_settings.options.ServerEncryption;
+    own.TrustSelfSigned = m_settings.options.ServerFlag;
+    own.ClientCertificateAuthentication = m_settings.options.ServerCertificateAuthentication;
+    uint16_t answer = 0;
+    Network::EncodeCapabilityWord(own, answer);
+    const uint8_t body[2] = {static_cast<uint8_t>(answer), static_cast<uint8_t>(answer >> 8)};
+    m_connection.SendCoded(kMessageOptions, body, sizeof body);
+}
+
+Common::Error Answerer::AnswerSslQuery(const NegotiationBuffer& buffer)
+{
+    bool requiresCertificate = false;
+    if (!ReadSslQuery(buffer.Body(), buffer.size, requiresCertificate) || m_ssl)
+        return Malformed("The SSL query is malformed or repeated.");
+    if (m_settings.options.ServerEncryption == 0) {
+        // No SSL here: an answer the client does not take leaves the stream plain.
+        m_connection.SendCoded(kMessageSslQuery, nullptr, 0);
+        return Common::Error();
+    }
+    const uint8_t body[2] = {static_cast<uint8_t>(m_settings.options.ServerEncryption == 2),
+                             static_cast<uint8_t>(m_settings.certificate ? 1 : 0)};
+    if (!m_connection.SendCoded(kMessageSslQuery, body, sizeof body))
+        return Common::Error(kSiteEnded, ConnectorError::kGeneral, "The client ended the connect exchange.");
+    Network::SSLParameters parameters;
+    parameters.certificate = m_settings.certificate;
+    parameters.callback = boost::make_shared<AskForCertificate>();
+    try {
+        std::unique_ptr<Network::SSLSocket> ssl = Network::StartSSLServer(parameters, m_connection.TakeSocket());
+        m_ssl = ssl.get();
+        m_connection.SetSocket(std::move(ssl));
+    } catch (const Common::Error& e) {
+        return e;
+    }
+    return Common::Error();
+}
+
+void Answerer::AnswerComputerQuery(const NegotiationBuffer& buffer)
+{
+    uint16_t filter = 0;
+    std::vector<uint8_t> description;
+    const bool described = ReadComputerQuery(buffer.Body(), buffer.size, filter) && m_settings.describe &&
+                           m_settings.describe(filter, description) && description.size() <= 0xFFFF - 3;
+    std::vector<uint8_t> body;
+    Common::PutU8(body, described ? 1 : 0);
+    Common::PutU16(body, static_cast<uint16_t>(described ? description.size() : 0));
+    if (described)
+        Common::PutBytes(body, description.data(), description.size());
+    m_connection.SendCoded(kMessageComputerQuery, body.data(), body.size());
+}
+
+bool Answerer::SslStays() const
+{
+    if (!m_ssl)
+        return false;
+    if (m_ssl->KeepsEncryption())
+        return true;
+    // A client that does not keep it drops SSL after the authentication unless both ends'
+    // modes call for it; it told its mode only in the options exchange.
+    const bool hasCertificate = m_settings.certificate != nullptr;
+    const bool keptByModes = m_sawOptions ? m_settings.options.ServerEncryption != 0 &&
+                                                (m_clientEncryption == 2 || (m_clientEncryption == 1 && hasCertificate))
+                                          : hasCertificate;
+    return keptByModes;
+}
+
+bool Answerer::Authenticate(const ConnectRequest& request, AnsweredCaller& caller, std::vector<uint8_t>& verdict)
+{
+    caller.method = request.method;
+    switch (request.method) {
+    case Network::kAuthMethodLocalPipe:
+        if (!m_pipePeer)
+            return false;
+        caller.token = m_pipePeer;
+        break;
+    case Network::kAuthMethodCertificate: {
+        if (!m_ssl || !m_ssl->PeerCertificate())
+            return false;
+        caller.identity = CallerIdentity::kCertificate;
+        return true;
+    }
+    case Network::kAuthMethodNone:
+    case Network::kAuthMethodNtlm:
+    case Network::kAuthMethodNegotiate: {
+        if (request.token.empty())
+            return false;
+        Network::PasswordLogon logon(m_connection.Socket(), m_settings.pamService);
+        verdict.assign(Network::PasswordLogon::MaxTokenSize(), 0);
+        size_t written = 0;
+        uint32_t step = logon.Step(request.token.data(), request.token.size(), verdict.data(), written);
+        verdict.resize(std::min(written, verdict.size()));
+        if (step != Network::kAuthComplete)
+            return false;
+        uint32_t uid = 0;
+        if (!Platform::LookupUserId(Common::WideToUtf8(logon.User()), uid))
+            return false;
+        caller.token = Platform::AccountToken(uid);
+        if (!caller.token)
+            return false;
+        break;
+    }
+    default:
+        return false;
+    }
+    if (m_settings.mayPresent && !m_settings.mayPresent(caller.token->uid)) {
+        std::string line = "The caller's user " + std::to_string(caller.token->uid) + " cannot be handed on.";
+        Common::Trace::LogMessageA(Common::Trace::kWarning, kConnectorTraceSource, ConnectorError::kAuthenticationFailed,
+                                   line.c_str());
+        return false;
+    }
+    return true;
+}
+
+Common::Error Answerer::AnswerRequest(const NegotiationBuffer& buffer, AnsweredCaller& caller)
+{
+    ConnectRequest request;
+    if (!ReadConnectRequest(buffer.Body(), buffer.size, request)) {
+        Send(kMessageConnect, kConnectFailed);
+        return Malformed("The connect request is malformed.");
+    }
+    if (m_settings.options.ServerEncryption == 2 && !m_ssl) {
+        Send(kMessageConnect, kConnectFailed);
+        return ConnectorFailure(kSiteEncryptionRequired, ConnectorError::kEncryption, kTextClientLacksEncryption);
+    }
+    if (request.pairs.empty()) {
+        Send(kMessageConnect, kConnectFailed);
+        return ConnectorFailure(kSiteNoService, ConnectorError::kBadTarget, kTextNoProtocol);
+    }
+    for (const ServicePair& p : request.pairs) {
+        auto it = m_settings.services.find(p.service);
+        if (it == m_settings.services.end()) {
+            Send(kMessageConnect, kConnectFailed);
+            return ConnectorFailure(kSiteNoService, ConnectorError::kBadTarget, kTextServiceUnavailable);
+        }
+        if (p.version < it->second.lowest || p.version > it->second.highest) {
+            Send(kMessageConnect, kConnectFailed);
+            return ConnectorFailure(kSiteNoVersion, ConnectorError::kBadTarget, kTextVersionUnsupported);
+        }
+    }
+    if (m_settings.serviceRunning && !m_settings.serviceRunning()) {
+        Send(kMessageConnect, kConnectNotRunning);
+        return ConnectorFailure(kSiteNotRunning, ConnectorError::kServiceNotRunning, kTextServiceNotRunning);
+    }
+    std::vector<uint8_t> verdict;
+    if (!Authenticate(request, caller, verdict)) {
+        Send(kMessageConnect, kConnectFailed, verdict);
+        caller = AnsweredCaller();
+        return ConnectorFailure(kSiteAuthentication, ConnectorError::kAuthenticationFailed, kTextAuthenticationFailed);
+    }
+    caller.probe = request.probe;
+    caller.pairs = request.pairs;
+    const bool stays = SslStays();
+    const uint8_t status = stays && !request.probe ? kConnectRestartSsl : kConnectAccepted;
+    if (!Send(kMessageConnect, status, verdict))
+        return Common::Error(kSiteEnded, ConnectorError::kGeneral, "The client ended the connect exchange.");
+    m_deadline.Cancel();
+    if (m_deadline.Fired())
+        return Common::Error(kSiteTimeout, ConnectorError::kGeneral, "The client did not finish in time.");
+    if (request.probe)
+        return Common::Error();
+    if (m_ssl && !stays) {
+        // The client drops SSL without a word; so does this end.
+        try {
+            std::vector<uint8_t> state;
+            std::unique_ptr<Network::SocketDescriptor> descriptor;
+            m_ssl->Serialize(state, descriptor);
+            caller.stream = Network::CreateInterruptibleSocket(std::move(descriptor));
+        } catch (const Common::Error& e) {
+            return e;
+        }
+        if (!caller.stream)
+            return Common::Error(kSiteHandOn, ConnectorError::kGeneral, "The plain stream cannot be had.");
+        return Common::Error();
+    }
+    caller.sslKept = stays;
+    caller.stream = m_connection.TakeSocket();
+    return Common::Error();
+}
+
+}  // namespace
+
+Common::Error AnswerConnect(std::unique_ptr<Network::StreamSocket> stream, const Platform::TokenRef& pipePeer,
+                            const AnswererSettings& settings, AnsweredCaller& caller)
+{
+    caller = AnsweredCaller();
+    if (!stream)
+        return Common::Error(kSiteNoStream, ConnectorError::kGeneral, "No stream to answer on.");
+    try {
+        Answerer answerer(std::move(stream), pipePeer, settings);
+        return answerer.Run(caller);
+    } catch (const Common::Error& e) {
+        caller = AnsweredCaller();
+        return e;
+    } catch (const std::bad_alloc&) {
+        caller = AnsweredCaller();
+        return Common::Error::OutOfMemory();
+    }
+}
+
+std::unique_ptr<Network::StreamSocket> PipeClientStream(std::unique_ptr<Network::Pipe> pipe, Platform::TokenRef& peer)
+{
+    peer.reset();
+    auto* impl = dynamic_cast<Network::PipeImpl*>(pipe.get());
+    if (!impl)
+        return nullptr;
+    peer = impl->GetPeerToken();
+    Platform::Descriptor fd = impl->ReleaseDescriptor();
+    if (!peer || !fd.Valid())
+        return nullptr;
+    return Network::CreateInterruptibleSocket(
+        std::unique_ptr<Network::SocketDescriptor>(new Network::SocketDescriptor(std::move(fd))));
+}
+
+}  // namespace Connectivity
