@@ -56,7 +56,7 @@ uint32_t HighestBit(uint32_t mask)
     return bit;
 }
 
-class SessionChannel : public Network::StreamSocket {
+class SessionChannel : public Network::ForwardingStreamSocket {
 public:
     SessionChannel(const boost::shared_ptr<Network::Session>& session, std::unique_ptr<Network::StreamSocket> channel)
         : m_session(session), m_channel(std::move(channel))
@@ -65,22 +65,8 @@ public:
     // The channel goes before its session.
     ~SessionChannel() override { m_channel.reset(); }
 
-    bool SetNoDelay(bool on) override { return m_channel->SetNoDelay(on); }
-    bool WriteGather(const void* p1, size_t n1, const void* p2, size_t n2, const void* p3, size_t n3) override
-    {
-        return m_channel->WriteGather(p1, n1, p2, n2, p3, n3);
-    }
-    size_t ReadAll(void* a1, size_t n1, void* a2, size_t n2, bool partial) override
-    {
-        return m_channel->ReadAll(a1, n1, a2, n2, partial);
-    }
-    void Interrupt() override { m_channel->Interrupt(); }
-    bool ShutdownSend() override { return m_channel->ShutdownSend(); }
-    void Serialize(std::vector<uint8_t>& state, std::unique_ptr<Network::SocketDescriptor>& descriptor) override
-    {
-        m_channel->Serialize(state, descriptor);
-    }
-    Network::SocketDescriptor* GetDescriptor() override { return m_channel->GetDescriptor(); }
+protected:
+    Network::StreamSocket& Target() override { return *m_channel; }
 
 private:
     boost::shared_ptr<Network::Session> m_session;

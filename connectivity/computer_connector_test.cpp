@@ -301,14 +301,10 @@ protected:
                                           Common::RegVariant(value))
                         .IsSuccess());
     }
-    // A computer at the peer's address offering service 35 (versions 1 and 2, group 1).
+    // The test's computers: the agent's service and a user of their own.
     static ComputerDataPtr Computer(const Network::SocketAddress& address, uint32_t mask)
     {
-        auto d = boost::make_shared<ComputerIdentifierPrivateData>();
-        d->addresses = {address};
-        d->peerMask = mask;
-        d->services[35] = Connectivity::ServiceEntry{1, 2, 1};
-        d->hostName = u"agent.test";
+        ComputerDataPtr d = ConnectTesting::AgentComputer(address, mask);
         d->userName = u"first";
         d->password = u"pw1";
         return d;
@@ -317,19 +313,9 @@ protected:
                                                        const boost::shared_ptr<Network::ClientAuthHandler>& auth,
                                                        uint16_t service = 35)
     {
-        std::unique_ptr<Network::StreamSocket> stream;
-        uint16_t version = 0;
-        e = d->Connect(Connectivity::kConnectOpen, {ServiceTriple{service, 1, 2}}, auth, &stream, &version, nullptr);
-        return stream;
+        return ConnectTesting::OpenAgentService(d, e, auth, service);
     }
-    // A round trip through a channel that the agent echoes.
-    static bool Echoes(Network::StreamSocket& s)
-    {
-        if (!s.Write("ping", 4))
-            return false;
-        char buf[4];
-        return s.ReadAll(buf, 4, nullptr, 0, false) == 4 && std::string(buf, 4) == "ping";
-    }
+    static bool Echoes(Network::StreamSocket& s) { return ConnectTesting::Echoes(s); }
 
     CommonTesting::StateDir m_state;
 };

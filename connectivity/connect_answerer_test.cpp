@@ -139,18 +139,13 @@ protected:
     }
     static ComputerDataPtr Computer(const Network::SocketAddress& address, uint32_t mask)
     {
-        auto d = boost::make_shared<ComputerIdentifierPrivateData>();
-        d->addresses = {address};
-        d->peerMask = mask;
-        d->services[35] = Connectivity::ServiceEntry{1, 2, 1};
-        d->hostName = u"agent.test";
-        return d;
+        return ConnectTesting::AgentComputer(address, mask);
     }
-    static bool Echoes(Network::StreamSocket& s)
+    static std::unique_ptr<Network::StreamSocket> Open(const ComputerDataPtr& d, Common::Error& e)
     {
-        char buf[4];
-        return s.Write("ping", 4) && s.ReadAll(buf, 4, nullptr, 0, false) == 4 && std::string(buf, 4) == "ping";
+        return ConnectTesting::OpenAgentService(d, e, Network::GetDefaultClientAuthHandler());
     }
+    static bool Echoes(Network::StreamSocket& s) { return ConnectTesting::Echoes(s); }
     CommonTesting::StateDir m_state;
 };
 
@@ -181,9 +176,8 @@ TEST_F(Answerer, AgentPipeCallerIsWhoTheKernelSays)
 
     // Loopback without a user: the agent pipe, method 0x40.
     ComputerDataPtr d = Computer(Network::ParseNumericAddress("127.0.0.1", 1), 0x24 | 0x18 | 0x40);
-    std::unique_ptr<Network::StreamSocket> stream;
-    Common::Error e = d->Connect(Connectivity::kConnectOpen, {ServiceTriple{35, 1, 2}},
-                                 Network::GetDefaultClientAuthHandler(), &stream, nullptr, nullptr);
+    Common::Error e;
+    std::unique_ptr<Network::StreamSocket> stream = Open(d, e);
     ASSERT_TRUE(e.IsSuccess()) << Common::WideToUtf8(Common::ErrorLongText(e));
     EXPECT_TRUE(Echoes(*stream));
     stream.reset();
@@ -200,9 +194,8 @@ TEST_F(Answerer, ClientCertificateIdentifiesTheCaller)
     TcpAnswerer answerer(Settings());
     ComputerDataPtr d = Computer(answerer.Address(), 0x24 | 0x18);
     d->SetClientObject(35, Certificates::Get().Credentials("other"));
-    std::unique_ptr<Network::StreamSocket> stream;
-    Common::Error e = d->Connect(Connectivity::kConnectOpen, {ServiceTriple{35, 1, 2}},
-                                 Network::GetDefaultClientAuthHandler(), &stream, nullptr, nullptr);
+    Common::Error e;
+    std::unique_ptr<Network::StreamSocket> stream = Open(d, e);
     ASSERT_TRUE(e.IsSuccess()) << Common::WideToUtf8(Common::ErrorLongText(e));
     EXPECT_TRUE(Echoes(*stream));
     ASSERT_TRUE(NetworkTest::WaitFor([&] { return answerer.Count() == 1; }));
@@ -270,9 +263,8 @@ TEST_F(Answerer, PasswordLogonInsideSsl)
     ComputerDataPtr d = Computer(Network::ParseNumericAddress("127.0.0.1", port), 0x24 | 0x18);
     d->userName = u"nobody";
     d->password = u"secret";
-    std::unique_ptr<Network::StreamSocket> stream;
-    Common::Error e = d->Connect(Connectivity::kConnectOpen, {ServiceTriple{35, 1, 2}},
-                                 Network::GetDefaultClientAuthHandler(), &stream, nullptr, nullptr);
+    Common::Error e;
+    std::unique_ptr<Network::StreamSocket> stream = Open(d, e);
     ASSERT_TRUE(e.IsSuccess()) << Common::WideToUtf8(Common::ErrorLongText(e));
     EXPECT_TRUE(Echoes(*stream));
     stream.reset();
@@ -282,8 +274,7 @@ TEST_F(Answerer, PasswordLogonInsideSsl)
     ComputerDataPtr wrong = Computer(Network::ParseNumericAddress("127.0.0.1", port), 0x24 | 0x18);
     wrong->userName = u"nobody";
     wrong->password = u"guess";
-    e = wrong->Connect(Connectivity::kConnectOpen, {ServiceTriple{35, 1, 2}}, Network::GetDefaultClientAuthHandler(),
-                       &stream, nullptr, nullptr);
+    stream = Open(wrong, e);
     EXPECT_EQ(e.Code(), 0x40014u);
     EXPECT_EQ(child.Wait(20000), 0);
     EXPECT_EQ(CommonTesting::ReadFile(dir + "/answers"), "0 65534\n40014 -1\n");
@@ -380,9 +371,8 @@ TEST_F(Answerer, SilentClientIsDroppedAtTheDeadline)
     // The next client is served.
     ComputerDataPtr d = Computer(answerer.Address(), 0x24 | 0x18);
     d->SetClientObject(35, Certificates::Get().Credentials("other"));
-    std::unique_ptr<Network::StreamSocket> stream;
-    Common::Error e = d->Connect(Connectivity::kConnectOpen, {ServiceTriple{35, 1, 2}},
-                                 Network::GetDefaultClientAuthHandler(), &stream, nullptr, nullptr);
+    Common::Error e;
+    std::unique_ptr<Network::StreamSocket> stream = Open(d, e);
     EXPECT_TRUE(e.IsSuccess()) << Common::WideToUtf8(Common::ErrorLongText(e));
 }
 

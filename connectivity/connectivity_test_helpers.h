@@ -51,7 +51,7 @@ inline std::unique_ptr<Network::StreamSocket> SocketOn(Platform::Descriptor fd)
 
 // A stream socket that sets a flag when it is destroyed: the last reference to a
 // connection's transport goes once its reader thread has been joined.
-class SignallingSocket : public Network::StreamSocket {
+class SignallingSocket : public Network::ForwardingStreamSocket {
 public:
     SignallingSocket(std::unique_ptr<Network::StreamSocket> inner, std::shared_ptr<CommonTesting::Latch> signal)
         : m_inner(std::move(inner)), m_signal(std::move(signal))
@@ -62,22 +62,9 @@ public:
         m_inner.reset();
         m_signal->Set();
     }
-    bool SetNoDelay(bool on) override { return m_inner->SetNoDelay(on); }
-    bool WriteGather(const void* p1, size_t n1, const void* p2, size_t n2, const void* p3, size_t n3) override
-    {
-        return m_inner->WriteGather(p1, n1, p2, n2, p3, n3);
-    }
-    size_t ReadAll(void* a1, size_t n1, void* a2, size_t n2, bool partial) override
-    {
-        return m_inner->ReadAll(a1, n1, a2, n2, partial);
-    }
-    void Interrupt() override { m_inner->Interrupt(); }
-    bool ShutdownSend() override { return m_inner->ShutdownSend(); }
-    void Serialize(std::vector<uint8_t>& state, std::unique_ptr<Network::SocketDescriptor>& d) override
-    {
-        m_inner->Serialize(state, d);
-    }
-    Network::SocketDescriptor* GetDescriptor() override { return m_inner->GetDescriptor(); }
+
+protected:
+    Network::StreamSocket& Target() override { return *m_inner; }
 
 private:
     std::unique_ptr<Network::StreamSocket> m_inner;

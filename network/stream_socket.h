@@ -43,6 +43,31 @@ public:
     size_t Read(void* buffer, size_t size) { return ReadAll(buffer, size, nullptr, 0, false); }
 };
 
+// A stream that passes every operation on to another one (its target); what holds the
+// target, and for how long, is the subclass's.
+class ForwardingStreamSocket : public StreamSocket {
+public:
+    bool SetNoDelay(bool on) override { return Target().SetNoDelay(on); }
+    bool WriteGather(const void* p1, size_t n1, const void* p2, size_t n2, const void* p3, size_t n3) override
+    {
+        return Target().WriteGather(p1, n1, p2, n2, p3, n3);
+    }
+    size_t ReadAll(void* a1, size_t n1, void* a2, size_t n2, bool partial) override
+    {
+        return Target().ReadAll(a1, n1, a2, n2, partial);
+    }
+    void Interrupt() override { Target().Interrupt(); }
+    bool ShutdownSend() override { return Target().ShutdownSend(); }
+    void Serialize(std::vector<uint8_t>& state, std::unique_ptr<SocketDescriptor>& descriptor) override
+    {
+        Target().Serialize(state, descriptor);
+    }
+    SocketDescriptor* GetDescriptor() override { return Target().GetDescriptor(); }
+
+protected:
+    virtual StreamSocket& Target() = 0;
+};
+
 // The kinds of a serialized socket state (its first byte).
 enum : uint8_t {
     kSocketKindInterruptible = 1,

@@ -7,12 +7,14 @@
 #include "common/testing/files.h"
 #include "common/testing/temp_dir.h"
 #include "common/text.h"
+#include "connectivity/computer_identifier.h"
 #include "network/socket_address.h"
 #include "network/ssl/certificate.h"
 #include "network/ssl/ssl_stream.h"
 #include "network/session.h"
 #include "network/stream_socket.h"
 
+#include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <atomic>
@@ -123,25 +125,12 @@ public:
 
 // A stream that forwards to one it does not own: lets a script run SSL or a session over
 // the link's stream while the link keeps it (and can interrupt it) to the end.
-class BorrowedStream : public Network::StreamSocket {
+class BorrowedStream : public Network::ForwardingStreamSocket {
 public:
     explicit BorrowedStream(Network::StreamSocket* inner) : m_inner(inner) {}
-    bool SetNoDelay(bool on) override { return m_inner->SetNoDelay(on); }
-    bool WriteGather(const void* p1, size_t n1, const void* p2, size_t n2, const void* p3, size_t n3) override
-    {
-        return m_inner->WriteGather(p1, n1, p2, n2, p3, n3);
-    }
-    size_t ReadAll(void* a1, size_t n1, void* a2, size_t n2, bool partial) override
-    {
-        return m_inner->ReadAll(a1, n1, a2, n2, partial);
-    }
-    void Interrupt() override { m_inner->Interrupt(); }
-    bool ShutdownSend() override { return m_inner->ShutdownSend(); }
-    void Serialize(std::vector<uint8_t>& state, std::unique_ptr<Network::SocketDescriptor>& descriptor) override
-    {
-        m_inner->Serialize(state, descriptor);
-    }
-    Network::SocketDescriptor* GetDescriptor() override { return m_inner->GetDescriptor(); }
+
+protected:
+    Network::StreamSocket& Target() override { return *m_inner; }
 
 private:
     Network::StreamSocket* m_inner;
@@ -366,6 +355,37 @@ inline void ServeSession(std::unique_ptr<Network::StreamSocket> stream, const bo
             break;
     }
     session->Close();
+}
+
+// A computer at `address` offering service 35 (versions 1 and 2, sharing group 1), with
+// the host name of the test certificates.
+inline Connectivity::ComputerDataPtr AgentComputer(const Network::SocketAddress& address, uint32_t mask)
+{
+    auto d = boost::make_shared<Connectivity::ComputerIdentifierPrivateData>();
+    d->addresses = {address};
+    d->peerMask = mask;
+    d->services[35] = Connectivity::ServiceEntry{1, 2, 1};
+    d->hostName = u"agent.test";
+    return d;
+}
+
+// Opens service 35 at versions 1 to 2.
+inline std::unique_ptr<Network::StreamSocket> OpenAgentService(const Connectivity::ComputerDataPtr& d, Common::Error& e,
+                                                               const boost::shared_ptr<Network::ClientAuthHandler>& auth,
+                                                               uint16_t service = 35)
+{
+    std::unique_ptr<Network::StreamSocket> stream;
+    uint16_t version = 0;
+    e = d->Connect(Connectivity::kConnectOpen, {Connectivity::ServiceTriple{service, 1, 2}}, auth, &stream, &version,
+                   nullptr);
+    return stream;
+}
+
+// A round trip through a channel whose far end echoes.
+inline bool Echoes(Network::StreamSocket& s)
+{
+    char buf[4];
+    return s.Write("ping", 4) && s.ReadAll(buf, 4, nullptr, 0, false) == 4 && std::string(buf, 4) == "ping";
 }
 
 // Hexadecimal text of bytes, for messages.
