@@ -89,7 +89,7 @@ bool TransferPipeUser(uint32_t& uid)
 
 uint32_t ConnectionExchangeTimeoutSeconds()
 {
-    uint32_t seconds = ReadNumber(u"ConnectionExchangeTimeout", 10);
+    uint32_t seconds = ReadConnectivityNumber(u"ConnectionExchangeTimeout", 10);
     return seconds == 0 ? 1 : seconds;
 }
 
