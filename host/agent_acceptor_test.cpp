@@ -1,22 +1,34 @@
-// The acceptor program against the agent connection server in this process: a TCP caller
-// reaches the agent through the socket-transfer pipe (and is dropped, since no identity is
-// established yet); without an agent its connection is closed; SIGTERM ends the program.
+// The acceptor program between the computer connector and the agent connection server:
+// a caller known by its password reaches an agent in a third process with that user's
+// identity, its own address and the remote access rules, through TLS that a relay in the
+// middle cannot read; a local caller comes through the agent pipe; a silent caller is
+// dropped at the deadline while others are served; without an agent the caller hears that
+// the service is not running; SIGTERM ends the program.
 #include "connectivity/agent_server.h"
+#include "connectivity/computer_connector.h"
+#include "connectivity/connector_error.h"
+#include "connectivity/server_credentials.h"
 #include "connectivity/testing/agent_server_testing.h"
+#include "connectivity/testing/connect_peer.h"
 #include "network/network_settings.h"
+#include "network/ssl/client_auth.h"
 #include "network/test_helpers.h"
 #include "platform/socket.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
 using namespace AgentServerTesting;
+using ConnectTesting::Certificates;
 
 // The port the acceptor printed, 0 when it printed none within the time.
 uint16_t ListeningPort(const std::string& output)
@@ -34,50 +46,312 @@ uint16_t ListeningPort(const std::string& output)
     return port;
 }
 
-// True when the peer closes the stream within 10 s.
-bool SeesEnd(Network::StreamSocket& socket)
+// True when the peer closes the stream within `ms`.
+bool SeesEnd(Network::StreamSocket& socket, int ms = 10000)
 {
-    if (Platform::WaitDescriptor(socket.GetDescriptor()->Get(), false, nullptr, 10000) != Platform::WaitResult::kReady)
+    if (Platform::WaitDescriptor(socket.GetDescriptor()->Get(), false, nullptr, ms) != Platform::WaitResult::kReady)
         return false;
     uint8_t b;
     return socket.ReadAll(&b, 1, nullptr, 0, true) == 0;
 }
 
-class AcceptorTest : public ServerFixture {};
-
-TEST_F(AcceptorTest, ATcpCallerReachesTheAgentThroughTheTransferPipe)
+// The agent in a process of its own: the connection server on the transfer pipe, with the
+// shipped access rules and remote users mapped to a group nobody is in; it writes one line
+// per connection ("info SID HOST ACCESSFLAGS TLS") and per refusal ("error CODE").
+int AgentRole()
 {
-    // Port 0: the system chooses, the acceptor tells.
-    ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, Network::kNetworkSettingsKey, 0, u"ServerTCPPort",
-                                      Common::RegVariant(uint32_t(0)))
-                    .IsSuccess());
+    const std::string dir = Platform::StateDirectory();
+    LoadResource("1", "0");
+    MapGroup(Connectivity::kRemoteUsersGroup, kNoSuchGroup);
+    Network::SetServerCredentialsProvider([] { return Connectivity::LoadServerCredentials(); });
     RecordingHandler handler;
-    std::unique_ptr<Connectivity::AgentServer> server(new Connectivity::AgentServer(kTransferPipe, nullptr));
-    server->Start(&handler);
+    Connectivity::AgentServer server(kTransferPipe, nullptr);
+    server.Start(&handler);
+    std::ofstream(dir + "/agent.ready") << "1";
+    size_t infos = 0, errors = 0;
+    for (int i = 0; i < 1200 && ::access((dir + "/agent.stop").c_str(), F_OK) != 0; ++i) {
+        std::vector<std::string> lines;
+        {
+            std::lock_guard<std::mutex> g(handler.rec.lock);
+            for (; infos < handler.infos.size(); ++infos) {
+                const Connectivity::ConnectionInfo& c = handler.infos[infos];
+                lines.push_back("info " + Common::WideToUtf8(c.token ? c.token->GetSidString() : u"-") + " " +
+                                Common::WideToUtf8(c.peerHost) + " " + std::to_string(c.accessFlags) + " " +
+                                std::to_string(c.tls));
+            }
+            for (; errors < handler.errors.size(); ++errors) {
+                char code[16];
+                std::snprintf(code, sizeof code, "%X", handler.errors[errors].Code());
+                lines.push_back(std::string("error ") + code);
+            }
+        }
+        if (!lines.empty()) {
+            std::ofstream out(dir + "/agent.log", std::ios::app);
+            for (const std::string& l : lines)
+                out << l << "\n";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    server.Stop();
+    return 0;
+}
 
-    const std::string output = m_state.Path() + "/acceptor.out";
-    NetworkTest::Child acceptor({AGENT_ACCEPTOR_PATH, "--state", m_state.Path()}, {}, "", output);
-    const uint16_t port = ListeningPort(output);
+static auto* roles = ::testing::AddGlobalTestEnvironment(new NetworkTest::Roles({{"agent", &AgentRole}}));
+
+// What a child started in a role runs when its role is unknown: it fails, so that a role
+// that never ran cannot pass for one that succeeded.
+TEST(NetworkRoles, Child)
+{
+    const char* role = std::getenv("AGENT_NET_ROLE");
+    EXPECT_EQ(role, nullptr) << "unknown role " << role;
+}
+
+// Passes bytes between callers and the acceptor, connecting from 127.0.0.2 so that the
+// acceptor sees a remote caller, and keeps every byte that went through.
+class Relay {
+public:
+    explicit Relay(uint16_t acceptorPort)
+        : m_port(acceptorPort), m_listener(Network::ParseNumericAddress("127.0.0.1"))
+    {
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                auto d = m_listener.Accept(100);
+                if (d)
+                    m_pumps.emplace_back([this](std::unique_ptr<Network::SocketDescriptor> c) { Pass(std::move(c)); },
+                                         std::move(d));
+            }
+        });
+    }
+    ~Relay()
+    {
+        m_stop = true;
+        m_listener.Interrupt();
+        m_thread.join();
+        Network::InterruptAllSockets();
+        for (auto& t : m_pumps)
+            t.join();
+    }
+    Network::SocketAddress Address() const { return m_listener.LocalAddress(); }
+    std::string Seen()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_seen;
+    }
+
+private:
+    void Pass(std::unique_ptr<Network::SocketDescriptor> accepted)
+    {
+        Platform::Descriptor fd;
+        if (Platform::CreateSocket(Network::kFamilyIPv4, Platform::SocketType::kStream, fd) != 0 ||
+            Platform::BindSocket(fd.Get(), Network::ParseNumericAddress("127.0.0.2").Raw()) != 0 ||
+            Platform::ConnectSocket(fd.Get(), Network::ParseNumericAddress("127.0.0.2", m_port).Raw(), 5000, nullptr) != 0)
+            return;
+        auto upstream = Network::CreateInterruptibleSocket(
+            std::unique_ptr<Network::SocketDescriptor>(new Network::SocketDescriptor(std::move(fd))));
+        auto caller = Network::CreateInterruptibleSocket(std::move(accepted));
+        auto pump = [this](Network::StreamSocket& from, Network::StreamSocket& to) {
+            char buf[4096];
+            for (size_t n; (n = from.ReadAll(buf, sizeof buf, nullptr, 0, true)) > 0;) {
+                {
+                    std::lock_guard<std::mutex> g(m_lock);
+                    m_seen.append(buf, n);
+                }
+                if (!to.Write(buf, n))
+                    break;
+            }
+            to.ShutdownSend();
+        };
+        std::thread back([&] { pump(*upstream, *caller); });
+        pump(*caller, *upstream);
+        back.join();
+    }
+
+    uint16_t m_port;
+    Network::TCPListener m_listener;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::vector<std::thread> m_pumps;
+    std::mutex m_lock;
+    std::string m_seen;
+};
+
+class AcceptorTest : public ServerFixture {
+protected:
+    void SetUp() override
+    {
+        ServerFixture::SetUp();
+        ASSERT_TRUE(Certificates::Get().ok);
+        // Port 0: the system chooses, the acceptor tells.
+        ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, Network::kNetworkSettingsKey, 0,
+                                          u"ServerTCPPort", Common::RegVariant(uint32_t(0)))
+                        .IsSuccess());
+        SetSetting(u"ConnectTimeout", Common::RegVariant(uint32_t(3)));
+    }
+    void TearDown() override
+    {
+        std::ofstream(m_state.Path() + "/agent.stop") << "1";
+        if (m_agent) {
+            EXPECT_EQ(m_agent->Wait(20000), 0);
+        }
+        if (m_acceptor) {
+            ::kill(m_acceptor->Pid(), SIGTERM);
+            EXPECT_EQ(m_acceptor->Wait(10000), 0) << "SIGTERM ends it cleanly";
+        }
+        ServerFixture::TearDown();
+    }
+    // The server certificate of the state directory.
+    void InstallCertificate()
+    {
+        const std::string folder = Connectivity::ServerCredentialsFolder();
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        CommonTesting::WriteFile(folder + "/server.pem", Certificates::Get().Pem("server"));
+        CommonTesting::WriteFile(folder + "/server.key", CommonTesting::ReadFile(Certificates::Get().Path("server.key")));
+        ASSERT_EQ(::chmod((folder + "/server.key").c_str(), 0600), 0);
+        ASSERT_EQ(::chmod((folder + "/server.pem").c_str(), 0644), 0);
+    }
+    void StartAgent()
+    {
+        m_agent.reset(new NetworkTest::Child(NetworkTest::StartRole("agent")));
+        ASSERT_TRUE(NetworkTest::WaitFor([&] { return ::access((m_state.Path() + "/agent.ready").c_str(), F_OK) == 0; },
+                                         20000));
+    }
+    // The acceptor under a test PAM service that knows "nobody" with the password "secret".
+    uint16_t StartAcceptor()
+    {
+        std::map<std::string, std::string> env = NetworkTest::PamWrapperService(m_state.Path(), "nobody:secret:agent\n");
+        EXPECT_FALSE(env.empty()) << "pam_wrapper's pam_matrix.so is missing";
+        const std::string output = m_state.Path() + "/acceptor.out";
+        m_acceptor.reset(new NetworkTest::Child({AGENT_ACCEPTOR_PATH, "--state", m_state.Path()}, env, "", output));
+        return ListeningPort(output);
+    }
+    std::string AgentLog(size_t lines)
+    {
+        std::string text;
+        NetworkTest::WaitFor([&] {
+            text = CommonTesting::ReadFile(m_state.Path() + "/agent.log");
+            return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines;
+        });
+        return text;
+    }
+    static Connectivity::ComputerDataPtr Remote(const Network::SocketAddress& at)
+    {
+        Connectivity::ComputerDataPtr d = ConnectTesting::AgentComputer(at, 0x24 | 0x18);
+        d->userName = u"nobody";
+        d->password = u"secret";
+        d->options.ClientCertificateAuthentication = 1;
+        return d;
+    }
+
+    std::unique_ptr<NetworkTest::Child> m_agent;
+    std::unique_ptr<NetworkTest::Child> m_acceptor;
+};
+
+TEST_F(AcceptorTest, PasswordCallerReachesTheAgentAsThatUserThroughTls)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "presenting another user to the agent needs root";
+    ConnectTesting::TrustTestRoot trust;
+    InstallCertificate();
+    StartAgent();
+    const uint16_t port = StartAcceptor();
     ASSERT_NE(port, 0) << "the acceptor did not start listening";
+    Relay relay(port);
 
-    Network::TCPSocket caller(Network::ParseNumericAddress("127.0.0.2", port), 10000);
-    ASSERT_TRUE(caller.IsConnected());
-    std::unique_ptr<Network::StreamSocket> stream = Network::CreateInterruptibleSocket(caller.TakeDescriptor());
-    ASSERT_TRUE(handler.WaitErrors(1));
-    EXPECT_EQ(handler.Error(0).Code(), 0xAF0006u);
-    EXPECT_EQ(handler.Error(0).NarrowText(), "Empty security token.");
-    EXPECT_TRUE(SeesEnd(*stream)) << "the agent dropped the connection";
-    EXPECT_EQ(handler.OpenedCount(), 0u);
+    Common::Error e;
+    Connectivity::ComputerDataPtr d = Remote(relay.Address());
+    auto stream = ConnectTesting::OpenAgentService(d, e, Network::GetDefaultClientAuthHandler());
+    ASSERT_TRUE(stream) << Common::WideToUtf8(Common::ErrorLongText(e));
+    const std::string marker = "MARKER-5f3b-inside-a-request";
+    ASSERT_TRUE(stream->Write(marker.data(), marker.size()));
 
-    // Without the agent the acceptor closes what it accepts, and goes on.
-    server.reset();
-    Network::TCPSocket again(Network::ParseNumericAddress("127.0.0.1", port), 10000);
-    ASSERT_TRUE(again.IsConnected());
-    std::unique_ptr<Network::StreamSocket> second = Network::CreateInterruptibleSocket(again.TakeDescriptor());
-    EXPECT_TRUE(SeesEnd(*second));
+    // The agent sees the user the password names, the caller's address and the remote
+    // rule: remote users only, and "nobody" is in no remote users' group.
+    EXPECT_EQ(AgentLog(1).substr(0, AgentLog(1).find('\n')), "info S-1-22-1-65534 127.0.0.2 1 0");
+    const std::string seen = relay.Seen();
+    EXPECT_FALSE(seen.empty());
+    EXPECT_EQ(seen.find(marker), std::string::npos) << "the stream stays encrypted after the authentication";
+    EXPECT_EQ(seen.find(std::string("s\0e\0c\0r\0e\0t\0", 12)), std::string::npos) << "the password never travels clear";
+    stream.reset();
+    d.reset();
 
-    ASSERT_EQ(::kill(acceptor.Pid(), SIGTERM), 0);
-    EXPECT_EQ(acceptor.Wait(10000), 0) << "SIGTERM ends it cleanly";
+    // A wrong password is refused by the acceptor; the agent sees nothing of it.
+    Connectivity::ComputerDataPtr wrong = Remote(relay.Address());
+    wrong->password = u"guess";
+    EXPECT_FALSE(ConnectTesting::OpenAgentService(wrong, e, Network::GetDefaultClientAuthHandler()));
+    EXPECT_EQ(e.Code(), 0x40014u);
+}
+
+TEST_F(AcceptorTest, SilentCallerIsDroppedWhileOthersAreServed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "presenting another user to the agent needs root";
+    ConnectTesting::TrustTestRoot trust;
+    InstallCertificate();
+    StartAgent();
+    const uint16_t port = StartAcceptor();
+    ASSERT_NE(port, 0);
+
+    Network::TCPSocket silent(Network::ParseNumericAddress("127.0.0.1", port), 10000);
+    ASSERT_TRUE(silent.IsConnected());
+    auto quiet = Network::CreateInterruptibleSocket(silent.TakeDescriptor());
+    const auto start = std::chrono::steady_clock::now();
+
+    Common::Error e;
+    Connectivity::ComputerDataPtr d = Remote(Network::ParseNumericAddress("127.0.0.1", port));
+    auto stream = ConnectTesting::OpenAgentService(d, e, Network::GetDefaultClientAuthHandler());
+    EXPECT_TRUE(stream) << Common::WideToUtf8(Common::ErrorLongText(e));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "served before the silent one ends";
+    EXPECT_TRUE(SeesEnd(*quiet, 10000)) << "dropped at the deadline";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
+
+TEST_F(AcceptorTest, LocalCallerComesThroughTheAgentPipe)
+{
+    InstallCertificate();
+    StartAgent();
+    const uint16_t port = StartAcceptor();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(NetworkTest::WaitFor([] { return ::access(Platform::PipePath("VorniteAgent").c_str(), F_OK) == 0; }));
+
+    // Loopback without a user: the agent pipe, whose peer credentials say who calls.
+    Connectivity::ComputerDataPtr d =
+        ConnectTesting::AgentComputer(Network::ParseNumericAddress("127.0.0.1", port), 0x24 | 0x18 | 0x40);
+    Common::Error e;
+    auto stream = ConnectTesting::OpenAgentService(d, e, Network::GetDefaultClientAuthHandler());
+    ASSERT_TRUE(stream) << Common::WideToUtf8(Common::ErrorLongText(e));
+    EXPECT_EQ(AgentLog(1), "info S-1-22-1-" + std::to_string(::geteuid()) + " localhost 0 0\n");
+}
+
+TEST_F(AcceptorTest, WithoutAnAgentTheServiceIsNotRunning)
+{
+    InstallCertificate();
+    const uint16_t port = StartAcceptor();
+    ASSERT_NE(port, 0);
+    Connectivity::ComputerDataPtr d = ConnectTesting::AgentComputer(Network::ParseNumericAddress("127.0.0.1", port),
+                                                                    0x24 | 0x18 | 0x40);
+    Common::Error e;
+    EXPECT_FALSE(ConnectTesting::OpenAgentService(d, e, Network::GetDefaultClientAuthHandler()));
+    EXPECT_EQ(e.Code(), 0x30422u);
+    uint32_t text = 0;
+    EXPECT_TRUE(e.CatalogueNumber(text));
+    EXPECT_EQ(text, 1441u);
+}
+
+TEST_F(AcceptorTest, CallerKnownByItsCertificateNeedsTheAgentsChecklist)
+{
+    ConnectTesting::TrustTestRoot trust;
+    InstallCertificate();
+    StartAgent();
+    const uint16_t port = StartAcceptor();
+    ASSERT_NE(port, 0);
+    Connectivity::ComputerDataPtr d = Remote(Network::ParseNumericAddress("127.0.0.1", port));
+    d->SetClientObject(35, Certificates::Get().Credentials("other"));
+    Common::Error e;
+    auto stream = ConnectTesting::OpenAgentService(d, e, Network::GetDefaultClientAuthHandler());
+    ASSERT_TRUE(stream) << "the acceptor takes the certificate: " << Common::WideToUtf8(Common::ErrorLongText(e));
+    // No checklist is installed in the agent: it refuses every certificate, and the caller
+    // goes without a token.
+    EXPECT_EQ(AgentLog(1).substr(0, 6), "error ");
 }
 
 TEST(Acceptor, RefusesArgumentsItDoesNotKnow)
