@@ -1,5 +1,6 @@
 // The host runs agent-acceptor beside the module for the time of the service: the agent's
-// TCP port takes connections while the host runs and refuses them once it has stopped.
+// TCP port answers the connect-time exchange while the host runs and refuses connections
+// once it has stopped.
 #include "common/registry.h"
 #include "common/testing/temp_dir.h"
 #include "platform/state_dir.h"
@@ -50,14 +51,20 @@ int Connect(uint16_t port)
     return -1;
 }
 
-// True when the peer closes the connection within 10 s without a byte.
-bool SeesEnd(int s)
+// What the peer sends until it closes the connection, within 10 s.
+std::string ReadToEnd(int s)
 {
-    pollfd p{s, POLLIN, 0};
-    if (::poll(&p, 1, 10000) != 1)
-        return false;
-    char b;
-    return ::read(s, &b, 1) == 0;
+    std::string got;
+    for (;;) {
+        pollfd p{s, POLLIN, 0};
+        if (::poll(&p, 1, 10000) != 1)
+            return got + "(no end)";
+        char b[64];
+        ssize_t n = ::read(s, b, sizeof b);
+        if (n <= 0)
+            return got;
+        got.append(b, static_cast<size_t>(n));
+    }
 }
 
 TEST(HostAcceptor, TheAgentsPortIsOpenWhileTheHostRuns)
@@ -81,8 +88,12 @@ TEST(HostAcceptor, TheAgentsPortIsOpenWhileTheHostRuns)
     for (int i = 0; i < 1000 && (s = Connect(port)) < 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(s, 0) << "nothing listens on the agent's port";
-    // No caller is served over TCP yet: the connection is closed.
-    EXPECT_TRUE(SeesEnd(s));
+    // A connect request for the agent's service (docs/formats.md, "Connect-time exchange"):
+    // the module serves no connections yet, so the answer is status 4, not running, and the
+    // connection is closed.
+    const unsigned char request[] = {0x0F, 0, 0, 0, 0, 0, 0x0B, 0, 0, 4, 0, 0x10, 0, 0, 0, 0x23, 0, 2, 0};
+    ASSERT_EQ(::write(s, request, sizeof request), static_cast<ssize_t>(sizeof request));
+    EXPECT_EQ(ReadToEnd(s), std::string("\x07\x00\x00\x00\x00\x00\x03\x00\x04\x00\x00", 11));
     ::close(s);
 
     host.Signal(SIGTERM);
