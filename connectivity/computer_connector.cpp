@@ -556,9 +556,7 @@ Common::Error ComputerIdentifierPrivateData::Connect(ConnectMode mode, const std
         e = OpenConnection(*this, kConnectOpen, target, authentication, extraCheck, &raw);
         if (e.IsFailure())
             return e;
-        boost::shared_ptr<Network::Session> session =
-            Network::CreateSession(std::move(raw), boost::shared_ptr<Network::ChannelListener>(), 0,
-                                   Network::CreateDefaultBufferAllocator(), sessionParameters.get());
+        boost::shared_ptr<Network::Session> session = CreateSession(std::move(raw));
         std::vector<uint8_t> pairs = PairBytes(target.pairs);
         *stream = HoldSession(session, session->OpenChannel(pairs.data(), pairs.size(), 0));
         if (!*stream)

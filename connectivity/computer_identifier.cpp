@@ -249,17 +249,22 @@ size_t ComputerIdentifierPrivateData::SessionGroupCount(const std::u16string& cr
 }
 
 boost::shared_ptr<Network::Session> ComputerIdentifierPrivateData::CreateSession(
-    std::unique_ptr<Network::StreamSocket> stream, const ElementPtr& element)
+    std::unique_ptr<Network::StreamSocket> stream)
 {
     boost::shared_ptr<Network::SessionParameters> parameters;
     {
         Common::CriticalSectionGuard g(Common::ModuleLock());
         parameters = sessionParameters;
     }
-    boost::shared_ptr<Network::Session> session =
-        Network::CreateSession(std::move(stream), boost::shared_ptr<Network::ChannelListener>(), 0,
-                               Network::CreateDefaultBufferAllocator(), parameters.get());
-    element->AttachSession(session);
+    // The agent opens no channels towards its callers: none is listened for.
+    return Network::CreateSession(std::move(stream), boost::shared_ptr<Network::ChannelListener>(), 0,
+                                  Network::CreateDefaultBufferAllocator(), parameters.get());
+}
+
+boost::shared_ptr<Network::Session> ComputerIdentifierPrivateData::CreateSession(
+    std::unique_ptr<Network::StreamSocket> stream, const ElementPtr& element)
+{
+    element->AttachSession(CreateSession(std::move(stream)));
     return element->GetSession();
 }
 

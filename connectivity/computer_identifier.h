@@ -137,7 +137,9 @@ public:
     // Makes empty elements under `to` for every sharing group of `from`, when `from` has
     // groups and `to` has none.
     void CopySessionGroups(const std::u16string& from, const std::u16string& to);
-    // Makes a session over the stream, attaches it to the element and returns it.
+    // Makes a session over the stream with the record's session parameters.
+    boost::shared_ptr<Network::Session> CreateSession(std::unique_ptr<Network::StreamSocket> stream);
+    // The same, attached to the element.
     boost::shared_ptr<Network::Session> CreateSession(std::unique_ptr<Network::StreamSocket> stream,
                                                       const ElementPtr& element);
     // How many sessions groups exist under the key (for tests and the credential copy).
