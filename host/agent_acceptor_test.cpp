@@ -224,14 +224,21 @@ protected:
         m_acceptor.reset(new NetworkTest::Child({AGENT_ACCEPTOR_PATH, "--state", m_state.Path()}, env, "", output));
         return ListeningPort(output);
     }
-    std::string AgentLog(size_t lines)
+    // The first line of the agent's log that starts with `prefix`, waiting for it; empty
+    // when none came.
+    std::string AgentLine(const std::string& prefix)
     {
-        std::string text;
+        std::string found;
         NetworkTest::WaitFor([&] {
-            text = CommonTesting::ReadFile(m_state.Path() + "/agent.log");
-            return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines;
+            std::istringstream lines(CommonTesting::ReadFile(m_state.Path() + "/agent.log"));
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind(prefix, 0) == 0) {
+                    found = line;
+                    return true;
+                }
+            return false;
         });
-        return text;
+        return found;
     }
     static Connectivity::ComputerDataPtr Remote(const Network::SocketAddress& at)
     {
@@ -266,7 +273,7 @@ TEST_F(AcceptorTest, PasswordCallerReachesTheAgentAsThatUserThroughTls)
 
     // The agent sees the user the password names, the caller's address and the remote
     // rule: remote users only, and "nobody" is in no remote users' group.
-    EXPECT_EQ(AgentLog(1).substr(0, AgentLog(1).find('\n')), "info S-1-22-1-65534 127.0.0.2 1 0");
+    EXPECT_EQ(AgentLine("info "), "info S-1-22-1-65534 127.0.0.2 1 0");
     const std::string seen = relay.Seen();
     EXPECT_FALSE(seen.empty());
     EXPECT_EQ(seen.find(marker), std::string::npos) << "the stream stays encrypted after the authentication";
@@ -319,7 +326,7 @@ TEST_F(AcceptorTest, LocalCallerComesThroughTheAgentPipe)
     Common::Error e;
     auto stream = ConnectTesting::OpenAgentService(d, e, Network::GetDefaultClientAuthHandler());
     ASSERT_TRUE(stream) << Common::WideToUtf8(Common::ErrorLongText(e));
-    EXPECT_EQ(AgentLog(1), "info S-1-22-1-" + std::to_string(::geteuid()) + " localhost 0 0\n");
+    EXPECT_EQ(AgentLine("info "), "info S-1-22-1-" + std::to_string(::geteuid()) + " localhost 0 0");
 }
 
 TEST_F(AcceptorTest, WithoutAnAgentTheServiceIsNotRunning)
@@ -351,7 +358,9 @@ TEST_F(AcceptorTest, CallerKnownByItsCertificateNeedsTheAgentsChecklist)
     ASSERT_TRUE(stream) << "the acceptor takes the certificate: " << Common::WideToUtf8(Common::ErrorLongText(e));
     // No checklist is installed in the agent: it refuses every certificate, and the caller
     // goes without a token.
-    EXPECT_EQ(AgentLog(1).substr(0, 6), "error ");
+    EXPECT_NE(AgentLine("error "), "");
+    EXPECT_EQ(CommonTesting::ReadFile(m_state.Path() + "/agent.log").find("info "), std::string::npos)
+        << "no connection reaches the agent's handler";
 }
 
 TEST(Acceptor, RefusesArgumentsItDoesNotKnow)
