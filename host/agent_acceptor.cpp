@@ -14,9 +14,9 @@
 // listening it prints "agent-acceptor: listening on port N" and runs until SIGINT or
 // SIGTERM. Callers are answered each on a thread of its own, each exchange within
 // "ConnectTimeout" (HKLM "SOFTWARE\Vornite\Connectivity", 30 s), so that a silent caller
-// holds up no other. SSL is served with the certificate of the state directory
-// (connectivity/server_credentials.h); without one only anonymous suites are. A password is
-// checked by PAM (service "agent"). Without the rights to change its ids (CAP_SETUID,
+// holds up no other. SSL is served with the certificate "UseCertificate" names, read anew
+// for each caller (security/connection_trust.h); without one only anonymous suites are. A
+// password is checked by PAM (service "agent"). Without the rights to change its ids (CAP_SETUID,
 // CAP_SETGID) it can present only its own user to the agent, and refuses other callers.
 #include "common/bytes.h"
 #include "common/error.h"
@@ -24,7 +24,6 @@
 #include "connectivity/connect_answerer.h"
 #include "connectivity/connector_settings.h"
 #include "connectivity/local_pipe.h"
-#include "connectivity/server_credentials.h"
 #include "network/handle_passing.h"
 #include "network/network_settings.h"
 #include "network/pipe.h"
@@ -34,6 +33,7 @@
 #include "platform/net_address.h"
 #include "platform/state_dir.h"
 #include "platform/token.h"
+#include "security/connection_trust.h"
 
 #include <linux/capability.h>
 #include <signal.h>
@@ -129,10 +129,6 @@ public:
     Acceptor()
     {
         Network::LoadEncryptionOptions(m_settings.options);
-        std::string why;
-        m_settings.certificate = Connectivity::LoadServerCredentials(&why);
-        if (!m_settings.certificate)
-            Log("no server certificate (" + why + "): SSL is served with anonymous suites only");
         m_settings.services[35] = Connectivity::ServiceEntry{1, 2, 1};
         m_settings.timeoutMs = Connectivity::ConnectTimeoutMs();
         m_settings.maxFrame = Connectivity::ConnectFrameLimit();
@@ -180,6 +176,7 @@ private:
     {
         try {
             Connectivity::AnswererSettings settings = m_settings;
+            settings.certificate = SecurityManagement::ReadServerCredentials();
             // The agent is there when its transfer pipe opens; the pipe then carries the
             // accepted connection.
             std::unique_ptr<Network::Pipe> transfer;
@@ -253,6 +250,8 @@ int main(int argc, char** argv)
     Network::LoadNetworkSettings(settings, false);
     const uint16_t port = static_cast<uint16_t>(settings.ServerTCPPort);
 
+    // The roots that verify peers and the certificate this end presents.
+    SecurityManagement::InstallConnectionTrust();
     std::unique_ptr<Acceptor> acceptor(new Acceptor);
     std::vector<std::unique_ptr<Network::TCPListener>> listeners;
     if (std::unique_ptr<Network::TCPListener> v4 = Listen(Network::kFamilyIPv4, port))

@@ -7,13 +7,13 @@
 #include "connectivity/agent_server.h"
 #include "connectivity/computer_connector.h"
 #include "connectivity/connector_error.h"
-#include "connectivity/server_credentials.h"
 #include "connectivity/testing/agent_server_testing.h"
 #include "connectivity/testing/connect_peer.h"
 #include "network/network_settings.h"
 #include "network/ssl/client_auth.h"
 #include "network/test_helpers.h"
 #include "platform/socket.h"
+#include "security/connection_trust.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -63,7 +63,7 @@ int AgentRole()
     const std::string dir = Platform::StateDirectory();
     LoadResource("1", "0");
     MapGroup(Connectivity::kRemoteUsersGroup, kNoSuchGroup);
-    Network::SetServerCredentialsProvider([] { return Connectivity::LoadServerCredentials(); });
+    SecurityManagement::InstallConnectionTrust();
     RecordingHandler handler;
     Connectivity::AgentServer server(kTransferPipe, nullptr);
     server.Start(&handler);
@@ -199,15 +199,17 @@ protected:
         }
         ServerFixture::TearDown();
     }
-    // The server certificate of the state directory.
+    // The certificate both the acceptor and the agent serve with: a PEM file with its key,
+    // named by "UseCertificate".
     void InstallCertificate()
     {
-        const std::string folder = Connectivity::ServerCredentialsFolder();
-        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-        CommonTesting::WriteFile(folder + "/server.pem", Certificates::Get().Pem("server"));
-        CommonTesting::WriteFile(folder + "/server.key", CommonTesting::ReadFile(Certificates::Get().Path("server.key")));
-        ASSERT_EQ(::chmod((folder + "/server.key").c_str(), 0600), 0);
-        ASSERT_EQ(::chmod((folder + "/server.pem").c_str(), 0644), 0);
+        const std::string path = m_state.Path() + "/server-certificate.pem";
+        CommonTesting::WriteFile(path, CommonTesting::ReadFile(Certificates::Get().Path("server.key")) +
+                                           Certificates::Get().Pem("server"));
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+        ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, u"Software\\Vornite\\Encryption\\Server", 0,
+                                          u"UseCertificate", Common::RegVariant(Common::Utf8ToWide("file://" + path)))
+                        .IsSuccess());
     }
     void StartAgent()
     {
@@ -344,7 +346,7 @@ TEST_F(AcceptorTest, WithoutAnAgentTheServiceIsNotRunning)
     EXPECT_EQ(text, 1441u);
 }
 
-TEST_F(AcceptorTest, CallerKnownByItsCertificateNeedsTheAgentsChecklist)
+TEST_F(AcceptorTest, CallerKnownByItsCertificateIsJudgedByTheAgentsChecklist)
 {
     ConnectTesting::TrustTestRoot trust;
     InstallCertificate();
@@ -356,8 +358,8 @@ TEST_F(AcceptorTest, CallerKnownByItsCertificateNeedsTheAgentsChecklist)
     Common::Error e;
     auto stream = ConnectTesting::OpenAgentService(d, e, Network::GetDefaultClientAuthHandler());
     ASSERT_TRUE(stream) << "the acceptor takes the certificate: " << Common::WideToUtf8(Common::ErrorLongText(e));
-    // No checklist is installed in the agent: it refuses every certificate, and the caller
-    // goes without a token.
+    // The acceptor takes any certificate; the agent's listening checklist wants one for its
+    // service from an authority it trusts, which this one is not.
     EXPECT_NE(AgentLine("error "), "");
     EXPECT_EQ(CommonTesting::ReadFile(m_state.Path() + "/agent.log").find("info "), std::string::npos)
         << "no connection reaches the agent's handler";

@@ -122,17 +122,4 @@ int OpenTrustedFile(const std::string& path, std::string* detail)
     return fd;
 }
 
-int OpenSecretFile(const std::string& path, std::string* detail)
-{
-    int fd = OpenTrustedFile(path, detail);
-    if (fd < 0)
-        return -1;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        Refuse(fd, detail, path + " may be read by others (" + OwnerAndModeText(st) + ")");
-        return -1;
-    }
-    return fd;
-}
-
 }  // namespace Platform

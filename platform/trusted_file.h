@@ -18,10 +18,6 @@ namespace Platform {
 // file's own error when it cannot be opened.
 int OpenTrustedFile(const std::string& path, std::string* detail);
 
-// The same for a file that holds a secret (a private key): it must also be readable by its
-// owner alone (no group or other bits), else ERROR_ACCESS_DENIED.
-int OpenSecretFile(const std::string& path, std::string* detail);
-
 // Whether a file or folder with this owner and mode may be trusted by a process running as
 // `euid`.
 bool IsTrustedOwnerAndMode(uint32_t owner, uint32_t mode, uint32_t euid);

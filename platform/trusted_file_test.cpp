@@ -84,29 +84,6 @@ TEST_F(TrustedFile, OwnerAndModeDecide)
     }
 }
 
-TEST_F(TrustedFile, ASecretMustBeReadableByItsOwnerAlone)
-{
-    struct Case {
-        mode_t mode;
-        bool opens;
-    } cases[] = {{0600, true}, {0400, true}, {0640, false}, {0604, false}, {0644, false}, {0440, false}};
-    for (const Case& c : cases) {
-        std::string path = Make("key" + std::to_string(c.mode), c.mode);
-        std::string why;
-        int fd = Platform::OpenSecretFile(path, &why);
-        EXPECT_EQ(fd >= 0, c.opens) << std::oct << c.mode << ": " << why;
-        if (fd >= 0) {
-            ::close(fd);
-        } else {
-            EXPECT_EQ(Platform::GetLastError(), 5u);
-            EXPECT_NE(why.find("may be read by others"), std::string::npos) << why;
-        }
-    }
-    // What a trusted file must be holds for a secret too.
-    std::string writable = Make("group-writable", 0620);
-    EXPECT_LT(Platform::OpenSecretFile(writable, nullptr), 0);
-}
-
 TEST_F(TrustedFile, ALinkIsJudgedByWhereItLeads)
 {
     std::string open = Folder("open", 0777);
