@@ -356,10 +356,13 @@ TEST_F(AcceptorTest, CallerKnownByItsCertificateIsJudgedByTheAgentsChecklist)
     Connectivity::ComputerDataPtr d = Remote(Network::ParseNumericAddress("127.0.0.1", port));
     d->SetClientObject(35, Certificates::Get().Credentials("other"));
     Common::Error e;
+    // The acceptor takes the certificate and hands the caller on; the agent drops it in its
+    // handshake, which the open learns then (0x30002), when it opens its channel (0x30003),
+    // or once it uses the channel.
     auto stream = ConnectTesting::OpenAgentService(d, e, Network::GetDefaultClientAuthHandler());
-    ASSERT_TRUE(stream) << "the acceptor takes the certificate: " << Common::WideToUtf8(Common::ErrorLongText(e));
-    // The acceptor takes any certificate; the agent's listening checklist wants one for its
-    // service from an authority it trusts, which this one is not.
+    if (!stream) {
+        EXPECT_TRUE(e.Code() == 0x30003u || e.Code() == 0x30002u) << Common::WideToUtf8(Common::ErrorLongText(e));
+    }
     EXPECT_NE(AgentLine("error "), "");
     EXPECT_EQ(CommonTesting::ReadFile(m_state.Path() + "/agent.log").find("info "), std::string::npos)
         << "no connection reaches the agent's handler";
