@@ -213,7 +213,8 @@ TEST_F(ConversationServerTest, APeerThatLeavesBeforeItsClientInformationFailsIts
     ASSERT_TRUE(dispatcher.Handler(0).WaitError());
     EXPECT_EQ(dispatcher.Handler(0).errors[0].Code(), 0xAE0003u);
     EXPECT_EQ(dispatcher.ConversationCount(), 0u);
-    EXPECT_EQ(static_cast<ServerImpl&>(*server).OnHoldCount(), 0u);
+    // The record on hold goes once the error has been reported, on the same thread.
+    EXPECT_TRUE(NetworkTest::WaitFor([&] { return static_cast<ServerImpl&>(*server).OnHoldCount() == 0; }));
 }
 
 TEST_F(ConversationServerTest, ARequestBeforeTheClientInformationFailsTheConversation)
