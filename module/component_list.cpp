@@ -1,5 +1,12 @@
 #include "module/component_list.h"
 
-// The module serves no component of its own yet; each component joins this list when it
-// is built.
-void BuildComponentList(Core::ComponentList&) {}
+#include "core/storage/protected_storage_impl.h"
+
+// Each component joins this list when it is built. The protected storage has no stub: the
+// other components reach it through the component manager, remote callers never.
+void BuildComponentList(Core::ComponentList& list)
+{
+    Core::ComponentListEntry storage;
+    storage.component = Core::CreateProtectedStorage();
+    list.push_back(std::move(storage));
+}
