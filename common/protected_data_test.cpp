@@ -70,6 +70,21 @@ TEST_F(ProtectedData, SealedFormIsPlaintextAndTwentyNineBytes)
     }
 }
 
+// The example of docs/formats.md, sealed by Python's cryptography package.
+TEST_F(ProtectedData, OpensWhatAnotherImplementationSealed)
+{
+    CommonTesting::WriteFile(MachineKeyPath(), std::vector<uint8_t>(32, 0x3C));
+    ASSERT_EQ(::chmod(MachineKeyPath().c_str(), 0600), 0);
+    const std::vector<uint8_t> aad = {0x63, 0x72, 0x65, 0x64, 0x5F, 0x64, 0x61, 0x74,
+                                      0x61, 0x01, 0x00, 0x00, 0x00, 0x41, 0x00};
+    const std::vector<uint8_t> blob = {0x01, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A,
+                                       0x0B, 0xD3, 0x19, 0x1B, 0xDA, 0xA6, 0x67, 0xC0, 0x8C, 0x24, 0xBD, 0xB0,
+                                       0x77, 0x3A, 0x8E, 0xFB, 0x63, 0x1B, 0xD5, 0x20};
+    std::vector<uint8_t> plain;
+    EXPECT_EQ(Unseal(blob, aad, &plain), 0u);
+    EXPECT_EQ(plain, Bytes("xyz"));
+}
+
 TEST_F(ProtectedData, EveryChangedByteIsRefused)
 {
     const std::vector<uint8_t> aad = Bytes("cred_data");
