@@ -77,14 +77,10 @@ TEST(Logon, PasswordsCheckedByPamForUsersOfThisComputer)
     const std::string dir = state.Path();
     std::map<std::string, std::string> env = NetworkTest::PamWrapperService(dir, "alice:secret:agent\n");
     ASSERT_FALSE(env.empty()) << "pam_wrapper's pam_matrix.so is missing";
-    std::ofstream(dir + "/passwd") << "alice:x:4242:4242:Alice:/nonexistent:/bin/sh\n";
-    std::ofstream(dir + "/group") << "alices:x:4242:\nstaff2:x:4243:alice\n";
-    const std::string out = dir + "/role.out";
     // The account database of the test, beside its PAM service.
-    env["LD_PRELOAD"] += ":libnss_wrapper.so";
-    env["NSS_WRAPPER_PASSWD"] = dir + "/passwd";
-    env["NSS_WRAPPER_GROUP"] = dir + "/group";
-    env["NSS_WRAPPER_DISABLE_DEEPBIND"] = "1";
+    NetworkTest::NssWrapperAccounts(env, dir, "alice:x:4242:4242:Alice:/nonexistent:/bin/sh\n",
+                                    "alices:x:4242:\nstaff2:x:4243:alice\n");
+    const std::string out = dir + "/role.out";
     env["LOGON_TEST_OUT"] = out;
     NetworkTest::Child child = NetworkTest::StartRole("logon", env);
     ASSERT_EQ(child.Wait(30000), 0);

@@ -1,5 +1,6 @@
 #include "module/start_component_server.h"
 
+#include "core/storage/protected_storage.h"
 #include "module/qrv_component_model_provider.h"
 
 #include <gtest/gtest.h>
@@ -70,11 +71,17 @@ TEST_F(ComponentServerStart, ASecondCallReplacesHostAndProvider)
     StartComponentServer(3, argv, nullptr, "QRV Bundle", m_host, m_provider, false);
     EXPECT_NE(m_host.get(), first);
     EXPECT_NE(m_provider.get(), provider);
-    // The module serves no component of its own yet.
+    // The module's one component so far is the protected storage, reachable through the
+    // component manager only: no stub, and its registry answers its storage interface alone.
     std::unique_ptr<Core::ComponentList> list;
     m_provider->GetComponents(list);
     ASSERT_TRUE(list);
-    EXPECT_TRUE(list->empty());
+    ASSERT_EQ(list->size(), 1u);
+    const Core::ComponentListEntry& storage = list->front();
+    EXPECT_EQ(storage.component->GetNumber(), 201u);
+    EXPECT_FALSE(storage.stub);
+    EXPECT_TRUE(storage.component->Find<Core::ProtectedStorage>());
+    EXPECT_FALSE(storage.component->Find<ComponentManagement::Component>());
 }
 
 TEST_F(ComponentServerStart, TheHooksAreInstalledInOrder)

@@ -156,6 +156,20 @@ inline std::map<std::string, std::string> PamWrapperService(const std::string& d
             {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
 }
 
+// An account database of the test's own (nss_wrapper) in `dir`, from the lines of its passwd
+// and group files; adds to `env` (beside a PAM service of PamWrapperService) what a child
+// started in a role needs to use it.
+inline void NssWrapperAccounts(std::map<std::string, std::string>& env, const std::string& dir,
+                               const std::string& passwd, const std::string& group)
+{
+    std::ofstream(dir + "/passwd") << passwd;
+    std::ofstream(dir + "/group") << group;
+    env["LD_PRELOAD"] += ":libnss_wrapper.so";
+    env["NSS_WRAPPER_PASSWD"] = dir + "/passwd";
+    env["NSS_WRAPPER_GROUP"] = dir + "/group";
+    env["NSS_WRAPPER_DISABLE_DEEPBIND"] = "1";
+}
+
 // Roles of a test file: registered from a static initializer with
 //   static auto* roles = ::testing::AddGlobalTestEnvironment(new NetworkTest::Roles({...}));
 // When this process was started in one of them, the role runs (after every static

@@ -109,9 +109,10 @@ TEST(NetworkLogon, HandedPasswordOpensTheUsersShareFolder)
     std::map<std::string, std::string> env = NetworkTest::PamWrapperService(dir, "carol:secret:agent\n");
     if (env.empty())
         GTEST_SKIP() << "pam_wrapper's pam_matrix.so is missing";
-    CommonTesting::WriteFile(dir + "/passwd", "carol:x:4343:4343:Carol:/nonexistent:/bin/sh\n"
-                                              "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n");
-    CommonTesting::WriteFile(dir + "/group", "carols:x:4343:\nnogroup:x:65534:\n");
+    NetworkTest::NssWrapperAccounts(env, dir,
+                                    "carol:x:4343:4343:Carol:/nonexistent:/bin/sh\n"
+                                    "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n",
+                                    "carols:x:4343:\nnogroup:x:65534:\n");
     // The share is readable by all; its folder "private" by its owner alone.
     const std::string net = dir + "/net";
     std::filesystem::create_directories(net + "/srv/share/private");
@@ -122,10 +123,6 @@ TEST(NetworkLogon, HandedPasswordOpensTheUsersShareFolder)
     ASSERT_EQ(::chmod((net + "/srv/share/private").c_str(), 0700), 0);
 
     const std::string out = dir + "/role.out";
-    env["LD_PRELOAD"] += ":libnss_wrapper.so";
-    env["NSS_WRAPPER_PASSWD"] = dir + "/passwd";
-    env["NSS_WRAPPER_GROUP"] = dir + "/group";
-    env["NSS_WRAPPER_DISABLE_DEEPBIND"] = "1";
     env["LOGON_TEST_OUT"] = out;
     env["AGENT_NETWORK_ROOT"] = net;
     NetworkTest::Child child = NetworkTest::StartRole("network-logon", env);

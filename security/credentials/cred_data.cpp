@@ -22,29 +22,6 @@ xml_parser::parse_options DocumentLimits()
     return options;
 }
 
-std::u16string Decimal(uint32_t value)
-{
-    std::string text = std::to_string(value);
-    return std::u16string(text.begin(), text.end());
-}
-
-// Digits only, at most 2^32 - 1.
-bool ParseDecimal(const std::u16string& text, uint32_t& value)
-{
-    if (text.empty() || text.size() > 10)
-        return false;
-    uint64_t number = 0;
-    for (char16_t c : text) {
-        if (c < u'0' || c > u'9')
-            return false;
-        number = number * 10 + static_cast<uint64_t>(c - u'0');
-    }
-    if (number > 0xFFFFFFFFull)
-        return false;
-    value = static_cast<uint32_t>(number);
-    return true;
-}
-
 // Wipes an element's text where the tree keeps it (the element itself is not const, so the
 // text may be written through the reference the tree hands out).
 void WipeText(const xml_parser::tag* element)
@@ -66,7 +43,7 @@ bool NumberOf(const xml_parser::tag& root, const char* name, uint32_t& value, bo
     value = 0;
     const xml_parser::tag* element = root.find_child(name);
     present = element != nullptr;
-    return !present || ParseDecimal(element->get_text(), value);
+    return !present || ParseDecimalText(element->get_text(), value);
 }
 
 bool DecodeData(const xml_parser::tag& root, std::vector<uint8_t>& data)
@@ -95,14 +72,36 @@ bool DecodeData(const xml_parser::tag& root, std::vector<uint8_t>& data)
 
 CredData::~CredData() { Common::WipeBytes(data); }
 
+std::u16string DecimalText(uint32_t value)
+{
+    std::string text = std::to_string(value);
+    return std::u16string(text.begin(), text.end());
+}
+
+bool ParseDecimalText(const std::u16string& text, uint32_t& value)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    uint64_t number = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+        number = number * 10 + static_cast<uint64_t>(c - u'0');
+    }
+    if (number > 0xFFFFFFFFull)
+        return false;
+    value = static_cast<uint32_t>(number);
+    return true;
+}
+
 Common::Error WriteCredDocument(const CredData& record, std::vector<uint8_t>& document)
 {
     document.clear();
     xml_parser::tag root(kRoot);
     root.add_child("target")->set_text(record.target);
-    root.add_child("type")->set_text(Decimal(record.type));
+    root.add_child("type")->set_text(DecimalText(record.type));
     if (record.persist != 0)
-        root.add_child("persist")->set_text(Decimal(record.persist));
+        root.add_child("persist")->set_text(DecimalText(record.persist));
     root.add_child("user_name")->set_text(record.user_name);
     std::string encoded = Common::Base64Encode(record.data);
     xml_parser::tag* data = root.add_child("data");

@@ -49,6 +49,11 @@ Common::Error WriteCredDocument(const CredData& record, std::vector<uint8_t>& do
 // "data" that does not decode, or a "persist" outside 1 to 3.
 bool ReadCredDocument(const uint8_t* document, size_t size, CredData& record, std::string& why);
 
+// Numbers as the documents and the record keys write them: decimal digits only, at most
+// 2^32 - 1, no sign, blank or prefix.
+std::u16string DecimalText(uint32_t value);
+bool ParseDecimalText(const std::u16string& text, uint32_t& value);
+
 // The associated data of the record's seal.
 std::vector<uint8_t> RecordAssociatedData(const std::u16string& target, uint32_t type);
 

@@ -29,12 +29,6 @@ const char16_t kDefaultBrandKey[] = u"Software\\Vornite\\PlateMarshal";
 
 Windows::Registry::Location UserHive() { return Windows::Registry::Location(kCurrentUser); }
 
-std::u16string Decimal(uint32_t value)
-{
-    std::string text = std::to_string(value);
-    return std::u16string(text.begin(), text.end());
-}
-
 bool IsKeyName(const std::u16string& target)
 {
     return !target.empty() && target.find(u'\\') == std::u16string::npos;
@@ -44,7 +38,7 @@ std::u16string TargetKey(const std::u16string& target) { return StoreKeyPath() +
 
 std::u16string RecordKey(const std::u16string& target, uint32_t type)
 {
-    return TargetKey(target) + u"\\" + Decimal(type);
+    return TargetKey(target) + u"\\" + DecimalText(type);
 }
 
 // A record error whose reason is the registry's last error.
@@ -59,23 +53,6 @@ std::u16string RecordKey(const std::u16string& target, uint32_t type)
 {
     RaiseRecordError(site, code, target, type,
                      Common::Error(site, code, "a target name must be a registry key name: not empty, no backslash"));
-}
-
-// The type key's number: decimal digits only.
-bool ParseType(const std::u16string& name, uint32_t& type)
-{
-    if (name.empty() || name.size() > 10)
-        return false;
-    uint64_t value = 0;
-    for (char16_t c : name) {
-        if (c < u'0' || c > u'9')
-            return false;
-        value = value * 10 + static_cast<uint64_t>(c - u'0');
-    }
-    if (value > 0xFFFFFFFFull)
-        return false;
-    type = static_cast<uint32_t>(value);
-    return true;
 }
 
 }  // namespace
@@ -176,7 +153,7 @@ bool CredInfoEnumImpl::Next()
 {
     while (m_types) {
         while (m_types->Next()) {
-            if (ParseType(m_types->Current(), m_type))
+            if (ParseDecimalText(m_types->Current(), m_type))
                 return true;
         }
         m_types.reset();
