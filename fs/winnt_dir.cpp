@@ -120,9 +120,11 @@ private:
 
 class winnt_iterator : public i_dir::iterator {
 public:
-    // Over the entries of a folder.
-    winnt_iterator(std::string folder, std::unique_ptr<Platform::DirectoryListing> listing)
-        : m_folder(std::move(folder)), m_listing(std::move(listing))
+    // Over the entries of a folder; each entry's details are read under the folder's handed
+    // credentials, when it has them, as its listing was.
+    winnt_iterator(std::string folder, std::unique_ptr<Platform::DirectoryListing> listing,
+                   boost::shared_ptr<FileSystem::NetworkCredentials> credentials)
+        : m_folder(std::move(folder)), m_listing(std::move(listing)), m_credentials(std::move(credentials))
     {
         Load();
     }
@@ -181,7 +183,7 @@ private:
     {
         m_valid = false;
         while (m_index < m_listing->Count()) {
-            if (m_listing->Info(m_index, m_info)) {
+            if (ReadInfo()) {
                 const std::string& name = m_listing->Name(m_index);
                 m_entryPath = Platform::PathMap::Join(m_folder, name);
                 m_name = Common::Utf8ToWide(name);
@@ -194,8 +196,18 @@ private:
         SetError(EndOfListing(0x0004030100000002ull));
     }
 
+    bool ReadInfo()
+    {
+        if (m_credentials && m_credentials->token) {
+            Common::ImpersonationGuard guard(m_credentials->token);
+            return m_listing->Info(m_index, m_info);
+        }
+        return m_listing->Info(m_index, m_info);
+    }
+
     std::string m_folder;
     std::unique_ptr<Platform::DirectoryListing> m_listing;
+    boost::shared_ptr<FileSystem::NetworkCredentials> m_credentials;
     size_t m_index = 0;
     std::string m_entryPath;
     std::u16string m_name;
@@ -566,7 +578,7 @@ i_dir::iterator_ptr winnt_dir::List()
     if (!Settle(Attempt(0x0004030200000020ull, "opendir", m_location.path,
                         [&] { return Code(listing->Open(m_location.path)); })))
         return iterator_ptr();
-    return iterator_ptr(new winnt_iterator(m_location.path, std::move(listing)));
+    return iterator_ptr(new winnt_iterator(m_location.path, std::move(listing), m_credentials));
 }
 
 i_dir::iterator_ptr winnt_dir::Self()

@@ -631,6 +631,11 @@ TEST_F(NetworkFixture, RefusalAsksForCredentialsAndTriesAgainWithThem)
     i_dir::iterator_ptr it = secret->List();
     ASSERT_TRUE(it) << WideToUtf8(secret->GetError().Text());
     EXPECT_EQ(s_asks, 1);
+    // Its entries are read under the handed credentials too, so the listing is whole.
+    ASSERT_NE(it->GetName(), nullptr);
+    EXPECT_EQ(std::u16string(it->GetName()), u"s.txt");
+    EXPECT_EQ(it->GetSize(), 6u);
+    EXPECT_FALSE(it->Next());
     EXPECT_EQ(seenUser, u"backup");
     EXPECT_EQ(seenPassword, u"pass word");
     // The handed credentials stay with the directory: no second request.
