@@ -32,6 +32,18 @@ ObjectValue ProtectedValueOf(const std::string& data, const std::string& credent
     return ObjectValue{BlobOf(data), Core::Optional<SharedBlob>(BlobOf(credentials))};
 }
 
+// A card of the task with the verb, an empty (not null) Object and no Credentials.
+void ExpectBareCard(const CardPtr& card, StatementType verb)
+{
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->Verb, verb);
+    EXPECT_EQ(card->ObjectID, kTask);
+    EXPECT_EQ(card->ObjectType, 2u);
+    ASSERT_TRUE(card->Object);
+    EXPECT_TRUE(card->Object->empty());
+    EXPECT_FALSE(card->Credentials);
+}
+
 // A card maker for deployed tasks (card type 2) over a "TasksStorage" of a fresh state
 // directory.
 class CardMakerTest : public ::testing::Test {
@@ -69,14 +81,7 @@ protected:
 TEST_F(CardMakerTest, MadeCardHasAnEmptyObjectAndNoCredentials)
 {
     for (StatementType verb : {PERFORM_CREATE, PERFORM_ASSIGN, PERFORM_RETRIEVE, PERFORM_DELETE}) {
-        CardPtr card = m_maker->MakeCard(kTask, verb);
-        ASSERT_TRUE(card);
-        EXPECT_EQ(card->Verb, verb);
-        EXPECT_EQ(card->ObjectID, kTask);
-        EXPECT_EQ(card->ObjectType, 2u);
-        ASSERT_TRUE(card->Object);
-        EXPECT_TRUE(card->Object->empty());
-        EXPECT_FALSE(card->Credentials);
+        ExpectBareCard(m_maker->MakeCard(kTask, verb), verb);
     }
     // Making a card stores nothing.
     EXPECT_FALSE(std::filesystem::exists(FileOf(kTask)));
@@ -138,13 +143,7 @@ TEST_F(CardMakerTest, DeleteCardRemovesTheObject)
 {
     m_maker->CreateCard(kTask, ProtectedValueOf("doomed", "pw"));
     m_maker->CreateCard(kOther, ValueOf("stays"));
-    CardPtr card = m_maker->DeleteCard(kTask);
-    EXPECT_EQ(card->Verb, PERFORM_DELETE);
-    EXPECT_EQ(card->ObjectID, kTask);
-    EXPECT_EQ(card->ObjectType, 2u);
-    ASSERT_TRUE(card->Object);
-    EXPECT_TRUE(card->Object->empty());
-    EXPECT_FALSE(card->Credentials);
+    ExpectBareCard(m_maker->DeleteCard(kTask), PERFORM_DELETE);
     EXPECT_FALSE(std::filesystem::exists(FileOf(kTask)));
     EXPECT_EQ(CodeOf([&] { m_storage->Objects->Get(kTask); }), Common::FileError::kNotFound);
     EXPECT_EQ(StoredData(kOther), "stays");
