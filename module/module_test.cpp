@@ -175,7 +175,7 @@ TEST_F(ModuleBundle, TheCatalogueHoldsEveryQuotedTextUnderItsNumber)
             ++filled;
         }
     }
-    EXPECT_EQ(filled, 316u);
+    EXPECT_EQ(filled, 317u);
     // The line break of text 2290 is a real one.
     EXPECT_EQ(Common::MessageCatalogue::String(2290), u"Код ошибки: {0}\n{1}");
 }
