@@ -63,6 +63,12 @@ Common::Error WrapCaught(uint64_t site, uint64_t foreignSite, uint32_t code, uin
 
 }  // namespace
 
+Common::Error CaughtRoutineFailure()
+{
+    return WrapCaught(kSiteRoutineException, kSiteRoutineForeignException, ErrorCode::kRoutineException,
+                      ErrorCode::kTextRoutineException);
+}
+
 RoutineCreatedHook GetRoutineCreatedHook() { return g_createdHook.load(); }
 void SetRoutineCreatedHook(RoutineCreatedHook hook) { g_createdHook.store(hook); }
 RoutineRunHook GetRoutineRunHook() { return g_runHook.load(); }
@@ -93,8 +99,7 @@ void RoutineBase::Run(Common::Error& result)
             hook(scope, false);
         Invoke(result);
     } catch (...) {
-        result = WrapCaught(kSiteRoutineException, kSiteRoutineForeignException, ErrorCode::kRoutineException,
-                            ErrorCode::kTextRoutineException);
+        result = CaughtRoutineFailure();
     }
 
     std::vector<uint8_t> reply;

@@ -67,6 +67,11 @@ void SetRoutineCreatedHook(RoutineCreatedHook hook);
 RoutineRunHook GetRoutineRunHook();
 void SetRoutineRunHook(RoutineRunHook hook);
 
+// The exception being handled as the result of a routine that threw: 0xAD000F (catalogue
+// text 554) with the thrown Common::Error, or an error naming anything else, as its cause.
+// Call it only inside a catch block.
+Common::Error CaughtRoutineFailure();
+
 // Throws Common::Error 0xAD000B "ERROR_UNKNOWN_COMPONENT_METHOD" for a stub's method switch.
 [[noreturn]] void ThrowUnknownComponentMethod(uint64_t site, uint32_t methodId);
 

@@ -13,15 +13,9 @@ const char kErrorPipeName[] = "add_qrv_error_pipe";
 namespace Core {
 
 namespace {
-std::atomic<CreateWorkerTokenHook> g_createWorkerToken{nullptr};
-std::atomic<ReleaseWorkerTokenHook> g_releaseWorkerToken{nullptr};
 std::atomic<ErrorHandlerFactory> g_logHandlerFactory{nullptr};
 }  // namespace
 
-CreateWorkerTokenHook GetCreateWorkerTokenHook() { return g_createWorkerToken.load(); }
-void SetCreateWorkerTokenHook(CreateWorkerTokenHook hook) { g_createWorkerToken.store(hook); }
-ReleaseWorkerTokenHook GetReleaseWorkerTokenHook() { return g_releaseWorkerToken.load(); }
-void SetReleaseWorkerTokenHook(ReleaseWorkerTokenHook hook) { g_releaseWorkerToken.store(hook); }
 ErrorHandlerFactory SetLogHandlerFactory(ErrorHandlerFactory factory) { return g_logHandlerFactory.exchange(factory); }
 ErrorHandlerFactory GetLogHandlerFactory() { return g_logHandlerFactory.load(); }
 

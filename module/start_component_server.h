@@ -10,23 +10,14 @@
 #include "binding/routine.h"
 #include "binding/service_host_settings.h"
 #include "binding/start_notification.h"
+#include "binding/worker_token_hooks.h"
 #include "core/service/service_host.h"
-
-#include <boost/shared_ptr.hpp>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace Core {
-
-// Give a worker a logon token of its own (filling the holder), and release it again.
-typedef void (*CreateWorkerTokenHook)(boost::shared_ptr<void>& token);
-typedef void (*ReleaseWorkerTokenHook)(const boost::shared_ptr<void>& token);
-CreateWorkerTokenHook GetCreateWorkerTokenHook();
-void SetCreateWorkerTokenHook(CreateWorkerTokenHook hook);
-ReleaseWorkerTokenHook GetReleaseWorkerTokenHook();
-void SetReleaseWorkerTokenHook(ReleaseWorkerTokenHook hook);
 
 // The maker of the logging server's sink that StartComponentServer hands the service host;
 // none (and so no logging server) until a subsystem installs one. Returns the previous one.

@@ -14,8 +14,8 @@ namespace {
 std::vector<std::string> g_calls;
 void RoutineCreated() { g_calls.push_back("created"); }
 void RoutineRun(boost::shared_ptr<void>&, bool) { g_calls.push_back("run"); }
-void CreateToken(boost::shared_ptr<void>&) { g_calls.push_back("create token"); }
-void ReleaseToken(const boost::shared_ptr<void>&) { g_calls.push_back("release token"); }
+void CreateToken(uint64_t&) { g_calls.push_back("create token"); }
+void ReleaseToken(uint64_t) { g_calls.push_back("release token"); }
 
 class ComponentServerStart : public ::testing::Test {
 protected:
@@ -97,8 +97,9 @@ TEST_F(ComponentServerStart, TheHooksAreInstalledInOrder)
     boost::shared_ptr<void> scope;
     Binding::Detail::GetRoutineCreatedHook()();
     Binding::Detail::GetRoutineRunHook()(scope, false);
-    Core::GetCreateWorkerTokenHook()(scope);
-    Core::GetReleaseWorkerTokenHook()(scope);
+    uint64_t token = 0;
+    Core::GetCreateWorkerTokenHook()(token);
+    Core::GetReleaseWorkerTokenHook()(token);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"created", "run", "create token", "release token"}));
 }
 

@@ -181,9 +181,9 @@ TEST_F(ServiceRoad, AFailedStartStillEndsTheService)
 class BrokenDispatcher : public CoreTesting::RecordingDispatcher {
 public:
     void StartServer() override { throw Common::Error(1, 0x30002, "no port"); }
-    static std::unique_ptr<Core::ServerDispatcher> Make(const std::string&, const std::string&)
+    static std::unique_ptr<Core::ServerDispatcherBase> Make(const std::string&, const std::string&)
     {
-        return std::unique_ptr<Core::ServerDispatcher>(new BrokenDispatcher);
+        return std::unique_ptr<Core::ServerDispatcherBase>(new BrokenDispatcher);
     }
 };
 

@@ -17,7 +17,7 @@
 #include "core/service/base_service.h"
 #include "core/service/component_manager.h"
 #include "core/service/logging_server.h"
-#include "core/service/server_dispatcher.h"
+#include "core/service/server_dispatcher_base.h"
 #include "core/service/service_addons.h"
 
 #include <atomic>
@@ -57,7 +57,7 @@ public:
     // Null once the stop has destroyed it.
     ComponentManager* Components() { return m_componentManager.get(); }
     void DestroyComponentManager() { m_componentManager.reset(); }
-    std::unique_ptr<ServerDispatcher>& Dispatcher() { return m_dispatcher; }
+    std::unique_ptr<ServerDispatcherBase>& Dispatcher() { return m_dispatcher; }
     ServiceAddOnState& AddOns() { return m_addOns; }
     std::unique_ptr<ErrorHandler>& LogHandler() { return m_logHandler; }
     std::unique_ptr<LoggingServer>& Logging() { return m_loggingServer; }
@@ -79,7 +79,7 @@ private:
     std::unique_ptr<ArgumentProcessor> m_arguments;
     StartNotification* m_notification;
     std::unique_ptr<ComponentManager> m_componentManager;
-    std::unique_ptr<ServerDispatcher> m_dispatcher;
+    std::unique_ptr<ServerDispatcherBase> m_dispatcher;
     std::mutex m_serviceLock;
     std::unique_ptr<BaseSvc::BaseService> m_service;
     bool m_startFailed = false;

@@ -8,7 +8,7 @@
 #include "common/testing/files.h"
 #include "common/testing/latch.h"
 #include "common/testing/temp_dir.h"
-#include "core/service/server_dispatcher.h"
+#include "core/service/server_dispatcher_base.h"
 #include "core/service/service_host.h"
 #include "core/service/testing/event_log.h"
 #include "core/service/testing/test_component.h"
@@ -31,9 +31,9 @@ public:
     void StopServer() override { RecordEvent("network stop"); }
     void StopWorkers() override { RecordEvent("workers stop"); }
 
-    static std::unique_ptr<Core::ServerDispatcher> Make(const std::string&, const std::string&)
+    static std::unique_ptr<Core::ServerDispatcherBase> Make(const std::string&, const std::string&)
     {
-        return std::unique_ptr<Core::ServerDispatcher>(new RecordingDispatcher);
+        return std::unique_ptr<Core::ServerDispatcherBase>(new RecordingDispatcher);
     }
 };
 

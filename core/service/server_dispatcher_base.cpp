@@ -1,4 +1,4 @@
-#include "core/service/server_dispatcher.h"
+#include "core/service/server_dispatcher_base.h"
 
 #include "core/service/service_error.h"
 
@@ -19,13 +19,19 @@ ServerDispatcherFactory SetServerDispatcherFactory(ServerDispatcherFactory facto
     return g_factory.exchange(factory);
 }
 
-std::unique_ptr<ServerDispatcher> CreateServerDispatcher(const std::string& pipeName,
+bool InstallServerDispatcherFactory(ServerDispatcherFactory factory)
+{
+    ServerDispatcherFactory none = nullptr;
+    return g_factory.compare_exchange_strong(none, factory);
+}
+
+std::unique_ptr<ServerDispatcherBase> CreateServerDispatcher(const std::string& pipeName,
                                                          const std::string& localPipeName)
 {
     ServerDispatcherFactory factory = g_factory.load();
     if (factory)
         return factory(pipeName, localPipeName);
-    return std::unique_ptr<ServerDispatcher>(new StubTable);
+    return std::unique_ptr<ServerDispatcherBase>(new StubTable);
 }
 
 void StubTable::RegisterStub(Common::Error& result, std::unique_ptr<ComponentStub>& stub)

@@ -1,0 +1,500 @@
+#include "core/dispatch/worker_manager.h"
+
+#include "common/trace.h"
+#include "core/dispatch/dispatch_error.h"
+#include "core/dispatch/user_info.h"
+
+#include <algorithm>
+#include <bitset>
+
+namespace Core {
+
+namespace {
+
+enum : uint64_t {
+    kSiteHandlerNotRegistered = 0x00B7013000000001ull,
+    kSiteNoCallbackWaiting = 0x00B7013000000002ull,
+    kSiteNotCancellable = 0x00B7013000000003ull,
+    kSiteCallbackAfterCancel = 0x00B7013000000004ull,
+    kSiteWaitTimeout = 0x00B7013000000005ull,
+};
+
+// How long a loop waits for an event before it looks at the state again. The events order
+// the waits; the bound only keeps a wake-up that another waiter took from being lost.
+const uint32_t kSettleWaitMs = 20;
+
+// The allowed (source, target) pairs; bit target * 11 + source.
+typedef std::bitset<kWorkerStateCount * kWorkerStateCount> TransitionSet;
+
+const TransitionSet& Transitions()
+{
+    static const TransitionSet* set = nullptr;
+    Common::RecursiveLockGuard hold(Common::StartupLock());
+    if (!set) {
+        static const uint32_t pairs[][2] = {
+            {kWorkerCreated, kWorkerRunning},
+            {kWorkerRunning, kWorkerFinished},
+            {kWorkerRunning, kWorkerCancelling},
+            {kWorkerRunning, kWorkerCallbackStarting},
+            {kWorkerCancelling, kWorkerRunning},
+            {kWorkerCancelling, kWorkerCancelled},
+            {kWorkerCancelled, kWorkerFinishedAfterCancel},
+            {kWorkerCallbackStarting, kWorkerRunning},
+            {kWorkerCallbackStarting, kWorkerCallbackWaiting},
+            {kWorkerCallbackWaiting, kWorkerCallbackAnswered},
+            {kWorkerCallbackWaiting, kWorkerCallbackCancelling},
+            {kWorkerCallbackAnswered, kWorkerRunning},
+            {kWorkerCallbackCancelling, kWorkerCallbackWaiting},
+            {kWorkerCallbackCancelling, kWorkerCallbackCancelled},
+            {kWorkerCallbackCancelled, kWorkerCancelled},
+        };
+        TransitionSet* built = new TransitionSet;
+        for (const auto& p : pairs)
+            built->set(p[1] * kWorkerStateCount + p[0]);
+        set = built;
+    }
+    return *set;
+}
+
+Common::Error Logged(uint64_t site, uint32_t code)
+{
+    Common::Error e(site, code);
+    Common::Trace::LogError(Common::Trace::kDebug, e);
+    return e;
+}
+
+}  // namespace
+
+// ---- the worker ---------------------------------------------------------------------------
+
+WorkerImpl::WorkerImpl(WorkerManagerImpl& manager, uint64_t id, std::unique_ptr<OperationalContext> context,
+                       std::unique_ptr<Routine> routine, bool gracefulCancel)
+    : m_manager(manager), m_id(id), m_routine(std::move(routine))
+{
+    Transitions();
+    m_context.reset(new OperationalContextImpl(manager, *this, std::move(context), gracefulCancel));
+}
+
+WorkerImpl::~WorkerImpl()
+{
+    if (m_thread) {
+        try {
+            m_thread->Wait();
+        } catch (const Common::Error& e) {
+            // A destructor cannot raise it: the error the thread ended with is logged.
+            Common::Trace::LogError(Common::Trace::kDebug, e);
+        }
+    }
+    m_thread.reset();
+    m_routine.reset();
+    m_context.reset();
+}
+
+bool WorkerImpl::IsAllowed(uint32_t from, uint32_t to)
+{
+    return from < kWorkerStateCount && to < kWorkerStateCount && Transitions().test(to * kWorkerStateCount + from);
+}
+
+bool WorkerImpl::Swap(uint32_t from, uint32_t to)
+{
+    if (!IsAllowed(from, to))
+        return false;
+    return m_state.compare_exchange_strong(from, to);
+}
+
+void WorkerImpl::WaitWhile(uint32_t state, Common::Event& event)
+{
+    if (m_state.load() == state)
+        event.TimedWait(kSettleWaitMs);
+}
+
+void WorkerImpl::Start()
+{
+    if (m_thread)
+        return;
+    m_thread = Common::ThreadAccessor::CreateImpersonatedPoolThread(&WorkerImpl::ThreadMain, this,
+                                                                    Common::ThreadAccessor::kImpersonated);
+}
+
+uint32_t WorkerImpl::ThreadMain(void* worker) { return static_cast<WorkerImpl*>(worker)->RunRoutine(); }
+
+uint32_t WorkerImpl::RunRoutine()
+{
+    Common::Error result;
+    bool contextSet = false;
+    try {
+        GetOperationalContextAccessor().SetOperationalContext(m_context.get());
+        contextSet = true;
+    } catch (const Common::Error& e) {
+        result = e;
+    }
+    Swap(kWorkerCreated, kWorkerRunning);
+
+    ParametersMap parameters;
+    m_context->GetParameters(parameters);
+    m_manager.NotifyStarted(m_id, parameters);
+
+    // Without its context the routine would run blind to cancels and its caller.
+    if (contextSet) {
+        try {
+            m_routine->Run(result);
+        } catch (const Common::Error& e) {
+            result = e;
+        } catch (...) {
+            result = Binding::Detail::CaughtRoutineFailure();
+            Common::Trace::LogError(Common::Trace::kError, result);
+        }
+    }
+    Common::Error identity = TakeIdentityRestoreFailure();
+    if (identity.IsFailure())
+        result = identity;
+
+    for (;;) {
+        if (Swap(kWorkerRunning, kWorkerFinished) || Swap(kWorkerCancelled, kWorkerFinishedAfterCancel))
+            break;
+        uint32_t state = m_state.load();
+        if (state == kWorkerCancelling)
+            WaitWhile(kWorkerCancelling, m_cancelSettled);
+        else if (state != kWorkerRunning && state != kWorkerCancelled)
+            break;
+    }
+
+    m_manager.NotifyFinished(m_id, result);
+    m_manager.Forget(m_id);
+    if (contextSet) {
+        try {
+            GetOperationalContextAccessor().SetOperationalContext(nullptr);
+        } catch (const Common::Error&) {
+            // Logged by the accessor; the thread ends anyway.
+        }
+    }
+    m_finished.Set();
+    return result.Code();
+}
+
+void WorkerImpl::Callback(Common::Error& result, const ParametersMap& input, uint32_t& status, ParametersMap& output)
+{
+    m_callbackSent.Reset();
+    for (;;) {
+        if (Swap(kWorkerRunning, kWorkerCallbackStarting))
+            break;
+        uint32_t state = m_state.load();
+        if (state == kWorkerRunning)
+            continue;
+        if (state == kWorkerCancelling) {
+            WaitWhile(kWorkerCancelling, m_cancelSettled);
+            continue;
+        }
+        // Cancelled, or no routine running that could call back: nothing is sent.
+        status = 1;
+        output.clear();
+        result = Common::Error(kSiteCallbackAfterCancel, DispatchErrorCode::kCallbackAfterCancel);
+        return;
+    }
+
+    Common::Error sent;
+    m_context->Inner().Callback(sent, input, status, output);
+    if (sent.IsFailure()) {
+        Swap(kWorkerCallbackStarting, kWorkerRunning);
+        m_callbackSent.Set();
+        result = sent;
+        return;
+    }
+    output.clear();
+    m_pendingStatus = &status;
+    m_pendingOutput = &output;
+    m_manager.NotifyCallback(m_id, input);
+    Swap(kWorkerCallbackStarting, kWorkerCallbackWaiting);
+    m_callbackSent.Set();
+    m_answerReady.Wait();
+
+    if (!Swap(kWorkerCallbackAnswered, kWorkerRunning) && Swap(kWorkerCallbackCancelled, kWorkerCancelled))
+        m_callbackCancelSettled.Set();
+    result = Common::Error();
+}
+
+void WorkerImpl::StoreAnswer(uint32_t status, const ParametersMap& output)
+{
+    if (m_pendingStatus)
+        *m_pendingStatus = status;
+    if (m_pendingOutput)
+        for (const auto& entry : output)
+            (*m_pendingOutput)[entry.first] = entry.second;
+    m_pendingStatus = nullptr;
+    m_pendingOutput = nullptr;
+    m_answerReady.Set();
+}
+
+void WorkerImpl::CompleteCallback(Common::Error& result, uint32_t status, const ParametersMap& output)
+{
+    for (;;) {
+        if (Swap(kWorkerCallbackWaiting, kWorkerCallbackAnswered)) {
+            StoreAnswer(status, output);
+            result = Common::Error();
+            return;
+        }
+        uint32_t state = m_state.load();
+        if (state == kWorkerCallbackStarting)
+            WaitWhile(kWorkerCallbackStarting, m_callbackSent);
+        else if (state == kWorkerCallbackCancelling || state == kWorkerCallbackCancelled)
+            WaitWhile(state, m_callbackCancelSettled);
+        else if (state != kWorkerCallbackWaiting)
+            break;
+    }
+    result = Logged(kSiteNoCallbackWaiting, DispatchErrorCode::kNoCallbackWaiting);
+}
+
+void WorkerImpl::Cancel(Common::Error& result)
+{
+    m_cancelSettled.Reset();
+    for (;;) {
+        uint32_t state = m_state.load();
+        if (state == kWorkerRunning) {
+            if (!Swap(kWorkerRunning, kWorkerCancelling))
+                continue;
+            Common::Error e;
+            m_context->Chain().Cancel(e);
+            m_cancelSettled.Set();
+            if (e.IsFailure()) {
+                Swap(kWorkerCancelling, kWorkerRunning);
+                result = e;
+                return;
+            }
+            Swap(kWorkerCancelling, kWorkerCancelled);
+            result = Common::Error();
+            return;
+        }
+        if (state == kWorkerCancelling || state == kWorkerCancelled) {
+            result = Logged(kSiteNotCancellable, DispatchErrorCode::kNotCancellable);
+            return;
+        }
+        if (state == kWorkerCallbackWaiting) {
+            m_callbackCancelSettled.Reset();
+            if (!Swap(kWorkerCallbackWaiting, kWorkerCallbackCancelling))
+                continue;
+            Common::Error e;
+            m_context->Chain().Cancel(e);
+            if (e.IsFailure()) {
+                Swap(kWorkerCallbackCancelling, kWorkerCallbackWaiting);
+                m_callbackCancelSettled.Set();
+                result = e;
+                return;
+            }
+            Swap(kWorkerCallbackCancelling, kWorkerCallbackCancelled);
+            m_callbackCancelSettled.Set();
+            StoreAnswer(1, ParametersMap());
+            result = Common::Error();
+            return;
+        }
+        if (state == kWorkerCallbackCancelling || state == kWorkerCallbackCancelled) {
+            WaitWhile(state, m_callbackCancelSettled);
+            continue;
+        }
+        m_cancelSettled.Set();
+        result = Logged(kSiteNotCancellable, DispatchErrorCode::kNotCancellable);
+        return;
+    }
+}
+
+void WorkerImpl::Wait(Common::Error& result, uint32_t milliseconds)
+{
+    if (m_finished.TimedWait(milliseconds))
+        result = Common::Error();
+    else
+        result = Common::Error(kSiteWaitTimeout, DispatchErrorCode::kWaitTimeout);
+}
+
+// ---- the manager ----------------------------------------------------------------------------
+
+// Keeps the worker alive while any handle handed out exists, and hands it to the disposal
+// thread when the last one goes.
+struct WorkerManagerImpl::WorkerDeleter {
+    WorkerManagerImpl* manager;
+    boost::shared_ptr<WorkerImpl> owner;
+
+    void operator()(Worker* worker)
+    {
+        owner.reset();
+        manager->Release(static_cast<WorkerImpl*>(worker));
+    }
+};
+
+WorkerManagerImpl::WorkerManagerImpl()
+{
+    m_disposal = Common::ThreadAccessor::CreateImpersonatedPoolThread(&WorkerManagerImpl::DisposalMain, this,
+                                                                      Common::ThreadAccessor::kImpersonated);
+}
+
+WorkerManagerImpl::~WorkerManagerImpl()
+{
+    m_stop = true;
+    m_queueEvent.Set();
+    if (m_disposal) {
+        try {
+            m_disposal->Wait();
+        } catch (const Common::Error& e) {
+            Common::Trace::LogError(Common::Trace::kDebug, e);
+        }
+    }
+    std::deque<boost::shared_ptr<WorkerImpl>> rest;
+    {
+        Common::CriticalSectionGuard hold(m_queueLock);
+        rest.swap(m_queue);
+    }
+    while (!rest.empty())
+        rest.pop_back();
+}
+
+uint32_t WorkerManagerImpl::DisposalMain(void* manager)
+{
+    static_cast<WorkerManagerImpl*>(manager)->Dispose();
+    return 0;
+}
+
+void WorkerManagerImpl::Dispose()
+{
+    while (!m_stop) {
+        m_queueEvent.Wait();
+        for (;;) {
+            boost::shared_ptr<WorkerImpl> next;
+            {
+                Common::CriticalSectionGuard hold(m_queueLock);
+                if (m_queue.empty())
+                    break;
+                next = m_queue.front();
+                m_queue.pop_front();
+            }
+            next.reset();
+        }
+    }
+}
+
+void WorkerManagerImpl::CreateWorker(boost::shared_ptr<Worker>& worker, std::unique_ptr<OperationalContext>& context,
+                                     std::unique_ptr<Routine>& routine, bool& gracefulCancel)
+{
+    uint64_t id;
+    {
+        Common::CriticalSectionGuard hold(m_counterLock);
+        id = m_next++;
+    }
+    boost::shared_ptr<WorkerImpl> owner(new WorkerImpl(*this, id, std::move(context), std::move(routine), gracefulCancel));
+    boost::shared_ptr<Worker> handle(owner.get(), WorkerDeleter{this, owner});
+    {
+        Common::CriticalSectionGuard hold(m_mapsLock);
+        m_workers[id] = handle;
+        m_owners[owner.get()] = owner;
+    }
+    WorkerImpl* started = owner.get();
+    owner.reset();
+    try {
+        started->Start();
+    } catch (...) {
+        Forget(id);
+        throw;
+    }
+    worker = handle;
+}
+
+void WorkerManagerImpl::Release(WorkerImpl* worker)
+{
+    boost::shared_ptr<WorkerImpl> owner;
+    {
+        Common::CriticalSectionGuard hold(m_mapsLock);
+        auto it = m_owners.find(worker);
+        if (it == m_owners.end())
+            return;
+        owner = it->second;
+        m_owners.erase(it);
+    }
+    {
+        Common::CriticalSectionGuard hold(m_queueLock);
+        m_queue.push_back(owner);
+    }
+    m_queueEvent.Set();
+}
+
+void WorkerManagerImpl::Forget(uint64_t worker)
+{
+    boost::shared_ptr<Worker> handle;
+    {
+        Common::CriticalSectionGuard hold(m_mapsLock);
+        auto it = m_workers.find(worker);
+        if (it == m_workers.end())
+            return;
+        handle.swap(it->second);
+        m_workers.erase(it);
+    }
+    // Dropped outside the lock: this may be the last handle.
+}
+
+void WorkerManagerImpl::AddHandler(WorkerHandler* handler)
+{
+    Common::CriticalSectionGuard hold(m_handlersLock);
+    m_handlers.push_back(handler);
+}
+
+void WorkerManagerImpl::RemoveHandler(WorkerHandler* handler)
+{
+    {
+        Common::CriticalSectionGuard hold(m_handlersLock);
+        auto it = std::find(m_handlers.begin(), m_handlers.end(), handler);
+        if (it != m_handlers.end()) {
+            m_handlers.erase(it);
+            return;
+        }
+    }
+    throw Logged(kSiteHandlerNotRegistered, DispatchErrorCode::kHandlerNotRegistered);
+}
+
+void WorkerManagerImpl::GetWorkers(std::vector<boost::shared_ptr<Worker>>& workers)
+{
+    workers.clear();
+    Common::CriticalSectionGuard hold(m_mapsLock);
+    for (const auto& entry : m_workers)
+        workers.push_back(entry.second);
+}
+
+void WorkerManagerImpl::GetWorkerByID(boost::shared_ptr<Worker>& worker, const uint64_t id)
+{
+    Common::CriticalSectionGuard hold(m_mapsLock);
+    auto it = m_workers.find(id);
+    worker = it == m_workers.end() ? boost::shared_ptr<Worker>() : it->second;
+}
+
+void WorkerManagerImpl::NotifyStarted(uint64_t worker, const ParametersMap& parameters)
+{
+    Common::CriticalSectionGuard hold(m_handlersLock);
+    for (WorkerHandler* h : m_handlers)
+        h->OnStarted(worker, parameters);
+}
+
+void WorkerManagerImpl::NotifyProgress(uint64_t worker, const Progress& progress)
+{
+    Common::CriticalSectionGuard hold(m_handlersLock);
+    for (WorkerHandler* h : m_handlers)
+        h->OnProgress(worker, progress);
+}
+
+void WorkerManagerImpl::NotifyFinished(uint64_t worker, const Common::Error& result)
+{
+    Common::CriticalSectionGuard hold(m_handlersLock);
+    for (WorkerHandler* h : m_handlers)
+        h->OnFinished(worker, result);
+}
+
+void WorkerManagerImpl::NotifyCallback(uint64_t worker, const ParametersMap& input)
+{
+    Common::CriticalSectionGuard hold(m_handlersLock);
+    for (WorkerHandler* h : m_handlers)
+        h->OnCallback(worker, input);
+}
+
+WorkerManager& GetWorkerManager()
+{
+    // Made once by whichever thread comes first (the language serialises it) and destroyed
+    // with the module's other statics.
+    static const std::unique_ptr<WorkerManagerImpl> manager(new WorkerManagerImpl);
+    return *manager;
+}
+
+}  // namespace Core

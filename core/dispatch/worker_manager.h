@@ -1,0 +1,115 @@
+#pragma once
+// The worker manager and the worker of core/dispatch/worker.h. A state change of a worker
+// is made only along one of fifteen allowed pairs and only as an atomic compare-and-swap
+// from the state expected; the events that order the waits are as follows: answer ready
+// (auto-reset), cancel settled, call-back sent, call-back cancel settled and finished
+// (manual-reset).
+//
+// A routine that throws something other than a Common::Error ends with 0xAD000F (text
+// 554, a cause naming what was thrown); the process lives on. A thread whose identity
+// could not be given back after its routine makes the run fail with that error.
+#include "common/event.h"
+#include "common/sync.h"
+#include "common/thread.h"
+#include "core/dispatch/operational_context_impl.h"
+#include "core/dispatch/worker.h"
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace Core {
+
+class WorkerImpl : public Worker {
+public:
+    WorkerImpl(WorkerManagerImpl& manager, uint64_t id, std::unique_ptr<OperationalContext> context,
+               std::unique_ptr<Routine> routine, bool gracefulCancel);
+    // Waits for the worker's thread to end.
+    ~WorkerImpl() override;
+    WorkerImpl(const WorkerImpl&) = delete;
+    WorkerImpl& operator=(const WorkerImpl&) = delete;
+
+    uint64_t GetID() override { return m_id; }
+    uint32_t GetState() override { return m_state.load(); }
+    void CompleteCallback(Common::Error& result, uint32_t status, const ParametersMap& output) override;
+    void Cancel(Common::Error& result) override;
+    void Wait(Common::Error& result, uint32_t milliseconds) override;
+
+    // Starts the thread unless it runs already; failures are thrown.
+    void Start();
+    // The worker's side of its context's call-back: sends it and waits for the answer.
+    void Callback(Common::Error& result, const ParametersMap& input, uint32_t& status, ParametersMap& output);
+
+    // Whether (from, to) is one of the allowed pairs.
+    static bool IsAllowed(uint32_t from, uint32_t to);
+
+private:
+    static uint32_t ThreadMain(void* worker);
+    uint32_t RunRoutine();
+    bool Swap(uint32_t from, uint32_t to);
+    // Waits a moment for the event while the state is still `state`.
+    void WaitWhile(uint32_t state, Common::Event& event);
+    void StoreAnswer(uint32_t status, const ParametersMap& output);
+
+    WorkerManagerImpl& m_manager;
+    const uint64_t m_id;
+    std::unique_ptr<OperationalContextImpl> m_context;
+    std::unique_ptr<Routine> m_routine;
+    std::unique_ptr<Common::ThreadAccessor> m_thread;
+    std::atomic<uint32_t> m_state{kWorkerCreated};
+    Common::Event m_answerReady{false, false};
+    Common::Event m_cancelSettled{true, false};
+    Common::Event m_callbackSent{true, false};
+    Common::Event m_callbackCancelSettled{true, false};
+    Common::Event m_finished{true, false};
+    uint32_t* m_pendingStatus = nullptr;
+    ParametersMap* m_pendingOutput = nullptr;
+};
+
+class WorkerManagerImpl : public WorkerManager {
+public:
+    // Starts the disposal thread; its failure is thrown.
+    WorkerManagerImpl();
+    // Stops the disposal thread and destroys what is still queued. Workers must be gone.
+    ~WorkerManagerImpl() override;
+    WorkerManagerImpl(const WorkerManagerImpl&) = delete;
+    WorkerManagerImpl& operator=(const WorkerManagerImpl&) = delete;
+
+    void CreateWorker(boost::shared_ptr<Worker>& worker, std::unique_ptr<OperationalContext>& context,
+                      std::unique_ptr<Routine>& routine, bool& gracefulCancel) override;
+    void AddHandler(WorkerHandler* handler) override;
+    void RemoveHandler(WorkerHandler* handler) override;
+    void GetWorkers(std::vector<boost::shared_ptr<Worker>>& workers) override;
+    void GetWorkerByID(boost::shared_ptr<Worker>& worker, const uint64_t id) override;
+
+    // The notices of the workers and their contexts.
+    void NotifyStarted(uint64_t worker, const ParametersMap& parameters);
+    void NotifyProgress(uint64_t worker, const Progress& progress);
+    void NotifyFinished(uint64_t worker, const Common::Error& result);
+    void NotifyCallback(uint64_t worker, const ParametersMap& input);
+    // The worker is no longer findable by number.
+    void Forget(uint64_t worker);
+
+private:
+    struct WorkerDeleter;
+    void Release(WorkerImpl* worker);
+    static uint32_t DisposalMain(void* manager);
+    void Dispose();
+
+    Common::CriticalSection m_mapsLock;
+    std::map<uint64_t, boost::shared_ptr<Worker>> m_workers;
+    std::map<WorkerImpl*, boost::shared_ptr<WorkerImpl>> m_owners;
+    Common::CriticalSection m_handlersLock;
+    std::vector<WorkerHandler*> m_handlers;
+    Common::CriticalSection m_counterLock;
+    uint64_t m_next = 0;
+    Common::CriticalSection m_queueLock;
+    std::deque<boost::shared_ptr<WorkerImpl>> m_queue;
+    Common::Event m_queueEvent{false, false};
+    std::atomic<bool> m_stop{false};
+    std::unique_ptr<Common::ThreadAccessor> m_disposal;
+};
+
+}  // namespace Core
