@@ -1,0 +1,455 @@
+// Workers and the worker manager: the state table over the allowed pairs, cancels and
+// call-backs in every state that matters, the disposal of workers whatever thread drops
+// the last handle, and what a routine that throws leaves behind.
+#include "core/dispatch/worker_manager.h"
+
+#include "binding/binding_error.h"
+#include "common/testing/latch.h"
+#include "common/text.h"
+#include "core/dispatch/dispatch_error.h"
+#include "core/dispatch/testing/fake_context.h"
+#include "platform/thread_id.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace Core;
+using DispatchTesting::CountingHandler;
+using DispatchTesting::FakeContext;
+using DispatchTesting::FunctionRoutine;
+using CommonTesting::Latch;
+
+// Polls (bounded) until the worker is in the state.
+bool WaitForState(Worker& worker, uint32_t state, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (worker.GetState() != state) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// What a held routine does while the test holds it.
+struct Script {
+    Latch running;
+    Latch release;
+    CountingHandler handler;
+    bool pushHandler = false;
+    // Runs inside the routine, after the handler was pushed, before the routine waits.
+    std::function<void(OperationalContext&)> inside;
+    Common::Error result;
+};
+
+class Workers : public ::testing::Test {
+protected:
+    boost::shared_ptr<Worker> Start(Script& script, bool graceful = false, FakeContext** inner = nullptr)
+    {
+        FakeContext* context = new FakeContext({{"job", u"j"}});
+        if (inner)
+            *inner = context;
+        std::unique_ptr<OperationalContext> owned(context);
+        std::unique_ptr<Routine> routine(new FunctionRoutine([&script](Common::Error& result) {
+            OperationalContext* ctx = GetOperationalContextAccessor().GetOperationalContext();
+            if (script.pushHandler)
+                ctx->SetHandler(&script.handler);
+            if (script.inside)
+                script.inside(*ctx);
+            script.running.Set();
+            script.release.Wait();
+            if (script.pushHandler)
+                ctx->SetHandler(nullptr);
+            result = script.result;
+        }));
+        boost::shared_ptr<Worker> worker;
+        manager.CreateWorker(worker, owned, routine, graceful);
+        return worker;
+    }
+    static Common::Error Finish(Script& script, Worker& worker)
+    {
+        script.release.Set();
+        Common::Error waited;
+        worker.Wait(waited, 10000);
+        return waited;
+    }
+
+    WorkerManagerImpl manager;
+};
+
+TEST_F(Workers, OnlyTheFifteenPairsAreAllowed)
+{
+    const std::set<std::pair<uint32_t, uint32_t>> allowed = {
+        {0, 1}, {1, 2}, {1, 3}, {1, 6}, {3, 1}, {3, 4}, {4, 5}, {6, 1},
+        {6, 7}, {7, 8}, {7, 9}, {8, 1}, {9, 7}, {9, 10}, {10, 4}};
+    int count = 0;
+    for (uint32_t from = 0; from < 12; ++from)
+        for (uint32_t to = 0; to < 12; ++to) {
+            bool expected = allowed.count({from, to}) != 0;
+            EXPECT_EQ(WorkerImpl::IsAllowed(from, to), expected) << from << " -> " << to;
+            count += WorkerImpl::IsAllowed(from, to);
+        }
+    EXPECT_EQ(count, 15);
+}
+
+TEST_F(Workers, CancelAndAnswersGoByTheStateTable)
+{
+    struct Case {
+        const char* what;
+        bool graceful;
+        bool pushHandler;
+        Common::Error handlerAnswer;
+        // The operation, made while the routine is held.
+        enum { kCancel, kCancelTwice, kAnswer } operation;
+        uint32_t expectedState;
+        uint32_t expectedCode;
+        int handlerCancels;
+    } cases[] = {
+        {"plain chain, no handler", false, false, Common::Error(), Case::kCancel, kWorkerRunning,
+         DispatchErrorCode::kNoHandlerForCancel, 0},
+        {"plain chain, a handler that accepts", false, true, Common::Error(), Case::kCancel, kWorkerCancelled, 0, 1},
+        {"plain chain, a handler that refuses", false, true, Common::Error(1, 0x123456), Case::kCancel, kWorkerRunning,
+         0x123456, 1},
+        {"graceful chain, no handler", true, false, Common::Error(), Case::kCancel, kWorkerCancelled, 0, 0},
+        {"a second cancel", false, true, Common::Error(), Case::kCancelTwice, kWorkerCancelled,
+         DispatchErrorCode::kNotCancellable, 1},
+        {"an answer with no call-back waiting", false, false, Common::Error(), Case::kAnswer, kWorkerRunning,
+         DispatchErrorCode::kNoCallbackWaiting, 0},
+    };
+    for (const Case& c : cases) {
+        Script script;
+        script.pushHandler = c.pushHandler;
+        script.handler.cancelResult = c.handlerAnswer;
+        bool cancelledSeen = false;
+        boost::shared_ptr<Worker> worker = Start(script, c.graceful);
+        ASSERT_TRUE(script.running.Wait()) << c.what;
+        Common::Error result;
+        if (c.operation == Case::kAnswer) {
+            worker->CompleteCallback(result, 0, ParametersMap());
+        } else {
+            worker->Cancel(result);
+            if (c.operation == Case::kCancelTwice)
+                worker->Cancel(result);
+        }
+        EXPECT_EQ(result.Code(), c.expectedCode) << c.what;
+        EXPECT_EQ(worker->GetState(), c.expectedState) << c.what;
+        EXPECT_EQ(script.handler.cancels.load(), c.handlerCancels) << c.what;
+        cancelledSeen = c.expectedState == kWorkerCancelled;
+        EXPECT_TRUE(Finish(script, *worker).IsSuccess()) << c.what;
+        EXPECT_EQ(worker->GetState(), cancelledSeen ? uint32_t(kWorkerFinishedAfterCancel) : uint32_t(kWorkerFinished))
+            << c.what;
+        // Finished workers cannot be cancelled.
+        worker->Cancel(result);
+        EXPECT_EQ(result.Code(), DispatchErrorCode::kNotCancellable) << c.what;
+    }
+}
+
+TEST_F(Workers, IsCancelledOnlyOnceTheCancelIsAccepted)
+{
+    Latch inCancel, letCancelEnd;
+    struct SlowHandler : OperationalHandler {
+        Latch* entered;
+        Latch* leave;
+        void Cancel(Common::Error& result) override
+        {
+            entered->Set();
+            leave->Wait();
+            result = Common::Error();
+        }
+        void OnDisconnect(Common::Error& result) override { result = Common::Error(); }
+    } slow;
+    slow.entered = &inCancel;
+    slow.leave = &letCancelEnd;
+    Script script;
+    OperationalContext* seen = nullptr;
+    script.inside = [&](OperationalContext& ctx) {
+        ctx.SetHandler(&slow);
+        seen = &ctx;
+    };
+    boost::shared_ptr<Worker> worker = Start(script);
+    ASSERT_TRUE(script.running.Wait());
+    std::thread canceller([&] {
+        Common::Error ignored;
+        worker->Cancel(ignored);
+    });
+    ASSERT_TRUE(inCancel.Wait());
+    EXPECT_EQ(worker->GetState(), kWorkerCancelling);
+    EXPECT_FALSE(seen->IsCancelled());
+    letCancelEnd.Set();
+    canceller.join();
+    EXPECT_TRUE(seen->IsCancelled());
+    seen->SetHandler(nullptr);
+    EXPECT_TRUE(Finish(script, *worker).IsSuccess());
+}
+
+TEST_F(Workers, ACallBackWaitsForItsAnswer)
+{
+    DispatchTesting::RecordingWorkerHandler handlers;
+    manager.AddHandler(&handlers);
+    Script script;
+    uint32_t status = 99;
+    ParametersMap output{{"stale", u"x"}};
+    Common::Error called;
+    script.inside = [&](OperationalContext& ctx) { ctx.Callback(called, {{"question", u"q"}}, status, output); };
+    FakeContext* inner = nullptr;
+    boost::shared_ptr<Worker> worker = Start(script, false, &inner);
+    ASSERT_TRUE(WaitForState(*worker, kWorkerCallbackWaiting));
+    Common::Error answered;
+    worker->CompleteCallback(answered, 5, {{"answer", u"a"}});
+    EXPECT_TRUE(answered.IsSuccess());
+    ASSERT_TRUE(script.running.Wait());
+    EXPECT_TRUE(called.IsSuccess());
+    EXPECT_EQ(status, 5u);
+    EXPECT_EQ(output, (ParametersMap{{"answer", u"a"}}));
+    EXPECT_EQ(inner->sentInput, (ParametersMap{{"question", u"q"}}));
+    EXPECT_EQ(worker->GetState(), kWorkerRunning);
+    uint64_t id = worker->GetID();
+    EXPECT_TRUE(Finish(script, *worker).IsSuccess());
+    manager.RemoveHandler(&handlers);
+    EXPECT_EQ(handlers.Events(), (std::vector<std::string>{"started " + std::to_string(id) + " 1",
+                                                           "callback " + std::to_string(id) + " 1",
+                                                           "finished " + std::to_string(id)}));
+}
+
+TEST_F(Workers, AnAnswerThatComesWhileTheCallBackIsSentWaitsForIt)
+{
+    Latch holdSend;
+    Script script;
+    uint32_t status = 0;
+    ParametersMap output;
+    script.inside = [&](OperationalContext& ctx) {
+        Common::Error ignored;
+        ctx.Callback(ignored, ParametersMap(), status, output);
+    };
+    // The context is made before the routine runs: its send is held from the start.
+    boost::shared_ptr<Worker> worker;
+    {
+        FakeContext* context = new FakeContext;
+        context->holdSend = &holdSend;
+        std::unique_ptr<OperationalContext> owned(context);
+        std::unique_ptr<Routine> routine(new FunctionRoutine([&](Common::Error&) {
+            script.inside(*GetOperationalContextAccessor().GetOperationalContext());
+            script.running.Set();
+        }));
+        bool graceful = false;
+        manager.CreateWorker(worker, owned, routine, graceful);
+    }
+    ASSERT_TRUE(WaitForState(*worker, kWorkerCallbackStarting));
+    Common::Error answered(1, 1);
+    std::thread answer([&] { worker->CompleteCallback(answered, 3, {{"k", u"v"}}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(answered.Code(), 1u);  // still waiting for the send
+    holdSend.Set();
+    answer.join();
+    EXPECT_TRUE(answered.IsSuccess());
+    ASSERT_TRUE(script.running.Wait());
+    EXPECT_EQ(status, 3u);
+    EXPECT_EQ(output, (ParametersMap{{"k", u"v"}}));
+    Common::Error waited;
+    worker->Wait(waited, 10000);
+    EXPECT_TRUE(waited.IsSuccess());
+}
+
+TEST_F(Workers, ACancelReleasesAWaitingCallBackAndLaterOnesSendNothing)
+{
+    Script script;
+    script.pushHandler = true;
+    uint32_t firstStatus = 0, secondStatus = 0;
+    ParametersMap firstOutput, secondOutput{{"x", u"y"}};
+    Common::Error first, second;
+    script.inside = [&](OperationalContext& ctx) {
+        ctx.Callback(first, ParametersMap(), firstStatus, firstOutput);
+        ctx.Callback(second, ParametersMap(), secondStatus, secondOutput);
+    };
+    FakeContext* inner = nullptr;
+    boost::shared_ptr<Worker> worker = Start(script, false, &inner);
+    ASSERT_TRUE(WaitForState(*worker, kWorkerCallbackWaiting));
+    inner->sentInput = {{"marker", u"m"}};
+    Common::Error cancelled;
+    worker->Cancel(cancelled);
+    EXPECT_TRUE(cancelled.IsSuccess());
+    ASSERT_TRUE(script.running.Wait());
+    EXPECT_TRUE(first.IsSuccess());
+    EXPECT_EQ(firstStatus, 1u);
+    EXPECT_TRUE(firstOutput.empty());
+    EXPECT_EQ(second.Code(), DispatchErrorCode::kCallbackAfterCancel);
+    EXPECT_EQ(secondStatus, 1u);
+    EXPECT_TRUE(secondOutput.empty());
+    EXPECT_EQ(inner->sentInput, (ParametersMap{{"marker", u"m"}})) << "the second call-back was sent";
+    EXPECT_EQ(worker->GetState(), kWorkerCancelled);
+    EXPECT_EQ(script.handler.cancels.load(), 1);
+    Common::Error late;
+    worker->CompleteCallback(late, 0, ParametersMap());
+    EXPECT_EQ(late.Code(), DispatchErrorCode::kNoCallbackWaiting);
+    EXPECT_TRUE(Finish(script, *worker).IsSuccess());
+    EXPECT_EQ(worker->GetState(), kWorkerFinishedAfterCancel);
+}
+
+TEST_F(Workers, ACallBackThatCannotBeSentGivesItsErrorAndTheWorkerRunsOn)
+{
+    Script script;
+    Common::Error sent;
+    uint32_t status = 0;
+    ParametersMap output;
+    script.inside = [&](OperationalContext& ctx) { ctx.Callback(sent, ParametersMap(), status, output); };
+    boost::shared_ptr<Worker> worker;
+    {
+        FakeContext* context = new FakeContext;
+        context->sendResult = Common::Error(1, 0xB90007);
+        std::unique_ptr<OperationalContext> owned(context);
+        std::unique_ptr<Routine> routine(new FunctionRoutine([&](Common::Error&) {
+            script.inside(*GetOperationalContextAccessor().GetOperationalContext());
+            script.running.Set();
+            script.release.Wait();
+        }));
+        bool graceful = false;
+        manager.CreateWorker(worker, owned, routine, graceful);
+    }
+    ASSERT_TRUE(script.running.Wait());
+    EXPECT_EQ(sent.Code(), 0xB90007u);
+    EXPECT_EQ(worker->GetState(), kWorkerRunning);
+    EXPECT_TRUE(Finish(script, *worker).IsSuccess());
+}
+
+TEST_F(Workers, AWaitThatRunsOutOfTimeSaysSo)
+{
+    Script script;
+    boost::shared_ptr<Worker> worker = Start(script);
+    ASSERT_TRUE(script.running.Wait());
+    Common::Error waited;
+    worker->Wait(waited, 20);
+    EXPECT_EQ(waited.Code(), DispatchErrorCode::kWaitTimeout);
+    EXPECT_TRUE(Finish(script, *worker).IsSuccess());
+}
+
+TEST_F(Workers, AreNumberedFromZeroAndForgottenOnceFinished)
+{
+    DispatchTesting::RecordingWorkerHandler handlers;
+    manager.AddHandler(&handlers);
+    std::vector<boost::shared_ptr<Worker>> kept;
+    Script scripts[3];
+    for (Script& s : scripts)
+        kept.push_back(Start(s));
+    for (size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(kept[i]->GetID(), i);
+    std::vector<boost::shared_ptr<Worker>> listed;
+    manager.GetWorkers(listed);
+    ASSERT_EQ(listed.size(), 3u);
+    for (size_t i = 0; i < listed.size(); ++i)
+        EXPECT_EQ(listed[i]->GetID(), i);
+
+    EXPECT_TRUE(Finish(scripts[1], *kept[1]).IsSuccess());
+    boost::shared_ptr<Worker> found;
+    manager.GetWorkerByID(found, 1);
+    EXPECT_FALSE(found) << "a finished worker is still findable";
+    manager.GetWorkerByID(found, 2);
+    EXPECT_EQ(found, kept[2]);
+    EXPECT_EQ(kept[1]->GetState(), kWorkerFinished);
+    for (size_t i : {0u, 2u})
+        EXPECT_TRUE(Finish(scripts[i], *kept[i]).IsSuccess());
+    manager.RemoveHandler(&handlers);
+    EXPECT_EQ(handlers.Results().size(), 3u);
+
+    try {
+        manager.RemoveHandler(&handlers);
+        ADD_FAILURE() << "an unknown handler was removed";
+    } catch (const Common::Error& e) {
+        EXPECT_EQ(e.Code(), DispatchErrorCode::kHandlerNotRegistered);
+    }
+}
+
+TEST_F(Workers, ARoutineThatThrowsEndsWithAnErrorAndTheProcessLivesOn)
+{
+    DispatchTesting::RecordingWorkerHandler handlers;
+    manager.AddHandler(&handlers);
+    struct Case {
+        const char* what;
+        std::function<void()> toss;
+        uint32_t code;
+    } cases[] = {
+        {"an error record", [] { throw Common::Error(1, 0x00120034); }, 0x00120034},
+        {"a standard exception", [] { throw std::runtime_error("out of spoons"); }, Binding::ErrorCode::kRoutineException},
+        {"anything else", [] { throw 42; }, Binding::ErrorCode::kRoutineException},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<OperationalContext> context(new FakeContext);
+        std::unique_ptr<Routine> routine(new FunctionRoutine([&c](Common::Error&) { c.toss(); }));
+        boost::shared_ptr<Worker> worker;
+        bool graceful = false;
+        manager.CreateWorker(worker, context, routine, graceful);
+        Common::Error waited;
+        worker->Wait(waited, 10000);
+        EXPECT_TRUE(waited.IsSuccess()) << c.what;
+    }
+    manager.RemoveHandler(&handlers);
+    std::vector<Common::Error> results = handlers.Results();
+    ASSERT_EQ(results.size(), 3u);
+    for (size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i].Code(), cases[i].code) << cases[i].what;
+    EXPECT_NE(Common::WideToUtf8(results[1].Reason().Text()).find("out of spoons"), std::string::npos);
+}
+
+TEST_F(Workers, CancelRacingTheRoutinesEndLeavesAConsistentEnd)
+{
+    for (int round = 0; round < 200; ++round) {
+        std::unique_ptr<OperationalContext> context(new FakeContext);
+        std::unique_ptr<Routine> routine(new FunctionRoutine([](Common::Error&) {}));
+        boost::shared_ptr<Worker> worker;
+        bool graceful = true;
+        manager.CreateWorker(worker, context, routine, graceful);
+        Common::Error cancelled;
+        worker->Cancel(cancelled);
+        Common::Error waited;
+        worker->Wait(waited, 10000);
+        ASSERT_TRUE(waited.IsSuccess()) << "round " << round;
+        uint32_t state = worker->GetState();
+        if (cancelled.IsSuccess())
+            EXPECT_EQ(state, kWorkerFinishedAfterCancel) << "round " << round;
+        else {
+            EXPECT_EQ(cancelled.Code(), DispatchErrorCode::kNotCancellable) << "round " << round;
+            EXPECT_EQ(state, kWorkerFinished) << "round " << round;
+        }
+    }
+}
+
+TEST_F(Workers, TheLastHandleDroppedOnTheWorkersOwnThreadDisposesOfItElsewhere)
+{
+    std::mutex lock;
+    boost::shared_ptr<Worker> own;
+    uint32_t workerThread = 0, disposedOn = 0;
+    Latch disposed, go;
+    std::unique_ptr<OperationalContext> context(new FakeContext);
+    std::unique_ptr<Routine> routine(new FunctionRoutine(
+        [&](Common::Error&) {
+            go.Wait();
+            std::lock_guard<std::mutex> hold(lock);
+            workerThread = Platform::CurrentThreadId();
+            own.reset();  // one of the last two handles; the manager's goes on this thread too
+        },
+        [&] {
+            disposedOn = Platform::CurrentThreadId();
+            disposed.Set();
+        }));
+    boost::shared_ptr<Worker> worker;
+    bool graceful = false;
+    manager.CreateWorker(worker, context, routine, graceful);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        own = worker;
+    }
+    worker.reset();
+    go.Set();
+    ASSERT_TRUE(disposed.Wait());
+    EXPECT_NE(disposedOn, 0u);
+    EXPECT_NE(disposedOn, workerThread);
+}
+
+}  // namespace
