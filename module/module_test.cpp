@@ -147,21 +147,24 @@ TEST_F(ModuleBundle, TheCatalogueHoldsEveryQuotedTextUnderItsNumber)
 {
     ASSERT_TRUE(Common::ModuleStartup::LoadCatalogueFromBundle().IsSuccess());
     ASSERT_EQ(Common::MessageCatalogue::Count(), 2512u);
+    // Texts that no document gives and the system needs are chosen in a table of their own,
+    // for numbers that no document uses or that the documents name without their text.
+    std::vector<bool> chosen(2512, false);
+    for (const auto& row : ReadTable(kResources + "/catalogue_chosen.tsv")) {
+        uint32_t n = static_cast<uint32_t>(std::stoul(row.first));
+        ASSERT_LT(n, 2512u);
+        chosen[n] = true;
+        EXPECT_EQ(Common::WideToUtf8(Common::MessageCatalogue::String(n)), Quoted(row.second)) << "text " << n;
+    }
     std::vector<bool> quoted(2512, false);
     for (const auto& row : ReadTable(kResources + "/catalogue_quoted.tsv")) {
         uint32_t n = static_cast<uint32_t>(std::stoul(row.first));
         ASSERT_LT(n, 2512u);
         quoted[n] = true;
-        EXPECT_EQ(Common::WideToUtf8(Common::MessageCatalogue::String(n)), Quoted(row.second)) << "text " << n;
-    }
-    // Texts that no document gives and the system needs are chosen in a table of their own,
-    // for numbers that no document uses.
-    std::vector<bool> chosen(2512, false);
-    for (const auto& row : ReadTable(kResources + "/catalogue_chosen.tsv")) {
-        uint32_t n = static_cast<uint32_t>(std::stoul(row.first));
-        ASSERT_LT(n, 2512u);
-        EXPECT_FALSE(quoted[n]) << "text " << n << " is the documents'";
-        chosen[n] = true;
+        if (chosen[n]) {
+            EXPECT_TRUE(row.second.empty()) << "text " << n << " is the documents'";
+            continue;
+        }
         EXPECT_EQ(Common::WideToUtf8(Common::MessageCatalogue::String(n)), Quoted(row.second)) << "text " << n;
     }
     // A number no document names, and none chosen here, stays empty.

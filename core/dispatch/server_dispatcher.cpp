@@ -385,7 +385,6 @@ void ServerDispatcher::RemoveSessionListener(uint64_t sessionId, SessionStatusLi
 void ServerDispatcher::RemoveConversation(const Common::GUID& id)
 {
     boost::shared_ptr<ConversationInfo> record;
-    bool drained = false;
     {
         Common::CriticalSectionGuard hold(m_stateLock);
         auto it = m_conversations.find(id);
@@ -393,20 +392,20 @@ void ServerDispatcher::RemoveConversation(const Common::GUID& id)
             record = it->second;
             m_conversations.erase(it);
         }
-        drained = m_stopping && m_conversations.empty();
+        if (m_stopping && m_conversations.empty())
+            m_drained.Set();
     }
+    // Dropped outside the lock: it may queue the record for release.
     record.reset();
-    if (drained)
-        m_drained.Set();
 }
 
 void ServerDispatcher::QueueRelease(ConversationInfo* record)
 {
-    {
-        Common::CriticalSectionGuard hold(m_releaseLock);
-        // A new owner of its own: the record's weak link is armed again for it.
-        m_releaseQueue.push_back(boost::shared_ptr<ConversationInfo>(record));
-    }
+    // The event is set under the lock: once the release thread has taken the record, the
+    // dispatcher may go, and nothing here may touch it any more.
+    Common::CriticalSectionGuard hold(m_releaseLock);
+    // A new owner of its own: the record's weak link is armed again for it.
+    m_releaseQueue.push_back(boost::shared_ptr<ConversationInfo>(record));
     m_releaseEvent.Set();
 }
 

@@ -407,8 +407,10 @@ void WorkerManagerImpl::Release(WorkerImpl* worker)
         m_owners.erase(it);
     }
     {
+        // Moved, not copied: no reference may stay on this thread, which may be the
+        // worker's own.
         Common::CriticalSectionGuard hold(m_queueLock);
-        m_queue.push_back(owner);
+        m_queue.push_back(std::move(owner));
     }
     m_queueEvent.Set();
 }

@@ -1,0 +1,110 @@
+#pragma once
+// Test support for the dispatcher: a conversation that keeps the replies sent on it (in a
+// log that outlives the conversation), and a network server that only records its start
+// and stop. Tests only.
+#include "connectivity/communication/conversation.h"
+#include "core/dispatch/server_dispatcher.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace DispatchTesting {
+
+struct SentReply {
+    uint64_t number = 0;
+    Common::Error error;
+    std::vector<uint8_t> body;
+};
+
+class ReplyLog {
+public:
+    void Add(const SentReply& reply)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_replies.push_back(reply);
+        m_changed.notify_all();
+    }
+    // True once `count` replies have been sent; false when the limit passed first.
+    bool WaitFor(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_changed.wait_for(hold, limit, [&] { return m_replies.size() >= count; });
+    }
+    std::vector<SentReply> Replies()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_replies;
+    }
+    // The reply of a request number; an empty reply when none was sent.
+    SentReply Of(uint64_t number)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (const SentReply& r : m_replies)
+            if (r.number == number)
+                return r;
+        return SentReply();
+    }
+
+    std::atomic<int> closes{0};
+    std::atomic<bool> destroyed{false};
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<SentReply> m_replies;
+};
+
+class FakeConversation : public Communication::Conversation {
+public:
+    FakeConversation(const Common::GUID& id, uint64_t session, const boost::shared_ptr<ReplyLog>& log)
+        : m_id(id), m_session(session), m_log(log)
+    {
+    }
+    ~FakeConversation() override { m_log->destroyed = true; }
+
+    void Close() override { ++m_log->closes; }
+    const Common::GUID* GetId() override { return &m_id; }
+    uint64_t GetSessionId() override { return m_session; }
+    void SetHandler(Communication::ConversationHandler*) override {}
+    uint64_t SendRequest(Communication::RequestMessage&, const boost::weak_ptr<Communication::RequestHandler>&,
+                         const uint64_t*) override
+    {
+        return 0;
+    }
+    bool SendReply(Communication::ReplyMessage& reply, const uint64_t* number) override
+    {
+        SentReply r;
+        r.number = number ? *number : 0;
+        reply.GetError(r.error);
+        const Connectivity::Packet& body = reply.GetBody();
+        r.body.assign(body.Data(), body.Data() + body.Size());
+        m_log->Add(r);
+        return true;
+    }
+    bool Cancel(const uint64_t*, const boost::weak_ptr<Communication::RequestHandler>&) override { return false; }
+
+private:
+    Common::GUID m_id;
+    uint64_t m_session;
+    boost::shared_ptr<ReplyLog> m_log;
+};
+
+class RecordingServer : public Core::NetworkServer {
+public:
+    explicit RecordingServer(std::vector<std::string>* events) : m_events(events) {}
+    void Start() override { m_events->push_back("start"); }
+    void Stop() override { m_events->push_back("stop"); }
+
+private:
+    std::vector<std::string>* m_events;
+};
+
+}  // namespace DispatchTesting
