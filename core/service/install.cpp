@@ -1,7 +1,11 @@
 #include "core/service/install.h"
 
+#include "binding/request.h"
 #include "common/error.h"
 #include "common/trace.h"
+#include "core/dispatch/operational_context.h"
+#include "core/dispatch/server_dispatcher.h"
+#include "core/service/server_dispatcher_base.h"
 #include "core/service/service_error.h"
 #include "fs/uri/uri_components.h"
 #include "network/network_settings.h"
@@ -35,6 +39,10 @@ void Install()
         g_installed = true;
     }
     AddServiceStartStep(&ApplyNetworkSettings);
+    // A module that brought a dispatcher of its own (a test module) keeps it.
+    InstallServerDispatcherFactory(&ServerDispatcher::Make);
+    // Calls made while a request runs carry that request's start-up parameters.
+    Binding::SetOperationalContextHook(&ReadCurrentContextParameters);
 }
 
 void AddServiceStartStep(ServiceStartStep step)

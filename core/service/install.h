@@ -3,7 +3,8 @@
 // and the steps it runs at the start of every service start.
 namespace Core {
 
-// Adds the service-start steps of this subsystem; a second call adds nothing.
+// Adds the service-start steps of this subsystem and installs the server dispatcher and
+// the operational-context hook of client requests; a second call does nothing.
 void Install();
 
 typedef void (*ServiceStartStep)();
