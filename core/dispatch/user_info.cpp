@@ -24,12 +24,19 @@ enum : uint64_t {
 // The module kind whose callers all hold service rights.
 const uint32_t kManagementServerKind = Connectivity::kManagementServerKind;
 
-thread_local Common::Error t_restoreFailure;
+// The identity failure of the thread, kept as plain values: a thread-local object with a
+// destructor would be registered with every thread of the process that touches it.
+struct RestoreFailure {
+    uint64_t site;
+    uint32_t code;
+    uint32_t win32;
+};
+thread_local RestoreFailure t_restoreFailure = {0, 0, 0};
 
-void NoteRestoreFailure(const Common::Error& failure)
+void NoteRestoreFailure(uint64_t site, uint32_t code, uint32_t win32)
 {
-    if (t_restoreFailure.IsSuccess())
-        t_restoreFailure = failure;
+    if (t_restoreFailure.code == 0)
+        t_restoreFailure = RestoreFailure{site, code, win32 ? win32 : Platform::kErrorInvalidHandle};
 }
 
 Common::Error NoToken() { return Common::Error(kSiteNoToken, DispatchErrorCode::kNoUserToken); }
@@ -86,9 +93,10 @@ private:
     {
         if (Restore(saved))
             return;
-        Common::Error failure = SystemError(kSiteRestoreCaller, Connectivity::ErrorCode::kGeneral, Platform::GetLastError());
+        const uint32_t why = Platform::GetLastError();
+        Common::Error failure = SystemError(kSiteRestoreCaller, Connectivity::ErrorCode::kGeneral, why);
         Common::Trace::LogError(Common::Trace::kError, failure);
-        NoteRestoreFailure(failure);
+        NoteRestoreFailure(kSiteRestoreCaller, Connectivity::ErrorCode::kGeneral, why);
         result = failure;
     }
 
@@ -193,7 +201,7 @@ std::unique_ptr<ImpersonationContext> ServiceImpersonationContextImpl::Create()
         uint32_t err = Platform::GetLastError();
         // The thread must not stay half changed: it acts for its token again or is marked.
         if (!Windows::ImpersonateLoggedOnUser(saved))
-            NoteRestoreFailure(SystemError(kSiteServiceRestore, DispatchErrorCode::kServiceIdentity, err));
+            NoteRestoreFailure(kSiteServiceRestore, DispatchErrorCode::kServiceIdentity, Platform::GetLastError());
         throw SystemError(kSiteServiceRevert, DispatchErrorCode::kServiceIdentity, err);
     }
     return std::unique_ptr<ImpersonationContext>(new ServiceImpersonationContextImpl(std::move(saved)));
@@ -203,19 +211,23 @@ ServiceImpersonationContextImpl::~ServiceImpersonationContextImpl()
 {
     if (!m_saved || Windows::ImpersonateLoggedOnUser(m_saved))
         return;
-    Common::Error failure =
-        SystemError(kSiteServiceRestore, DispatchErrorCode::kServiceIdentity, Platform::GetLastError());
+    const uint32_t why = Platform::GetLastError();
+    Common::Error failure = SystemError(kSiteServiceRestore, DispatchErrorCode::kServiceIdentity, why);
     Common::Trace::LogError(Common::Trace::kDebug, failure);
-    NoteRestoreFailure(failure);
+    NoteRestoreFailure(kSiteServiceRestore, DispatchErrorCode::kServiceIdentity, why);
+}
+
+Common::Error IdentityRestoreFailure()
+{
+    const RestoreFailure& f = t_restoreFailure;
+    return f.code == 0 ? Common::Error() : SystemError(f.site, f.code, f.win32);
 }
 
 Common::Error TakeIdentityRestoreFailure()
 {
-    Common::Error failure = t_restoreFailure;
-    t_restoreFailure = Common::Error();
+    Common::Error failure = IdentityRestoreFailure();
+    t_restoreFailure = RestoreFailure{0, 0, 0};
     return failure;
 }
-
-Common::Error IdentityRestoreFailure() { return t_restoreFailure; }
 
 }  // namespace Core

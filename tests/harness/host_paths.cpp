@@ -17,6 +17,16 @@ const std::string& TestModule()
     static const std::string path = AGENT_TEST_MODULE_PATH;
     return path;
 }
+const std::string& CallModule()
+{
+    static const std::string path = AGENT_CALL_MODULE_PATH;
+    return path;
+}
+const std::string& ResourceCompiler()
+{
+    static const std::string path = AGENT_RESOURCE_COMPILER;
+    return path;
+}
 const std::string& BundleTool()
 {
     static const std::string path = AGENT_BUNDLE_TOOL;

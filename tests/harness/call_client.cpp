@@ -1,0 +1,155 @@
+#include "tests/harness/call_client.h"
+
+#include "binding/call_packet.h"
+#include "binding/user.h"
+#include "connectivity/communication/message_factory.h"
+#include "connectivity/connection.h"
+#include "connectivity/local_pipe.h"
+#include "tests/harness/echo_component.h"
+
+#include <boost/make_shared.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace EndToEnd {
+
+namespace {
+
+// Keeps the reply of one request, copied out of the reader's buffer.
+class ReplyWaiter : public Communication::RequestHandler {
+public:
+    void OnReply(Communication::Conversation*, const uint64_t*, Communication::ReplyMessage& reply) override
+    {
+        const Connectivity::Packet& whole = reply.GetPacket();
+        std::unique_ptr<Communication::ReplyMessage> copy = Communication::CreateMessageFactory()->CreateEmptyReply();
+        Common::Error parsed;
+        copy->Parse(parsed, Binding::Detail::StubPacket(whole.Data(), whole.Size()));
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (parsed.IsSuccess())
+            m_reply = std::move(copy);
+        m_parsed = parsed;
+        m_done = true;
+        m_changed.notify_all();
+    }
+    // Null when none came in time.
+    std::unique_ptr<Communication::ReplyMessage> Wait(std::chrono::milliseconds limit, Common::Error& parsed)
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (!m_changed.wait_for(hold, limit, [&] { return m_done; }))
+            return nullptr;
+        parsed = m_parsed;
+        return std::move(m_reply);
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    Common::Error m_parsed;
+    std::unique_ptr<Communication::ReplyMessage> m_reply;
+};
+
+// What this side presents to the agent as its client information.
+Connectivity::ConnectionInfo Presentation()
+{
+    Connectivity::ConnectionInfo info;
+    info.clientFlag = 1;
+    info.clientVersion = 1;
+    info.messageVersion = 2;
+    return info;
+}
+
+}  // namespace
+
+std::unique_ptr<CallClient> CallClient::OverLocalPipe(Common::Error& why, Connectivity::SecurityTokenPtr token,
+                                                      std::chrono::milliseconds limit)
+{
+    auto end = std::chrono::steady_clock::now() + limit;
+    std::unique_ptr<Network::StreamSocket> stream;
+    for (;;) {
+        Connectivity::SecurityTokenPtr presented = token ? token->Clone() : Connectivity::GetCurrentToken();
+        Connectivity::ConnectLocalPipe(why, "local_add_qrv_pipe", std::move(presented), stream);
+        if (why.IsSuccess() || std::chrono::steady_clock::now() > end)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (why.IsFailure())
+        return nullptr;
+    return OverStream(why, std::move(stream));
+}
+
+std::unique_ptr<CallClient> CallClient::OverStream(Common::Error& why, std::unique_ptr<Network::StreamSocket> stream)
+{
+    std::unique_ptr<CallClient> client(new CallClient);
+    try {
+        client->m_session = Network::CreateSession(std::move(stream), nullptr, 0, nullptr);
+        std::unique_ptr<Network::StreamSocket> channel = client->m_session->OpenChannel(nullptr, 0, 1);
+        if (!channel) {
+            why = Common::Error(1, kCallTimedOut, "The session closed before its channel opened.");
+            return nullptr;
+        }
+        std::unique_ptr<Connectivity::Connection> connection;
+        Connectivity::CreateClientStreamSocketConnection(why, std::move(channel), Presentation(), connection);
+        if (why.IsFailure())
+            return nullptr;
+        client->m_conversation = Communication::CreateConversation(std::move(connection), nullptr, nullptr, 2);
+    } catch (const Common::Error& e) {
+        why = e;
+        return nullptr;
+    }
+    why = Common::Error();
+    return client;
+}
+
+CallClient::~CallClient()
+{
+    if (m_conversation)
+        m_conversation->Close();
+    m_conversation.reset();
+    if (m_session)
+        m_session->Close();
+}
+
+Common::Error CallClient::Call(Binding::Request& request, std::chrono::milliseconds limit)
+{
+    auto waiter = boost::make_shared<ReplyWaiter>();
+    Communication::RequestMessage& message = request.GetMessage();
+    if (m_conversation->SendRequest(message, waiter, nullptr) == 0)
+        return Common::Error(1, kCallTimedOut, "The request could not be sent.");
+    Common::Error parsed;
+    std::unique_ptr<Communication::ReplyMessage> reply = waiter->Wait(limit, parsed);
+    if (!reply)
+        return parsed.IsFailure() ? parsed : Common::Error(1, kCallTimedOut, "No reply came in time.");
+    // A refused request has its error in the reply alone, without a reply packet.
+    Common::Error refused;
+    reply->GetError(refused);
+    if (refused.IsFailure())
+        return refused;
+    Common::Error result;
+    request.ReadReply(result, *reply);
+    return result;
+}
+
+Common::Error CallEcho(CallClient& client, std::vector<uint8_t>& data, std::u16string& user,
+                       std::chrono::milliseconds limit)
+{
+    std::unique_ptr<Binding::Request> request = Binding::Detail::MakeRequest<std::vector<uint8_t>&, std::u16string&>(
+        EchoDescriptor(), {data, "data", 0}, {user, "user", 2});
+    return client.Call(*request, limit);
+}
+
+Common::Error CallConnectedUser(CallClient& client, std::u16string& name, std::u16string& uid)
+{
+    Core::User user;
+    Binding::Detail::MethodDescriptor d(198, 1, "ServiceCallsManager", "GetConnectedUserInfo", 1, 1);
+    d.SelectedVersion = 1;
+    std::unique_ptr<Binding::Request> request = Binding::Detail::MakeRequest<Core::User&>(d, {user, "info", 0});
+    Common::Error result = client.Call(*request);
+    name = user.Name;
+    uid = user.UID;
+    return result;
+}
+
+}  // namespace EndToEnd

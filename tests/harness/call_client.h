@@ -1,0 +1,54 @@
+#pragma once
+// A client of the agent made of the lower layers, as a management peer calls: a stream to
+// the agent (the local pipe of a state directory, or one the test opened), a session and
+// one channel on it, a packet connection, one conversation, and calls that each wait for
+// their reply with a time limit. Calls may be made from several threads at once. Tests and
+// benchmarks only.
+#include "binding/request.h"
+#include "common/error.h"
+#include "connectivity/communication/conversation.h"
+#include "connectivity/security_token.h"
+#include "network/session.h"
+#include "network/stream_socket.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace EndToEnd {
+
+// The code of a call that got no reply in time.
+constexpr uint32_t kCallTimedOut = 0x00EE0001;
+
+class CallClient {
+public:
+    // Opens the local pipe "local_add_qrv_pipe" of the process's state directory
+    // (Platform::SetStateDirectory), presenting `token` (null: the process's own), trying
+    // for at most `limit` while the agent is not listening yet. Null with `why` set on
+    // failure.
+    static std::unique_ptr<CallClient> OverLocalPipe(Common::Error& why, Connectivity::SecurityTokenPtr token = nullptr,
+                                                     std::chrono::milliseconds limit = std::chrono::seconds(30));
+    // Over a stream the caller opened.
+    static std::unique_ptr<CallClient> OverStream(Common::Error& why, std::unique_ptr<Network::StreamSocket> stream);
+    ~CallClient();
+
+    // Sends the request and reads its reply into it; the call's result, kCallTimedOut when no
+    // reply came within `limit`, or why the request could not be sent.
+    Common::Error Call(Binding::Request& request, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+private:
+    CallClient() = default;
+    boost::shared_ptr<Network::Session> m_session;
+    std::unique_ptr<Communication::Conversation> m_conversation;
+};
+
+// Echo of component 990 once: `data` comes back in place, `user` receives the user the
+// call ran as.
+Common::Error CallEcho(CallClient& client, std::vector<uint8_t>& data, std::u16string& user,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10));
+// GetConnectedUserInfo of component 198.
+Common::Error CallConnectedUser(CallClient& client, std::u16string& name, std::u16string& uid);
+
+}  // namespace EndToEnd

@@ -1,0 +1,121 @@
+#pragma once
+// The real host with the call test module (component 990) on a fresh state directory, as
+// the call tests, the load test and the call benchmark need it: a TCP port of its own for
+// the acceptor, the test process's state directory set to the host's (so that its local
+// pipe and registry store are the host's), and optionally a copy of the module whose
+// resource file the test changed. Every wait is bounded. Tests and benchmarks only.
+#include "common/registry.h"
+#include "common/testing/temp_dir.h"
+#include "platform/state_dir.h"
+#include "tests/harness/host_paths.h"
+#include "tests/harness/host_process.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace EndToEnd {
+
+// A TCP port on the loopback address that was free a moment ago.
+inline uint16_t FreeTcpPort()
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    uint16_t port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}
+
+class CallHost {
+public:
+    // Makes the state directory (not the host) and sets the agent's TCP port in its store.
+    bool Prepare()
+    {
+        if (!m_dir.Make("call-host-"))
+            return false;
+        m_state = m_dir.Path() + "/state";
+        Platform::SetStateDirectory(m_state);
+        m_port = FreeTcpPort();
+        return m_port != 0 && Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vornite\\Network", 0,
+                                                    u"ServerTCPPort", Common::RegVariant(uint32_t(m_port)))
+                                  .IsSuccess();
+    }
+
+    // A copy of the call module in a folder of the test's own whose resource file has the
+    // given values in place of the shipped ones (the operational-context bridge beside it).
+    bool UseResourceValues(const std::map<std::string, std::string>& values)
+    {
+        std::string source = ReadFile(std::string(AGENT_SOURCE_RESOURCES) + "/resource.xml");
+        for (const auto& v : values) {
+            const std::string open = "<value key=\"" + v.first + "\">";
+            size_t at = source.find(open);
+            if (at == std::string::npos)
+                return false;
+            size_t end = source.find("</value>", at);
+            source.replace(at + open.size(), end - at - open.size(), v.second);
+        }
+        const std::string folder = m_dir.Path() + "/module";
+        std::filesystem::create_directories(folder);
+        ::chmod(folder.c_str(), 0755);
+        const std::string xml = m_dir.Path() + "/resource.xml", bxml = m_dir.Path() + "/resource.bxml";
+        std::ofstream(xml) << source;
+        m_module = folder + "/" + std::filesystem::path(CallModule()).filename().string();
+        const std::string modules = std::filesystem::path(CallModule()).parent_path().string();
+        std::filesystem::copy_file(CallModule(), m_module);
+        std::filesystem::copy_file(modules + "/libopctx_bridge.so", folder + "/libopctx_bridge.so");
+        const std::string bundle = BundleDirectory();
+        return std::system((ResourceCompiler() + " " + xml + " " + bxml).c_str()) == 0 &&
+               std::system((BundleTool() + " " + m_module + " catalogue.bin=" + bundle + "/catalogue.bin resource.xml=" +
+                            bxml)
+                               .c_str()) == 0;
+    }
+
+    // Starts the host and waits for the service's start line.
+    bool Start(const std::map<std::string, std::string>& environment = {})
+    {
+        HostOptions options;
+        options.module = m_module.empty() ? CallModule() : m_module;
+        options.stateOption = m_state;
+        options.environment = environment;
+        return host.Start(options) && host.WaitForLine("QRV Bundle started.");
+    }
+    // SIGTERM, and the exit status (-1 when it did not end in time).
+    int Stop()
+    {
+        host.Signal(SIGTERM);
+        return host.WaitForExit();
+    }
+
+    const std::string& State() const { return m_state; }
+    uint16_t Port() const { return m_port; }
+    HostProcess host;
+
+private:
+    static std::string ReadFile(const std::string& path)
+    {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    CommonTesting::TempDir m_dir;
+    std::string m_state;
+    std::string m_module;
+    uint16_t m_port = 0;
+};
+
+}  // namespace EndToEnd
