@@ -99,8 +99,9 @@ private:
 // thrown) is replied here; a request whose routine never ran is answered when it goes.
 class AnsweringRoutine : public Routine {
 public:
-    AnsweringRoutine(std::unique_ptr<Routine> routine, const boost::shared_ptr<CompletionHandlerImpl>& handler)
-        : m_routine(std::move(routine)), m_handler(handler)
+    AnsweringRoutine(std::unique_ptr<Routine> routine, const boost::shared_ptr<CompletionHandlerImpl>& handler,
+                     const boost::weak_ptr<ServerDispatcher::ConversationInfo>& record, uint64_t number)
+        : m_routine(std::move(routine)), m_handler(handler), m_record(record), m_number(number)
     {
     }
     ~AnsweringRoutine() override
@@ -122,11 +123,16 @@ public:
         }
         if (!m_handler->IsAnswered())
             m_handler->Complete(result, nullptr, 0);
+        m_handler->MarkFinished();
+        if (boost::shared_ptr<ServerDispatcher::ConversationInfo> record = m_record.lock())
+            record->ForgetRequest(m_number, m_handler.get());
     }
 
 private:
     std::unique_ptr<Routine> m_routine;
     boost::shared_ptr<CompletionHandlerImpl> m_handler;
+    boost::weak_ptr<ServerDispatcher::ConversationInfo> m_record;
+    uint64_t m_number;
 };
 
 std::u16string ComponentMethodText(uint32_t component, uint32_t method)
@@ -458,7 +464,7 @@ void ServerDispatcher::ConversationInfo::OnRequest(Communication::Conversation* 
             Reply(replyTo, number, failure);
         return;
     }
-    routine.reset(new AnsweringRoutine(std::move(routine), handler));
+    routine.reset(new AnsweringRoutine(std::move(routine), handler, self, number));
 
     boost::shared_ptr<Worker> worker;
     Common::Error notMade;
@@ -479,8 +485,18 @@ void ServerDispatcher::ConversationInfo::OnRequest(Communication::Conversation* 
         return;
     }
 
+    // A request that has ended already is not kept (its end found nothing to forget).
     Common::CriticalSectionGuard hold(m_requestsLock);
-    m_running.emplace(number, RunningRequest{number, value, worker->GetID(), handler});
+    if (!handler->IsFinished())
+        m_running.emplace(number, RunningRequest{number, value, worker->GetID(), handler});
+}
+
+void ServerDispatcher::ConversationInfo::ForgetRequest(uint64_t number, const CompletionHandlerImpl* handler)
+{
+    Common::CriticalSectionGuard hold(m_requestsLock);
+    auto it = m_running.find(number);
+    if (it != m_running.end() && it->second.handler.get() == handler)
+        m_running.erase(it);
 }
 
 }  // namespace Core

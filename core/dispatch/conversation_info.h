@@ -17,7 +17,9 @@
 //   no worker: 0xB90001 "CreateWorker failed."                                    level 4
 // The reply of an accepted call is sent when its routine completes; its failure is logged
 // at level 4 unless it is a return code or the call asked not to be logged. Every accepted
-// request is answered exactly once, also when its routine throws or never runs.
+// request is answered exactly once, also when its routine throws or never runs. A request
+// is kept for cancels while it runs, and forgotten when it ends, so that a long-lived
+// conversation does not grow with every call it made.
 //
 // A request that arrives before the conversation opens waits for the opening; when that
 // does not come within the dispatcher's bound, it is logged (level 1), not answered, and
@@ -78,6 +80,8 @@ public:
     void OnSessionClosed() override;
 
     const Common::GUID& Id() const { return m_id; }
+    // The request has ended: it is no longer kept for cancels.
+    void ForgetRequest(uint64_t number, const CompletionHandlerImpl* handler);
     // Closes the conversation, if there is one.
     void CloseConversation();
 
@@ -126,12 +130,16 @@ public:
     // Marks the request answered without sending (the dispatcher answered it itself).
     bool MarkAnswered() { return !m_answered.exchange(true); }
     bool IsAnswered() const { return m_answered.load(); }
+    // Whether the request's routine has ended.
+    void MarkFinished() { m_finished = true; }
+    bool IsFinished() const { return m_finished.load(); }
 
 private:
     boost::weak_ptr<Communication::Conversation> m_conversation;
     const uint64_t m_number;
     const bool m_logFailures;
     std::atomic<bool> m_answered{false};
+    std::atomic<bool> m_finished{false};
 };
 
 }  // namespace Core

@@ -94,8 +94,9 @@ public:
             Common::Error registered;
             context->RegisterStatusHandler(registered, subscriber, subscription);
         }
+        const int cancelled = handler.cancels.load();
         holding.Set();
-        for (int i = 0; i < 1000 && !release.IsSet() && handler.cancels.load() == 0; ++i)
+        for (int i = 0; i < 1000 && !release.IsSet() && handler.cancels.load() == cancelled; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (context)
             context->SetHandler(nullptr);
@@ -532,18 +533,36 @@ TEST_F(Dispatch, CancelsReachTheRunningWorkers)
     EXPECT_EQ(m_probe.handler.cancels.load(), 1);
     EXPECT_TRUE(o.log->Of(2).error.IsSuccess());
 
-    // Closing the conversation cancels what runs and logs what already ended.
+    // Closing the conversation cancels what runs; what has ended is no longer kept.
     std::vector<boost::shared_ptr<Worker>> running = {nullptr};
     for (int i = 0; i < 1000 && !running.empty(); ++i) {
         m_workers.GetWorkers(running);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(running.empty());
-    o.handler->OnCancel(nullptr);
-    EXPECT_EQ(sink->Count(Common::Trace::kDebug, DispatchErrorCode::kRequestFailed), 2u);
+    Probe& probe = m_probe;
+    auto again = Call(kProbeId, kHold, 2);
+    const uint64_t three = 3;
+    o.handler->OnRequest(o.conversation, &three, *again, &value);
+    for (int i = 0; i < 1000 && running.empty(); ++i) {
+        m_workers.GetWorkers(running);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(running.size(), 1u);
+    running.clear();
+    // The routine has pushed its handler once it is waiting.
+    for (int i = 0; i < 1000 && probe.handler.cancels.load() < 2; ++i) {
+        o.handler->OnCancel(nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(probe.handler.cancels.load(), 2);
+    EXPECT_EQ(sink->Count(Common::Trace::kDebug, DispatchErrorCode::kRequestFailed), 0u)
+        << "ended requests were still kept";
+    ASSERT_TRUE(o.log->WaitFor(4));
+    EXPECT_TRUE(o.log->Of(3).error.IsSuccess());
     const uint64_t unknownTarget = 77, cancelAgain = 10;
     o.handler->OnCancelRequest(nullptr, &cancelAgain, &unknownTarget);
-    ASSERT_TRUE(o.log->WaitFor(4));
+    ASSERT_TRUE(o.log->WaitFor(5));
     EXPECT_TRUE(o.log->Of(10).error.IsSuccess());
 }
 

@@ -121,11 +121,6 @@ UserInfoImpl::UserInfoImpl(const Connectivity::ConnectionInfo& caller)
       m_state(caller.accessFlags),
       m_flags{caller.tls, caller.clientFlag, caller.clientVersion, caller.messageVersion}
 {
-    if (!m_token)
-        return;
-    Common::Error e = Connectivity::IsProcessAccount(m_token.get(), m_sameAccount);
-    if (e.IsFailure())
-        throw e;
 }
 
 Common::Error UserInfoImpl::GetUserSid(std::u16string& sid)
@@ -170,9 +165,22 @@ Common::Error UserInfoImpl::GetPeerFlag(bool& flag)
 
 Common::Error UserInfoImpl::HasServiceRights(bool& rights)
 {
-    if (m_flags[0] || m_sameAccount) {
+    if (m_flags[0]) {
         rights = true;
         return Common::Error();
+    }
+    if (m_token) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_sameAccountKnown) {
+            Common::Error e = Connectivity::IsProcessAccount(m_token.get(), m_sameAccount);
+            if (e.IsFailure())
+                return e;
+            m_sameAccountKnown = true;
+        }
+        if (m_sameAccount) {
+            rights = true;
+            return Common::Error();
+        }
     }
     uint32_t kind = 0;
     Common::Error e = Connectivity::GetServiceKind(kind);

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Core {
@@ -43,8 +44,9 @@ public:
 // administrator with service rights, as management peers sign in so.
 class UserInfoImpl : public UserInfo {
 public:
-    // Works out whether the caller's token is the service's own account; a token that cannot
-    // be told throws that failure. No token: every query that needs one answers 0xB7000F.
+    // No token: every query that needs one answers 0xB7000F. Whether the caller's token is
+    // the service's own account is worked out when HasServiceRights first asks (it reads the
+    // account database, which no other query needs), once.
     explicit UserInfoImpl(const Connectivity::ConnectionInfo& caller);
 
     Common::Error GetUserSid(std::u16string& sid) override;
@@ -61,6 +63,8 @@ private:
     std::u16string m_name;
     uint32_t m_state;
     std::array<uint8_t, 4> m_flags;
+    std::mutex m_lock;
+    bool m_sameAccountKnown = false;
     bool m_sameAccount = false;
 };
 

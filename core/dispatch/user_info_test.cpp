@@ -99,13 +99,11 @@ TEST(UserInfo, AnswersFromTheCallersTokenAndFlags)
     } cases[] = {{u"", u"alice", u"alice"}, {u"HOST", u"alice", u"alice@HOST"}};
     for (const Case& c : cases)
         EXPECT_EQ(AccountText(NamedToken(c.domain, c.name)), c.expected);
-    // Whether a caller is the service's own account must be told, or nothing is answered.
-    try {
-        UserInfoImpl foreign(Caller(new NamedToken(u"", u"alice")));
-        ADD_FAILURE() << "a token that cannot be told was taken";
-    } catch (const Common::Error& e) {
-        EXPECT_EQ(e.Code(), 0xAF0002u);
-    }
+    // Whether a caller is the service's own account must be told, or no rights are answered.
+    UserInfoImpl foreign(Caller(new NamedToken(u"", u"alice")));
+    EXPECT_EQ(foreign.HasServiceRights(flag).Code(), 0xAF0002u);
+    EXPECT_TRUE(foreign.GetUserName(text).IsSuccess());
+    EXPECT_EQ(text, u"alice");
 
     // The service's own account holds service rights; another account of this kind of
     // module does not.

@@ -52,6 +52,26 @@ int ThreadCount(pid_t pid)
     return n;
 }
 
+// The host's thread count once it has not changed for a few seconds (the sessions of
+// clients that left linger before they close), at most `limit` later.
+int SettledThreadCount(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int count = ThreadCount(pid);
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        int now = ThreadCount(pid);
+        if (now != count) {
+            count = now;
+            since = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - since > std::chrono::seconds(4)) {
+            break;
+        }
+    }
+    return count;
+}
+
 // The body of one call: its client and sequence number, then filler.
 std::vector<uint8_t> Body(uint32_t client, uint32_t sequence)
 {
@@ -85,9 +105,21 @@ TEST(CallLoad, EveryCallIsAnsweredOnceWithItsOwnBytesAndNothingIsLeftBehind)
 {
     CallHost host;
     ASSERT_TRUE(host.Prepare());
-    ASSERT_TRUE(host.Start()) << host.host.Errors();
+    // A small quarantine of freed blocks, so that the sanitizer's own holding of freed
+    // memory does not stand for growth of the host.
+    ASSERT_TRUE(host.Start({{"ASAN_OPTIONS", "quarantine_size_mb=8"}})) << host.host.Errors();
     const pid_t pid = host.host.Pid();
-    const int idleThreads = ThreadCount(pid);
+    {
+        // One caller first: what the first connection starts for good is there before the
+        // count of the idle host's threads.
+        Common::Error why;
+        std::unique_ptr<CallClient> warmUp = CallClient::OverLocalPipe(why);
+        ASSERT_TRUE(warmUp) << Common::WideToUtf8(Common::ErrorLongText(why));
+        std::vector<uint8_t> data = Body(999, 0);
+        std::u16string user;
+        ASSERT_TRUE(EndToEnd::CallEcho(*warmUp, data, user).IsSuccess());
+    }
+    const int idleThreads = SettledThreadCount(pid);
     const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
 
     Tally tally;
@@ -133,11 +165,7 @@ TEST(CallLoad, EveryCallIsAnsweredOnceWithItsOwnBytesAndNothingIsLeftBehind)
 
     // The clients have gone: no worker, session or connection thread stays (the sessions
     // linger a few seconds before they close).
-    int threads = ThreadCount(pid);
-    for (int i = 0; i < 300 && threads > idleThreads; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        threads = ThreadCount(pid);
-    }
+    const int threads = SettledThreadCount(pid);
     EXPECT_LE(threads, idleThreads) << "threads of the host before the load: " << idleThreads;
 
     EXPECT_EQ(host.Stop(), 0) << host.host.Errors();
