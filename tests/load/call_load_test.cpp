@@ -105,9 +105,10 @@ TEST(CallLoad, EveryCallIsAnsweredOnceWithItsOwnBytesAndNothingIsLeftBehind)
 {
     CallHost host;
     ASSERT_TRUE(host.Prepare());
-    // A small quarantine of freed blocks, so that the sanitizer's own holding of freed
-    // memory does not stand for growth of the host.
-    ASSERT_TRUE(host.Start({{"ASAN_OPTIONS", "quarantine_size_mb=8"}})) << host.host.Errors();
+    // What the sanitizer itself keeps must not stand for growth of the host: a small
+    // quarantine of freed blocks, and no stack traces of allocations (the checks stay on;
+    // only their reports lose the allocation's stack).
+    ASSERT_TRUE(host.Start({{"ASAN_OPTIONS", "quarantine_size_mb=8:malloc_context_size=0"}})) << host.host.Errors();
     const pid_t pid = host.host.Pid();
     {
         // One caller first: what the first connection starts for good is there before the
