@@ -69,6 +69,19 @@ Common::Error CaughtRoutineFailure()
                       ErrorCode::kTextRoutineException);
 }
 
+bool RunCatching(Core::Routine& routine, Common::Error& result)
+{
+    try {
+        routine.Run(result);
+    } catch (const Common::Error& e) {
+        result = e;
+    } catch (...) {
+        result = CaughtRoutineFailure();
+        return false;
+    }
+    return true;
+}
+
 RoutineCreatedHook GetRoutineCreatedHook() { return g_createdHook.load(); }
 void SetRoutineCreatedHook(RoutineCreatedHook hook) { g_createdHook.store(hook); }
 RoutineRunHook GetRoutineRunHook() { return g_runHook.load(); }

@@ -72,6 +72,10 @@ void SetRoutineRunHook(RoutineRunHook hook);
 // Call it only inside a catch block.
 Common::Error CaughtRoutineFailure();
 
+// Runs the routine; anything it throws becomes the result (CaughtRoutineFailure for what is
+// not a Common::Error). False when it threw something other than a Common::Error.
+bool RunCatching(Core::Routine& routine, Common::Error& result);
+
 // Throws Common::Error 0xAD000B "ERROR_UNKNOWN_COMPONENT_METHOD" for a stub's method switch.
 [[noreturn]] void ThrowUnknownComponentMethod(uint64_t site, uint32_t methodId);
 

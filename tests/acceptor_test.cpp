@@ -4,6 +4,7 @@
 #include "common/registry.h"
 #include "common/testing/temp_dir.h"
 #include "platform/state_dir.h"
+#include "tests/harness/call_host.h"
 #include "tests/harness/host_process.h"
 
 #include <gtest/gtest.h>
@@ -20,22 +21,6 @@
 #include <thread>
 
 namespace {
-
-// A port that was free a moment ago.
-uint16_t FreePort()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
 
 // A connected socket to 127.0.0.1:port, or -1.
 int Connect(uint16_t port)
@@ -73,7 +58,7 @@ TEST(HostAcceptor, TheAgentsPortIsOpenWhileTheHostRuns)
     ASSERT_TRUE(dir.Made());
     const std::string state = dir.Path() + "/state";
     Platform::SetStateDirectory(state);
-    const uint16_t port = FreePort();
+    const uint16_t port = EndToEnd::FreeTcpPort();
     ASSERT_NE(port, 0);
     ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vornite\\Network", 0, u"ServerTCPPort",
                                       Common::RegVariant(uint32_t(port)))

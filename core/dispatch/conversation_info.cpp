@@ -114,13 +114,7 @@ public:
 
     void Run(Common::Error& result) override
     {
-        try {
-            m_routine->Run(result);
-        } catch (const Common::Error& e) {
-            result = e;
-        } catch (...) {
-            result = Binding::Detail::CaughtRoutineFailure();
-        }
+        Binding::Detail::RunCatching(*m_routine, result);
         if (!m_handler->IsAnswered())
             m_handler->Complete(result, nullptr, 0);
         m_handler->MarkFinished();

@@ -57,6 +57,8 @@ public:
     Common::Error HasServiceRights(bool& rights) override;
 
     const std::u16string& CallerName() const { return m_name; }
+    // The connection's access state as the caller record gave it.
+    uint32_t State() const { return m_state; }
 
 private:
     boost::shared_ptr<Connectivity::SecurityToken> m_token;

@@ -135,16 +135,8 @@ uint32_t WorkerImpl::RunRoutine()
     m_manager.NotifyStarted(m_id, parameters);
 
     // Without its context the routine would run blind to cancels and its caller.
-    if (contextSet) {
-        try {
-            m_routine->Run(result);
-        } catch (const Common::Error& e) {
-            result = e;
-        } catch (...) {
-            result = Binding::Detail::CaughtRoutineFailure();
-            Common::Trace::LogError(Common::Trace::kError, result);
-        }
-    }
+    if (contextSet && !Binding::Detail::RunCatching(*m_routine, result))
+        Common::Trace::LogError(Common::Trace::kError, result);
     Common::Error identity = TakeIdentityRestoreFailure();
     if (identity.IsFailure())
         result = identity;
