@@ -9,6 +9,7 @@
 #include "connectivity/connector_error.h"
 #include "connectivity/testing/agent_server_testing.h"
 #include "connectivity/testing/connect_peer.h"
+#include "connectivity/testing/relay.h"
 #include "network/network_settings.h"
 #include "network/ssl/client_auth.h"
 #include "network/test_helpers.h"
@@ -29,6 +30,7 @@ namespace {
 
 using namespace AgentServerTesting;
 using ConnectTesting::Certificates;
+using ConnectTesting::Relay;
 
 // The port the acceptor printed, 0 when it printed none within the time.
 uint16_t ListeningPort(const std::string& output)
@@ -105,75 +107,6 @@ TEST(NetworkRoles, Child)
     const char* role = std::getenv("AGENT_NET_ROLE");
     EXPECT_EQ(role, nullptr) << "unknown role " << role;
 }
-
-// Passes bytes between callers and the acceptor, connecting from 127.0.0.2 so that the
-// acceptor sees a remote caller, and keeps every byte that went through.
-class Relay {
-public:
-    explicit Relay(uint16_t acceptorPort)
-        : m_port(acceptorPort), m_listener(Network::ParseNumericAddress("127.0.0.1"))
-    {
-        m_thread = std::thread([this] {
-            while (!m_stop) {
-                auto d = m_listener.Accept(100);
-                if (d)
-                    m_pumps.emplace_back([this](std::unique_ptr<Network::SocketDescriptor> c) { Pass(std::move(c)); },
-                                         std::move(d));
-            }
-        });
-    }
-    ~Relay()
-    {
-        m_stop = true;
-        m_listener.Interrupt();
-        m_thread.join();
-        Network::InterruptAllSockets();
-        for (auto& t : m_pumps)
-            t.join();
-    }
-    Network::SocketAddress Address() const { return m_listener.LocalAddress(); }
-    std::string Seen()
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        return m_seen;
-    }
-
-private:
-    void Pass(std::unique_ptr<Network::SocketDescriptor> accepted)
-    {
-        Platform::Descriptor fd;
-        if (Platform::CreateSocket(Network::kFamilyIPv4, Platform::SocketType::kStream, fd) != 0 ||
-            Platform::BindSocket(fd.Get(), Network::ParseNumericAddress("127.0.0.2").Raw()) != 0 ||
-            Platform::ConnectSocket(fd.Get(), Network::ParseNumericAddress("127.0.0.2", m_port).Raw(), 5000, nullptr) != 0)
-            return;
-        auto upstream = Network::CreateInterruptibleSocket(
-            std::unique_ptr<Network::SocketDescriptor>(new Network::SocketDescriptor(std::move(fd))));
-        auto caller = Network::CreateInterruptibleSocket(std::move(accepted));
-        auto pump = [this](Network::StreamSocket& from, Network::StreamSocket& to) {
-            char buf[4096];
-            for (size_t n; (n = from.ReadAll(buf, sizeof buf, nullptr, 0, true)) > 0;) {
-                {
-                    std::lock_guard<std::mutex> g(m_lock);
-                    m_seen.append(buf, n);
-                }
-                if (!to.Write(buf, n))
-                    break;
-            }
-            to.ShutdownSend();
-        };
-        std::thread back([&] { pump(*upstream, *caller); });
-        pump(*caller, *upstream);
-        back.join();
-    }
-
-    uint16_t m_port;
-    Network::TCPListener m_listener;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-    std::vector<std::thread> m_pumps;
-    std::mutex m_lock;
-    std::string m_seen;
-};
 
 class AcceptorTest : public ServerFixture {
 protected:

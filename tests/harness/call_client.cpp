@@ -82,14 +82,29 @@ std::unique_ptr<CallClient> CallClient::OverLocalPipe(Common::Error& why, Connec
 
 std::unique_ptr<CallClient> CallClient::OverStream(Common::Error& why, std::unique_ptr<Network::StreamSocket> stream)
 {
+    boost::shared_ptr<Network::Session> session;
+    std::unique_ptr<Network::StreamSocket> channel;
+    try {
+        session = Network::CreateSession(std::move(stream), nullptr, 0, nullptr);
+        channel = session->OpenChannel(nullptr, 0, 1);
+    } catch (const Common::Error& e) {
+        why = e;
+        return nullptr;
+    }
+    if (!channel) {
+        why = Common::Error(1, kCallTimedOut, "The session closed before its channel opened.");
+        return nullptr;
+    }
+    std::unique_ptr<CallClient> client = OverChannel(why, std::move(channel));
+    if (client)
+        client->m_session = session;
+    return client;
+}
+
+std::unique_ptr<CallClient> CallClient::OverChannel(Common::Error& why, std::unique_ptr<Network::StreamSocket> channel)
+{
     std::unique_ptr<CallClient> client(new CallClient);
     try {
-        client->m_session = Network::CreateSession(std::move(stream), nullptr, 0, nullptr);
-        std::unique_ptr<Network::StreamSocket> channel = client->m_session->OpenChannel(nullptr, 0, 1);
-        if (!channel) {
-            why = Common::Error(1, kCallTimedOut, "The session closed before its channel opened.");
-            return nullptr;
-        }
         std::unique_ptr<Connectivity::Connection> connection;
         Connectivity::CreateClientStreamSocketConnection(why, std::move(channel), Presentation(), connection);
         if (why.IsFailure())

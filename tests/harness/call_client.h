@@ -30,8 +30,10 @@ public:
     // failure.
     static std::unique_ptr<CallClient> OverLocalPipe(Common::Error& why, Connectivity::SecurityTokenPtr token = nullptr,
                                                      std::chrono::milliseconds limit = std::chrono::seconds(30));
-    // Over a stream the caller opened.
+    // Over a stream the caller opened: a session is made on it and one channel opened.
     static std::unique_ptr<CallClient> OverStream(Common::Error& why, std::unique_ptr<Network::StreamSocket> stream);
+    // Over a channel of a session that exists already (what the remote connector hands out).
+    static std::unique_ptr<CallClient> OverChannel(Common::Error& why, std::unique_ptr<Network::StreamSocket> channel);
     ~CallClient();
 
     // Sends the request and reads its reply into it; the call's result, kCallTimedOut when no
