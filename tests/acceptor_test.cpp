@@ -73,12 +73,12 @@ TEST(HostAcceptor, TheAgentsPortIsOpenWhileTheHostRuns)
     for (int i = 0; i < 1000 && (s = Connect(port)) < 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(s, 0) << "nothing listens on the agent's port";
-    // A connect request for the agent's service (docs/formats.md, "Connect-time exchange"):
-    // the module serves no connections yet, so the answer is status 4, not running, and the
-    // connection is closed.
+    // A connect request for the agent's service (docs/formats.md, "Connect-time exchange")
+    // with the password method but outside TLS: the agent runs, so the answer is not status
+    // 4 (not running) but 2, refused, and the connection is closed.
     const unsigned char request[] = {0x0F, 0, 0, 0, 0, 0, 0x0B, 0, 0, 4, 0, 0x10, 0, 0, 0, 0x23, 0, 2, 0};
     ASSERT_EQ(::write(s, request, sizeof request), static_cast<ssize_t>(sizeof request));
-    EXPECT_EQ(ReadToEnd(s), std::string("\x07\x00\x00\x00\x00\x00\x03\x00\x04\x00\x00", 11));
+    EXPECT_EQ(ReadToEnd(s), std::string("\x07\x00\x00\x00\x00\x00\x03\x00\x02\x00\x00", 11));
     ::close(s);
 
     host.Signal(SIGTERM);
