@@ -129,6 +129,11 @@ TEST_P(CallsOverTcp, ThePasswordLogonNamesTheCallerAndNothingElseRuns)
         EXPECT_FALSE(stream) << r.what;
         EXPECT_EQ(e.FindCause(r.connectCode).Code(), r.connectCode)
             << r.what << ": " << Common::WideToUtf8(Common::ErrorLongText(e));
+        if (r.connectCode == 0x40014) {
+            uint32_t text = 0;
+            e.FindCause(r.connectCode).CatalogueNumber(text);
+            EXPECT_EQ(text, 1422u) << r.what << ": the logon's refusal says authentication failed";
+        }
         if (r.wrongHost) {
             EXPECT_EQ(check.results, std::vector<uint32_t>{Network::kCertificateWrongHost}) << r.what;
         }
