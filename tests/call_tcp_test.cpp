@@ -13,7 +13,6 @@
 #include "network/network_settings.h"
 #include "network/ssl/client_auth.h"
 #include "network/test_helpers.h"
-#include "platform/token.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
 
@@ -29,13 +28,7 @@ namespace {
 
 using ConnectTesting::Certificates;
 using EndToEnd::CallClient;
-
-std::string UserName(uint32_t uid)
-{
-    std::string name;
-    Platform::LookupUserName(uid, name);
-    return name;
-}
+using EndToEnd::UserName;
 
 // The account that logs on by password: the user the tests run as.
 uint32_t CallerUid() { return static_cast<uint32_t>(::geteuid()); }

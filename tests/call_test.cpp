@@ -22,14 +22,8 @@
 namespace {
 
 using EndToEnd::CallClient;
+using EndToEnd::UserName;
 using EndToEnd::CallHost;
-
-std::string UserName(uint32_t uid)
-{
-    std::string name;
-    Platform::LookupUserName(uid, name);
-    return name;
-}
 
 Connectivity::SecurityTokenPtr TokenOf(uint32_t uid)
 {

@@ -5,6 +5,7 @@
 #include "connectivity/communication/message_factory.h"
 #include "connectivity/connection.h"
 #include "connectivity/local_pipe.h"
+#include "platform/token.h"
 #include "tests/harness/echo_component.h"
 
 #include <boost/make_shared.hpp>
@@ -165,6 +166,13 @@ Common::Error CallConnectedUser(CallClient& client, std::u16string& name, std::u
     name = user.Name;
     uid = user.UID;
     return result;
+}
+
+std::string UserName(uint32_t uid)
+{
+    std::string name;
+    Platform::LookupUserName(uid, name);
+    return name;
 }
 
 }  // namespace EndToEnd

@@ -53,4 +53,7 @@ Common::Error CallEcho(CallClient& client, std::vector<uint8_t>& data, std::u16s
 // GetConnectedUserInfo of component 198.
 Common::Error CallConnectedUser(CallClient& client, std::u16string& name, std::u16string& uid);
 
+// The name of the account `uid` of this computer; empty when it has none.
+std::string UserName(uint32_t uid);
+
 }  // namespace EndToEnd
