@@ -1,8 +1,10 @@
-// Time texts under a fixed time zone, and the computer's name.
+// The current time under a settable clock, time texts under a fixed time zone, and the
+// computer's name.
 #include "core/zul/time_helpers.h"
 
 #include "common/testing/time_zone.h"
 #include "common/time.h"
+#include "platform/testing/settable_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,32 @@
 #include <string>
 
 namespace {
+
+TEST(CurrentTimeSeconds, FollowsTheInstalledClock)
+{
+    struct Case {
+        int64_t milliseconds;
+        int64_t seconds;
+    } cases[] = {
+        {1709618707250, 1709618707},      // 2024-03-05 06:05:07.250 UTC
+        {1709618707999, 1709618707},      // milliseconds are dropped, never rounded up
+        {0, 0},
+        {-1, -1},                         // just before 1970: the earlier second
+        {253402300799000, 253402300799},  // 9999-12-31 23:59:59 UTC
+    };
+    PlatformTesting::SettableClock clock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.milliseconds);
+        clock.Set(c.milliseconds);
+        EXPECT_EQ(ZUL::GetCurrentTimeSeconds(), c.seconds);
+        EXPECT_EQ(Common::Time::Now().ToSeconds(), c.seconds);
+    }
+    clock.Set(1709618707250);
+    const Common::Time now = Common::Time::Now();
+    EXPECT_TRUE(now == Common::Time::FromFields(Common::Time::kUtc, 2024, 3, 5, 6, 5, 7, 250));
+    clock.Advance(86400 * 1000);
+    EXPECT_EQ(ZUL::GetCurrentTimeSeconds(), 1709618707 + 86400);
+}
 
 class FormatTimeZone : public CommonTesting::TimeZoneTest {
 protected:
