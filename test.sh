@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds a debug build with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test through CTest, then builds the fuzz targets
-# with clang and runs each for a bounded time on its seed corpus.
+# UndefinedBehaviorSanitizer, runs every test through CTest, runs the concurrency tests once
+# more under ThreadSanitizer, then builds the fuzz targets with clang and runs each for a
+# bounded time on its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -13,8 +14,9 @@ source tools/quiet.sh
 
 run_ctest() {
   local dir=$1
+  shift  # the rest: more ctest arguments
   local rc=0
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error >"$log" 2>&1 || rc=$?
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error "$@" >"$log" 2>&1 || rc=$?
   if [[ $rc -ne 0 ]]; then
     grep -vE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed' "$log" || true
   else
@@ -28,6 +30,13 @@ run_quiet cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 run_quiet cmake --build build/debug -j "$jobs"
 status=0
 run_ctest build/debug || status=1
+
+# The concurrency tests once more under ThreadSanitizer, which cannot share a build with
+# AddressSanitizer: only their own target is built in that tree.
+run_quiet cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DAGENT_TSAN=ON -DAGENT_WERROR=ON
+run_quiet cmake --build build/tsan -j "$jobs" --target core_zul_tsan_tests
+echo "thread sanitizer:"
+run_ctest build/tsan -R '^tsan\.' || status=1
 
 run_quiet env CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAGENT_FUZZ=ON -DAGENT_WERROR=ON
