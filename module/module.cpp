@@ -11,6 +11,7 @@
 #include "core/service/install.h"
 #include "core/service/qrv_service_control.h"
 #include "core/service/service_error.h"
+#include "core/zul/dispatcher_context_source.h"
 #include "logs/install.h"
 #include "module/start_component_server.h"
 #include "platform/file.h"
@@ -30,6 +31,7 @@ void InstallSubsystems()
 {
     Core::Install();
     SecurityManagement::Install();
+    ZUL::Install();
     LogViewManagement::Install();
 }
 
