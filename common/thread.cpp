@@ -8,6 +8,7 @@
 #include "platform/thread_id.h"
 
 #include <boost/make_shared.hpp>
+#include <openssl/crypto.h>
 
 #include <atomic>
 #include <cerrno>
@@ -127,6 +128,10 @@ uint32_t ThreadMain(void* argument)
         exitCode = error.Code();
     // What the routine held goes before the end is announced, so a waiter finds it released.
     start.reset();
+    // So does the crypto library's state of this thread (its error queue, for one), which it
+    // would otherwise free only as the system thread ends: the thread is detached, and a
+    // process may end while it is still on its way out.
+    OPENSSL_thread_stop();
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->error = error;
