@@ -53,6 +53,13 @@ ComputerBrowserPrivateData::Ptr HomeOf(const ComputerDataPtr& record, const Comp
     return owner ? owner : fallback;
 }
 
+// How making a directory or an entry ended: success, or out of memory when nothing was made.
+template <class Pointer>
+Common::Error MadeOrNoMemory(const Pointer& made)
+{
+    return made ? Common::Error() : Make(kSiteNoMemory, Code::kOutOfMemory);
+}
+
 template <class T>
 void Wipe(T& text)
 {
@@ -74,11 +81,7 @@ i_dir::dir_ptr ComputerBrowser::OpenDirById(const file_identifier* id)
     }
     ComputerBrowserPrivateData::Ptr home = HomeOf(computer->Data(), m_data);
     dir_ptr dir(new (std::nothrow) ComputerSubdir(home, computer->Data()));
-    if (!dir) {
-        Fail(Make(kSiteNoMemory, Code::kOutOfMemory));
-        return dir_ptr();
-    }
-    Succeed();
+    Settle(MadeOrNoMemory(dir));
     return dir;
 }
 
@@ -91,11 +94,7 @@ i_dir::dir_ptr ComputerBrowser::OpenDirAt(const iterator* entry)
     }
     ComputerBrowserPrivateData::Ptr home = HomeOf(at->Current(), m_data);
     dir_ptr dir(new (std::nothrow) ComputerSubdir(home, at->Current()));
-    if (!dir) {
-        Fail(Make(kSiteNoMemory, Code::kOutOfMemory));
-        return dir_ptr();
-    }
-    Succeed();
+    Settle(MadeOrNoMemory(dir));
     return dir;
 }
 
@@ -107,22 +106,14 @@ i_dir::dir_ptr ComputerBrowser::OpenDir(const std::u16string& path)
         return dir_ptr();
     }
     dir_ptr dir(new (std::nothrow) ComputerBrowser(m_data));
-    if (!dir) {
-        Fail(Make(kSiteNoMemory, Code::kOutOfMemory));
-        return dir_ptr();
-    }
-    Succeed();
+    Settle(MadeOrNoMemory(dir));
     return dir;
 }
 
 i_dir::dir_ptr ComputerBrowser::OpenContainingDir(const char16_t*&)
 {
     dir_ptr dir(new (std::nothrow) ComputerBrowser(m_data));
-    if (!dir) {
-        Fail(Make(kSiteNoMemory, Code::kOutOfMemory));
-        return dir_ptr();
-    }
-    Succeed();
+    Settle(MadeOrNoMemory(dir));
     return dir;
 }
 
@@ -134,11 +125,7 @@ i_dir::iterator_ptr ComputerBrowser::StatById(const file_identifier* id)
         return iterator_ptr();
     }
     iterator_ptr entry(new (std::nothrow) ComputerSelfIterator(computer->Data()));
-    if (!entry) {
-        Fail(Make(kSiteNoMemory, Code::kOutOfMemory));
-        return iterator_ptr();
-    }
-    Succeed();
+    Settle(MadeOrNoMemory(entry));
     return entry;
 }
 
@@ -164,33 +151,21 @@ i_dir::iterator_ptr ComputerBrowser::Stat(const std::u16string& name)
         return iterator_ptr();
     }
     iterator_ptr entry(new (std::nothrow) ComputerSelfIterator(record));
-    if (!entry) {
-        Fail(Make(kSiteNoMemory, Code::kOutOfMemory));
-        return iterator_ptr();
-    }
-    Succeed();
+    Settle(MadeOrNoMemory(entry));
     return entry;
 }
 
 i_dir::iterator_ptr ComputerBrowser::List()
 {
     iterator_ptr list(new (std::nothrow) ComputerIterator(m_data));
-    if (!list) {
-        Fail(Make(kSiteNoMemory, Code::kOutOfMemory));
-        return iterator_ptr();
-    }
-    Succeed();
+    Settle(MadeOrNoMemory(list));
     return list;
 }
 
 i_dir::iterator_ptr ComputerBrowser::Self()
 {
     iterator_ptr self(new (std::nothrow) RootSelfIterator());
-    if (!self) {
-        Fail(Make(kSiteNoMemory, Code::kOutOfMemory));
-        return iterator_ptr();
-    }
-    Succeed();
+    Settle(MadeOrNoMemory(self));
     return self;
 }
 
@@ -304,44 +279,28 @@ i_dir::dir_ptr ComputerSubdir::OpenDir(const std::u16string& path)
         Fail(Make(kSiteNoSuchDir, Code::kNotSupported, "operation not supported"));
         return dir_ptr();
     }
-    if (!dir) {
-        Fail(Make(kSiteNoMemory, Code::kOutOfMemory));
-        return dir_ptr();
-    }
-    Succeed();
+    Settle(MadeOrNoMemory(dir));
     return dir;
 }
 
 i_dir::dir_ptr ComputerSubdir::OpenContainingDir(const char16_t*&)
 {
     dir_ptr dir(new (std::nothrow) ComputerSubdir(*this));
-    if (!dir) {
-        Fail(Make(kSiteNoMemory, Code::kOutOfMemory));
-        return dir_ptr();
-    }
-    Succeed();
+    Settle(MadeOrNoMemory(dir));
     return dir;
 }
 
 i_dir::iterator_ptr ComputerSubdir::List()
 {
     iterator_ptr list(new (std::nothrow) NullIterator());
-    if (!list) {
-        Fail(Make(kSiteNoMemory, Code::kOutOfMemory));
-        return iterator_ptr();
-    }
-    Succeed();
+    Settle(MadeOrNoMemory(list));
     return list;
 }
 
 i_dir::iterator_ptr ComputerSubdir::Self()
 {
     iterator_ptr self(new (std::nothrow) ComputerSelfIterator(m_record));
-    if (!self) {
-        Fail(Make(kSiteNoMemory, Code::kOutOfMemory));
-        return iterator_ptr();
-    }
-    Succeed();
+    Settle(MadeOrNoMemory(self));
     return self;
 }
 

@@ -5,6 +5,7 @@
 #include "files/network/computer_browser.h"
 #include "files/network/computer_directories.h"
 #include "files/network/testing/browse_test_helpers.h"
+#include "network/test_namespace.h"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +22,6 @@ using BrowseTesting::PeerRecord;
 const uint16_t kServerPort = 47011;
 const uint16_t kClientPort = 47012;
 
-int Run(const std::string& command)
-{
-    int rc = std::system((command + " >/dev/null 2>&1").c_str());
-    if (rc != 0)
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-    return rc;
-}
-
 std::vector<PeerRecord> From(const std::vector<PeerRecord>& all, const std::string& family, const std::string& address)
 {
     std::vector<PeerRecord> out;
@@ -36,16 +29,6 @@ std::vector<PeerRecord> From(const std::vector<PeerRecord>& all, const std::stri
         if (r.family == family && r.address == address)
             out.push_back(r);
     return out;
-}
-
-bool HasAddress(const std::vector<Network::LocalAdapter>& adapters, const char* text)
-{
-    Network::SocketAddress want = Network::ParseNumericAddress(text);
-    for (const auto& a : adapters)
-        for (const auto& s : a.addresses)
-            if (Network::SocketAddress::Compare(s, want) == 0)
-                return true;
-    return false;
 }
 
 // Two rounds from one source: the query both times, the second not before 500 ms after the
@@ -71,25 +54,8 @@ int CheckTwoRounds(const std::vector<PeerRecord>& rounds, const char* what)
 
 int ScanRole()
 {
-    const char* setup[] = {
-        "sysctl -w net.ipv6.conf.all.accept_dad=0",
-        "sysctl -w net.ipv6.conf.default.accept_dad=0",
-        "ip link set lo up",
-        "ip link add nt0 type veth peer name nt1",
-        "ip link set nt0 up",
-        "ip link set nt1 up",
-        "ip addr add 10.77.0.1/24 dev nt0",
-        "ip -6 addr add fd77::1/64 dev nt0 nodad",
-    };
-    for (const char* c : setup)
-        if (Run(c) != 0)
-            return 10;
-    std::vector<Network::LocalAdapter> adapters;
-    if (!NetworkTest::WaitFor([&] {
-            return Network::GetLocalAddresses(adapters) && HasAddress(adapters, "10.77.0.1") &&
-                   HasAddress(adapters, "fd77::1");
-        }))
-        return 11;
+    if (int rc = NetworkTest::MakeVethPair())
+        return rc;
 
     NetworkTest::StateDir dir;
     FileManagement::ComputerAnswer me;
@@ -125,7 +91,7 @@ int ScanRole()
         return 16;
 
     // A new address on the adapter: two more rounds, through its socket too.
-    if (Run("ip addr add 10.77.0.2/24 dev nt0") != 0)
+    if (NetworkTest::RunQuietly("ip addr add 10.77.0.2/24 dev nt0") != 0)
         return 17;
     if (!NetworkTest::WaitFor([&] { return From(peer.Records(), "v4", "10.77.0.2").size() >= 2; }, 5000))
         return 18;
