@@ -28,6 +28,7 @@
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include <cstdint>
 #include <map>
@@ -71,6 +72,12 @@ std::u16string CredentialsKey(const std::u16string& userName, const std::u16stri
 
 struct ConnectTarget;
 
+// The table of a network browser that holds computer records (files/network); opaque here.
+class ComputerRecordOwner {
+public:
+    virtual ~ComputerRecordOwner() = default;
+};
+
 class ComputerIdentifierPrivateData : public boost::enable_shared_from_this<ComputerIdentifierPrivateData> {
 public:
     // Shares one session among the requests of a group (see the header's comment).
@@ -105,6 +112,8 @@ public:
     ComputerIdentifierPrivateData& operator=(const ComputerIdentifierPrivateData&) = delete;
 
     // --- what the network browser fills ---
+    // The browser table that holds the record; expired when none does.
+    boost::weak_ptr<ComputerRecordOwner> owner;
     std::vector<Network::SocketAddress> addresses;  // the first one is used to connect
     uint32_t peerMask = 0;  // 0x04 encrypts, 0x20 exchanges options; authentication methods
     std::map<uint16_t, ServiceEntry> services;
@@ -112,6 +121,8 @@ public:
     std::u16string hostName;                     // for connections and certificate checks
     std::u16string reportedName;                 // what the computer calls itself
     uint32_t computerNumber = 0;
+    // Three bytes of the computer's answer, kept as they came.
+    uint8_t extension[3] = {0, 0, 0};
     std::u16string userName;
     std::u16string password;
     Network::EncryptionOptions options;

@@ -18,16 +18,21 @@
 // for each caller (security/connection_trust.h); without one only anonymous suites are. A
 // password is checked by PAM (service "agent"). Without the rights to change its ids (CAP_SETUID,
 // CAP_SETGID) it can present only its own user to the agent, and refuses other callers.
+// The network browsers' computer query is answered with this computer's description
+// (files/network/this_computer.h).
 #include "common/bytes.h"
 #include "common/error.h"
 #include "common/text.h"
 #include "connectivity/connect_answerer.h"
 #include "connectivity/connector_settings.h"
+#include "connectivity/encryption_negotiation.h"
 #include "connectivity/local_pipe.h"
+#include "files/network/this_computer.h"
 #include "network/handle_passing.h"
 #include "network/network_settings.h"
 #include "network/pipe.h"
 #include "network/pipe_listener.h"
+#include "network/ssl/client_auth.h"
 #include "network/ssl/ssl_stream.h"
 #include "network/stream_socket.h"
 #include "platform/net_address.h"
@@ -136,6 +141,25 @@ public:
         const uint32_t ownUid = own ? own->uid : static_cast<uint32_t>(::geteuid());
         const bool mayChangeIds = own && own->HasCapability(CAP_SETUID) && own->HasCapability(CAP_SETGID);
         m_settings.mayPresent = [ownUid, mayChangeIds](uint32_t uid) { return mayChangeIds || uid == ownUid; };
+    }
+
+    // The network browsers' computer query is answered with this computer's name, the
+    // port callers reach it on, what it takes and its services. Set before serving.
+    void Describe(uint16_t port, bool pipe)
+    {
+        FileManagement::ThisComputer me;
+        me.tcpPort = port;
+        me.services = m_settings.services;
+        uint16_t attributes = Connectivity::kPeerExchangesOptions | Network::kAuthMethodCertificate;
+        // Passwords are taken inside SSL only.
+        if (m_settings.options.ServerEncryption != 0)
+            attributes |= Connectivity::kPeerCanEncrypt | Network::kAuthMethodNtlm | Network::kAuthMethodNegotiate;
+        if (pipe)
+            attributes |= Network::kAuthMethodLocalPipe;
+        me.attributes = attributes;
+        m_settings.describe = [me](uint16_t filter, std::vector<uint8_t>& out) {
+            return FileManagement::DescribeThisComputer(me, filter, out);
+        };
     }
 
     // One TCP caller, on a thread of its own.
@@ -277,6 +301,7 @@ int main(int argc, char** argv)
             pipe.reset();
         }
     }
+    acceptor->Describe(listeners[0]->LocalAddress().GetPort(), pipe != nullptr);
     std::printf("agent-acceptor: listening on port %u\n", static_cast<unsigned>(listeners[0]->LocalAddress().GetPort()));
     std::fflush(stdout);
 

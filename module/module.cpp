@@ -12,6 +12,7 @@
 #include "core/service/qrv_service_control.h"
 #include "core/service/service_error.h"
 #include "core/zul/dispatcher_context_source.h"
+#include "files/install.h"
 #include "logs/install.h"
 #include "module/start_component_server.h"
 #include "platform/file.h"
@@ -33,6 +34,7 @@ void InstallSubsystems()
     SecurityManagement::Install();
     ZUL::Install();
     LogViewManagement::Install();
+    FileManagement::Install();
 }
 
 const uint64_t kSiteEntry = 0x00B9010100000030ull;

@@ -1,5 +1,6 @@
 #include "network/browse_server_base.h"
 #include "network/test_helpers.h"
+#include "network/test_namespace.h"
 
 #include <gtest/gtest.h>
 
@@ -52,47 +53,11 @@ public:
     int changes = 0;
 };
 
-int Run(const std::string& command)
-{
-    int rc = std::system((command + " >/dev/null 2>&1").c_str());
-    if (rc != 0)
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-    return rc;
-}
-
-bool HasAddress(const std::vector<Network::LocalAdapter>& adapters, const char* text)
-{
-    SocketAddress want = Network::ParseNumericAddress(text);
-    for (const auto& a : adapters)
-        for (const auto& s : a.addresses)
-            if (SocketAddress::Compare(s, want) == 0)
-                return true;
-    return false;
-}
-
 // Runs inside a network namespace of its own: two veth ends with IPv4 and IPv6 addresses.
 int MulticastRole()
 {
-    const char* setup[] = {
-        "sysctl -w net.ipv6.conf.all.accept_dad=0",
-        "sysctl -w net.ipv6.conf.default.accept_dad=0",
-        "ip link set lo up",
-        "ip link add nt0 type veth peer name nt1",
-        "ip link set nt0 up",
-        "ip link set nt1 up",
-        "ip addr add 10.77.0.1/24 dev nt0",
-        "ip -6 addr add fd77::1/64 dev nt0 nodad",
-    };
-    for (const char* c : setup)
-        if (Run(c) != 0)
-            return 10;
-    // Both ends up: wait for the carrier, so that the adapters count as operational.
-    std::vector<Network::LocalAdapter> adapters;
-    if (!NetworkTest::WaitFor([&] {
-            return Network::GetLocalAddresses(adapters) && HasAddress(adapters, "10.77.0.1") &&
-                   HasAddress(adapters, "fd77::1");
-        }))
-        return 11;
+    if (int rc = NetworkTest::MakeVethPair())
+        return rc;
 
     const uint16_t port = 47001;
     Network::ComputerBrowserConfig config;
@@ -131,9 +96,10 @@ int MulticastRole()
         before = listener.changes;
     }
     // With a label, as older tools name a second address.
-    if (Run("ip addr add 10.77.0.2/24 dev nt0 label nt0:1") != 0)
+    if (NetworkTest::RunQuietly("ip addr add 10.77.0.2/24 dev nt0 label nt0:1") != 0)
         return 17;
-    if (!listener.WaitFor([&] { return listener.changes > before && HasAddress(listener.Adapters(), "10.77.0.2"); }))
+    if (!listener.WaitFor(
+            [&] { return listener.changes > before && NetworkTest::HasAddress(listener.Adapters(), "10.77.0.2"); }))
         return 18;
     return 0;
 }

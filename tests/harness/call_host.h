@@ -87,6 +87,10 @@ public:
                                .c_str()) == 0;
     }
 
+    // The host loads this module in place of the call module (the agent's own module, for
+    // tests that need no test component).
+    void UseModule(const std::string& module) { m_module = module; }
+
     // Starts the host and waits for the service's start line.
     bool Start(const std::map<std::string, std::string>& environment = {})
     {

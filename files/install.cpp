@@ -1,0 +1,40 @@
+#include "files/install.h"
+
+#include "common/trace.h"
+#include "connectivity/computer_browser.h"
+#include "files/network/computer_browser.h"
+#include "network/network_settings.h"
+
+#include <boost/make_shared.hpp>
+
+#include <mutex>
+#include <new>
+
+namespace FileManagement {
+
+namespace {
+
+// Lives as long as the process: the browser's threads may still run at its end.
+boost::shared_ptr<Connectivity::ComputerBrowser> ProcessBrowser()
+{
+    static std::mutex* lock = new std::mutex;
+    static boost::shared_ptr<ComputerBrowser>* browser = new boost::shared_ptr<ComputerBrowser>;
+    std::lock_guard<std::mutex> g(*lock);
+    if (!*browser) {
+        try {
+            Network::ComputerBrowserConfig settings;
+            Network::LoadNetworkSettings(settings, true);
+            *browser = boost::make_shared<ComputerBrowser>(settings);
+        } catch (const Common::Error& e) {
+            Common::Trace::LogError(Common::Trace::kWarning, e);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    return *browser;
+}
+
+}  // namespace
+
+void Install() { Connectivity::SetComputerBrowserFactory(&ProcessBrowser); }
+
+}  // namespace FileManagement
