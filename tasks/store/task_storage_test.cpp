@@ -151,6 +151,8 @@ TEST_F(TaskStore, ThePasswordIsStoredAndSentEmptyWhileTheSchedulerKeepsItAndItsS
     EXPECT_TRUE(stored.TaskObject.StartAs.Password.empty());
     // The record keeps the task's own script; the card never carries one.
     EXPECT_EQ(XPath(record, "string(/XML_SERIALIZER/name/TaskObject/Script//ExecApp)").value, "/usr/bin/agent-task");
+    EXPECT_EQ(XPath(record, "string(/XML_SERIALIZER/name/TaskObject/@version)").value, "3");
+    EXPECT_EQ(XPath(record, "count(/XML_SERIALIZER/name/Statistics)").value, "1");
     ASSERT_EQ(channel->Cards().size(), 1u);
     const TaskCard card = channel->Cards()[0];
     EXPECT_EQ(card.Verb, CardVerb::kCreate);
