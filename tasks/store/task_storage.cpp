@@ -48,6 +48,15 @@ DeployedTask WithoutPassword(const DeployedTask& task)
 
 TaskIdList OneId(const Common::GUID& id) { return TaskIdList(1, id); }
 
+// A change the scheduler refuses is not made at all.
+void ThrowIfRefused(const Common::Error& refused)
+{
+    if (refused.IsFailure()) {
+        Common::Trace::LogError(Common::Trace::kError, refused);
+        throw refused;
+    }
+}
+
 }  // namespace
 
 std::vector<uint8_t> PackDeployedTask(const DeployedTask& task)
@@ -177,11 +186,7 @@ void TaskStorage::SendCard(uint32_t verb, const DeployedTask* task, const Common
 void TaskStorage::Deploy(const DeployedTask& task)
 {
     const Common::GUID& id = task.TaskObject.ID;
-    Common::Error refused = m_scheduler->Deploy(MakeSchedulerCopy(task.TaskObject));
-    if (refused.IsFailure()) {
-        Common::Trace::LogError(Common::Trace::kError, refused);
-        throw refused;
-    }
+    ThrowIfRefused(m_scheduler->Deploy(MakeSchedulerCopy(task.TaskObject)));
     const DeployedTask stored = WithoutPassword(task);
     {
         std::lock_guard<std::mutex> hold(m_recordLock);
@@ -216,11 +221,7 @@ void TaskStorage::UpdateStatistics(const Common::GUID& id, const TaskStatistics&
 void TaskStorage::Modify(const DeployedTask& task)
 {
     const Common::GUID& id = task.TaskObject.ID;
-    Common::Error refused = m_scheduler->Modify(MakeSchedulerCopy(task.TaskObject));
-    if (refused.IsFailure()) {
-        Common::Trace::LogError(Common::Trace::kError, refused);
-        throw refused;
-    }
+    ThrowIfRefused(m_scheduler->Modify(MakeSchedulerCopy(task.TaskObject)));
     DeployedTask stored = WithoutPassword(task);
     if (ZUL::HasOperationalContext())
         ZUL::GetCurrentUserId(stored.Statistics.Owner.UID);
@@ -233,11 +234,7 @@ void TaskStorage::Modify(const DeployedTask& task)
 
 void TaskStorage::Remove(const Common::GUID& id, bool /*checkRights*/)
 {
-    Common::Error refused = m_scheduler->Remove(id);
-    if (refused.IsFailure()) {
-        Common::Trace::LogError(Common::Trace::kError, refused);
-        throw refused;
-    }
+    ThrowIfRefused(m_scheduler->Remove(id));
     {
         std::lock_guard<std::mutex> hold(m_recordLock);
         m_storage->Delete(id);
