@@ -8,6 +8,7 @@
 #include "common/testing/recording_sink.h"
 #include "common/testing/reporting_child.h"
 #include "common/testing/temp_dir.h"
+#include "common/text.h"
 #include "serialization/credential_pair.h"
 #include "tasks/store/task_card_handler.h"
 #include "tasks/task_error.h"
@@ -149,6 +150,10 @@ TEST_F(TaskStore, ThePasswordIsStoredAndSentEmptyWhileTheSchedulerKeepsItAndItsS
     UnpackDeployedTask(record, stored);
     EXPECT_EQ(stored.TaskObject.StartAs.UserName, u"backup");
     EXPECT_TRUE(stored.TaskObject.StartAs.Password.empty());
+    // As xmllint reads it: the password field holds the form of the empty text.
+    const std::string field = XPath(record, "string(/XML_SERIALIZER/name/TaskObject/StartAs/Password)").value;
+    ASSERT_FALSE(field.empty());
+    EXPECT_EQ(Serialization::DecodePassword(Common::Utf8ToWide(field)), u"");
     // The record keeps the task's own script; the card never carries one.
     EXPECT_EQ(XPath(record, "string(/XML_SERIALIZER/name/TaskObject/Script//ExecApp)").value, "/usr/bin/agent-task");
     EXPECT_EQ(XPath(record, "string(/XML_SERIALIZER/name/TaskObject/@version)").value, "3");
@@ -163,6 +168,8 @@ TEST_F(TaskStore, ThePasswordIsStoredAndSentEmptyWhileTheSchedulerKeepsItAndItsS
     UnpackDeployedTask(card.Object, sent);
     EXPECT_TRUE(sent.TaskObject.StartAs.Password.empty());
     EXPECT_FALSE(sent.TaskObject.Script);
+    const std::string sentField = XPath(card.Object, "string(/XML_SERIALIZER/name/TaskObject/StartAs/Password)").value;
+    EXPECT_EQ(Serialization::DecodePassword(Common::Utf8ToWide(sentField)), u"");
 
     DeployedTaskList copies;
     ASSERT_TRUE(scheduler->GetList({Guid(1)}, true, copies).IsSuccess());
