@@ -71,6 +71,12 @@ struct NextStartTime {
     uint32_t Trigger = NextStartTrigger::kUnknown;
     // Set only for kAtTime.
     Core::Optional<int64_t> Time;
+
+    // The order of starts: at a time (the earlier first), then waiting for an event, then
+    // not scheduled.
+    static bool Less(const NextStartTime& a, const NextStartTime& b);
+    // The same kind and, for kAtTime, the same time (or both without one).
+    static bool Equal(const NextStartTime& a, const NextStartTime& b);
 };
 
 inline bool operator==(const NextStartTime& a, const NextStartTime& b)

@@ -1,0 +1,51 @@
+#include "tasks/next_start_time.h"
+
+#include "schedule/next_occurrence.h"
+
+namespace TaskManagement {
+
+NextStartTime ComputeNextStartTime(const DeployedTask& task)
+{
+    const ScheduleManagement::Schedule& schedule = task.TaskObject.Schedule;
+    NextStartTime next;
+    next.Trigger = NextStartTrigger::kNotScheduled;
+    if (schedule.Alarms.empty())
+        return next;
+    Common::Time at;
+    ScheduleManagement::GetNextOccurrence(schedule, Common::Time::Now(), at);
+    if (at.IsValid()) {
+        next.Trigger = NextStartTrigger::kAtTime;
+        next.Time.Set(at.ToSeconds());
+        return next;
+    }
+    for (const ScheduleManagement::AlarmPtr& alarm : schedule.Alarms) {
+        const uint32_t kind = alarm ? alarm->GetType() : 0;
+        if (kind != ScheduleManagement::TimeAlarm::kType && kind != ScheduleManagement::OnceAlarm::kType) {
+            next.Trigger = NextStartTrigger::kWaitsForEvent;
+            break;
+        }
+    }
+    return next;
+}
+
+bool NextStartTime::Less(const NextStartTime& a, const NextStartTime& b)
+{
+    if (a.Trigger != b.Trigger)
+        return a.Trigger > b.Trigger;
+    if (a.Trigger != NextStartTrigger::kAtTime || a.Time.IsNull() || b.Time.IsNull())
+        return false;
+    return a.Time.Value() < b.Time.Value();
+}
+
+bool NextStartTime::Equal(const NextStartTime& a, const NextStartTime& b)
+{
+    if (a.Trigger != b.Trigger)
+        return false;
+    if (a.Trigger != NextStartTrigger::kAtTime)
+        return true;
+    if (a.Time.IsNull() || b.Time.IsNull())
+        return a.Time.IsNull() == b.Time.IsNull();
+    return a.Time.Value() == b.Time.Value();
+}
+
+}  // namespace TaskManagement
