@@ -1,0 +1,209 @@
+#include "clients/archive/file_records.h"
+
+#include "clients/archive/record_fields.h"
+#include "serialization/field_scope.h"
+
+namespace FileManagement {
+
+namespace {
+
+using Serialization::EnumName;
+
+const EnumName kFileTypeNames[] = {
+    {FILE_REGULAR, "FILE_REGULAR"},
+    {FILE_CHARACTER_DEVICE, "FILE_CHARACTER_DEVICE"},
+    {FILE_BLOCK_DEVICE, "FILE_BLOCK_DEVICE"},
+    {FILE_FIFO, "FILE_FIFO"},
+    {FILE_SOCKET, "FILE_SOCKET"},
+    {FILE_SYMBOLIC_LINK, "FILE_SYMBOLIC_LINK"},
+    {FILE_SHELL_LINK, "FILE_SHELL_LINK"},
+    {FILE_DIRECTORY, "FILE_DIRECTORY"},
+    {FILE_FLOPPY_DRIVE, "FILE_FLOPPY_DRIVE"},
+    {FILE_REMOVABLE_DRIVE, "FILE_REMOVABLE_DRIVE"},
+    {FILE_FIXED_DRIVE, "FILE_FIXED_DRIVE"},
+    {FILE_REMOTE_DRIVE, "FILE_REMOTE_DRIVE"},
+    {FILE_CDROM_DRIVE, "FILE_CDROM_DRIVE"},
+    {FILE_CDRW_DRIVE, "FILE_CDRW_DRIVE"},
+    {FILE_TAPE_DRIVE, "FILE_TAPE_DRIVE"},
+    {FILE_RAMDISK_DRIVE, "FILE_RAMDISK_DRIVE"},
+    {FILE_UNKNOWN_DRIVE, "FILE_UNKNOWN_DRIVE"},
+    {FILE_DRIVES_ROOT, "FILE_DRIVES_ROOT"},
+    {FILE_NET_ROOT, "FILE_NET_ROOT"},
+    {FILE_NET_WORKGROUP, "FILE_NET_WORKGROUP"},
+    {FILE_NET_HOST, "FILE_NET_HOST"},
+    {FILE_NET_SHARE, "FILE_NET_SHARE"},
+    {FILE_APPDATA_COMMON, "FILE_APPDATA_COMMON"},
+    {FILE_APPDATA_USER, "FILE_APPDATA_USER"},
+    {FILE_APPDATA_USER_LOCAL, "FILE_APPDATA_USER_LOCAL"},
+    {FILE_NET_CONTAINER, "FILE_NET_CONTAINER"},
+    {FILE_USER_DOCUMENTS, "FILE_USER_DOCUMENTS"},
+    {FILE_USER_DESKTOP, "FILE_USER_DESKTOP"},
+    {FILE_TEMP_DIRECTORY, "FILE_TEMP_DIRECTORY"},
+    {FILE_JUNCTION, "FILE_JUNCTION"},
+    {FILE_DIRECTORY_SYMBOLIC_LINK, "FILE_DIRECTORY_SYMBOLIC_LINK"},
+    {FILE_DOMAIN_USER, "FILE_DOMAIN_USER"},
+    {FILE_DOMAIN_GROUP, "FILE_DOMAIN_GROUP"},
+};
+
+const EnumName kSubdirExistanceNames[] = {
+    {SUBDIR_ABSENT, "SUBDIR_ABSENT"},
+    {SUBDIR_MAYBE, "SUBDIR_MAYBE"},
+    {SUBDIR_PRESENT, "SUBDIR_PRESENT"},
+};
+
+const EnumName kBrowseFilterNames[] = {
+    {FILES, "FILES"},
+    {FOLDERS, "FOLDERS"},
+    {FILES_AND_FOLDERS, "FILES_AND_FOLDERS"},
+    {COMPUTERS, "COMPUTERS"},
+    {COMPUTERS_AND_FOLDERS, "COMPUTERS_AND_FOLDERS"},
+    {FILES_AND_FOLDERS_SKIP_SYMLINKS, "FILES_AND_FOLDERS_SKIP_SYMLINKS"},
+};
+
+template <class R, class F>
+void ItemFields(R& v, const F& f)
+{
+    f("ID", v.ID);
+    f("Path", v.Path);
+    f("FileName", v.FileName);
+    f("DisplayName", v.DisplayName);
+    f("PrincipalName", v.PrincipalName);
+    f("Size", v.Size);
+    f.Nested("FileType", v.FileType, SaveFileType, LoadFileType);
+    f.Nested("DriveType", v.DriveType, SaveFileType, LoadFileType);
+    f("ModificationTime", v.ModificationTime);
+    f("CreationTime", v.CreationTime);
+    f("AccessTime", v.AccessTime);
+    f("Hidden", v.Hidden);
+    f.Nested("HasSubdirectoriesFlag", v.HasSubdirectoriesFlag, SaveSubdirExistance, LoadSubdirExistance);
+    f("SubDirectoriesNumber", v.SubDirectoriesNumber);
+    f("FilesNumber", v.FilesNumber);
+    f.Nested("Properties", v.Properties, SaveStringMap, LoadStringMap);
+}
+
+template <class R, class F>
+void GetFileInfoOptionsFields(R& v, const F& f)
+{
+    f("IncludeFolderSize", v.IncludeFolderSize);
+}
+
+}  // namespace
+
+bool operator==(const Item& a, const Item& b)
+{
+    return a.ID == b.ID && a.Path == b.Path && a.FileName == b.FileName && a.DisplayName == b.DisplayName &&
+           a.PrincipalName == b.PrincipalName && a.Size == b.Size && a.FileType == b.FileType &&
+           a.DriveType == b.DriveType && a.ModificationTime == b.ModificationTime &&
+           a.CreationTime == b.CreationTime && a.AccessTime == b.AccessTime && a.Hidden == b.Hidden &&
+           a.HasSubdirectoriesFlag == b.HasSubdirectoriesFlag && a.SubDirectoriesNumber == b.SubDirectoriesNumber &&
+           a.FilesNumber == b.FilesNumber && a.Properties == b.Properties;
+}
+
+ARCHIVE_RECORD_IO(Item, SaveFileItem, LoadFileItem)
+ARCHIVE_RECORD_IO(GetFileInfoOptions, SaveGetFileInfoOptions, LoadGetFileInfoOptions)
+
+Serialization::Serializer& SaveFileItemVector(Serialization::Serializer& s, const std::vector<Item>& items)
+{
+    Serialization::SerializerFieldScope vector(s, "vector");
+    for (const Item& item : items) {
+        Serialization::SerializerRecordScope field(s, "item", kItemListVersion);
+        SaveFileItem(s, item);
+        field.Close();
+    }
+    vector.Close();
+    return s;
+}
+
+Serialization::Deserializer& LoadFileItemVector(Serialization::Deserializer& d, std::vector<Item>& items)
+{
+    Serialization::DeserializerFieldScope vector(d, "vector");
+    items.clear();
+    while (Serialization::Detail::NextIsItem(d)) {
+        items.emplace_back();
+        Serialization::DeserializerFieldScope field(d, "item");
+        LoadFileItem(d, items.back());
+        field.Close();
+    }
+    vector.Close();
+    return d;
+}
+
+Serialization::Serializer& SaveStringMap(Serialization::Serializer& s, const StringMap& map)
+{
+    Serialization::SerializerFieldScope field(s, "map");
+    for (const auto& entry : map) {
+        Serialization::SerializerFieldScope item(s, "item");
+        s.Write("first", entry.first);
+        s.Write("second", entry.second);
+        item.Close();
+    }
+    field.Close();
+    return s;
+}
+
+Serialization::Deserializer& LoadStringMap(Serialization::Deserializer& d, StringMap& map)
+{
+    Serialization::DeserializerFieldScope field(d, "map");
+    map.clear();
+    while (Serialization::Detail::NextIsItem(d)) {
+        StringPair entry;
+        Serialization::DeserializerFieldScope item(d, "item");
+        LoadStringPair(d, entry);
+        item.Close();
+        map.emplace(std::move(entry));
+    }
+    field.Close();
+    return d;
+}
+
+Serialization::Serializer& SaveStringPair(Serialization::Serializer& s, const StringPair& pair)
+{
+    s.Write("first", pair.first);
+    s.Write("second", pair.second);
+    return s;
+}
+
+Serialization::Deserializer& LoadStringPair(Serialization::Deserializer& d, StringPair& pair)
+{
+    d.Read("first", pair.first);
+    d.Read("second", pair.second);
+    return d;
+}
+
+Serialization::Serializer& SaveFileType(Serialization::Serializer& s, const file_type& value)
+{
+    Serialization::SaveEnum(s, "file_type", value, kFileTypeNames);
+    return s;
+}
+
+Serialization::Deserializer& LoadFileType(Serialization::Deserializer& d, file_type& value)
+{
+    Serialization::LoadEnum(d, "file_type", value, kFileTypeNames);
+    return d;
+}
+
+Serialization::Serializer& SaveSubdirExistance(Serialization::Serializer& s, const subdir_existance& value)
+{
+    Serialization::SaveEnum(s, "subdir_existance", value, kSubdirExistanceNames);
+    return s;
+}
+
+Serialization::Deserializer& LoadSubdirExistance(Serialization::Deserializer& d, subdir_existance& value)
+{
+    Serialization::LoadEnum(d, "subdir_existance", value, kSubdirExistanceNames);
+    return d;
+}
+
+Serialization::Serializer& SaveBrowseFilter(Serialization::Serializer& s, const BrowseFilter& value)
+{
+    Serialization::SaveEnum(s, "BrowseFilter", value, kBrowseFilterNames);
+    return s;
+}
+
+Serialization::Deserializer& LoadBrowseFilter(Serialization::Deserializer& d, BrowseFilter& value)
+{
+    Serialization::LoadEnum(d, "BrowseFilter", value, kBrowseFilterNames);
+    return d;
+}
+
+}  // namespace FileManagement

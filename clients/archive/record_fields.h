@@ -1,0 +1,73 @@
+#pragma once
+// How the archive and file-manager records of the clients write and read their fields
+// (internal to clients/archive/). One field list per record, a function template over the
+// record and a visitor, serves both directions.
+//
+// Writing: a value is one typed write under its name (version 0, no attributes); a nested
+// value is a field of its own holding what its writer writes, opened in a version scope
+// when the record gives one (the field carries "version" N only where the word in force is
+// not N already, and the word is put back after).
+//
+// Reading: each field under its guard: a field that fails keeps the value it had while the
+// version in force is 0, and passes the archive's Common::Error on at any other version.
+// The deserializer takes fields in order, so a field that is missing costs its successors
+// their elements too; a failing nested field is closed before the version is asked.
+#include "serialization/field_scope.h"
+#include "serialization/serializer.h"
+
+#include <cstdint>
+
+namespace ArchiveManagement {
+namespace Detail {
+
+struct FieldWriter {
+    Serialization::Serializer& s;
+
+    template <class T>
+    void operator()(const char* name, const T& member) const
+    {
+        s.Write(name, member);
+    }
+    template <class T, class Save, class Load>
+    void Nested(const char* name, const T& member, Save save, Load, uint64_t scope = 0) const
+    {
+        Serialization::SerializerRecordScope field(s, name, scope);
+        save(s, member);
+        field.Close();
+    }
+};
+
+struct GuardedFieldReader {
+    Serialization::Deserializer& d;
+
+    template <class T>
+    void operator()(const char* name, T& member) const
+    {
+        Serialization::TolerantRead(d, 1, [&] { d.Read(name, member); });
+    }
+    template <class T, class Save, class Load>
+    void Nested(const char* name, T& member, Save, Load load, uint64_t = 0) const
+    {
+        Serialization::TolerantRead(d, 1, [&] {
+            Serialization::DeserializerFieldScope field(d, name);
+            load(d, member);
+            field.Close();
+        });
+    }
+};
+
+}  // namespace Detail
+}  // namespace ArchiveManagement
+
+// Defines the writer and reader of a record over its field list <Type>Fields(record, visitor).
+#define ARCHIVE_RECORD_IO(Type, Save, Load)                                                 \
+    Serialization::Serializer& Save(Serialization::Serializer& s, const Type& v)            \
+    {                                                                                       \
+        Type##Fields(v, ::ArchiveManagement::Detail::FieldWriter{s});                       \
+        return s;                                                                           \
+    }                                                                                       \
+    Serialization::Deserializer& Load(Serialization::Deserializer& d, Type& v)              \
+    {                                                                                       \
+        Type##Fields(v, ::ArchiveManagement::Detail::GuardedFieldReader{d});                \
+        return d;                                                                           \
+    }
