@@ -104,27 +104,13 @@ ARCHIVE_RECORD_IO(GetFileInfoOptions, SaveGetFileInfoOptions, LoadGetFileInfoOpt
 
 Serialization::Serializer& SaveFileItemVector(Serialization::Serializer& s, const std::vector<Item>& items)
 {
-    Serialization::SerializerFieldScope vector(s, "vector");
-    for (const Item& item : items) {
-        Serialization::SerializerRecordScope field(s, "item", kItemListVersion);
-        SaveFileItem(s, item);
-        field.Close();
-    }
-    vector.Close();
+    ArchiveManagement::Detail::SerializeRecordVector(s, items, kItemListVersion, SaveFileItem);
     return s;
 }
 
 Serialization::Deserializer& LoadFileItemVector(Serialization::Deserializer& d, std::vector<Item>& items)
 {
-    Serialization::DeserializerFieldScope vector(d, "vector");
-    items.clear();
-    while (Serialization::Detail::NextIsItem(d)) {
-        items.emplace_back();
-        Serialization::DeserializerFieldScope field(d, "item");
-        LoadFileItem(d, items.back());
-        field.Close();
-    }
-    vector.Close();
+    ArchiveManagement::Detail::DeserializeRecordVector(d, items, LoadFileItem);
     return d;
 }
 

@@ -13,9 +13,11 @@
 // The deserializer takes fields in order, so a field that is missing costs its successors
 // their elements too; a failing nested field is closed before the version is asked.
 #include "serialization/field_scope.h"
+#include "serialization/generic_forms.h"
 #include "serialization/serializer.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace ArchiveManagement {
 namespace Detail {
@@ -55,6 +57,37 @@ struct GuardedFieldReader {
         });
     }
 };
+
+// "vector" holding one "item" per element, each in version scope `version`.
+template <class T>
+void SerializeRecordVector(Serialization::Serializer& s, const std::vector<T>& v, uint64_t version,
+                           Serialization::Serializer& (*save)(Serialization::Serializer&, const T&))
+{
+    Serialization::SerializerFieldScope vector(s, "vector");
+    for (const T& element : v) {
+        Serialization::SerializerRecordScope item(s, "item", version);
+        save(s, element);
+        item.Close();
+    }
+    vector.Close();
+}
+
+// Empties the list, then appends one element per "item" and reads into it; an element whose
+// reading fails stays, as far as it was read, at the end, and the error passes.
+template <class T>
+void DeserializeRecordVector(Serialization::Deserializer& d, std::vector<T>& v,
+                             Serialization::Deserializer& (*load)(Serialization::Deserializer&, T&))
+{
+    Serialization::DeserializerFieldScope vector(d, "vector");
+    v.clear();
+    while (Serialization::Detail::NextIsItem(d)) {
+        v.emplace_back();
+        Serialization::DeserializerFieldScope item(d, "item");
+        load(d, v.back());
+        item.Close();
+    }
+    vector.Close();
+}
 
 }  // namespace Detail
 }  // namespace ArchiveManagement
