@@ -193,19 +193,8 @@ ARCHIVE_RECORD_WRITER(BackupSetTraits)
 
 #undef ARCHIVE_RECORD_WRITER
 
-Serialization::Serializer& SerializeArchiveEncryptionAlgorithm(Serialization::Serializer& s,
-                                                               const ArchiveEncryptionAlgorithm& v)
-{
-    Serialization::SaveEnum(s, "ArchiveEncryptionAlgorithm", v, kEncryptionAlgorithmNames);
-    return s;
-}
-
-Serialization::Deserializer& DeserializeArchiveEncryptionAlgorithm(Serialization::Deserializer& d,
-                                                                   ArchiveEncryptionAlgorithm& v)
-{
-    Serialization::LoadEnum(d, "ArchiveEncryptionAlgorithm", v, kEncryptionAlgorithmNames);
-    return d;
-}
+ARCHIVE_ENUM_IO(ArchiveEncryptionAlgorithm, SerializeArchiveEncryptionAlgorithm, DeserializeArchiveEncryptionAlgorithm,
+                "ArchiveEncryptionAlgorithm", kEncryptionAlgorithmNames)
 
 Serialization::Serializer& SerializeOptionalPeriod(Serialization::Serializer& s,
                                                    const Core::Optional<TaskManagement::Period>& v)

@@ -1,7 +1,7 @@
 #include "clients/archive/archive_records.h"
 
-#include "binding/component_info.h"
 #include "clients/archive/testing/packets.h"
+#include "clients/testing/called_component_info.h"
 #include "common/testing/recording_sink.h"
 
 #include <gtest/gtest.h>
@@ -335,25 +335,7 @@ TEST(ArchiveRecords, TheCipherTravelsByNameAndUnknownValuesAsNumbers)
 
 TEST(ArchiveManagerInfo, DeclaresTwentyMethodsAndVersionsOneToThree)
 {
-    Core::ComponentInfo* info = Core::FindComponentInfo(161);
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info, &Core::ComponentInfoImpl<161>::Instance());
-    EXPECT_EQ(info->GetComponentId(), 161u);
-    EXPECT_FALSE(info->IsInfrastructural());
-    EXPECT_EQ(info->GetHighestVersion(), 3u);
-    EXPECT_EQ(info->GetLowestVersion(), 1u);
-    EXPECT_EQ(info->GetGracefulCancel(), 0u);
-    struct Case {
-        uint32_t method;
-        uint32_t code;
-    } cases[] = {{0, 0xb9000c}, {1, 0}, {20, 0}, {21, 0xb9000c}};
-    for (const Case& c : cases) {
-        Common::Error result(1, 1);
-        uint64_t entry = 77;
-        info->GetMethodInfo(result, c.method, entry);
-        EXPECT_EQ(result.Code(), c.code) << c.method;
-        EXPECT_EQ(entry, c.code ? 77u : 0x100000000ull) << c.method;
-    }
+    ClientsTesting::ExpectCalledComponentInfo<161>(20, 3);
 }
 
 }  // namespace

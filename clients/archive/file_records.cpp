@@ -156,40 +156,8 @@ Serialization::Deserializer& LoadStringPair(Serialization::Deserializer& d, Stri
     return d;
 }
 
-Serialization::Serializer& SaveFileType(Serialization::Serializer& s, const file_type& value)
-{
-    Serialization::SaveEnum(s, "file_type", value, kFileTypeNames);
-    return s;
-}
-
-Serialization::Deserializer& LoadFileType(Serialization::Deserializer& d, file_type& value)
-{
-    Serialization::LoadEnum(d, "file_type", value, kFileTypeNames);
-    return d;
-}
-
-Serialization::Serializer& SaveSubdirExistance(Serialization::Serializer& s, const subdir_existance& value)
-{
-    Serialization::SaveEnum(s, "subdir_existance", value, kSubdirExistanceNames);
-    return s;
-}
-
-Serialization::Deserializer& LoadSubdirExistance(Serialization::Deserializer& d, subdir_existance& value)
-{
-    Serialization::LoadEnum(d, "subdir_existance", value, kSubdirExistanceNames);
-    return d;
-}
-
-Serialization::Serializer& SaveBrowseFilter(Serialization::Serializer& s, const BrowseFilter& value)
-{
-    Serialization::SaveEnum(s, "BrowseFilter", value, kBrowseFilterNames);
-    return s;
-}
-
-Serialization::Deserializer& LoadBrowseFilter(Serialization::Deserializer& d, BrowseFilter& value)
-{
-    Serialization::LoadEnum(d, "BrowseFilter", value, kBrowseFilterNames);
-    return d;
-}
+ARCHIVE_ENUM_IO(file_type, SaveFileType, LoadFileType, "file_type", kFileTypeNames)
+ARCHIVE_ENUM_IO(subdir_existance, SaveSubdirExistance, LoadSubdirExistance, "subdir_existance", kSubdirExistanceNames)
+ARCHIVE_ENUM_IO(BrowseFilter, SaveBrowseFilter, LoadBrowseFilter, "BrowseFilter", kBrowseFilterNames)
 
 }  // namespace FileManagement

@@ -104,3 +104,17 @@ void DeserializeRecordVector(Serialization::Deserializer& d, std::vector<T>& v,
         Type##Fields(v, ::ArchiveManagement::Detail::GuardedFieldReader{d});                \
         return d;                                                                           \
     }
+
+// Defines the writer and reader of an enumeration that travels by name in the narrow-string
+// field `field` (Serialization::SaveEnum and LoadEnum).
+#define ARCHIVE_ENUM_IO(Type, Save, Load, field, names)                                    \
+    Serialization::Serializer& Save(Serialization::Serializer& s, const Type& v)            \
+    {                                                                                       \
+        Serialization::SaveEnum(s, field, v, names);                                        \
+        return s;                                                                           \
+    }                                                                                       \
+    Serialization::Deserializer& Load(Serialization::Deserializer& d, Type& v)              \
+    {                                                                                       \
+        Serialization::LoadEnum(d, field, v, names);                                        \
+        return d;                                                                           \
+    }

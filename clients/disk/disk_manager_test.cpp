@@ -6,6 +6,7 @@
 #include "binding/testing/xml_query.h"
 #include "clients/disk/testing/disk_fixture.h"
 #include "clients/disk/testing/disk_manager_fake.h"
+#include "clients/testing/called_component_info.h"
 #include "common/base64.h"
 #include "common/testing/latch.h"
 #include "common/text.h"
@@ -51,25 +52,7 @@ class DiskManagerClient : public SerializationTesting::StateFixture {};
 
 TEST(DiskManagerInfo, DeclaresTwentyMethodsAndVersionsOneToThree)
 {
-    Core::ComponentInfo* info = Core::FindComponentInfo(149);
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info, &Core::ComponentInfoImpl<149>::Instance());
-    EXPECT_EQ(info->GetComponentId(), 149u);
-    EXPECT_FALSE(info->IsInfrastructural());
-    EXPECT_EQ(info->GetHighestVersion(), 3u);
-    EXPECT_EQ(info->GetLowestVersion(), 1u);
-    EXPECT_EQ(info->GetGracefulCancel(), 0u);
-    struct Case {
-        uint32_t method;
-        uint32_t code;
-    } cases[] = {{0, 0xb9000c}, {1, 0}, {10, 0}, {20, 0}, {21, 0xb9000c}, {0xFFFFFFFFu, 0xb9000c}};
-    for (const Case& c : cases) {
-        Common::Error result(1, 1);
-        uint64_t entry = 77;
-        info->GetMethodInfo(result, c.method, entry);
-        EXPECT_EQ(result.Code(), c.code) << c.method;
-        EXPECT_EQ(entry, c.code ? 77u : (1ull << 32)) << c.method;
-    }
+    ClientsTesting::ExpectCalledComponentInfo<149>(20, 3);
 
     Binding::Detail::MethodDescriptor d = PerformDescriptor();
     EXPECT_EQ(d.ComponentId, 149u);
