@@ -22,6 +22,12 @@ const std::string& CallModule()
     static const std::string path = AGENT_CALL_MODULE_PATH;
     return path;
 }
+
+const std::string& OutsideModule()
+{
+    static const std::string path = AGENT_OUTSIDE_MODULE_PATH;
+    return path;
+}
 const std::string& ResourceCompiler()
 {
     static const std::string path = AGENT_RESOURCE_COMPILER;

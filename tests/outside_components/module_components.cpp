@@ -1,0 +1,15 @@
+// The components of the outside-components test module: the scripted test servers of the
+// archive, disk, file-backup, migration and redirect managers
+// (tests/outside_components/scripted_component.h), served by the agent's own dispatcher.
+#include "module/component_list.h"
+#include "tests/outside_components/scripted_component.h"
+
+void BuildComponentList(Core::ComponentList& list)
+{
+    for (OutsideComponents::ScriptedEntry& e : OutsideComponents::MakeScriptedComponents()) {
+        Core::ComponentListEntry entry;
+        entry.component = std::move(e.component);
+        entry.stub = std::move(e.stub);
+        list.push_back(std::move(entry));
+    }
+}

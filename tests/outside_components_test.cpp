@@ -1,0 +1,342 @@
+// The archive manager's requests through the real host with the outside components' test
+// servers (tests/outside_components/), on a fresh state directory: every request the
+// client builds reaches the scripted archive manager as it was sent, the fixtures' answers
+// come back into the caller's variables, and the outside component's failures reach the
+// caller as the binding says.
+#include "binding/binding_error.h"
+#include "binding/request_script.h"
+#include "clients/archive/archive_requests.h"
+#include "clients/archive/testing/packets.h"
+#include "clients/disk/disk_manager.h"
+#include "common/testing/test_shell.h"
+#include "common/text.h"
+#include "serialization/xml/xml_packet.h"
+#include "tasks/task.h"
+#include "tests/harness/call_client.h"
+#include "tests/harness/call_host.h"
+#include "tests/outside_components/scripted_component.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace ArchiveManagement;
+using Common::Credentials;
+using EndToEnd::CallClient;
+using EndToEnd::CallHost;
+using std::u16string;
+
+std::vector<uint8_t> Parameters(Binding::Request& request)
+{
+    std::unique_ptr<Binding::RequestScript> script = Binding::RequestScript::FromRequest(request);
+    const Connectivity::Packet* p = script->Parameters();
+    return p ? std::vector<uint8_t>(p->Data(), p->Data() + p->Size()) : std::vector<uint8_t>();
+}
+
+std::string Message(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
+
+class OutsideComponents : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_host.Prepare());
+        m_host.UseModule(EndToEnd::OutsideModule());
+        ASSERT_TRUE(m_host.Start()) << m_host.host.Output() << m_host.host.Errors();
+        m_started = true;
+        Common::Error why;
+        m_client = CallClient::OverLocalPipe(why);
+        ASSERT_TRUE(m_client) << Message(why);
+    }
+    void TearDown() override
+    {
+        m_client.reset();
+        if (m_started) {
+            EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors();
+        }
+        EXPECT_EQ(EndToEnd::SanitizerReport(m_host.host.Errors()), "");
+    }
+
+    std::vector<std::string> Journal()
+    {
+        std::ifstream in(m_host.State() + "/" + ::OutsideComponents::kJournalFile);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    void Fixture(uint32_t component, uint32_t method, const std::string& xml)
+    {
+        const std::string folder =
+            m_host.State() + "/" + ::OutsideComponents::kFixtureFolder + "/" + std::to_string(component);
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/" + std::to_string(method) + ".xml") << xml;
+    }
+
+    // Sends at version 3 (unless one is selected); the call's result.
+    Common::Error Send(Binding::Request& request)
+    {
+        if (request.GetSelectedVersion() == ~0ull)
+            request.SetSelectedVersion(3);
+        return m_client->Call(request);
+    }
+
+    CallHost m_host;
+    bool m_started = false;
+    std::unique_ptr<CallClient> m_client;
+};
+
+ArchiveSettings Settings()
+{
+    ArchiveSettings s;
+    s.Name = u"Weekly";
+    s.ProtectedByPassword = true;
+    s.EncryptionAlgorithm = ARCHIVE_ENCRYPTION_ALGORITHM_AES128;
+    s.CleanupRules.SliceAge = TaskManagement::Period(4, 30);
+    return s;
+}
+
+DeleteSliceFilter2 ThreeSets()
+{
+    std::vector<BackupSetTraits> sets(3);
+    for (uint32_t i = 0; i < 3; ++i) {
+        sets[i].BackupSet = i + 1;
+        sets[i].SkipSliceAge.Set(TaskManagement::Period(4, 7 * (i + 1)));
+    }
+    DeleteSliceFilter2 f;
+    f.BackupSetTraitsList.Set(sets);
+    return f;
+}
+
+TEST_F(OutsideComponents, EveryArchiveRequestReachesTheArchiveManagerAsItWasSent)
+{
+    const Credentials location{u"backup", u"share pass"};
+    const u16string password = u"archive pass";
+    UriList uris{u"smb://nas/a", u"smb://nas/b"}, found;
+    std::vector<ArchiveInfo> archives;
+    std::vector<SliceInfo> slices;
+    ArchiveInfo archive;
+    u16string made = u"file:///requested";
+    std::vector<std::function<void(RequestHolder&)>> builders{
+        [&](RequestHolder& r) { MakeGetArchivesUriRequest(r, u"smb://nas", location, ArchiveFilter{{1, 2}}, found); },
+        [&](RequestHolder& r) { MakeGetArchivesInfoRequest(r, uris, location, archives); },
+        [&](RequestHolder& r) { MakeGetSlicesUriRequest(r, u"smb://nas/a", password, location, SliceFilter(), found); },
+        [&](RequestHolder& r) { MakeGetSlicesInfoRequest(r, uris, password, location, GetSlicesInfoOptions{true}, slices); },
+        [&](RequestHolder& r) { MakeCreateArchiveRequest(r, u"smb://nas", location, 2, Settings(), made); },
+        [&](RequestHolder& r) { MakeValidateRequest(r, uris, password, location); },
+        [&](RequestHolder& r) { MakeDeleteSlicesRequest(r, uris, password, location); },
+        [&](RequestHolder& r) { MakeDeleteSlicesByFilterRequest(r, u"smb://nas/a", password, location, DeleteSliceFilter()); },
+        [&](RequestHolder& r) { MakeDeleteArchivesRequest(r, uris, location); },
+        [&](RequestHolder& r) { MakeReindexArchiveRequest(r, u"smb://nas/a", password, location, u"/p", 3); },
+        [&](RequestHolder& r) { MakeReindexLocationRequest(r, u"smb://nas", {u"m1"}, password, location); },
+        [&](RequestHolder& r) { MakeFindArchiveRequest(r, u"smb://nas", u"Weekly", location, archive); },
+        [&](RequestHolder& r) { MakeConsolidateRequest(r, u"smb://nas/a", password, location, ConsolidateOptions{1}); },
+        [&](RequestHolder& r) { MakeDeleteSlicesByFilter2Request(r, u"smb://nas/a", password, location, ThreeSets()); },
+        [&](RequestHolder& r) {
+            MakeExportRequest(r, uris, location, password, u"file:///t", Credentials{u"t", u"target share"},
+                              u"target pass", Settings(), made);
+        },
+        [&](RequestHolder& r) {
+            MakeCreateArchive2Request(r, u"smb://nas", location, 1, Settings(),
+                                      Core::Optional<ArchiveSecurity>({u"o", u"on", u"m", u"mn", u"i"}), made);
+        },
+    };
+    std::vector<std::string> expected;
+    for (auto& build : builders) {
+        RequestHolder r;
+        build(r);
+        ASSERT_TRUE(r);
+        r->SetSelectedVersion(3);
+        auto& base = dynamic_cast<Binding::Detail::RequestBase&>(*r);
+        expected.push_back(::OutsideComponents::JournalLine(161, base.Descriptor().MethodId, base.Descriptor().MethodName,
+                                                            3, ::OutsideComponents::ArgumentTreeJson(Parameters(*r))));
+        Common::Error result = Send(*r);
+        EXPECT_TRUE(result.IsSuccess()) << base.Descriptor().MethodName << ": " << Message(result);
+    }
+    EXPECT_EQ(Journal(), expected);
+    // An independent reader takes every line as JSON.
+    const std::string journal = m_host.State() + "/" + ::OutsideComponents::kJournalFile;
+    TestShell::Result parsed = TestShell::Run(
+        "python3 -c 'import json,sys; print(sum(1 for l in open(sys.argv[1]) if json.loads(l)[\"component\"] == 161))' " +
+        journal);
+    EXPECT_EQ(parsed.status, 0) << parsed.output;
+    EXPECT_EQ(parsed.output, "16\n");
+    const std::string all = [&] {
+        std::string a;
+        for (const std::string& line : Journal())
+            a += line;
+        return a;
+    }();
+    for (const char* secret : {"share pass", "archive pass", "target pass", "target share"})
+        EXPECT_NE(all.find(std::string("\"text\":\"") + secret + "\""), std::string::npos) << secret;
+    // The scripted answers had no out-arguments: the results kept their values.
+    EXPECT_EQ(made, u"file:///requested");
+    EXPECT_TRUE(found.empty());
+}
+
+TEST_F(OutsideComponents, TheFixturesAnswersAreReadBack)
+{
+    ArchiveInfo reply;
+    reply.ArchiveUri = u"smb://nas/Weekly";
+    reply.Type = 2;
+    reply.Settings = Settings();
+    reply.OriginalDataSize = 77;
+    Fixture(161, Method::kFindArchive,
+            "<fixture><out>" +
+                ArchiveTesting::Written([&](Serialization::Serializer& s) { Serialization::SaveField(s, "archiveInfo", reply); }) +
+                "</out></fixture>");
+    Fixture(161, Method::kGetArchivesUri,
+            "<fixture delay_ms=\"50\"><out><archivesUri><vector><item>smb://nas/1</item><item>smb://nas/2</item>"
+            "</vector></archivesUri></out></fixture>");
+
+    ArchiveInfo archive;
+    RequestHolder find;
+    MakeFindArchiveRequest(find, u"smb://nas", u"Weekly", Credentials(), archive);
+    EXPECT_TRUE(Send(*find).IsSuccess());
+    EXPECT_EQ(archive, reply);
+
+    UriList uris{u"stale"};
+    RequestHolder list;
+    MakeGetArchivesUriRequest(list, u"smb://nas", Credentials(), ArchiveFilter(), uris);
+    EXPECT_TRUE(Send(*list).IsSuccess());
+    EXPECT_EQ(uris, (UriList{u"smb://nas/1", u"smb://nas/2"}));
+}
+
+TEST_F(OutsideComponents, TheOutsideComponentsFailuresReachTheCaller)
+{
+    Fixture(161, Method::kFindArchive,
+            "<fixture><result code=\"0x00A10005\" text=\"no such archive\"/><out><archiveInfo><ArchiveUri>x</ArchiveUri>"
+            "</archiveInfo></out></fixture>");
+    Fixture(161, Method::kCreateArchive, "<fixture><out/></fixture>");
+    Fixture(161, Method::kGetArchivesInfo,
+            "<fixture><out><archivesInfo><vector><item><ArchiveUri>a</ArchiveUri><Type>two</Type></item></vector>"
+            "</archivesInfo></out></fixture>");
+
+    ArchiveInfo archive;
+    archive.ArchiveUri = u"kept";
+    RequestHolder find;
+    MakeFindArchiveRequest(find, u"smb://nas", u"Weekly", Credentials(), archive);
+    Common::Error result = Send(*find);
+    EXPECT_EQ(result.Code(), 0x00A10005u);
+    EXPECT_EQ(Common::WideToUtf8(result.Text()), "no such archive");
+    EXPECT_EQ(archive.ArchiveUri, u"kept");
+
+    u16string made = u"file:///requested";
+    RequestHolder create;
+    MakeCreateArchiveRequest(create, u"file:///l", Credentials(), 1, ArchiveSettings(), made);
+    EXPECT_TRUE(Send(*create).IsSuccess()) << "a reply without its out field succeeds";
+    EXPECT_EQ(made, u"file:///requested");
+
+    std::vector<ArchiveInfo> archives(1);
+    archives[0].ArchiveUri = u"kept";
+    RequestHolder list;
+    MakeGetArchivesInfoRequest(list, {u"smb://nas/a"}, Credentials(), archives);
+    EXPECT_TRUE(Send(*list).IsSuccess()) << "a malformed out field is dropped";
+    ASSERT_EQ(archives.size(), 1u);
+    EXPECT_EQ(archives[0].ArchiveUri, u"kept");
+    const size_t journalled = Journal().size();
+    EXPECT_EQ(journalled, 3u);
+
+    // A version the method does not accept never leaves the caller.
+    RequestHolder second;
+    MakeCreateArchive2Request(second, u"file:///l", Credentials(), 1, ArchiveSettings(),
+                              Core::Optional<ArchiveSecurity>(), made);
+    uint32_t code = 0;
+    try {
+        second->SetSelectedVersion(1);
+    } catch (const Common::Error& e) {
+        code = e.Code();
+    }
+    EXPECT_EQ(code, uint32_t(Binding::ErrorCode::kNoAcceptableVersion));
+
+    // A method outside the component's table is refused before the archive manager sees it.
+    Binding::Detail::MethodDescriptor outside(161, 21, "ArchiveManager", "Unknown", 3, 1);
+    std::unique_ptr<Binding::Request> unknown = Binding::Detail::MakeRequest<>(outside);
+    EXPECT_TRUE(Send(*unknown).IsFailure());
+    EXPECT_EQ(Journal().size(), journalled);
+}
+
+TEST_F(OutsideComponents, ADroppedConnectionFailsTheCallAndTheServerServesTheNextCaller)
+{
+    Fixture(161, Method::kValidate, "<fixture drop_peer=\"" + std::to_string(::getpid()) + "\"/>");
+    RequestHolder validate;
+    MakeValidateRequest(validate, {u"smb://nas/a"}, u"", Credentials());
+    // This client waits out its own limit for a reply that cannot come (the access point
+    // that reports the break itself is not here yet); the connection is gone, so the next
+    // call on it fails at once.
+    validate->SetSelectedVersion(3);
+    EXPECT_TRUE(m_client->Call(*validate, std::chrono::seconds(2)).IsFailure());
+    RequestHolder after;
+    MakeDeleteArchivesRequest(after, {u"smb://nas/a"}, Credentials());
+    after->SetSelectedVersion(3);
+    Common::Error result = m_client->Call(*after, std::chrono::seconds(10));
+    EXPECT_EQ(Common::WideToUtf8(result.Text()), "The request could not be sent.") << "the connection is gone";
+
+    Common::Error why;
+    m_client = CallClient::OverLocalPipe(why);
+    ASSERT_TRUE(m_client) << Message(why);
+    RequestHolder again;
+    MakeDeleteArchivesRequest(again, {u"smb://nas/a"}, Credentials());
+    EXPECT_TRUE(Send(*again).IsSuccess());
+    EXPECT_EQ(Journal().size(), 2u);
+}
+
+TEST_F(OutsideComponents, TheJournalIsOwnerOnlyAndOtherComponentsAreServedToo)
+{
+    std::unique_ptr<Binding::Request> perform = DiskManagement::MakePerformRequest(nullptr);
+    perform->SetSelectedVersion(3);
+    const std::string arguments = ::OutsideComponents::ArgumentTreeJson(Parameters(*perform));
+    EXPECT_TRUE(Send(*perform).IsSuccess());
+    ASSERT_EQ(Journal().size(), 1u);
+    EXPECT_EQ(Journal()[0], ::OutsideComponents::JournalLine(149, 10, "Perform", 3, arguments));
+    struct stat st;
+    ASSERT_EQ(::stat((m_host.State() + "/" + ::OutsideComponents::kJournalFile).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(OutsideComponents, ARecordedCleanUpReachesTheArchiveManagerFromAnotherThread)
+{
+    auto password = std::make_unique<u16string>(u"archive pass");
+    DeleteSliceFilter2 filter = ThreeSets();
+    TaskManagement::Task task;
+    std::string arguments;
+    {
+        RequestHolder r;
+        MakeDeleteSlicesByFilter2Request(r, u"smb://nas/a", *password, Credentials{u"u", u"share pass"}, filter);
+        ASSERT_TRUE(r);
+        password.reset();
+        arguments = ::OutsideComponents::ArgumentTreeJson(Parameters(*r));
+        task.Script.reset(Binding::RequestScript::FromRequest(*r).release());
+    }
+    filter.BackupSetTraitsList.Reset();
+    // Stored with its task and read back, as the task store keeps it.
+    auto w = Serialization::CreateXMLPacketSerializer(Serialization::kXmlBinary);
+    Serialization::SaveField(*w, "Task", task);
+    const std::vector<uint8_t> stored = w->GetOutput();
+    TaskManagement::Task loaded;
+    auto d = Serialization::CreateXMLPacketDeserializer(stored.data(), static_cast<uint32_t>(stored.size()), 0);
+    Serialization::LoadField(*d, "Task", loaded);
+    ASSERT_TRUE(loaded.Script);
+
+    Common::Error result(1, 1);
+    std::thread later([&] {
+        std::unique_ptr<Binding::Request> request = Binding::RequestScript::ToRequest(*loaded.Script);
+        if (request)
+            result = Send(*request);
+    });
+    later.join();
+    EXPECT_TRUE(result.IsSuccess()) << Message(result);
+    ASSERT_EQ(Journal().size(), 1u);
+    EXPECT_EQ(Journal()[0], ::OutsideComponents::JournalLine(161, 18, "DeleteSlicesByFilter2", 3, arguments));
+}
+
+}  // namespace
