@@ -1,5 +1,6 @@
 #include "tests/outside_components/scripted_component.h"
 
+#include "clients/archive/testing/xml_tree.h"
 #include "common/text.h"
 #include "platform/state_dir.h"
 #include "serialization/credential_pair.h"
@@ -18,7 +19,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -34,13 +34,6 @@ constexpr uint64_t kSiteResult = 0x00EE490000000002ull;
 constexpr uint64_t kSiteBadFixture = 0x00EE490000000003ull;
 constexpr uint32_t kBadFixture = 0x00AD0001;
 constexpr long kLongestDelayMs = 10000;
-
-bool IsPasswordField(const std::string& name)
-{
-    static const std::set<std::string> names{"Password", "archivePassword", "encryptionPassword",
-                                             "sourceArchivePassword", "targetArchivePassword"};
-    return names.count(name) != 0;
-}
 
 std::string Quoted(const std::string& text)
 {
@@ -88,7 +81,7 @@ void FieldsJson(const pugi::xml_node& node, std::string& out)
             FieldsJson(field, out);
         } else {
             const std::string text = field.child_value();
-            out += ",\"text\":" + Quoted(IsPasswordField(field.name()) ? Decoded(text) : text);
+            out += ",\"text\":" + Quoted(ArchiveTesting::IsPasswordField(field.name()) ? Decoded(text) : text);
         }
         out += "}";
     }
