@@ -11,6 +11,7 @@
 #include "common/testing/test_shell.h"
 #include "common/text.h"
 #include "serialization/xml/xml_packet.h"
+#include "tasks/store/task_storage.h"
 #include "tasks/task.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
@@ -318,13 +319,11 @@ TEST_F(OutsideComponents, ARecordedCleanUpReachesTheArchiveManagerFromAnotherThr
         task.Script.reset(Binding::RequestScript::FromRequest(*r).release());
     }
     filter.BackupSetTraitsList.Reset();
-    // Stored with its task and read back, as the task store keeps it.
-    auto w = Serialization::CreateXMLPacketSerializer(Serialization::kXmlBinary);
-    Serialization::SaveField(*w, "Task", task);
-    const std::vector<uint8_t> stored = w->GetOutput();
-    TaskManagement::Task loaded;
-    auto d = Serialization::CreateXMLPacketDeserializer(stored.data(), static_cast<uint32_t>(stored.size()), 0);
-    Serialization::LoadField(*d, "Task", loaded);
+    // Packed with its task and read back, as the task store keeps it.
+    TaskManagement::DeployedTask deployed, stored;
+    deployed.TaskObject = task;
+    TaskManagement::MDB::UnpackDeployedTask(TaskManagement::MDB::PackDeployedTask(deployed), stored);
+    const TaskManagement::Task& loaded = stored.TaskObject;
     ASSERT_TRUE(loaded.Script);
 
     Common::Error result(1, 1);

@@ -1,5 +1,5 @@
 // A recorded archive request kept in a task, as the clean-up task of a policy keeps it: the
-// script stands in the task's record in the record store, owner-only, and is sent later
+// script stands in the task's record in the task store, owner-only, and is sent later
 // from another thread with the arguments it was given when it was recorded.
 #include "clients/archive/archive_requests.h"
 
@@ -8,15 +8,16 @@
 #include "binding/request_script.h"
 #include "binding/testing/loopback.h"
 #include "clients/archive/testing/xml_tree.h"
-#include "serialization/db/db_module.h"
 #include "serialization/testing/state_fixture.h"
 #include "serialization/xml/xml_packet.h"
+#include "tasks/store/task_storage.h"
 #include "tasks/task.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -87,33 +88,27 @@ TEST_F(RecordedArchiveRequest, AStoredCleanUpScriptIsOwnerOnlyAndSendsWhatWasRec
     credentials.Password = u"changed";
     filter.BackupSetTraitsList.Reset();
 
-    // The task store keeps the task as one record.
-    DB::ModuleBase<ZULDB::XML> store;
-    {
-        auto w = Serialization::CreateXMLPacketSerializer(Serialization::kXmlBinary);
-        Serialization::SaveField(*w, "Task", task);
-        boost::shared_ptr<ZULDB::Recordset> rs = store.OpenOrThrow(u"Task;Tasks", ZULDB::kModeAppend);
-        rs->AddNew();
-        rs->SetGuid("ID", task.ID);
-        rs->SetBlob("Data", w->GetOutput());
-        rs->Update();
-    }
-    const std::string folder = m_state.Path() + "/db/vornite_zul/Tasks";
-    const std::string file = folder + "/" + Common::GuidToString(task.ID) + ".xml";
-    EXPECT_EQ(ModeOf(file), 0600) << file;
+    // The task store keeps the deployed task as one record of its object storage.
+    TaskManagement::DeployedTask deployed;
+    deployed.TaskObject = task;
+    boost::shared_ptr<TaskManagement::MDB::TaskObjectStorage> store = TaskManagement::MDB::CreateFileTaskObjectStorage();
+    store->Create(task.ID, TaskManagement::MDB::PackDeployedTask(deployed));
+    const std::string folder = m_state.Path() + "/storage/TasksStorage";
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string()[0] != '.')
+            files.push_back(entry.path().string());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(ModeOf(files[0]), 0600) << files[0];
     EXPECT_EQ(ModeOf(folder), 0700);
-    EXPECT_EQ(ModeOf(m_state.Path() + "/db/vornite_zul"), 0700);
-    EXPECT_EQ(ModeOf(m_state.Path() + "/db"), 0700);
+    EXPECT_EQ(ModeOf(m_state.Path() + "/storage"), 0700);
 
     // Read back, and sent later from another thread.
-    TaskManagement::Task loaded;
-    {
-        boost::shared_ptr<ZULDB::Recordset> rs = store.OpenOrThrow(u"Task;Tasks", ZULDB::kModeReadOnly);
-        ASSERT_EQ(rs->GetRecordCount(), 1u);
-        const std::vector<uint8_t> data = rs->GetBlob("Data");
-        auto d = Serialization::CreateXMLPacketDeserializer(data.data(), static_cast<uint32_t>(data.size()), 0);
-        Serialization::LoadField(*d, "Task", loaded);
-    }
+    TaskManagement::DeployedTask stored;
+    std::vector<uint8_t> record;
+    ASSERT_TRUE(store->Read(task.ID, record));
+    TaskManagement::MDB::UnpackDeployedTask(record, stored);
+    const TaskManagement::Task& loaded = stored.TaskObject;
     ASSERT_TRUE(loaded.Script);
     std::vector<uint8_t> sent;
     uint64_t version = 0;
