@@ -2,12 +2,14 @@
 
 #include "common/trace.h"
 #include "core/dispatch/dispatch_error.h"
+#include "core/dispatch/worker.h"
+#include "core/progress/progress_requests.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 namespace Core {
-
-const char kJobIdParameter[] = "{A39E6CDD-F057-4473-A1D2-CEADE12352B9}";
 
 namespace {
 
@@ -17,9 +19,13 @@ enum : uint64_t {
     kSiteCallbackDisconnected = 0x00B9013300000003ull,
     kSiteCallbackNoJob = 0x00B9013300000004ull,
     kSiteStatusDispatcherGone = 0x00B7013300000001ull,
-    kSiteProgressUndelivered = 0x00B9013300000005ull,
-    kSiteCallbackUndelivered = 0x00B9013300000006ull,
+    kSiteCallbackNotBuilt = 0x00B9013300000005ull,
+    kSiteCallbackNotSent = 0x00B9013300000006ull,
 };
+
+// Status of a call-back answer: the client answered with success, or it did not answer.
+const uint32_t kCallbackAnswered = 0;
+const uint32_t kCallbackNotAnswered = 1;
 
 // What a subscriber of the client's session sees: the end of the session as the failure
 // of the conversation; the failure itself is not passed on.
@@ -43,16 +49,67 @@ private:
 
 }  // namespace
 
+// One call-back on its way: the request (which reads the client's "result" into the map
+// kept here) and the worker that waits for the answer. The answer is given once: by the
+// reply, or with status 1 when the conversation fails or the request could not be sent.
+class ConversationContext::PendingCallback : public Communication::RequestHandler {
+public:
+    explicit PendingCallback(Worker* target) : m_target(target) {}
+
+    void OnReply(Communication::Conversation*, const uint64_t*, Communication::ReplyMessage& reply) override
+    {
+        Common::Error result;
+        if (m_request)
+            m_request->ReadReply(result, reply);
+        if (result.IsFailure())
+            Common::Trace::LogError(Common::Trace::kDebug, result);
+        Answer(result.IsSuccess() ? kCallbackAnswered : kCallbackNotAnswered);
+    }
+
+    // Gives the answer unless it was given; an answer without a result leaves no outputs.
+    // The lock is held while the worker takes it, so that Detach waits for that.
+    void Answer(uint32_t status)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_answered || !m_target || m_abandoned.load())
+            return;
+        m_answered = true;
+        Common::Error ignored;
+        m_target->CompleteCallback(ignored, status, status == kCallbackAnswered ? m_result : ParametersMap());
+    }
+
+    // No answer reaches the worker after this returns.
+    void Detach()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_target = nullptr;
+    }
+
+    // The request was not sent: no answer is given. Does not wait, as the worker's thread
+    // calls it while an answer may be waiting for that thread to go on.
+    void Abandon() { m_abandoned = true; }
+
+    std::unique_ptr<Binding::Request> m_request;
+    ParametersMap m_result;
+
+private:
+    std::atomic<bool> m_abandoned{false};
+    std::mutex m_lock;
+    Worker* m_target;
+    bool m_answered = false;
+};
+
 ConversationContext::ConversationContext(const boost::shared_ptr<Communication::Conversation>& conversation,
                                          const ParametersMap& parameters, const Connectivity::ConnectionInfo& caller,
                                          const boost::weak_ptr<ConversationStatusDispatcher>& statusDispatcher,
-                                         uint64_t requestValue)
+                                         const boost::shared_ptr<ProgressQueue>& progressQueue, uint64_t requestValue)
     : m_parameters(parameters),
       m_statusDispatcher(statusDispatcher),
       m_conversation(conversation),
       m_sessionKey(conversation ? conversation->GetSessionId() : Connectivity::kNoSessionId),
       m_clientName(caller.peerHost),
       m_requestValue(requestValue),
+      m_progressQueue(progressQueue),
       m_user(caller)
 {
     if (boost::shared_ptr<ConversationStatusDispatcher> dispatcher = m_statusDispatcher.lock())
@@ -63,6 +120,21 @@ ConversationContext::~ConversationContext()
 {
     // First of all: no status notice may reach the context while it goes.
     m_statusHolder.reset();
+    SetCallbackTarget(nullptr);
+}
+
+void ConversationContext::SetCallbackTarget(Worker* worker)
+{
+    boost::shared_ptr<PendingCallback> pending;
+    {
+        Common::CriticalSectionGuard hold(m_lock);
+        m_callbackTarget = worker;
+        pending = m_pendingCallback;
+        if (!worker)
+            m_pendingCallback.reset();
+    }
+    if (pending && !worker)
+        pending->Detach();
 }
 
 void ConversationContext::GetParameters(ParametersMap& parameters) { parameters = m_parameters; }
@@ -80,46 +152,92 @@ boost::shared_ptr<Communication::Conversation> ConversationContext::OpenConversa
     return m_open ? conversation : boost::shared_ptr<Communication::Conversation>();
 }
 
-std::u16string ConversationContext::JobId() const
+bool ConversationContext::JobId(Common::GUID& jobId) const
 {
-    auto it = m_parameters.find(kJobIdParameter);
-    return it == m_parameters.end() ? std::u16string() : it->second;
+    // Job ids are GUID text: only the low byte of each character counts.
+    std::u16string wide = GetJobIdParameter(m_parameters);
+    if (wide.empty())
+        return false;
+    std::string narrow;
+    narrow.reserve(wide.size());
+    for (char16_t c : wide)
+        narrow.push_back(static_cast<char>(c & 0xFF));
+    jobId = Common::Guid::ParseOrThrow(narrow);
+    return true;
 }
 
-void ConversationContext::SetProgress(const Progress&)
+void ConversationContext::SetProgress(const Progress& progress)
 {
-    if (!OpenConversation()) {
+    boost::shared_ptr<Communication::Conversation> conversation = OpenConversation();
+    if (!conversation) {
         Common::Trace::LogError(Common::Trace::kDebug,
                                 Common::Error::FromCatalogue(kSiteProgressDisconnected,
                                                              DispatchErrorCode::kClientDisconnected,
                                                              DispatchErrorCode::kTextProgressDisconnected));
         return;
     }
-    if (JobId().empty()) {
+    Common::GUID jobId;
+    if (!JobId(jobId)) {
         Common::Trace::LogError(Common::Trace::kError,
                                 Common::Error::FromCatalogue(kSiteProgressNoJob, DispatchErrorCode::kNoJobId,
                                                              DispatchErrorCode::kTextProgressNoJob));
         return;
     }
-    Common::Trace::LogError(Common::Trace::kDebug,
-                            Common::Error(kSiteProgressUndelivered, DispatchErrorCode::kRequestFailed,
-                                          "Progress is not delivered to clients by this service."));
+    if (m_progressQueue)
+        m_progressQueue->Enqueue(progress, conversation, jobId);
 }
 
-void ConversationContext::Callback(Common::Error& result, const ParametersMap&, uint32_t&, ParametersMap&)
+void ConversationContext::Callback(Common::Error& result, const ParametersMap& input, uint32_t&, ParametersMap&)
 {
-    if (!OpenConversation()) {
+    boost::shared_ptr<Communication::Conversation> conversation = OpenConversation();
+    if (!conversation) {
         result = Common::Error::FromCatalogue(kSiteCallbackDisconnected, DispatchErrorCode::kClientDisconnected,
                                               DispatchErrorCode::kTextCallbackDisconnected);
         return;
     }
-    if (JobId().empty()) {
+    Common::GUID jobId;
+    if (!JobId(jobId)) {
         result = Common::Error::FromCatalogue(kSiteCallbackNoJob, DispatchErrorCode::kNoJobId,
                                               DispatchErrorCode::kTextCallbackNoJob);
         return;
     }
-    result = Common::Error(kSiteCallbackUndelivered, DispatchErrorCode::kRequestFailed,
-                           "Call-backs to clients are not made by this service.");
+    boost::shared_ptr<PendingCallback> pending;
+    {
+        Common::CriticalSectionGuard hold(m_lock);
+        pending.reset(new PendingCallback(m_callbackTarget));
+    }
+    MakeCallbackRequest(pending->m_request, jobId, input, pending->m_result);
+    if (!pending->m_request) {
+        result = Common::Error(kSiteCallbackNotBuilt, DispatchErrorCode::kRequestFailed,
+                               "The call-back request could not be built.");
+        return;
+    }
+    pending->m_request->SetProperty(kJobIdParameter, GetJobIdParameter(m_parameters));
+    {
+        // Registered before it is sent, so that a failure of the conversation from now on
+        // answers it.
+        Common::CriticalSectionGuard hold(m_lock);
+        if (!m_open) {
+            result = Common::Error::FromCatalogue(kSiteCallbackDisconnected, DispatchErrorCode::kClientDisconnected,
+                                                  DispatchErrorCode::kTextCallbackDisconnected);
+            return;
+        }
+        m_pendingCallback = pending;
+    }
+    const uint64_t none = 0;
+    uint64_t number = 0;
+    try {
+        number = conversation->SendRequest(pending->m_request->GetMessage(), pending, &none);
+    } catch (const Common::Error& e) {
+        Common::Trace::LogError(Common::Trace::kDebug, e);
+    }
+    if (number == 0) {
+        pending->Abandon();
+        result = Common::Error::FromCatalogue(kSiteCallbackNotSent, DispatchErrorCode::kClientDisconnected,
+                                              DispatchErrorCode::kTextCallbackDisconnected);
+        return;
+    }
+    result = Common::Error();
 }
 
 void ConversationContext::SetHandler(OperationalHandler* handler)
@@ -134,13 +252,18 @@ void ConversationContext::SetHandler(OperationalHandler* handler)
 void ConversationContext::OnConversationError(Common::Error& result)
 {
     boost::shared_ptr<Communication::Conversation> conversation = m_conversation.lock();
-    Common::CriticalSectionGuard hold(m_lock);
-    m_open = false;
-    if (conversation && !m_handlers.empty()) {
-        m_handlers.back()->OnDisconnect(result);
-        return;
-    }
+    boost::shared_ptr<PendingCallback> pending;
     result = Common::Error();
+    {
+        Common::CriticalSectionGuard hold(m_lock);
+        m_open = false;
+        pending = m_pendingCallback;
+        if (conversation && !m_handlers.empty())
+            m_handlers.back()->OnDisconnect(result);
+    }
+    // Outside the lock: the worker may be on its way into Callback, which takes it.
+    if (pending)
+        pending->Answer(kCallbackNotAnswered);
 }
 
 void ConversationContext::RegisterStatusHandler(Common::Error& result, ConversationStatusHandler* handler,

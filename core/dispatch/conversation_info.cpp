@@ -11,16 +11,13 @@
 #include "core/dispatch/conversation_context.h"
 #include "core/dispatch/dispatch_error.h"
 #include "core/dispatch/user_info.h"
+#include "core/progress/startup_info.h"
 #include "platform/opctx_bridge.h"
 
 #include <algorithm>
 #include <string>
 
 namespace Core {
-
-const char kCallKindParameter[] = "{CF46EE27-08A0-4590-A3F7-908862CBEFD2}";
-const char16_t kInfrastructuralCall[] = u"Infrastructural";
-const char16_t kBusinessCall[] = u"Business";
 
 namespace {
 
@@ -423,10 +420,10 @@ void ServerDispatcher::ConversationInfo::OnRequest(Communication::Conversation* 
     uint64_t remaining = body.Size() - Binding::Detail::kFormatterHeaderSize;
 
     ParametersMap startup;
-    if (!ReadPropertiesBlock(position, remaining, startup))
+    if (!DeserializeStartupInfo(position, remaining, startup))
         Common::Trace::LogError(Common::Trace::kDebug, Common::Error(kSiteStartupInfo, DispatchErrorCode::kRequestFailed,
                                                                      "DeserializeStartupInfo failed."));
-    startup[kCallKindParameter] = info.IsInfrastructural() ? kInfrastructuralCall : kBusinessCall;
+    SetCallKind(info.IsInfrastructural() ? kCallInfrastructural : kCallBusiness, startup);
 
     boost::shared_ptr<CompletionHandlerImpl> handler(
         new CompletionHandlerImpl(m_conversation, number, Binding::Detail::IsServerErrorLogEnabled(startup)));
@@ -435,7 +432,8 @@ void ServerDispatcher::ConversationInfo::OnRequest(Communication::Conversation* 
     std::unique_ptr<Routine> routine;
     try {
         context.reset(new ConversationContext(m_conversation, startup, m_caller,
-                                              boost::weak_ptr<ConversationStatusDispatcher>(self), value));
+                                              boost::weak_ptr<ConversationStatusDispatcher>(self),
+                                              m_dispatcher.ProgressReports(), value));
         const uint64_t version = message.GetInterfaceVersion();
         if (version < info.GetLowestVersion())
             throw Common::Error::FromCatalogue(kSiteVersionTooOld, DispatchErrorCode::kVersionTooOld,

@@ -45,11 +45,6 @@ namespace Core {
 
 class CompletionHandlerImpl;
 
-// The start-up parameter that names the call's kind, and its two values.
-extern const char kCallKindParameter[];         // "{CF46EE27-08A0-4590-A3F7-908862CBEFD2}"
-extern const char16_t kInfrastructuralCall[];  // "Infrastructural"
-extern const char16_t kBusinessCall[];         // "Business"
-
 class ServerDispatcher::ConversationInfo : public Communication::ConversationHandler,
                                            public ConversationStatusDispatcher,
                                            public ServerDispatcher::SessionStatusListener,

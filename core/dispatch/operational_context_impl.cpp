@@ -1,6 +1,7 @@
 #include "core/dispatch/operational_context_impl.h"
 
 #include "common/trace.h"
+#include "core/dispatch/conversation_context.h"
 #include "core/dispatch/dispatch_error.h"
 #include "core/dispatch/worker_manager.h"
 
@@ -49,6 +50,9 @@ OperationalContextImpl::OperationalContextImpl(WorkerManagerImpl& manager, Worke
     else
         m_chain.reset(new BaseOperationalHandlerWorker);
     m_wrapped.reset(new WrappedContextHandler(*this, worker));
+    // The answers of the connection's call-backs go to this worker.
+    if (ConversationContext* conversation = dynamic_cast<ConversationContext*>(m_inner.get()))
+        conversation->SetCallbackTarget(&worker);
 }
 
 OperationalContextImpl::~OperationalContextImpl()

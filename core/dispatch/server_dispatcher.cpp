@@ -134,7 +134,8 @@ ServerDispatcher::ServerDispatcher(const std::string& pipeName, const std::strin
       m_localPipeName(localPipeName),
       m_serviceManagerStub(new LocalServiceManagerStub(&m_stubs)),
       m_openTimeoutMs(options.openTimeoutMs ? options.openTimeoutMs : OpenTimeoutSetting()),
-      m_drainTimeoutMs(options.drainTimeoutMs ? options.drainTimeoutMs : OpenTimeoutSetting())
+      m_drainTimeoutMs(options.drainTimeoutMs ? options.drainTimeoutMs : OpenTimeoutSetting()),
+      m_progressQueue(CreateProgressQueue(ProgressQueueLimitSetting()))
 {
     const char16_t* impersonate = Common::Resource::GetValue("workers_impersonate");
     if (!impersonate || std::u16string(impersonate) != u"1")

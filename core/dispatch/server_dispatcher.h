@@ -23,6 +23,7 @@
 #include "common/thread.h"
 #include "connectivity/communication/server_handler.h"
 #include "core/dispatch/worker.h"
+#include "core/progress/progress_queue.h"
 #include "core/service/server_dispatcher_base.h"
 
 #include <boost/function.hpp>
@@ -132,6 +133,8 @@ public:
     bool WorkersImpersonate() const { return m_workersImpersonate; }
     WorkerManager& Workers() const { return *m_workers; }
     uint32_t OpenTimeoutMs() const { return m_openTimeoutMs; }
+    // The queue that sends the progress of the requests served back to their callers.
+    const boost::shared_ptr<ProgressQueue>& ProgressReports() const { return m_progressQueue; }
     std::atomic<int32_t>& LiveRecords() { return m_liveRecords; }
 
     // The number of conversation records alive (for tests).
@@ -172,6 +175,7 @@ private:
     boost::shared_ptr<LocalServiceManagerStub> m_serviceManagerStub;
     uint32_t m_openTimeoutMs;
     uint32_t m_drainTimeoutMs;
+    boost::shared_ptr<ProgressQueue> m_progressQueue;
 };
 
 // The in-process component 221: the schema of every component the dispatcher serves (the
