@@ -3,6 +3,7 @@
 #include "binding/binding_error.h"
 #include "binding/call_packet.h"
 #include "binding/method_descriptor.h"
+#include "common/trace.h"
 #include "serialization/field_scope.h"
 #include "serialization/xml/xml_packet.h"
 
@@ -108,9 +109,19 @@ void RoutineBase::Run(Common::Error& result)
         // The hook's scope (the caller's substitution token) lasts exactly as long as the
         // method runs.
         boost::shared_ptr<void> scope;
-        if (RoutineRunHook hook = GetRoutineRunHook())
-            hook(scope, false);
-        Invoke(result);
+        bool applied = true;
+        if (RoutineRunHook hook = GetRoutineRunHook()) {
+            try {
+                hook(scope, false);
+            } catch (const Common::Error& e) {
+                // No method runs with half-applied tokens; the call is answered with why.
+                Common::Trace::LogError(Common::Trace::kDebug, e);
+                result = e;
+                applied = false;
+            }
+        }
+        if (applied)
+            Invoke(result);
     } catch (...) {
         result = CaughtRoutineFailure();
     }

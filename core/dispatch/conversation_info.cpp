@@ -240,8 +240,12 @@ void ServerDispatcher::ConversationInfo::OnSessionClosed()
 {
     Common::CriticalSectionGuard hold(m_lock);
     std::vector<ConversationStatusHandler*> handlers = m_statusHandlers;
-    for (ConversationStatusHandler* h : handlers)
+    for (ConversationStatusHandler* h : handlers) {
+        // A handler may end other subscriptions (or its own) from inside.
+        if (std::find(m_statusHandlers.begin(), m_statusHandlers.end(), h) == m_statusHandlers.end())
+            continue;
         h->OnSessionClosed();
+    }
 }
 
 void ServerDispatcher::ConversationInfo::OnError(const Common::Error& error)

@@ -5,10 +5,13 @@
 #include "common/trace.h"
 #include "core/dispatch/operational_context.h"
 #include "core/dispatch/server_dispatcher.h"
+#include "core/dispatch/session_event_bridge.h"
 #include "core/service/server_dispatcher_base.h"
 #include "core/service/service_error.h"
 #include "fs/uri/uri_components.h"
 #include "network/network_settings.h"
+
+#include <boost/make_shared.hpp>
 
 #include <mutex>
 #include <vector>
@@ -43,6 +46,9 @@ void Install()
     InstallServerDispatcherFactory(&ServerDispatcher::Make);
     // Calls made while a request runs carry that request's start-up parameters.
     Binding::SetOperationalContextHook(&ReadCurrentContextParameters);
+    // Session events of the record store end with the client's session of the request
+    // that made them.
+    DB::SetOperationalContextBridge(boost::make_shared<SessionEventBridge>());
 }
 
 void AddServiceStartStep(ServiceStartStep step)

@@ -3,8 +3,9 @@
 // and the steps it runs at the start of every service start.
 namespace Core {
 
-// Adds the service-start steps of this subsystem and installs the server dispatcher and
-// the operational-context hook of client requests; a second call does nothing.
+// Adds the service-start steps of this subsystem and installs the server dispatcher, the
+// operational-context hook of client requests and the record store's bridge to the
+// operational contexts; a second call does nothing.
 void Install();
 
 typedef void (*ServiceStartStep)();
