@@ -1,7 +1,8 @@
 #pragma once
-// Test support for the dispatcher: a conversation that keeps the replies sent on it (in a
-// log that outlives the conversation), and a network server that only records its start
-// and stop. Tests only.
+// Test support for the dispatcher: a conversation that keeps the replies and requests sent
+// on it (in a log that outlives the conversation), and a network server that only records
+// its start and stop. Tests only.
+#include "binding/call_packet.h"
 #include "connectivity/communication/conversation.h"
 #include "core/dispatch/server_dispatcher.h"
 
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,6 +24,19 @@ struct SentReply {
     uint64_t number = 0;
     Common::Error error;
     std::vector<uint8_t> body;
+};
+
+// A request as the conversation was asked to send it: its numbers, its start-up
+// parameters and its parameters packet, and the handler of its reply.
+struct SentRequest {
+    uint64_t number = 0;
+    uint32_t component = 0;
+    uint32_t method = 0;
+    Core::ParametersMap properties;
+    std::vector<uint8_t> parameters;
+    boost::weak_ptr<Communication::RequestHandler> handler;
+    // The conversation it went on (for tests with several).
+    const void* conversation = nullptr;
 };
 
 class ReplyLog {
@@ -53,13 +68,35 @@ public:
         return SentReply();
     }
 
+    void AddRequest(const SentRequest& request)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_requests.push_back(request);
+        m_changed.notify_all();
+    }
+    bool WaitForRequests(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_changed.wait_for(hold, limit, [&] { return m_requests.size() >= count; });
+    }
+    std::vector<SentRequest> Requests()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_requests;
+    }
+
     std::atomic<int> closes{0};
     std::atomic<bool> destroyed{false};
+    // What SendRequest answers: the request's number (from 1), or 0 ("not sent") when clear.
+    std::atomic<bool> acceptRequests{true};
+    // Runs at the start of every SendRequest (a test may block there).
+    std::function<void()> onSend;
 
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<SentReply> m_replies;
+    std::vector<SentRequest> m_requests;
 };
 
 class FakeConversation : public Communication::Conversation {
@@ -74,10 +111,25 @@ public:
     const Common::GUID* GetId() override { return &m_id; }
     uint64_t GetSessionId() override { return m_session; }
     void SetHandler(Communication::ConversationHandler*) override {}
-    uint64_t SendRequest(Communication::RequestMessage&, const boost::weak_ptr<Communication::RequestHandler>&,
-                         const uint64_t*) override
+    uint64_t SendRequest(Communication::RequestMessage& request,
+                         const boost::weak_ptr<Communication::RequestHandler>& handler, const uint64_t*) override
     {
-        return 0;
+        if (m_log->onSend)
+            m_log->onSend();
+        if (!m_log->acceptRequests)
+            return 0;
+        SentRequest r;
+        r.number = ++m_sent;
+        r.component = request.GetComponentId();
+        r.method = request.GetMethodId();
+        r.handler = handler;
+        r.conversation = this;
+        std::unique_ptr<Binding::Detail::ParametersPacket> parameters;
+        Binding::Detail::SplitRequestMessage(request, r.properties, parameters);
+        if (parameters)
+            r.parameters.assign(parameters->Data(), parameters->Data() + parameters->Size());
+        m_log->AddRequest(r);
+        return r.number;
     }
     bool SendReply(Communication::ReplyMessage& reply, const uint64_t* number) override
     {
@@ -95,6 +147,7 @@ private:
     Common::GUID m_id;
     uint64_t m_session;
     boost::shared_ptr<ReplyLog> m_log;
+    uint64_t m_sent = 0;
 };
 
 class RecordingServer : public Core::NetworkServer {
