@@ -201,6 +201,9 @@ void ConversationContext::Callback(Common::Error& result, const ParametersMap& i
                                               DispatchErrorCode::kTextCallbackNoJob);
         return;
     }
+    // The progress reported before goes first.
+    if (m_progressQueue)
+        m_progressQueue->WaitUntilSent(conversation);
     boost::shared_ptr<PendingCallback> pending;
     {
         Common::CriticalSectionGuard hold(m_lock);

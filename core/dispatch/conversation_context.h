@@ -10,9 +10,10 @@
 // without a job with 0xB90004 (texts 563, 562); a job id that is not GUID text throws the
 // GUID parser's error. Progress goes to the dispatcher's progress queue, which sends it
 // to the client as "SetProgress" of component 186. A call-back is sent as "Callback" of
-// component 186 with the job id as start-up parameter; its reply is handed to the worker
-// that waits for it (status 0 and the reply's "result" map when the client answered with
-// success, status 1 and no outputs otherwise). A call-back that cannot be sent fails with
+// component 186 with the job id as start-up parameter, after the progress reported before
+// it has gone; its reply is handed to the worker that waits for it (status 0 and the
+// reply's "result" map when the client answered with success, status 1 and no outputs
+// otherwise). A call-back that cannot be sent fails with
 // 0xB90007, and one still waiting when the conversation fails is answered with status 1,
 // so that its worker never waits for an answer that cannot come.
 #include "common/sync.h"

@@ -13,6 +13,12 @@ namespace {
 
 const uint64_t kSiteDropped = 0x00B9012200000001ull;
 
+// A conversation's place in the order: the address of its object.
+uint64_t KeyOf(const boost::shared_ptr<Communication::Conversation>& target)
+{
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(target.get()));
+}
+
 }  // namespace
 
 size_t ProgressQueueLimitSetting()
@@ -48,7 +54,7 @@ ProgressQueueImpl::~ProgressQueueImpl()
         }
     }
     // What is left was queued after the last pass; it is not sent.
-    Common::CriticalSectionGuard hold(m_reportsLock);
+    std::lock_guard<std::mutex> hold(m_reportsLock);
     m_pending.clear();
 }
 
@@ -69,9 +75,8 @@ void ProgressQueueImpl::Enqueue(const Progress& progress,
     boost::shared_ptr<SetProgressData> report(new SetProgressData{progress, target, jobId});
     bool dropped = false;
     {
-        Common::CriticalSectionGuard hold(m_reportsLock);
-        std::deque<boost::shared_ptr<SetProgressData>>& queue =
-            m_pending[static_cast<uint64_t>(reinterpret_cast<uintptr_t>(target.get()))];
+        std::lock_guard<std::mutex> hold(m_reportsLock);
+        std::deque<boost::shared_ptr<SetProgressData>>& queue = m_pending[KeyOf(target)];
         queue.push_back(report);
         if (queue.size() > m_limit) {
             queue.pop_front();
@@ -99,15 +104,26 @@ uint32_t ProgressQueueImpl::Run(void* queue)
 
 boost::shared_ptr<ProgressQueueImpl::SetProgressData> ProgressQueueImpl::PopNext()
 {
-    Common::CriticalSectionGuard hold(m_reportsLock);
+    std::lock_guard<std::mutex> hold(m_reportsLock);
+    m_sending = 0;
+    m_sent.notify_all();
     if (m_pending.empty())
         return boost::shared_ptr<SetProgressData>();
     auto first = m_pending.begin();
+    m_sending = first->first;
     boost::shared_ptr<SetProgressData> report = first->second.front();
     first->second.pop_front();
     if (first->second.empty())
         m_pending.erase(first);
     return report;
+}
+
+void ProgressQueueImpl::WaitUntilSent(const boost::shared_ptr<Communication::Conversation>& target)
+{
+    const uint64_t key = KeyOf(target);
+    std::unique_lock<std::mutex> hold(m_reportsLock);
+    // The thread that sends them runs until the queue goes, and the caller holds the queue.
+    m_sent.wait(hold, [&] { return m_sending != key && m_pending.find(key) == m_pending.end(); });
 }
 
 void ProgressQueueImpl::DeliverAll()

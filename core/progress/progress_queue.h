@@ -19,10 +19,12 @@
 #include <boost/shared_ptr.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 
 namespace Core {
 
@@ -33,6 +35,9 @@ public:
     // be started is thrown, and the report is then not queued.
     virtual void Enqueue(const Progress& progress, const boost::shared_ptr<Communication::Conversation>& target,
                          const Common::GUID& jobId) = 0;
+    // Returns once every report queued for the conversation before the call has been
+    // handed to it, so that what is sent on it next (a call-back) follows them.
+    virtual void WaitUntilSent(const boost::shared_ptr<Communication::Conversation>& target) = 0;
 };
 
 constexpr size_t kDefaultProgressQueueLimit = 1000;
@@ -52,6 +57,7 @@ public:
 
     void Enqueue(const Progress& progress, const boost::shared_ptr<Communication::Conversation>& target,
                  const Common::GUID& jobId) override;
+    void WaitUntilSent(const boost::shared_ptr<Communication::Conversation>& target) override;
 
     // Whether the delivery thread was started (for tests).
     bool HasThread();
@@ -71,9 +77,12 @@ private:
     Common::CriticalSection m_threadLock;
     std::unique_ptr<Common::Thread> m_thread;
     std::atomic<bool> m_started{false};
-    Common::CriticalSection m_reportsLock;
+    std::mutex m_reportsLock;
+    std::condition_variable m_sent;
     Common::Event m_wake{false, false};
     std::map<uint64_t, std::deque<boost::shared_ptr<SetProgressData>>> m_pending;
+    // The conversation whose report the thread is sending (0: none).
+    uint64_t m_sending = 0;
 };
 
 }  // namespace Core
