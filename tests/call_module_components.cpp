@@ -2,14 +2,24 @@
 // with its stub. The module keeps the agent's own dispatcher, so calls are served as they
 // are in the agent.
 #include "binding/component.h"
+#include "binding/request.h"
 #include "binding/routine.h"
+#include "common/impersonation.h"
 #include "common/security.h"
 #include "common/text.h"
+#include "core/dispatch/operational_context.h"
+#include "core/records/progress.h"
 #include "module/component_list.h"
+#include "platform/file.h"
+#include "platform/state_dir.h"
 #include "platform/token.h"
+#include "serialization/db/session_event.h"
 #include "tests/harness/echo_component.h"
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -17,8 +27,52 @@ namespace {
 class TestEcho {
 public:
     virtual Common::Error Echo(std::vector<uint8_t>& data, std::u16string& user) = 0;
+    virtual Common::Error Report(const Core::ParametersMap& question, Core::ParametersMap& answer) = 0;
+    virtual Common::Error Properties(Core::ParametersMap& inside, Core::ParametersMap& outside) = 0;
+    virtual Common::Error SessionEvent(const std::u16string& tag, const bool& cancel) = 0;
+    virtual Common::Error Writers(const std::u16string& folder) = 0;
     virtual ~TestEcho() = default;
 };
+
+// Appends its tag to the events file when the session ends.
+class AppendTag : public DB::ExpirationAction {
+public:
+    explicit AppendTag(const std::string& tag) : m_tag(tag) {}
+    void Invoke() override
+    {
+        int fd = Platform::OpenFile(Platform::StateDirectory() + "/" + EndToEnd::kSessionEventsFile,
+                                    Platform::kFileWrite, Platform::kOpenAlways);
+        if (fd < 0)
+            return;
+        uint64_t end = 0;
+        Platform::SeekFile(fd, 0, Platform::kFromEnd, end);
+        const std::string line = m_tag + "\n";
+        size_t done = 0;
+        Platform::WriteFile(fd, line.data(), line.size(), done);
+        Platform::CloseFile(fd);
+    }
+
+private:
+    std::string m_tag;
+};
+
+Common::Error CreateFileAt(const std::string& path)
+{
+    int fd = Platform::OpenFile(path, Platform::kFileWrite, Platform::kCreateAlways);
+    if (fd < 0)
+        return Common::Error(0x0990000000000003ull, 0x00EE0002, ("cannot create " + path).c_str());
+    Platform::CloseFile(fd);
+    return Common::Error();
+}
+
+Core::ParametersMap PropertiesOfANewRequest()
+{
+    std::vector<uint8_t> data;
+    std::u16string user;
+    std::unique_ptr<Binding::Request> request = Binding::Detail::MakeRequest<std::vector<uint8_t>&, std::u16string&>(
+        EndToEnd::EchoDescriptor(), {data, "data", 0}, {user, "user", 2});
+    return static_cast<Binding::Detail::RequestBase&>(*request).Properties();
+}
 
 class TestEchoImpl : public TestEcho, public ComponentManagement::Component {
 public:
@@ -37,6 +91,67 @@ public:
             user = Common::Utf8ToWide(std::to_string(token->uid));
         return Common::Error();
     }
+
+    Common::Error Report(const Core::ParametersMap& question, Core::ParametersMap& answer) override
+    {
+        Core::OperationalContext* context = Core::GetOperationalContextAccessor().GetOperationalContext();
+        if (!context)
+            return Common::Error(0x0990000000000002ull, 0x00EE0002, "no operational context");
+        for (uint32_t n = 1; n <= 3; ++n) {
+            EndToEnd::ReportedProgress r = EndToEnd::kReportedProgress(n);
+            Core::Progress p;
+            p.SetTotal(r.total);
+            p.SetCurrent(r.current);
+            p.SetMessage(r.message);
+            p.SetApplicationData(r.data.data(), r.data.size());
+            p.SetTimestamp(r.timestamp);
+            context->SetProgress(p);
+        }
+        Common::Error called;
+        uint32_t status = 99;
+        context->Callback(called, question, status, answer);
+        if (called.IsFailure())
+            return called;
+        answer["status"] = Common::Utf8ToWide(std::to_string(status));
+        return Common::Error();
+    }
+
+    Common::Error Properties(Core::ParametersMap& inside, Core::ParametersMap& outside) override
+    {
+        inside = PropertiesOfANewRequest();
+        std::thread([&outside] { outside = PropertiesOfANewRequest(); }).join();
+        return Common::Error();
+    }
+
+    Common::Error SessionEvent(const std::u16string& tag, const bool& cancel) override
+    {
+        std::unique_ptr<DB::ExpirationEvent> event =
+            DB::CreateSessionEvent(std::unique_ptr<DB::ExpirationAction>(new AppendTag(Common::WideToUtf8(tag))));
+        if (!event)
+            return Common::Error(0x0990000000000004ull, 0x00EE0002, "no session event");
+        if (cancel)
+            event->Cancel();
+        // Kept until the module goes: dropping it would cancel it.
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_events.push_back(std::move(event));
+        return Common::Error();
+    }
+
+    Common::Error Writers(const std::u16string& folder) override
+    {
+        const std::string base = Common::WideToUtf8(folder);
+        {
+            Common::ImpersonationGuard guard(true);
+            Common::Error made = CreateFileAt(base + "/guarded");
+            if (made.IsFailure())
+                return made;
+        }
+        return CreateFileAt(base + "/plain");
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::unique_ptr<DB::ExpirationEvent>> m_events;
 };
 
 class TestEchoComponentStub : public Core::ComponentStub {
@@ -49,11 +164,34 @@ public:
     void CreateRoutine(std::unique_ptr<Core::Routine>& routine, uint32_t methodId, const uint8_t* body,
                        uint64_t length, uint64_t version, const boost::weak_ptr<Core::CompletionHandler>& handler) override
     {
-        if (methodId != EndToEnd::kEchoMethod)
+        using Binding::Detail::CreateRoutine;
+        using Binding::Detail::RoutineDescriptor;
+        const char* name = EndToEnd::kEchoComponentName;
+        switch (methodId) {
+        case EndToEnd::kEchoMethod:
+            CreateRoutine(routine, m_component, &TestEcho::Echo, RoutineDescriptor{name, "Echo", version}, body,
+                          length, handler, {"data", 0}, {"user", 2});
+            break;
+        case EndToEnd::kReportMethod:
+            CreateRoutine(routine, m_component, &TestEcho::Report, RoutineDescriptor{name, "Report", version}, body,
+                          length, handler, {"question", 0}, {"answer", 2});
+            break;
+        case EndToEnd::kPropertiesMethod:
+            CreateRoutine(routine, m_component, &TestEcho::Properties, RoutineDescriptor{name, "Properties", version},
+                          body, length, handler, {"inside", 2}, {"outside", 2});
+            break;
+        case EndToEnd::kSessionEventMethod:
+            CreateRoutine(routine, m_component, &TestEcho::SessionEvent,
+                          RoutineDescriptor{name, "SessionEvent", version}, body, length, handler, {"tag", 0},
+                          {"cancel", 0});
+            break;
+        case EndToEnd::kWritersMethod:
+            CreateRoutine(routine, m_component, &TestEcho::Writers, RoutineDescriptor{name, "Writers", version}, body,
+                          length, handler, {"folder", 0});
+            break;
+        default:
             Binding::Detail::ThrowUnknownComponentMethod(0x0990000000000001ull, methodId);
-        Binding::Detail::RoutineDescriptor d{EndToEnd::kEchoComponentName, EndToEnd::kEchoMethodName, version};
-        Binding::Detail::CreateRoutine(routine, m_component, &TestEcho::Echo, d, body, length, handler, {"data", 0},
-                                       {"user", 2});
+        }
     }
 
 private:

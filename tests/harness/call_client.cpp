@@ -5,6 +5,8 @@
 #include "connectivity/communication/message_factory.h"
 #include "connectivity/connection.h"
 #include "connectivity/local_pipe.h"
+#include "core/progress/progress_requests.h"
+#include "core/progress/progresses.h"
 #include "platform/token.h"
 #include "tests/harness/echo_component.h"
 
@@ -62,7 +64,75 @@ Connectivity::ConnectionInfo Presentation()
     return info;
 }
 
+// Answers a request on the conversation it came on.
+class ReplySender : public Core::CompletionHandler {
+public:
+    ReplySender(Communication::Conversation* conversation, uint64_t number)
+        : m_conversation(conversation), m_number(number)
+    {
+    }
+    void Complete(const Common::Error& result, const uint8_t* body, uint64_t length) override
+    {
+        std::unique_ptr<Communication::ReplyMessage> reply =
+            Communication::CreateMessageFactory()->CreateReply(result, body, length);
+        m_conversation->SendReply(*reply, &m_number);
+    }
+
+private:
+    Communication::Conversation* m_conversation;
+    uint64_t m_number;
+};
+
 }  // namespace
+
+// Serves component 186 on the client's conversation, on its reader thread, as the caller's
+// side of a job does.
+class ProgressServer : public Communication::ConversationHandler {
+public:
+    void OnRequest(Communication::Conversation* conversation, const uint64_t* number,
+                   Communication::RequestMessage& request, const uint64_t*) override
+    {
+        ServedRequest served;
+        served.component = request.GetComponentId();
+        served.method = request.GetMethodId();
+        std::unique_ptr<Binding::Detail::ParametersPacket> parameters;
+        try {
+            Binding::Detail::SplitRequestMessage(request, served.properties, parameters);
+        } catch (const Common::Error&) {
+        }
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_served.push_back(served);
+        }
+        if (served.component != Core::kProgressesId || !parameters || !number)
+            return;
+        Core::ProgressesComponentStub stub;
+        auto sender = boost::make_shared<ReplySender>(conversation, *number);
+        std::unique_ptr<Core::Routine> routine;
+        stub.CreateRoutine(routine, served.method, parameters->Data(), parameters->Size(), 1, sender);
+        if (!routine)
+            return;
+        Common::Error result;
+        routine->Run(result);
+    }
+    void OnCancel(const Common::GUID*) override {}
+    void OnCancelRequest(const Common::GUID*, const uint64_t*, const uint64_t*) override {}
+    void OnError(const Common::Error&) override {}
+
+    std::vector<ServedRequest> Served()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_served;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<ServedRequest> m_served;
+};
+
+CallClient::CallClient() : m_server(new ProgressServer) {}
+
+std::vector<ServedRequest> CallClient::Served() { return m_server->Served(); }
 
 std::unique_ptr<CallClient> CallClient::OverLocalPipe(Common::Error& why, Connectivity::SecurityTokenPtr token,
                                                       std::chrono::milliseconds limit)
@@ -110,7 +180,8 @@ std::unique_ptr<CallClient> CallClient::OverChannel(Common::Error& why, std::uni
         Connectivity::CreateClientStreamSocketConnection(why, std::move(channel), Presentation(), connection);
         if (why.IsFailure())
             return nullptr;
-        client->m_conversation = Communication::CreateConversation(std::move(connection), nullptr, nullptr, 2);
+        client->m_conversation =
+            Communication::CreateConversation(std::move(connection), client->m_server.get(), nullptr, 2);
     } catch (const Common::Error& e) {
         why = e;
         return nullptr;

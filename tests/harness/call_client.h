@@ -2,8 +2,10 @@
 // A client of the agent made of the lower layers, as a management peer calls: a stream to
 // the agent (the local pipe of a state directory, or one the test opened), a session and
 // one channel on it, a packet connection, one conversation, and calls that each wait for
-// their reply with a time limit. Calls may be made from several threads at once. Tests and
-// benchmarks only.
+// their reply with a time limit. Calls may be made from several threads at once. The
+// requests that the agent sends back on the conversation (the progress and call-backs of
+// calls run as jobs) are served by the progress component of this process
+// (Core::GetProgresses) and kept in a log. Tests and benchmarks only.
 #include "binding/request.h"
 #include "common/error.h"
 #include "connectivity/communication/conversation.h"
@@ -15,12 +17,23 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace EndToEnd {
 
 // The code of a call that got no reply in time.
 constexpr uint32_t kCallTimedOut = 0x00EE0001;
+
+// A request that the agent sent to the client.
+struct ServedRequest {
+    uint32_t component = 0;
+    uint32_t method = 0;
+    Core::ParametersMap properties;
+};
+
+class ProgressServer;
 
 class CallClient {
 public:
@@ -40,8 +53,12 @@ public:
     // reply came within `limit`, or why the request could not be sent.
     Common::Error Call(Binding::Request& request, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+    // The requests the agent sent, in the order served.
+    std::vector<ServedRequest> Served();
+
 private:
-    CallClient() = default;
+    CallClient();
+    std::unique_ptr<ProgressServer> m_server;
     boost::shared_ptr<Network::Session> m_session;
     std::unique_ptr<Communication::Conversation> m_conversation;
 };
