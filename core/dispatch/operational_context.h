@@ -20,7 +20,7 @@
 namespace Core {
 
 // The progress record of a running operation; the progress component defines it.
-struct Progress;
+class Progress;
 class UserInfo;
 
 // Told when the operation it stands for is cancelled or its conversation fails.

@@ -61,17 +61,23 @@ bool SessionEventBridge::Register(DB::SessionHandler& handler, uint64_t& registr
     return true;
 }
 
+boost::shared_ptr<SessionEventBridge::Entry> SessionEventBridge::Find(uint64_t registration, bool remove)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto it = m_entries.find(registration);
+    if (it == m_entries.end())
+        return boost::shared_ptr<Entry>();
+    boost::shared_ptr<Entry> entry = it->second;
+    if (remove)
+        m_entries.erase(it);
+    return entry;
+}
+
 void SessionEventBridge::Unregister(uint64_t registration) noexcept
 {
-    boost::shared_ptr<Entry> entry;
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        auto it = m_entries.find(registration);
-        if (it == m_entries.end())
-            return;
-        entry = it->second;
-        m_entries.erase(it);
-    }
+    boost::shared_ptr<Entry> entry = Find(registration, true);
+    if (!entry)
+        return;
     // Ending the subscription waits, outside our lock, for a delivery in progress.
     boost::shared_ptr<SessionNotifyHolder> holder;
     {
@@ -83,17 +89,10 @@ void SessionEventBridge::Unregister(uint64_t registration) noexcept
 
 void SessionEventBridge::Deliver(uint64_t registration)
 {
-    boost::shared_ptr<Entry> entry;
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        auto it = m_entries.find(registration);
-        if (it == m_entries.end())
-            return;
-        entry = it->second;
-    }
     // The copy keeps the entry alive while its handler runs, also when the handler
     // unregisters itself.
-    entry->Notify();
+    if (boost::shared_ptr<Entry> entry = Find(registration, false))
+        entry->Notify();
 }
 
 size_t SessionEventBridge::Count()

@@ -28,6 +28,8 @@ public:
 
 private:
     class Entry;
+    // The entry of a registration (taken out of the table when `remove`), or none.
+    boost::shared_ptr<Entry> Find(uint64_t registration, bool remove);
     void Deliver(uint64_t registration);
 
     std::mutex m_lock;

@@ -74,6 +74,16 @@ boost::shared_ptr<Completion> Serve(Core::Progresses& progresses, const SentRequ
     return completion;
 }
 
+// The same with a handler registered under kJob for the while.
+boost::shared_ptr<Completion> ServeTo(RecordingJobHandler& handler, const SentRequest& request)
+{
+    Core::ProgressesImpl progresses;
+    progresses.AddHandler(kJob, &handler);
+    boost::shared_ptr<Completion> done = Serve(progresses, request);
+    progresses.RemoveHandler(kJob, &handler);
+    return done;
+}
+
 SentRequest Capture(Binding::Request& request)
 {
     auto log = boost::make_shared<ReplyLog>();
@@ -193,11 +203,8 @@ TEST(ProgressRequests, ASetProgressRequestCarriesTheRecordAsItWasWhenBuilt)
                   .value,
               "50");
 
-    Core::ProgressesImpl progresses;
     RecordingJobHandler handler;
-    progresses.AddHandler(kJob, &handler);
-    boost::shared_ptr<Completion> done = Serve(progresses, sent);
-    progresses.RemoveHandler(kJob, &handler);
+    boost::shared_ptr<Completion> done = ServeTo(handler, sent);
     EXPECT_EQ(done->calls, 1);
     EXPECT_TRUE(done->result.IsSuccess());
     ASSERT_EQ(handler.Progress().size(), 1u);
@@ -218,11 +225,8 @@ TEST(ProgressRequests, ACallbackRequestCarriesItsArgumentsAndGetsItsResultBackUn
                   .value,
               "prior");
 
-    Core::ProgressesImpl progresses;
     RecordingJobHandler handler;
-    progresses.AddHandler(kJob, &handler);
-    boost::shared_ptr<Completion> done = Serve(progresses, sent);
-    progresses.RemoveHandler(kJob, &handler);
+    boost::shared_ptr<Completion> done = ServeTo(handler, sent);
     ASSERT_EQ(handler.Callbacks().size(), 1u);
     EXPECT_EQ(handler.Callbacks()[0], arguments);
 
@@ -242,12 +246,9 @@ TEST(ProgressRequests, AMissingProgressArgumentDeliversARecordAsConstructed)
     SentRequest sent;
     sent.method = 1;
     sent.parameters.assign(packet.begin(), packet.end());
-    Core::ProgressesImpl progresses;
     RecordingJobHandler handler;
-    progresses.AddHandler(kJob, &handler);
     const int64_t before = Common::Time::CurrentSeconds();
-    Serve(progresses, sent);
-    progresses.RemoveHandler(kJob, &handler);
+    ServeTo(handler, sent);
     ASSERT_EQ(handler.Progress().size(), 1u);
     const Core::Progress p = handler.Progress()[0];
     EXPECT_EQ(p.GetTotal(), 0u);
@@ -359,16 +360,13 @@ int CountingBeginThread(Common::ThreadRoutine routine, void* argument)
 // Reads every sent SetProgress back through component 186.
 std::vector<Core::Progress> ReadBack(const std::vector<SentRequest>& requests)
 {
-    Core::ProgressesImpl progresses;
     RecordingJobHandler handler;
-    progresses.AddHandler(kJob, &handler);
     for (const SentRequest& r : requests) {
         EXPECT_EQ(r.component, 186u);
         EXPECT_EQ(r.method, 1u);
         EXPECT_EQ(r.properties.at(Core::kJobIdParameter), u"0A1B2C3D-4E5F-6A7B-8C9D-AEBFC0D1E2F3");
-        Serve(progresses, r);
+        ServeTo(handler, r);
     }
-    progresses.RemoveHandler(kJob, &handler);
     return handler.Progress();
 }
 
