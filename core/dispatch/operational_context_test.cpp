@@ -4,6 +4,8 @@
 #include "common/testing/recording_sink.h"
 #include "core/dispatch/dispatch_error.h"
 #include "core/dispatch/testing/fake_context.h"
+#include "core/dispatch/worker_manager.h"
+#include "platform/shared_library.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,39 @@ TEST(OperationalContextAccessor, AThreadSeesOnlyItsOwnContext)
     EXPECT_EQ(parameters, (ParametersMap{{"a", u"1"}}));
     accessor.SetOperationalContext(nullptr);
     EXPECT_FALSE(ReadCurrentContextParameters(parameters));
+}
+
+TEST(OperationalContextAccessor, AnotherModuleSeesTheWorkersContextOnTheWorkersThread)
+{
+    std::string detail;
+    void* probe = Platform::LoadSharedLibrary(CONTEXT_PROBE_PATH, &detail);
+    ASSERT_TRUE(probe) << detail;
+    typedef void* (*Probe)();
+    Probe read = reinterpret_cast<Probe>(Platform::FindExport(probe, "ProbeThreadOperationalContext"));
+    ASSERT_TRUE(read);
+
+    WorkerManagerImpl manager;
+    void* seenByProbe = nullptr;
+    OperationalContext* seenHere = nullptr;
+    void* seenElsewhere = &seenHere;
+    std::unique_ptr<OperationalContext> context(new DispatchTesting::FakeContext);
+    std::unique_ptr<Routine> routine(new DispatchTesting::FunctionRoutine([&](Common::Error& result) {
+        seenHere = GetOperationalContextAccessor().GetOperationalContext();
+        seenByProbe = read();
+        std::thread([&] { seenElsewhere = read(); }).join();
+        result = Common::Error();
+    }));
+    boost::shared_ptr<Worker> worker;
+    bool graceful = false;
+    manager.CreateWorker(worker, context, routine, graceful);
+    Common::Error waited;
+    worker->Wait(waited, 10000);
+    ASSERT_TRUE(waited.IsSuccess());
+    EXPECT_NE(seenHere, nullptr);
+    EXPECT_EQ(seenByProbe, static_cast<void*>(seenHere)) << "the other module sees another context";
+    EXPECT_EQ(seenElsewhere, nullptr) << "another thread sees the worker's context";
+    worker.reset();
+    Platform::FreeSharedLibrary(probe);
 }
 
 }  // namespace

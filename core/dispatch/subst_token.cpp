@@ -128,11 +128,14 @@ void ApplyRoutineSubstitutionToken(boost::shared_ptr<void>& scope, bool processW
 void ApplySubstitutionTokenOnce()
 {
     static Common::RecursiveLock lock;
-    static bool done = false;
+    static std::atomic<bool> done{false};
     // Destroyed when the module is unloaded, which puts the earlier provider back.
     static boost::shared_ptr<SubstTokenApplier> processApplier;
+    // Every routine asks: once it is done, no lock is taken.
+    if (done.load())
+        return;
     Common::RecursiveLockGuard hold(lock);
-    if (done)
+    if (done.load())
         return;
     done = true;
     try {
