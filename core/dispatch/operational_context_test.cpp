@@ -93,7 +93,8 @@ TEST(OperationalContextAccessor, AThreadSeesOnlyItsOwnContext)
 TEST(OperationalContextAccessor, AnotherModuleSeesTheWorkersContextOnTheWorkersThread)
 {
     std::string detail;
-    void* probe = Platform::LoadSharedLibrary(CONTEXT_PROBE_PATH, &detail);
+    // Kept loaded: its own platform layer holds what it loaded until the process ends.
+    void* probe = Platform::LoadResidentLibrary(CONTEXT_PROBE_PATH, &detail);
     ASSERT_TRUE(probe) << detail;
     typedef void* (*Probe)();
     Probe read = reinterpret_cast<Probe>(Platform::FindExport(probe, "ProbeThreadOperationalContext"));
@@ -119,8 +120,6 @@ TEST(OperationalContextAccessor, AnotherModuleSeesTheWorkersContextOnTheWorkersT
     EXPECT_NE(seenHere, nullptr);
     EXPECT_EQ(seenByProbe, static_cast<void*>(seenHere)) << "the other module sees another context";
     EXPECT_EQ(seenElsewhere, nullptr) << "another thread sees the worker's context";
-    worker.reset();
-    Platform::FreeSharedLibrary(probe);
 }
 
 }  // namespace

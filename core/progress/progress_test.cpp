@@ -371,6 +371,19 @@ std::vector<Core::Progress> ReadBack(const std::vector<SentRequest>& requests)
 }
 
 struct QueueFixture : ::testing::Test {
+    // The first request sent sets `holding` and waits for `release`.
+    void HoldTheFirstSend()
+    {
+        log->onSend = [this] {
+            if (sends++ == 0) {
+                holding.Set();
+                release.Wait();
+            }
+        };
+    }
+
+    CommonTesting::Latch holding, release;
+    std::atomic<int> sends{0};
     boost::shared_ptr<ReplyLog> log = boost::make_shared<ReplyLog>();
     boost::shared_ptr<Communication::Conversation> Conversation()
     {
@@ -421,14 +434,7 @@ TEST_F(QueueFixture, NoThreadUntilTheFirstReportThenOneForManyProducers)
 
 TEST_F(QueueFixture, ReportsGoWithTheirFieldsAndTheLowestConversationFirst)
 {
-    CommonTesting::Latch holding, release;
-    std::atomic<int> sends{0};
-    log->onSend = [&] {
-        if (sends++ == 0) {
-            holding.Set();
-            release.Wait();
-        }
-    };
+    HoldTheFirstSend();
     auto a = Conversation(), b = Conversation(), first = Conversation();
     auto low = a.get() < b.get() ? a : b;
     auto high = a.get() < b.get() ? b : a;
@@ -453,14 +459,7 @@ TEST_F(QueueFixture, ReportsGoWithTheirFieldsAndTheLowestConversationFirst)
 TEST_F(QueueFixture, DestructionSendsWhatIsPendingAndTheBoundDropsTheOldest)
 {
     CommonTesting::ScopedSink sink(Common::Trace::kDebug);
-    CommonTesting::Latch holding, release;
-    std::atomic<int> sends{0};
-    log->onSend = [&] {
-        if (sends++ == 0) {
-            holding.Set();
-            release.Wait();
-        }
-    };
+    HoldTheFirstSend();
     auto target = Conversation();
     std::unique_ptr<Core::ProgressQueueImpl> queue(new Core::ProgressQueueImpl(2));
     queue->Enqueue(Report(0, 0, u"", {}, 0), target, kJob);
