@@ -47,10 +47,12 @@ TEST(LoggingPipeEndToEnd, AClientsErrorsReachTheHostsSinkInOrder)
     ASSERT_TRUE(host.Start(options));
     ASSERT_TRUE(host.WaitForLine("QRV Bundle started.")) << host.Errors();
 
-    // Only the service's user (and root) reach the pipe.
+    // Only the service's user (and root) reach the pipe. Others may pass through the pipe
+    // folder once the agent's own local pipe, which is open to everyone, is there, but may
+    // neither list nor change it; the socket's own mode keeps them out.
     struct stat st{};
     ASSERT_EQ(::stat((state + "/pipe").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_mode & 0766, 0700u);
     ASSERT_EQ(::stat((state + "/pipe/add_qrv_error_pipe").c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
