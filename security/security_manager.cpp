@@ -1,5 +1,6 @@
 #include "security/security_manager.h"
 
+#include "common/text.h"
 #include "serialization/credential_pair.h"
 #include "serialization/field_scope.h"
 #include "serialization/generic_forms.h"
@@ -12,13 +13,26 @@ namespace {
 
 enum : uint64_t {
     kSiteUnknownMethod = 0x00CD010300000001ull,
+    kSiteMissingField = 0x00CD010300000002ull,
 };
 
-// A field missing or unreadable inside a version-0 field keeps its value.
-template <class F>
-void Tolerant(Serialization::Deserializer& d, F read)
+// One field of a record, looked for by its name: a field that is missing (another one
+// comes next) or unreadable keeps its value inside a version-0 field, so that the fields
+// after it are still read.
+template <class T, class F>
+void ReadField(Serialization::Deserializer& d, const char* name, T& value, F read)
 {
-    Serialization::TolerantRead(d, 1, read);
+    Serialization::TolerantRead(d, 1, [&] {
+        if (d.GetNextFieldName() != name)
+            throw Common::Error(kSiteMissingField, 0xCD0003, "missing field").SetParameter("field", Common::WidenAscii(name));
+        read(value);
+    });
+}
+
+template <class T>
+void ReadField(Serialization::Deserializer& d, const char* name, T& value)
+{
+    ReadField(d, name, value, [&](T& v) { d.Read(name, v); });
 }
 
 }  // namespace
@@ -31,8 +45,8 @@ void ServiceInfo::Save(Serialization::Serializer& s) const
 
 void ServiceInfo::Load(Serialization::Deserializer& d)
 {
-    Tolerant(d, [&] { d.Read("TargetMachine", TargetMachine); });
-    Tolerant(d, [&] { d.Read("TargetService", TargetService); });
+    ReadField(d, "TargetMachine", TargetMachine);
+    ReadField(d, "TargetService", TargetService);
 }
 
 void Ticket::Save(Serialization::Serializer& s) const
@@ -44,9 +58,9 @@ void Ticket::Save(Serialization::Serializer& s) const
 
 void Ticket::Load(Serialization::Deserializer& d)
 {
-    Tolerant(d, [&] { d.Read("TargetService", TargetService); });
-    Tolerant(d, [&] { d.Read("ExpirationDate", ExpirationDate); });
-    Tolerant(d, [&] { d.Read("Body", Body); });
+    ReadField(d, "TargetService", TargetService);
+    ReadField(d, "ExpirationDate", ExpirationDate);
+    ReadField(d, "Body", Body);
 }
 
 void CertificateWithKey::Save(Serialization::Serializer& s) const
@@ -57,11 +71,11 @@ void CertificateWithKey::Save(Serialization::Serializer& s) const
 
 void CertificateWithKey::Load(Serialization::Deserializer& d)
 {
-    Tolerant(d, [&] { d.Read("Body", Body); });
-    Tolerant(d, [&] {
+    ReadField(d, "Body", Body);
+    ReadField(d, "Key", Key, [&](std::vector<uint8_t>& key) {
         std::vector<uint8_t> field;
         d.Read("Key", field);
-        Key = Serialization::DecodePassword(field);
+        key = Serialization::DecodePassword(field);
     });
 }
 
