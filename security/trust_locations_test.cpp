@@ -1,0 +1,181 @@
+// Where the trust decisions come from: the table files inside the trusted-certificate
+// folder, the client folders per service kind, the registry values, and the pin check of
+// outgoing connections over a fake security manager.
+#include "security/trust_locations.h"
+#include "security/trusted_certificates_checker.h"
+
+#include "security/certificates/certificate_impl.h"
+#include "security/security_manager.h"
+
+#include "common/registry.h"
+#include "common/testing/temp_dir.h"
+#include "common/text.h"
+#include "network/ssl/openssl_test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using namespace SecurityManagement;
+
+TEST(TrustLocations, TheTablesLieInsideTheTrustedFolder)
+{
+    CommonTesting::StateDir state("trust-locations-");
+    const std::u16string dflt = Common::Utf8ToWide(state.Path() + "/trust/");
+    struct Row {
+        std::u16string location;
+        std::u16string module;
+        std::u16string table;
+    } rows[] = {
+        {u"file:///srv/trust/", u"/opt/agent/lib/libagent.so", u"/srv/trust/libagent.so.tch"},
+        {u"file:///srv/trust", u"/opt/agent/lib/libagent.so", u"/srv/trust/libagent.so.tch"},
+        {u"/srv/trust", u"libagent.so", u"/srv/trust/libagent.so.tch"},
+        {u"", u"/opt/agent/lib/libagent.so", dflt + u"libagent.so.tch"},
+        {u"store://local/Trusted", u"D:\\bin\\agent.dll", dflt + u"agent.dll.tch"},
+        {u"relative/trust/", u"/x/libagent.so", dflt + u"libagent.so.tch"},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(Common::WideToUtf8(TablePathFor(r.location, r.module, u".tch")), Common::WideToUtf8(r.table))
+            << Common::WideToUtf8(r.location);
+    // From the registry, with the default folder when the value is missing.
+    EXPECT_EQ(GetRegistrationTablePath().substr(0, dflt.size()), dflt);
+    EXPECT_EQ(GetTrustedHashesTablePath().substr(GetTrustedHashesTablePath().size() - 4), u".tch");
+    ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, u"Software\\Vornite\\Encryption\\Server", 0,
+                                      u"TrustedCertificates", Common::RegVariant(std::u16string(u"file:///srv/t")))
+                    .IsSuccess());
+    // The module here is the test program.
+    EXPECT_EQ(Common::WideToUtf8(GetRegistrationTablePath()), "/srv/t/security_tests.sdb");
+}
+
+TEST(TrustLocations, KindsAndClientFolders)
+{
+    CommonTesting::StateDir state("trust-kinds-");
+    struct Row {
+        uint32_t kind;
+        std::u16string name;
+    } rows[] = {{33, u"ZDM"}, {34, u"KTP"}, {35, u"QRV"}, {36, u""}, {0, u""}};
+    for (const Row& r : rows) {
+        EXPECT_EQ(GetServiceKindName(r.kind), r.name) << r.kind;
+        uint32_t kind = 0;
+        EXPECT_EQ(ServiceKindFromName(r.name, kind), !r.name.empty()) << r.kind;
+    }
+    EXPECT_EQ(GetClientCertificateFolder(35), u"QRV/") << "no location: the kind's name alone";
+    ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, u"Software\\Vornite\\Encryption\\Client", 0,
+                                      u"Certificates", Common::RegVariant(std::u16string(u"file:///C:/Certs/")))
+                    .IsSuccess());
+    EXPECT_EQ(GetClientCertificateFolder(35), u"file:///C:/Certs/QRV/");
+    EXPECT_EQ(GetClientCertificateFolder(36), u"file:///C:/Certs//");
+    // A value that is not a string reads as empty.
+    ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, u"Software\\Vornite\\Encryption\\Client", 0,
+                                      u"Certificates", Common::RegVariant(uint32_t(5)))
+                    .IsSuccess());
+    EXPECT_EQ(GetClientCertificatesLocation(), u"");
+    EXPECT_EQ(ReadLocalMachineString(u"Software\\Nothing", u"Here"), u"");
+}
+
+// ---- the pin check ------------------------------------------------------------------------
+
+class PinsOnly : public SecurityManager {
+public:
+    Common::Error GetCertificate(uint32_t, std::vector<uint8_t>&) override { return Common::Error(1, 1); }
+    Common::Error AddTrustedService(const ServiceInfo&, const std::vector<uint8_t>&) override { return Common::Error(1, 1); }
+    Common::Error RemoveTrustedService(const ServiceInfo&) override { return Common::Error(1, 1); }
+    Common::Error GetTrustedServices(std::vector<ServiceInfo>&) override { return Common::Error(1, 1); }
+    Common::Error AcquireTicket(uint32_t, const std::vector<uint8_t>&, Ticket&) override { return Common::Error(1, 1); }
+    Common::Error GetServerCertificate(std::vector<uint8_t>&) override { return Common::Error(1, 1); }
+    Common::Error AddTrustedCertificate(const std::u16string&, uint32_t, const std::vector<uint8_t>&) override
+    {
+        return Common::Error(1, 1);
+    }
+    Common::Error RemoveTrustedCertificate(const std::u16string&, uint32_t) override { return Common::Error(1, 1); }
+    Common::Error GetTrustedHash(const std::u16string& address, uint32_t serviceID, std::vector<uint8_t>& hash) override
+    {
+        ++asked;
+        if (failure.IsFailure())
+            return failure;
+        auto found = pins.find(address + u":" + Common::Utf8ToWide(std::to_string(serviceID)));
+        if (found == pins.end())
+            return Common::Error(1, 0xCD000D);
+        hash = found->second;
+        return Common::Error();
+    }
+    std::map<std::u16string, std::vector<uint8_t>> pins;
+    Common::Error failure;
+    int asked = 0;
+};
+
+// A certificate that is only what a check can read, not a certificate object.
+class BareCertificate : public Network::Certificate {
+public:
+    explicit BareCertificate(std::vector<uint8_t> der) : m_der(std::move(der)) {}
+    std::u16string GetSubjectName() const override { return u""; }
+    std::u16string GetIssuerName() const override { return u""; }
+    bool IsVerified() const override { return false; }
+    void GetEncoded(std::vector<uint8_t>& out) const override { out = m_der; }
+
+private:
+    std::vector<uint8_t> m_der;
+};
+
+bool MakePeer(const NetworkTest::OpenSslFiles& f) { return f.SelfSigned("peer", "/CN=peer"); }
+
+TEST(PinCheck, OnlyThePeersOwnPinnedCertificatePasses)
+{
+    static NetworkTest::OpenSslMaterial material("pin-check-", &MakePeer);
+    ASSERT_TRUE(material.ok);
+    const std::vector<uint8_t> der = material.files.Bytes("peer.der");
+    std::vector<uint8_t> thumbprint;
+    Network::CreateStoreCertificate(der)->GetHash(thumbprint);
+
+    PinsOnly manager;
+    manager.pins[u"host:35"] = thumbprint;
+    manager.pins[u"localhost:35"] = std::vector<uint8_t>(20, 0);
+    TrustedCertificatesChecker check(&manager);
+    EXPECT_TRUE(check.IsMandatory());
+    struct Row {
+        const char* what;
+        std::u16string host;
+        uint32_t service;
+        int32_t depth;
+        bool bare;
+        bool accepted;
+    } rows[] = {
+        {"pinned", u"host", 35, 0, false, true},
+        {"pinned, seen only as bytes", u"host", 35, 0, true, true},
+        {"another service", u"host", 36, 0, false, false},
+        {"another host", u"other", 35, 0, false, false},
+        {"localhost with another pin", u"localhost", 35, 0, false, false},
+        {"localhost without pin", u"localhost", 36, 0, false, false},
+        {"a certificate above the peer's", u"nobody", 1, -1, false, true},
+        {"a chain certificate that did not verify", u"nobody", 1, 1, false, true},
+    };
+    auto object = Network::CreateStoreCertificate(der);
+    BareCertificate bare(der);
+    for (const Row& r : rows) {
+        Network::CertificateCheckContext context;
+        context.peerHost = r.host;
+        context.service = r.service;
+        context.depth = r.depth;
+        context.result = Network::kCertificateNotVerified;
+        Network::Certificate& certificate = r.bare ? static_cast<Network::Certificate&>(bare) : *object;
+        EXPECT_EQ(check.Check(certificate, context), r.accepted) << r.what;
+        const uint32_t expected =
+            r.accepted && r.depth == 0 ? Network::kCertificateVerified : Network::kCertificateNotVerified;
+        EXPECT_EQ(context.result, expected) << r.what;
+    }
+    // A manager that fails, bytes that are no certificate, no manager: refused.
+    Network::CertificateCheckContext context;
+    context.peerHost = u"host";
+    context.service = 35;
+    manager.failure = Common::Error(1, 0xCD000E);
+    EXPECT_FALSE(check.Check(*object, context));
+    manager.failure = Common::Error();
+    BareCertificate junk({1, 2, 3});
+    EXPECT_FALSE(check.Check(junk, context));
+    TrustedCertificatesChecker orphan(nullptr);
+    EXPECT_FALSE(orphan.Check(*object, context));
+}
+
+}  // namespace
