@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -136,13 +135,7 @@ protected:
     // named by "UseCertificate".
     void InstallCertificate()
     {
-        const std::string path = m_state.Path() + "/server-certificate.pem";
-        CommonTesting::WriteFile(path, CommonTesting::ReadFile(Certificates::Get().Path("server.key")) +
-                                           Certificates::Get().Pem("server"));
-        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-        ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, u"Software\\Vornite\\Encryption\\Server", 0,
-                                          u"UseCertificate", Common::RegVariant(Common::Utf8ToWide("file://" + path)))
-                        .IsSuccess());
+        ASSERT_TRUE(ConnectTesting::UseServerCertificate(m_state.Path(), "server"));
     }
     void StartAgent()
     {

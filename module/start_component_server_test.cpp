@@ -1,7 +1,10 @@
 #include "module/start_component_server.h"
 
+#include "common/resource.h"
+#include "common/testing/temp_dir.h"
 #include "core/storage/protected_storage.h"
 #include "module/qrv_component_model_provider.h"
+#include "security/security_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -71,17 +74,27 @@ TEST_F(ComponentServerStart, ASecondCallReplacesHostAndProvider)
     StartComponentServer(3, argv, nullptr, "QRV Bundle", m_host, m_provider, false);
     EXPECT_NE(m_host.get(), first);
     EXPECT_NE(m_provider.get(), provider);
-    // The module's one component so far is the protected storage, reachable through the
-    // component manager only: no stub, and its registry answers its storage interface alone.
+    // The module's components: the protected storage, reachable through the component
+    // manager only (no stub, and its registry answers its storage interface alone), and the
+    // security manager with its stub. The latter reads the module's kind and its tables.
+    CommonTesting::StateDir state("component-list-");
+    const std::string resource = "<resource><value key=\"components_behavior\">QRV</value></resource>";
+    ASSERT_TRUE(Common::Resource::Load(reinterpret_cast<const uint8_t*>(resource.data()), resource.size()).IsSuccess());
     std::unique_ptr<Core::ComponentList> list;
     m_provider->GetComponents(list);
+    Common::Resource::Reset();
     ASSERT_TRUE(list);
-    ASSERT_EQ(list->size(), 1u);
+    ASSERT_EQ(list->size(), 2u);
     const Core::ComponentListEntry& storage = list->front();
     EXPECT_EQ(storage.component->GetNumber(), 201u);
     EXPECT_FALSE(storage.stub);
     EXPECT_TRUE(storage.component->Find<Core::ProtectedStorage>());
     EXPECT_FALSE(storage.component->Find<ComponentManagement::Component>());
+    const Core::ComponentListEntry& security = list->back();
+    EXPECT_EQ(security.component->GetNumber(), 205u);
+    ASSERT_TRUE(security.stub);
+    EXPECT_EQ(security.stub->GetComponentInfo().GetComponentId(), 205u);
+    EXPECT_TRUE(security.component->Find<SecurityManagement::SecurityManager>());
 }
 
 TEST_F(ComponentServerStart, TheHooksAreInstalledInOrder)

@@ -49,6 +49,7 @@ enum : uint64_t {
     kSiteNoTrustedHash = 0x00CD01040000000Eull,
     kSiteTrustedHashLookup = 0x00CD01040000000Full,
     kSiteSerial = 0x00CD010400000010ull,
+    kSiteServerKey = 0x00CD010400000011ull,
 };
 
 const int32_t kDefaultTicketDays = 1;
@@ -303,7 +304,12 @@ Common::Error SecurityManagerImpl::GetServerCertificate(std::vector<uint8_t>& ce
         // The certificate's files are the service's, not the caller's.
         std::unique_ptr<Core::ImpersonationContext> asService = Core::ServiceImpersonationContextImpl::Create();
         std::unique_ptr<Network::Uri> location = GetUseCertificateLocation();
-        Network::OpenCertificateStore(location.get())->GetEncoded(certificate);
+        std::unique_ptr<Network::CertificateObject> server = Network::OpenCertificateStore(location.get());
+        // Without its key the SSL layer presents no certificate (connection_trust.h): say so.
+        if (!server->HasPrivateKey())
+            throw Common::Error(kSiteServerKey, Network::CertificateError::kNoPrivateKey,
+                                "the server certificate has no private key");
+        server->GetEncoded(certificate);
     } catch (const Common::Error& e) {
         return Failure(kSiteServerCertificate, SecurityError::kTrustedCertificate, kTextTrustedCertificate, e);
     }

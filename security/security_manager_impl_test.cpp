@@ -44,54 +44,13 @@ const NetworkTest::OpenSslFiles& Files()
     return m.files;
 }
 
-class FakeUser : public Core::UserInfo {
-public:
-    Common::Error GetUserSid(std::u16string&) override { return Common::Error(); }
-    Common::Error GetUserName(std::u16string&) override { return Common::Error(); }
-    Common::Error IsRemoteUser(bool& remote) override
-    {
-        remote = false;
-        return Common::Error();
-    }
-    Common::Error IsAdministrator(bool& administrator) override
-    {
-        administrator = this->administrator;
-        return failure;
-    }
-    Common::Error GetPeerFlag(bool& flag) override
-    {
-        flag = false;
-        return Common::Error();
-    }
-    Common::Error HasServiceRights(bool& rights) override
-    {
-        rights = false;
-        return Common::Error();
-    }
-    bool administrator = true;
-    Common::Error failure;
-};
+using DispatchTesting::CallerContext;
+using DispatchTesting::RunningFor;
 
-class CallerContext : public DispatchTesting::FakeContext {
+// An administrator unless the test says otherwise.
+class FakeUser : public DispatchTesting::FakeCaller {
 public:
-    explicit CallerContext(Core::UserInfo* user, const Core::ParametersMap& parameters = {})
-        : FakeContext(parameters), m_user(user)
-    {
-    }
-    Core::UserInfo* GetUserInfo() override { return m_user; }
-
-private:
-    Core::UserInfo* m_user;
-};
-
-// The context is the calling thread's while it lives.
-class RunningFor {
-public:
-    explicit RunningFor(Core::OperationalContext* context)
-    {
-        Core::GetOperationalContextAccessor().SetOperationalContext(context);
-    }
-    ~RunningFor() { Core::GetOperationalContextAccessor().SetOperationalContext(nullptr); }
+    FakeUser() : FakeCaller(true) {}
 };
 
 class FakeMachine : public ComponentManagement::Component, public MachineManagement::MachineManager {
@@ -232,7 +191,7 @@ TEST_F(SecurityManagerTest, OnlyAnAdministratorChangesTrust)
     };
     for (const Row& r : rows) {
         user.administrator = r.administrator;
-        user.failure = r.failure;
+        user.administratorFailure = r.failure;
         machine.caps = r.caps;
         std::unique_ptr<RunningFor> running(r.withContext ? new RunningFor(&context) : nullptr);
         Common::Error e = m->AddTrustedService(Service(1, 1), der);
@@ -262,7 +221,7 @@ TEST_F(SecurityManagerTest, OnlyAnAdministratorChangesTrust)
     // A machine manager that cannot answer refuses too.
     RunningFor running(&context);
     user.administrator = true;
-    user.failure = Common::Error();
+    user.administratorFailure = Common::Error();
     machine.caps = 0;
     machine.failure = Common::Error(1, 0x910001);
     EXPECT_EQ(m->AddTrustedService(Service(1, 1), der).Reason().Code(), 0x910001u);
@@ -414,10 +373,17 @@ TEST_F(SecurityManagerTest, TheServerCertificateIsTheOneUseCertificateNames)
     Common::Error e = m->GetServerCertificate(der);
     EXPECT_EQ(e.Code(), SecurityError::kTrustedCertificate);
     EXPECT_EQ(e.Reason().Code(), Network::CertificateError::kLocation);
-    ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, u"Software\\Vornite\\Encryption\\Server", 0,
-                                      u"UseCertificate",
-                                      Common::RegVariant(Common::Utf8ToWide("file://" + Files().Path("svc7.pem"))))
-                    .IsSuccess());
+    auto use = [](const std::string& path) {
+        return Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, u"Software\\Vornite\\Encryption\\Server", 0,
+                                     u"UseCertificate", Common::RegVariant(Common::Utf8ToWide("file://" + path)))
+            .IsSuccess();
+    };
+    // The certificate the SSL layer would present: it needs its key.
+    ASSERT_TRUE(use(Files().Path("svc7.pem")));
+    e = m->GetServerCertificate(der);
+    EXPECT_EQ(e.Code(), SecurityError::kTrustedCertificate);
+    EXPECT_EQ(e.Reason().Code(), Network::CertificateError::kNoPrivateKey);
+    ASSERT_TRUE(use(Files().Path("clients/QRV/b.pem")));
     ASSERT_TRUE(m->GetServerCertificate(der).IsSuccess());
     EXPECT_EQ(der, Files().Bytes("svc7.der"));
 }

@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -32,25 +31,15 @@ namespace {
 using ConnectTesting::Certificates;
 using SecurityManagement::SecurityManagerImpl;
 
-class Administrator : public Core::UserInfo {
-public:
-    Common::Error GetUserSid(std::u16string&) override { return Common::Error(); }
-    Common::Error GetUserName(std::u16string&) override { return Common::Error(); }
-    Common::Error IsRemoteUser(bool& remote) override { return remote = false, Common::Error(); }
-    Common::Error IsAdministrator(bool& administrator) override { return administrator = true, Common::Error(); }
-    Common::Error GetPeerFlag(bool& flag) override { return flag = false, Common::Error(); }
-    Common::Error HasServiceRights(bool& rights) override { return rights = true, Common::Error(); }
-};
-
 // This thread runs a request of an administrator while it lives.
-class AsAdministrator : public DispatchTesting::FakeContext {
+class AsAdministrator {
 public:
-    AsAdministrator() { Core::GetOperationalContextAccessor().SetOperationalContext(this); }
-    ~AsAdministrator() override { Core::GetOperationalContextAccessor().SetOperationalContext(nullptr); }
-    Core::UserInfo* GetUserInfo() override { return &m_user; }
+    AsAdministrator() : m_context(&m_user), m_running(&m_context) {}
 
 private:
-    Administrator m_user;
+    DispatchTesting::FakeCaller m_user{true};
+    DispatchTesting::CallerContext m_context;
+    DispatchTesting::RunningFor m_running;
 };
 
 struct Pin {
@@ -76,13 +65,7 @@ protected:
         ASSERT_TRUE(m_host.Prepare());
         // The second agent serves with a certificate of a root that this process does not
         // trust: only a pin can let the connection through.
-        const std::string path = m_host.State() + "/server-certificate.pem";
-        CommonTesting::WriteFile(path, CommonTesting::ReadFile(Certificates::Get().Path("server.key")) +
-                                           Certificates::Get().Pem("server"));
-        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-        ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, u"Software\\Vornite\\Encryption\\Server", 0,
-                                          u"UseCertificate", Common::RegVariant(Common::Utf8ToWide("file://" + path)))
-                        .IsSuccess());
+        ASSERT_TRUE(ConnectTesting::UseServerCertificate(m_host.State(), "server"));
         std::map<std::string, std::string> env = NetworkTest::PamWrapperService(
             m_host.State(), EndToEnd::UserName(static_cast<uint32_t>(::geteuid())) + ":secret:agent\n");
         ASSERT_FALSE(env.empty()) << "pam_wrapper's pam_matrix.so is missing";

@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -77,13 +76,7 @@ protected:
     void StartHost(const Row& r)
     {
         if (r.certificate) {
-            const std::string path = m_host.State() + "/server-certificate.pem";
-            CommonTesting::WriteFile(path, CommonTesting::ReadFile(Certificates::Get().Path(std::string(r.certificate) +
-                                                                                            ".key")) +
-                                               Certificates::Get().Pem(r.certificate));
-            ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-            Set(u"Software\\Vornite\\Encryption\\Server", u"UseCertificate",
-                Common::RegVariant(Common::Utf8ToWide("file://" + path)));
+            ASSERT_TRUE(ConnectTesting::UseServerCertificate(m_host.State(), r.certificate));
         }
         if (r.serverEncryption >= 0)
             Set(u"SOFTWARE\\Policies\\Vornite\\Encryption\\Server", u"ServerEncryption",

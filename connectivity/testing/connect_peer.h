@@ -4,6 +4,7 @@
 // writing the connect-time frames by hand. Tests only.
 #include "common/bytes.h"
 #include "common/error.h"
+#include "common/registry.h"
 #include "common/testing/files.h"
 #include "common/testing/temp_dir.h"
 #include "common/text.h"
@@ -13,6 +14,8 @@
 #include "network/ssl/ssl_stream.h"
 #include "network/session.h"
 #include "network/stream_socket.h"
+
+#include <sys/stat.h>
 
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
@@ -111,6 +114,19 @@ private:
              selfSigned("selfother", "/CN=other.test", "DNS:other.test");
     }
 };
+
+// Makes the test certificate `name` with its key (one PEM file of mode 0600 in `folder`)
+// the agent's server certificate, named by "UseCertificate" of the process's registry.
+inline bool UseServerCertificate(const std::string& folder, const std::string& name)
+{
+    const std::string path = folder + "/server-certificate.pem";
+    CommonTesting::WriteFile(path, CommonTesting::ReadFile(Certificates::Get().Path(name + ".key")) +
+                                       Certificates::Get().Pem(name));
+    return ::chmod(path.c_str(), 0600) == 0 &&
+           Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, u"Software\\Vornite\\Encryption\\Server", 0,
+                                 u"UseCertificate", Common::RegVariant(Common::Utf8ToWide("file://" + path)))
+               .IsSuccess();
+}
 
 // Makes the test root the one authority that verifies peers, for the life of the object.
 class TrustTestRoot {

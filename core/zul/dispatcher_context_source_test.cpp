@@ -20,62 +20,13 @@ namespace {
 const std::u16string kCaller = u"S-1-22-1-1000";
 const std::u16string kOther = u"S-1-22-1-1001";
 
-class TestCaller : public Core::UserInfo {
+using DispatchTesting::CallerContext;
+using DispatchTesting::RunningFor;
+
+// The caller of the tests: kCaller, an administrator or not.
+class TestCaller : public DispatchTesting::FakeCaller {
 public:
-    explicit TestCaller(bool administrator) : m_administrator(administrator) {}
-    Common::Error GetUserSid(std::u16string& sid) override
-    {
-        sid = kCaller;
-        return Common::Error();
-    }
-    Common::Error GetUserName(std::u16string& name) override
-    {
-        name = u"caller";
-        return Common::Error();
-    }
-    Common::Error IsRemoteUser(bool& remote) override
-    {
-        remote = false;
-        return Common::Error();
-    }
-    Common::Error IsAdministrator(bool& administrator) override
-    {
-        administrator = m_administrator;
-        return Common::Error();
-    }
-    Common::Error GetPeerFlag(bool& flag) override
-    {
-        flag = false;
-        return Common::Error();
-    }
-    Common::Error HasServiceRights(bool& rights) override
-    {
-        rights = false;
-        return Common::Error();
-    }
-
-private:
-    bool m_administrator;
-};
-
-// A request's context whose caller the test chooses (none: a context that names no caller).
-class CallerContext : public DispatchTesting::FakeContext {
-public:
-    explicit CallerContext(Core::UserInfo* caller) : m_caller(caller) {}
-    Core::UserInfo* GetUserInfo() override { return m_caller; }
-
-private:
-    Core::UserInfo* m_caller;
-};
-
-// Makes the context the calling thread's for the scope, as a worker does while a routine runs.
-class RunningFor {
-public:
-    explicit RunningFor(Core::OperationalContext* context)
-    {
-        Core::GetOperationalContextAccessor().SetOperationalContext(context);
-    }
-    ~RunningFor() { Core::GetOperationalContextAccessor().SetOperationalContext(nullptr); }
+    explicit TestCaller(bool administrator) : FakeCaller(administrator, kCaller) {}
 };
 
 class DispatcherContextSource : public ::testing::Test {

@@ -75,6 +75,76 @@ private:
     Core::ParametersMap m_parameters;
 };
 
+// A caller whose answers the test chooses.
+class FakeCaller : public Core::UserInfo {
+public:
+    explicit FakeCaller(bool administrator = false, std::u16string sid = u"S-1-22-1-1000")
+        : administrator(administrator), sid(std::move(sid))
+    {
+    }
+    Common::Error GetUserSid(std::u16string& out) override
+    {
+        out = sid;
+        return Common::Error();
+    }
+    Common::Error GetUserName(std::u16string& name) override
+    {
+        name = u"caller";
+        return Common::Error();
+    }
+    Common::Error IsRemoteUser(bool& remote) override
+    {
+        remote = false;
+        return Common::Error();
+    }
+    // The flag, and `administratorFailure` as the answer's error.
+    Common::Error IsAdministrator(bool& out) override
+    {
+        out = administrator;
+        return administratorFailure;
+    }
+    Common::Error GetPeerFlag(bool& flag) override
+    {
+        flag = false;
+        return Common::Error();
+    }
+    Common::Error HasServiceRights(bool& rights) override
+    {
+        rights = false;
+        return Common::Error();
+    }
+
+    bool administrator;
+    std::u16string sid;
+    Common::Error administratorFailure;
+};
+
+// A request's context whose caller the test chooses (null: a context that names no caller).
+class CallerContext : public FakeContext {
+public:
+    explicit CallerContext(Core::UserInfo* caller, const Core::ParametersMap& parameters = Core::ParametersMap())
+        : FakeContext(parameters), m_caller(caller)
+    {
+    }
+    Core::UserInfo* GetUserInfo() override { return m_caller; }
+
+private:
+    Core::UserInfo* m_caller;
+};
+
+// Makes the context the calling thread's for the scope, as a worker does while a routine
+// runs (the module's operational-context bridge must lie beside the test program).
+class RunningFor {
+public:
+    explicit RunningFor(Core::OperationalContext* context)
+    {
+        Core::GetOperationalContextAccessor().SetOperationalContext(context);
+    }
+    ~RunningFor() { Core::GetOperationalContextAccessor().SetOperationalContext(nullptr); }
+    RunningFor(const RunningFor&) = delete;
+    RunningFor& operator=(const RunningFor&) = delete;
+};
+
 class FunctionRoutine : public Core::Routine {
 public:
     explicit FunctionRoutine(std::function<void(Common::Error&)> body, std::function<void()> onDestroy = nullptr)
