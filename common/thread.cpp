@@ -13,12 +13,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace Common {
 
@@ -83,9 +85,13 @@ struct ThreadStart {
     boost::shared_ptr<void> identity;
 };
 
-uint32_t ThreadMain(void* argument)
+thread_local bool t_retire = false;
+
+// Runs one start record on the calling thread: adopts its identity, runs its body, leaves
+// the identity, and announces the end. False when the identity could not be adopted or
+// left, or the routine asked for its thread to end: the thread must then run nothing more.
+bool RunStart(std::unique_ptr<ThreadStart> start)
 {
-    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(argument));
     boost::shared_ptr<Detail::ThreadState> state = start->state;
     {
         std::lock_guard<std::mutex> lock(state->mutex);
@@ -121,6 +127,7 @@ uint32_t ThreadMain(void* argument)
                 start->hook->Leave();
             } catch (...) {
                 Trace::LogError(Trace::kError, CurrentExceptionError());
+                adopted = false;
             }
         }
     }
@@ -139,7 +146,85 @@ uint32_t ThreadMain(void* argument)
         state->ended = true;
     }
     state->cond.notify_all();
-    return exitCode;
+    return adopted && !t_retire;
+}
+
+uint32_t ThreadMain(void* argument)
+{
+    RunStart(std::unique_ptr<ThreadStart>(static_cast<ThreadStart*>(argument)));
+    return 0;
+}
+
+// The reused pool threads. A thread whose routine ended waits a while for the next start
+// record; the pool keeps a bounded number of them, and each ends after a short idle time,
+// so that a quiet process keeps none. The pool is never destroyed: idle threads may still
+// wait on it while the process ends.
+constexpr size_t kMaxIdlePoolThreads = 16;
+constexpr auto kPoolIdleTime = std::chrono::seconds(2);
+
+struct PoolThread {
+    std::condition_variable wake;
+    ThreadStart* job = nullptr;  // handed over under the pool's lock
+};
+
+struct ThreadPool {
+    std::mutex lock;
+    std::vector<PoolThread*> idle;  // the most recently idle last
+};
+
+ThreadPool& Pool()
+{
+    static ThreadPool* pool = new ThreadPool;
+    return *pool;
+}
+
+uint32_t PoolThreadMain(void* argument)
+{
+    std::unique_ptr<PoolThread> self(static_cast<PoolThread*>(argument));
+    ThreadPool& pool = Pool();
+    ThreadStart* job = self->job;
+    for (;;) {
+        t_retire = false;
+        if (!RunStart(std::unique_ptr<ThreadStart>(job)))
+            break;
+        std::unique_lock<std::mutex> hold(pool.lock);
+        if (pool.idle.size() >= kMaxIdlePoolThreads)
+            break;
+        self->job = nullptr;
+        pool.idle.push_back(self.get());
+        PoolThread* me = self.get();
+        if (!self->wake.wait_for(hold, kPoolIdleTime, [me] { return me->job != nullptr; })) {
+            pool.idle.erase(std::find(pool.idle.begin(), pool.idle.end(), me));
+            break;
+        }
+        job = self->job;
+    }
+    return 0;
+}
+
+// Hands the start record to an idle pool thread, or starts a new one; the errno value of
+// a failed start, 0 otherwise (the record then belongs to the thread).
+int BeginPoolThread(ThreadStart* start)
+{
+    ThreadPool& pool = Pool();
+    {
+        std::lock_guard<std::mutex> hold(pool.lock);
+        if (!pool.idle.empty()) {
+            PoolThread* t = pool.idle.back();
+            pool.idle.pop_back();
+            t->job = start;
+            t->wake.notify_one();
+            return 0;
+        }
+    }
+    PoolThread* t = new (std::nothrow) PoolThread;
+    if (!t)
+        return ENOMEM;
+    t->job = start;
+    const int err = BeginThread(&PoolThreadMain, t);
+    if (err != 0)
+        delete t;
+    return err;
 }
 
 Error CreateError(uint64_t site, int err)
@@ -150,7 +235,7 @@ Error CreateError(uint64_t site, int err)
 }
 
 boost::shared_ptr<Detail::ThreadState> StartThread(const boost::function<uint32_t()>& body, bool takeOver,
-                                                   uint64_t site)
+                                                   uint64_t site, bool reuse = false)
 {
     if (body.empty()) {
         Error error(site, ErrorCode::kThreadCreate);
@@ -177,7 +262,7 @@ boost::shared_ptr<Detail::ThreadState> StartThread(const boost::function<uint32_
             throw error;
         }
     }
-    const int err = BeginThread(&ThreadMain, start.get());
+    const int err = reuse ? BeginPoolThread(start.get()) : BeginThread(&ThreadMain, start.get());
     if (err != 0)
         throw CreateError(site, err);
     // The new thread owns the start record now and may already have freed it.
@@ -241,8 +326,9 @@ Thread::Thread(const boost::function<void()>& function)
 }
 
 Thread::Thread(const boost::function<uint32_t()>& body, Identity identity)
-    : m_state(StartThread(body, identity == Identity::TakeOver,
-                          identity == Identity::TakeOver ? kSiteImpersonatedThreadCreate : kSitePoolThreadCreate))
+    : m_state(StartThread(body, identity != Identity::Process,
+                          identity != Identity::Process ? kSiteImpersonatedThreadCreate : kSitePoolThreadCreate,
+                          identity == Identity::TakeOverReused))
 {
 }
 
@@ -303,6 +389,18 @@ std::unique_ptr<ThreadAccessor> ThreadAccessor::CreatePoolThread(ThreadRoutine r
         throw CreateError(kSitePoolThreadCreate, ENOMEM);
     }
 }
+
+std::unique_ptr<ThreadAccessor> ThreadAccessor::CreateReusedPoolThread(ThreadRoutine routine, void* argument)
+{
+    try {
+        return std::unique_ptr<ThreadAccessor>(
+            new ThreadAccessor(RoutineBody(routine, argument), Identity::TakeOverReused));
+    } catch (const std::bad_alloc&) {
+        throw CreateError(kSiteImpersonatedThreadCreate, ENOMEM);
+    }
+}
+
+void ThreadAccessor::RetireCurrentThread() { t_retire = true; }
 
 std::unique_ptr<ThreadAccessor> ThreadAccessor::CreateImpersonatedPoolThread(ThreadRoutine routine, void* argument,
                                                                              uint32_t)

@@ -78,14 +78,15 @@ public:
     virtual uint32_t ExitCode();
 
 protected:
-    enum class Identity { TakeOver, Process };
+    // TakeOverReused: as TakeOver, on a reused thread of the pool (ThreadAccessor).
+    enum class Identity { TakeOver, Process, TakeOverReused };
     Thread(const boost::function<uint32_t()>& body, Identity identity);
 
 private:
     boost::shared_ptr<Detail::ThreadState> m_state;
 };
 
-// A thread of the thread pool. Pool threads are plain threads here.
+// A thread of the thread pool. Pool threads are plain threads here, except the reused ones.
 class ThreadAccessor : public Thread {
 public:
     // Flag of CreatePoolThread: the thread takes over the creating thread's identity.
@@ -99,6 +100,19 @@ public:
     // The same, always under the creating thread's identity; the flags choose nothing more.
     static std::unique_ptr<ThreadAccessor> CreateImpersonatedPoolThread(ThreadRoutine routine, void* argument,
                                                                         uint32_t flags);
+    // The same on a thread that has run routines before, when one is idle, so that short
+    // routines do not pay for a new thread each. The accessor stands for this routine's
+    // run: its id is the thread's, its waits end with the routine, and the routine's
+    // thread-local values may be seen by a later routine of the same thread. Every run
+    // adopts the creating thread's identity and leaves it afterwards; a thread whose
+    // identity could not be adopted or left, or whose routine called RetireCurrentThread,
+    // ends after it. Idle threads wait in this code: only for code that stays loaded for
+    // the whole life of the process. Fails with ErrorCode::kThreadCreate.
+    static std::unique_ptr<ThreadAccessor> CreateReusedPoolThread(ThreadRoutine routine, void* argument);
+    // Called by a routine of a reused pool thread: the thread ends after the routine instead
+    // of running another (it must not go on, e.g. with an identity it cannot give back).
+    // Does nothing on other threads.
+    static void RetireCurrentThread();
 
 private:
     ThreadAccessor(const boost::function<uint32_t()>& body, Identity identity) : Thread(body, identity) {}

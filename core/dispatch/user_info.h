@@ -7,7 +7,7 @@
 // runs it and must end there. When a thread's identity cannot be given back at the end,
 // the thread must not go on with the wrong rights: the failure is recorded for the thread
 // (TakeIdentityRestoreFailure), the request that ran there ends with an error, and the
-// worker's thread, which serves one request only, ends.
+// worker's thread ends instead of serving another request.
 #include "binding/routine.h"
 #include "common/error.h"
 #include "connectivity/connection.h"

@@ -112,8 +112,8 @@ void WorkerImpl::Start()
 {
     if (m_thread)
         return;
-    m_thread = Common::ThreadAccessor::CreateImpersonatedPoolThread(&WorkerImpl::ThreadMain, this,
-                                                                    Common::ThreadAccessor::kImpersonated);
+    // A reused thread: a new thread per request costs more than most routines.
+    m_thread = Common::ThreadAccessor::CreateReusedPoolThread(&WorkerImpl::ThreadMain, this);
 }
 
 uint32_t WorkerImpl::ThreadMain(void* worker) { return static_cast<WorkerImpl*>(worker)->RunRoutine(); }
@@ -138,8 +138,11 @@ uint32_t WorkerImpl::RunRoutine()
     if (contextSet && !Binding::Detail::RunCatching(*m_routine, result))
         Common::Trace::LogError(Common::Trace::kError, result);
     Common::Error identity = TakeIdentityRestoreFailure();
-    if (identity.IsFailure())
+    if (identity.IsFailure()) {
         result = identity;
+        // Its identity is not the one it started with: the thread runs nothing more.
+        Common::ThreadAccessor::RetireCurrentThread();
+    }
 
     for (;;) {
         if (Swap(kWorkerRunning, kWorkerFinished) || Swap(kWorkerCancelled, kWorkerFinishedAfterCancel))

@@ -26,7 +26,7 @@ class WorkerImpl : public Worker {
 public:
     WorkerImpl(WorkerManagerImpl& manager, uint64_t id, std::unique_ptr<OperationalContext> context,
                std::unique_ptr<Routine> routine, bool gracefulCancel);
-    // Waits for the worker's thread to end.
+    // Waits for the run of the worker's routine to end.
     ~WorkerImpl() override;
     WorkerImpl(const WorkerImpl&) = delete;
     WorkerImpl& operator=(const WorkerImpl&) = delete;
