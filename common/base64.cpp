@@ -63,6 +63,26 @@ uint8_t* Base64Decode(uint8_t* destination, const char* first, const char* end)
     int padding = 0;  // "=" in the current group
     bool finished = false;
     for (const char* p = first; p != end; ++p) {
+        // Whole groups of four digits, the bulk of any text, without the checks below.
+        if (filled == 0 && !finished) {
+            while (end - p >= 4) {
+                const int8_t a = kTable.value[static_cast<unsigned char>(p[0])];
+                const int8_t b = kTable.value[static_cast<unsigned char>(p[1])];
+                const int8_t c = kTable.value[static_cast<unsigned char>(p[2])];
+                const int8_t d = kTable.value[static_cast<unsigned char>(p[3])];
+                if ((a | b | c | d) < 0)
+                    break;
+                const uint32_t v = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 |
+                                   static_cast<uint32_t>(c) << 6 | static_cast<uint32_t>(d);
+                out[0] = static_cast<uint8_t>(v >> 16);
+                out[1] = static_cast<uint8_t>(v >> 8);
+                out[2] = static_cast<uint8_t>(v);
+                out += 3;
+                p += 4;
+            }
+            if (p == end)
+                break;
+        }
         int8_t v = kTable.value[static_cast<unsigned char>(*p)];
         if (v == kBlank)
             continue;

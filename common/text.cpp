@@ -258,19 +258,23 @@ std::u16string WidenAscii(const char* text)
 
 std::u16string WidenAscii(const std::string& text)
 {
-    std::u16string out;
-    out.reserve(text.size());
-    for (unsigned char c : text)
-        out.push_back(static_cast<char16_t>(c));
+    std::u16string out(text.size(), u'\0');
+    // Plain pointers, so that the compiler need not reload them after every store.
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    char16_t* o = &out[0];
+    for (size_t i = 0, n = text.size(); i < n; ++i)
+        o[i] = static_cast<char16_t>(in[i]);
     return out;
 }
 
 std::string NarrowAscii(const std::u16string& text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (char16_t c : text)
-        out.push_back(static_cast<char>(c & 0xFF));
+    std::string out(text.size(), '\0');
+    // Plain pointers: a store through a char pointer could otherwise change the strings.
+    const char16_t* in = text.data();
+    char* o = &out[0];
+    for (size_t i = 0, n = text.size(); i < n; ++i)
+        o[i] = static_cast<char>(in[i] & 0xFF);
     return out;
 }
 

@@ -99,8 +99,6 @@ public:
     SocketDescriptor* GetDescriptor() override { return nullptr; }
 
 private:
-    bool WritePiece(const uint8_t* p, size_t n);
-
     boost::shared_ptr<SessionCore> m_core;
     boost::shared_ptr<ChannelState> m_state;
     std::mutex m_writeLock;  // one write of the channel at a time, so pieces stay together
@@ -148,8 +146,11 @@ public:
     }
 
     // Writes one frame; false when the session is dead or the write failed.
-    bool WriteFrame(uint8_t type, uint32_t wire, const void* payload, size_t size);
-    bool WriteFrameLocked(uint8_t type, uint32_t wire, const void* payload, size_t size);
+    // The payload is `payload` followed by `more` (which may be null).
+    bool WriteFrame(uint8_t type, uint32_t wire, const void* payload, size_t size, const void* more = nullptr,
+                    size_t moreSize = 0);
+    bool WriteFrameLocked(uint8_t type, uint32_t wire, const void* payload, size_t size, const void* more = nullptr,
+                          size_t moreSize = 0);
     bool Dead() const { return m_dead; }
     uint32_t ReceiveWindow() const { return m_parameters.receiveWindow; }
     // Forgets a channel that both ends have closed. Under `lock`.
@@ -301,21 +302,23 @@ void SessionCore::Close()
         Detail::JoinThread(m_dispatcher);
 }
 
-bool SessionCore::WriteFrame(uint8_t type, uint32_t wire, const void* payload, size_t size)
+bool SessionCore::WriteFrame(uint8_t type, uint32_t wire, const void* payload, size_t size, const void* more,
+                             size_t moreSize)
 {
     std::lock_guard<std::mutex> g(m_writeLock);
-    return WriteFrameLocked(type, wire, payload, size);
+    return WriteFrameLocked(type, wire, payload, size, more, moreSize);
 }
 
-bool SessionCore::WriteFrameLocked(uint8_t type, uint32_t wire, const void* payload, size_t size)
+bool SessionCore::WriteFrameLocked(uint8_t type, uint32_t wire, const void* payload, size_t size, const void* more,
+                                   size_t moreSize)
 {
     uint8_t header[kHeaderSize];
     header[0] = type;
     Common::SetU32(header + 1, wire);
-    Common::SetU32(header + 5, static_cast<uint32_t>(size));
+    Common::SetU32(header + 5, static_cast<uint32_t>(size + moreSize));
     if (m_dead)
         return false;
-    if (!m_stream->WriteGather(header, sizeof header, payload, size, nullptr, 0)) {
+    if (!m_stream->WriteGather(header, sizeof header, payload, size, more, moreSize)) {
         // The stream is broken: make the reader see its end too.
         m_dead = true;
         m_stream->Interrupt();
@@ -676,10 +679,28 @@ ChannelSocket::~ChannelSocket()
         m_core->WriteFrame(kFrameClose, m_state->Wire(), nullptr, 0);
 }
 
-bool ChannelSocket::WritePiece(const uint8_t* p, size_t n)
+bool ChannelSocket::WriteGather(const void* p1, size_t n1, const void* p2, size_t n2, const void* p3, size_t n3)
 {
+    std::lock_guard<std::mutex> g(m_writeLock);
+    // The pieces go out as one stream of data frames, each as long as the window and the
+    // frame bound allow, so that a small message is one frame (one write, one wake-up of
+    // the reader at the other end) however many pieces it has.
+    struct Piece {
+        const uint8_t* data;
+        size_t size;
+    } pieces[3];
+    size_t count = 0;
+    for (const auto& piece : {Piece{static_cast<const uint8_t*>(p1), n1}, Piece{static_cast<const uint8_t*>(p2), n2},
+                              Piece{static_cast<const uint8_t*>(p3), n3}})
+        if (piece.data && piece.size > 0)
+            pieces[count++] = piece;
+    size_t left = 0;
+    for (size_t i = 0; i < count; ++i)
+        left += pieces[i].size;
     ChannelState& s = *m_state;
-    while (n > 0) {
+    size_t at = 0;  // the current piece
+    std::vector<uint8_t> scratch;
+    while (left > 0) {
         size_t chunk;
         {
             std::unique_lock<std::mutex> l(m_core->lock);
@@ -687,25 +708,52 @@ bool ChannelSocket::WritePiece(const uint8_t* p, size_t n)
             s.cv.wait(l, [&] { return s.txCredit > 0 || stop(); });
             if (stop())
                 return false;
-            chunk = static_cast<size_t>(std::min<uint64_t>({n, kMaxData, s.txCredit}));
+            chunk = static_cast<size_t>(std::min<uint64_t>({left, kMaxData, s.txCredit}));
             s.txCredit -= chunk;
         }
-        if (!m_core->WriteFrame(kFrameData, s.Wire(), p, chunk))
+        // The frame's payload: up to two slices of the pieces as they stand, or a copy.
+        const uint8_t* slices[2] = {nullptr, nullptr};
+        size_t sliceSizes[2] = {0, 0};
+        size_t slicesUsed = 0;
+        size_t need = chunk;
+        size_t first = at;
+        bool copy = false;
+        for (size_t i = at; need > 0; ++i) {
+            if (i - first >= 2) {
+                copy = true;
+                break;
+            }
+            size_t take = std::min(need, pieces[i].size);
+            slices[slicesUsed] = pieces[i].data;
+            sliceSizes[slicesUsed] = take;
+            ++slicesUsed;
+            need -= take;
+        }
+        if (copy) {
+            scratch.clear();
+            for (size_t i = at, rest = chunk; rest > 0; ++i) {
+                size_t take = std::min(rest, pieces[i].size);
+                scratch.insert(scratch.end(), pieces[i].data, pieces[i].data + take);
+                rest -= take;
+            }
+            slices[0] = scratch.data();
+            sliceSizes[0] = chunk;
+            slices[1] = nullptr;
+            sliceSizes[1] = 0;
+        }
+        if (!m_core->WriteFrame(kFrameData, s.Wire(), slices[0], sliceSizes[0], slices[1], sliceSizes[1]))
             return false;
-        p += chunk;
-        n -= chunk;
+        // Past what was sent.
+        for (size_t rest = chunk; rest > 0;) {
+            size_t take = std::min(rest, pieces[at].size);
+            pieces[at].data += take;
+            pieces[at].size -= take;
+            rest -= take;
+            if (pieces[at].size == 0)
+                ++at;
+        }
+        left -= chunk;
     }
-    return true;
-}
-
-bool ChannelSocket::WriteGather(const void* p1, size_t n1, const void* p2, size_t n2, const void* p3, size_t n3)
-{
-    std::lock_guard<std::mutex> g(m_writeLock);
-    const void* pieces[3] = {p1, p2, p3};
-    size_t sizes[3] = {n1, n2, n3};
-    for (int i = 0; i < 3; ++i)
-        if (pieces[i] && sizes[i] > 0 && !WritePiece(static_cast<const uint8_t*>(pieces[i]), sizes[i]))
-            return false;
     return true;
 }
 

@@ -128,9 +128,11 @@ std::string ToNarrow(const std::u16string& text) { return Common::NarrowAscii(te
 
 bool ToBlob(const std::u16string& text, std::vector<uint8_t>& value)
 {
+    char16_t any = 0;
     for (char16_t c : text)
-        if (c >= 0x80)
-            return false;
+        any |= c;
+    if (any >= 0x80)
+        return false;
     std::vector<uint8_t> bytes;
     if (!Common::Base64Decode(Common::NarrowAscii(text), bytes))
         return false;

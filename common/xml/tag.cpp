@@ -73,6 +73,13 @@ void tag::set_text(const std::u16string& text)
         c->m_tail.clear();
 }
 
+void tag::set_text(std::u16string&& text)
+{
+    m_text = std::move(text);
+    for (auto& c : m_children)
+        c->m_tail.clear();
+}
+
 void tag::set_base64_text(const Common::MemoryFile& file)
 {
     const std::vector<uint8_t>& bytes = file.Data();

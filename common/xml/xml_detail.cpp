@@ -8,12 +8,6 @@
 namespace xml_parser {
 namespace detail {
 
-bool IsXmlChar(uint32_t c)
-{
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
-}
-
 bool IsNameStartChar(uint32_t c)
 {
     return c == ':' || (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
@@ -49,8 +43,23 @@ bool IsValidName(const std::string& name)
 
 bool IsValidText(const std::u16string& text)
 {
-    for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t* data = text.data();
+    const size_t size = text.size();
+    for (size_t i = 0; i < size; ++i) {
+        // Blocks of characters from U+0020 to U+D7FF, the common case, are passed whole.
+        while (size - i >= 16) {
+            bool other = false;
+            for (size_t k = 0; k < 16; ++k)
+                other |= data[i + k] < 0x20 || data[i + k] >= 0xD800;
+            if (other)
+                break;
+            i += 16;
+        }
+        if (i >= size)
+            break;
         char16_t u = text[i];
+        if (u >= 0x20 && u < 0xD800)
+            continue;  // the common case
         if (u >= 0xD800 && u <= 0xDBFF) {
             if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
                 return false;

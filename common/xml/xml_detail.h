@@ -17,7 +17,11 @@ namespace detail {
 // The strict UTF-8 decoding of common/text.h.
 using Common::Text::DecodeUtf8;
 
-bool IsXmlChar(uint32_t c);
+inline bool IsXmlChar(uint32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
 bool IsNameStartChar(uint32_t c);
 bool IsNameChar(uint32_t c);
 // A whole name: valid UTF-8, a name-start character, then name characters.

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace xml_parser {
@@ -58,11 +59,14 @@ public:
     // children, in order. set_text replaces all of it by one text before the first child.
     std::u16string get_text() const;
     void set_text(const std::u16string& text);
+    void set_text(std::u16string&& text);
     // The text before the first child alone.
     const std::u16string& leading_text() const noexcept { return m_text; }
     void set_leading_text(const std::u16string& text) { m_text = text; }
+    void set_leading_text(std::u16string&& text) noexcept { m_text = std::move(text); }
     const std::u16string& tail() const noexcept { return m_tail; }
     void set_tail(const std::u16string& tail) { m_tail = tail; }
+    void set_tail(std::u16string&& tail) noexcept { m_tail = std::move(tail); }
 
     // The text as the standard Base64 of the memory file's whole content.
     void set_base64_text(const Common::MemoryFile& file);

@@ -57,14 +57,14 @@ xml_parser::tag* XMLPacketSerializer::Open(const FieldInfo& field)
     return t;
 }
 
-void XMLPacketSerializer::WriteText(const FieldInfo& field, const std::u16string& text)
+void XMLPacketSerializer::WriteText(const FieldInfo& field, std::u16string text)
 {
     if (field.IsUnnamed()) {
         xml_parser::tag* current = m_open.empty() ? m_root.get() : m_open.back().first;
-        current->set_text(text);
+        current->set_text(std::move(text));
         return;
     }
-    Open(field)->set_text(text);
+    Open(field)->set_text(std::move(text));
 }
 
 void XMLPacketSerializer::Write(const FieldInfo& f, const std::vector<uint8_t>& v) { WriteText(f, ValueText::FromBlob(v)); }

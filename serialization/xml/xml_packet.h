@@ -59,7 +59,7 @@ public:
     uint64_t GetFlags() const override { return m_flags; }
 
 private:
-    void WriteText(const FieldInfo& field, const std::u16string& text);
+    void WriteText(const FieldInfo& field, std::u16string text);
     xml_parser::tag* Open(const FieldInfo& field);
 
     uint32_t m_format;
