@@ -30,6 +30,7 @@
 #include "platform/system_error.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -193,6 +194,12 @@ int main(int argc, char** argv)
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1})
         sigaddset(&signals, s);
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    // Call bodies of some hundred KiB are built and dropped on every call: keep freed heap
+    // memory for the next one instead of handing it back to the system and faulting it in
+    // again each time.
+    ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
 
     Options options;
     if (!ParseOptions(argc, argv, options))

@@ -40,6 +40,9 @@ void WakeEvent::Set() noexcept
 {
     if (!Valid())
         return;
+    std::lock_guard<std::mutex> hold(m_change);
+    // The flag first, so that whoever the eventfd wakes finds it set.
+    m_set.store(true, std::memory_order_release);
     uint64_t one = 1;
     // The counter only ever grows by one per Set; a full counter is still "set".
     ssize_t n = ::write(m_fd.Get(), &one, sizeof one);
@@ -50,17 +53,11 @@ void WakeEvent::Reset() noexcept
 {
     if (!Valid())
         return;
+    std::lock_guard<std::mutex> hold(m_change);
     uint64_t value = 0;
     ssize_t n = ::read(m_fd.Get(), &value, sizeof value);
     (void)n;
-}
-
-bool WakeEvent::IsSet() const noexcept
-{
-    if (!Valid())
-        return false;
-    struct pollfd p{m_fd.Get(), POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+    m_set.store(false, std::memory_order_release);
 }
 
 int64_t MonotonicMs()

@@ -1,7 +1,9 @@
 #pragma once
 // File descriptors of the platform layer: an owning holder, an event that can wake a
 // blocked wait, and the bounded wait for readiness that the socket and pipe code uses.
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace Platform {
 
@@ -38,11 +40,14 @@ public:
     bool Valid() const noexcept { return m_fd.Valid(); }
     void Set() noexcept;
     void Reset() noexcept;
-    bool IsSet() const noexcept;
+    // Without a system call: the state is kept beside the eventfd as well.
+    bool IsSet() const noexcept { return m_set.load(std::memory_order_acquire); }
     int Get() const noexcept { return m_fd.Get(); }
 
 private:
     Descriptor m_fd;
+    std::mutex m_change;  // keeps the flag and the eventfd in step
+    std::atomic<bool> m_set{false};
 };
 
 enum class WaitResult { kReady, kWoken, kTimeout, kFailed };
