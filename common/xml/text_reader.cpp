@@ -161,9 +161,6 @@ bool DecodeReference(const std::string& ref, uint32_t& c)
     return true;
 }
 
-// Printable ASCII that stands for itself in text and attribute values alike.
-inline bool IsPlainByte(uint8_t b) { return b >= 0x20 && b < 0x80 && b != '&' && b != '<'; }
-
 // Raw (undecoded) character data into UTF-16 with its references resolved. The bytes were
 // checked to be UTF-8 of XML characters before parsing.
 bool DecodeText(const char* raw, bool attribute, std::u16string& out, std::string& why)
@@ -175,24 +172,14 @@ bool DecodeText(const char* raw, bool attribute, std::u16string& out, std::strin
     const auto* p = reinterpret_cast<const uint8_t*>(raw);
     const uint8_t* end = p + std::strlen(raw);
     while (p < end) {
-        if (IsPlainByte(*p)) {
-            // A run of plain ASCII at once: the bulk of most texts (numbers, names, Base64).
-            const uint8_t* runEnd = p + 1;
-            while (end - runEnd >= 16) {
-                bool other = false;
-                for (size_t k = 0; k < 16; ++k)
-                    other |= !IsPlainByte(runEnd[k]);
-                if (other)
-                    break;
-                runEnd += 16;
-            }
-            while (runEnd < end && IsPlainByte(*runEnd))
-                ++runEnd;
+        // A run of plain ASCII at once: the bulk of most texts (numbers, names, Base64).
+        if (size_t run = PlainBytes(p, static_cast<size_t>(end - p))) {
             const size_t at = out.size();
-            out.resize(at + static_cast<size_t>(runEnd - p));
+            out.resize(at + run);
             char16_t* dst = &out[at];
-            for (; p < runEnd; ++p)
-                *dst++ = static_cast<char16_t>(*p);
+            for (size_t k = 0; k < run; ++k)
+                dst[k] = static_cast<char16_t>(p[k]);
+            p += run;
             continue;
         }
         if (*p == '&') {
@@ -349,19 +336,8 @@ size_t FindBadCharacter(const uint8_t* data, size_t size, std::string& why)
     const uint8_t* p = data;
     const uint8_t* end = data + size;
     while (p < end) {
-        // Printable ASCII, the bulk of most documents, a block at a time.
-        while (end - p >= 16) {
-            bool other = false;
-            for (size_t k = 0; k < 16; ++k)
-                other |= p[k] < 0x20 || p[k] >= 0x80;
-            if (other)
-                break;
-            p += 16;
-        }
-        if (p < end && *p >= 0x20 && *p < 0x80) {
-            ++p;
-            continue;
-        }
+        // Printable ASCII, the bulk of most documents, passed whole.
+        p += PrintableBytes(p, static_cast<size_t>(end - p));
         if (p >= end)
             break;
         uint32_t c = 0;

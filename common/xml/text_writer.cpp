@@ -13,33 +13,19 @@ const char kLineEnd[] = "\r\n";
 // Escapes so that a reader gets the same characters back: markup characters always, and
 // the characters that a reader would normalise (CR in text; tab, LF and CR in attributes)
 // as character references. The text was checked to be valid.
-// The printable ASCII characters that are written as they stand anywhere.
-bool IsPlain(char16_t c) { return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"'; }
-
 void AppendEscaped(std::string& out, const std::u16string& text, bool attribute)
 {
     for (size_t i = 0; i < text.size(); ++i) {
-        if (IsPlain(text[i])) {
-            // A run of them at once: the bulk of most texts (numbers, names, Base64).
-            const char16_t* src = text.data();
-            const size_t size = text.size();
-            size_t end = i + 1;
-            while (size - end >= 16) {
-                bool other = false;
-                for (size_t k = 0; k < 16; ++k)
-                    other |= !IsPlain(src[end + k]);
-                if (other)
-                    break;
-                end += 16;
-            }
-            while (end < size && IsPlain(src[end]))
-                ++end;
+        // A run of characters written as they stand, at once: the bulk of most texts
+        // (numbers, names, Base64).
+        if (size_t run = detail::PlainUnits(text.data() + i, text.size() - i)) {
+            const char16_t* src = text.data() + i;
             const size_t at = out.size();
-            out.resize(at + (end - i));
+            out.resize(at + run);
             char* dst = &out[at];
-            for (size_t k = i; k < end; ++k)
-                dst[k - i] = static_cast<char>(src[k]);
-            i = end - 1;
+            for (size_t k = 0; k < run; ++k)
+                dst[k] = static_cast<char>(src[k]);
+            i += run - 1;
             continue;
         }
         uint32_t c = text[i];

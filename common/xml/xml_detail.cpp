@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <memory>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace xml_parser {
 namespace detail {
 
@@ -41,20 +45,95 @@ bool IsValidName(const std::string& name)
     return true;
 }
 
+namespace {
+
+#ifdef __SSE2__
+// Lanes of 16-bit units that are unsigned in [low, high).
+inline __m128i UnitsIn(__m128i v, uint16_t low, uint16_t high)
+{
+    // Unsigned v - low < high - low, as a signed compare after flipping the top bit.
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i t = _mm_xor_si128(_mm_sub_epi16(v, _mm_set1_epi16(static_cast<short>(low))), flip);
+    return _mm_cmplt_epi16(t, _mm_xor_si128(_mm_set1_epi16(static_cast<short>(high - low)), flip));
+}
+
+inline __m128i UnitsEqual(__m128i v, char16_t c) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(c))); }
+inline __m128i BytesEqual(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+// Lanes of bytes from 0x20 to 0x7F (signed bytes above 0x1F).
+inline __m128i BytesPrintable(__m128i v) { return _mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)); }
+inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+#endif
+
+bool IsPlainUnit(char16_t c) { return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"'; }
+bool IsPlainByte(uint8_t b) { return b >= 0x20 && b < 0x80 && b != '&' && b != '<'; }
+
+}  // namespace
+
+size_t PlainUnits(const char16_t* p, size_t n)
+{
+    size_t i = 0;
+#ifdef __SSE2__
+    for (; n - i >= 8; i += 8) {
+        const __m128i v = Load(p + i);
+        const __m128i bad = _mm_or_si128(_mm_or_si128(UnitsEqual(v, '&'), UnitsEqual(v, '<')),
+                                         _mm_or_si128(UnitsEqual(v, '>'), UnitsEqual(v, '"')));
+        if (_mm_movemask_epi8(_mm_andnot_si128(bad, UnitsIn(v, 0x20, 0x7F))) != 0xFFFF)
+            break;
+    }
+#endif
+    while (i < n && IsPlainUnit(p[i]))
+        ++i;
+    return i;
+}
+
+size_t CommonUnits(const char16_t* p, size_t n)
+{
+    size_t i = 0;
+#ifdef __SSE2__
+    for (; n - i >= 8; i += 8)
+        if (_mm_movemask_epi8(UnitsIn(Load(p + i), 0x20, 0xD800)) != 0xFFFF)
+            break;
+#endif
+    while (i < n && p[i] >= 0x20 && p[i] < 0xD800)
+        ++i;
+    return i;
+}
+
+size_t PlainBytes(const uint8_t* p, size_t n)
+{
+    size_t i = 0;
+#ifdef __SSE2__
+    for (; n - i >= 16; i += 16) {
+        const __m128i v = Load(p + i);
+        const __m128i bad = _mm_or_si128(BytesEqual(v, '&'), BytesEqual(v, '<'));
+        if (_mm_movemask_epi8(_mm_andnot_si128(bad, BytesPrintable(v))) != 0xFFFF)
+            break;
+    }
+#endif
+    while (i < n && IsPlainByte(p[i]))
+        ++i;
+    return i;
+}
+
+size_t PrintableBytes(const uint8_t* p, size_t n)
+{
+    size_t i = 0;
+#ifdef __SSE2__
+    for (; n - i >= 16; i += 16)
+        if (_mm_movemask_epi8(BytesPrintable(Load(p + i))) != 0xFFFF)
+            break;
+#endif
+    while (i < n && p[i] >= 0x20 && p[i] < 0x80)
+        ++i;
+    return i;
+}
+
 bool IsValidText(const std::u16string& text)
 {
     const char16_t* data = text.data();
     const size_t size = text.size();
     for (size_t i = 0; i < size; ++i) {
-        // Blocks of characters from U+0020 to U+D7FF, the common case, are passed whole.
-        while (size - i >= 16) {
-            bool other = false;
-            for (size_t k = 0; k < 16; ++k)
-                other |= data[i + k] < 0x20 || data[i + k] >= 0xD800;
-            if (other)
-                break;
-            i += 16;
-        }
+        i += CommonUnits(data + i, size - i);  // the common case, passed whole
         if (i >= size)
             break;
         char16_t u = text[i];

@@ -31,6 +31,18 @@ bool IsValidText(const std::u16string& text);
 // Only blank, tab, line feed and carriage return (or nothing).
 bool IsWhitespace(const std::u16string& text);
 
+// The length of the leading run of characters that need no attention, for the scanners
+// of text, which take such runs whole (a block of 16 at a time where the processor can):
+// PlainUnits: U+0020 to U+007E except & < > ", written as they stand anywhere.
+size_t PlainUnits(const char16_t* p, size_t n);
+// CommonUnits: U+0020 to U+D7FF, characters XML allows that need no pairing.
+size_t CommonUnits(const char16_t* p, size_t n);
+// PlainBytes: 0x20 to 0x7F except & <, bytes that stand for themselves in text and
+// attribute values.
+size_t PlainBytes(const uint8_t* p, size_t n);
+// PrintableBytes: 0x20 to 0x7F, single-byte characters XML allows.
+size_t PrintableBytes(const uint8_t* p, size_t n);
+
 // Checks a whole tree for what XML text cannot carry: names, characters, depth. Empty
 // when it is fine, else the reason.
 std::string CheckTree(const tag& root);
