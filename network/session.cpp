@@ -523,21 +523,41 @@ void SessionCore::ReaderMain()
     struct AtEnd {
         ~AtEnd() { OPENSSL_thread_stop(); }
     } atEnd;
-    std::vector<uint8_t> payload;
+    // What the stream gave, read as far as it goes: one read mostly brings a whole frame,
+    // often several.
+    std::vector<uint8_t> input;
+    size_t begin = 0;  // the first byte not yet taken
+    size_t have = 0;   // the end of what was read
     const char* why = nullptr;
     try {
-        payload.resize(std::max<size_t>(kMaxData, Session::kMaxOpenData));
+        input.resize(2 * (kHeaderSize + std::max<size_t>(kMaxData, Session::kMaxOpenData)));
     } catch (const std::bad_alloc&) {
         why = "No memory for the session's reader.";
     }
+    // At least `need` bytes from `begin` on; false when the stream ended first.
+    auto fill = [&](size_t need) {
+        if (input.size() - begin < need) {
+            std::copy(input.begin() + static_cast<ptrdiff_t>(begin), input.begin() + static_cast<ptrdiff_t>(have),
+                      input.begin());
+            have -= begin;
+            begin = 0;
+        }
+        while (have - begin < need) {
+            size_t got = m_stream->ReadAll(input.data() + have, input.size() - have, nullptr, 0, true);
+            if (got == 0)
+                return false;
+            have += got;
+        }
+        return true;
+    };
     while (!why) {
-        uint8_t header[kHeaderSize];
-        size_t got = m_stream->ReadAll(header, sizeof header, nullptr, 0, false);
-        if (got != sizeof header) {
-            if (got != 0 && !m_dead)
+        if (!fill(kHeaderSize)) {
+            if (have != begin && !m_dead)
                 why = "The session stream ended inside a frame header.";
             break;
         }
+        const uint8_t* header = input.data() + begin;
+        begin += kHeaderSize;
         const uint8_t type = header[0];
         const uint32_t wire = Common::GetU32(header + 1);
         const uint32_t size = Common::GetU32(header + 5);
@@ -556,14 +576,16 @@ void SessionCore::ReaderMain()
                                       : "The peer sent a session frame of a wrong length.";
             break;
         }
-        if (size > 0 && m_stream->ReadAll(payload.data(), size, nullptr, 0, false) != size) {
+        if (size > 0 && !fill(size)) {
             if (!m_dead)
                 why = "The session stream ended inside a frame.";
             break;
         }
+        const uint8_t* payload = input.data() + begin;
+        begin += size;
         std::lock_guard<std::mutex> g(lock);
         try {
-            if (!ProcessLocked(type, wire, payload.data(), size, why))
+            if (!ProcessLocked(type, wire, payload, size, why))
                 break;
         } catch (const std::bad_alloc&) {
             why = "No memory for the session's channels.";
