@@ -104,6 +104,40 @@ TEST(Base64, RefusedAndAcceptedTexts)
     }
 }
 
+// Whole groups of four digits are decoded apart from the rest: a blank, a pad or a bad
+// character anywhere in a long text is handled as it is in a short one.
+TEST(Base64, EveryCharacterCountsWhereverItFalls)
+{
+    std::vector<uint8_t> bytes(30);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 37 + 5);
+    const std::string text = Common::Base64Encode(bytes);  // 40 digits, no padding
+    for (size_t at = 0; at <= text.size(); ++at) {
+        SCOPED_TRACE(at);
+        std::vector<uint8_t> out;
+        for (const char* blank : {" ", "\r\n", "\t"}) {
+            std::string spaced = text;
+            spaced.insert(at, blank);
+            EXPECT_TRUE(Common::Base64Decode(spaced, out));
+            EXPECT_EQ(out, bytes);
+        }
+        if (at < text.size()) {
+            for (char bad : {'=', '*', '\0', '-'}) {
+                if (bad == '=' && at + 1 == text.size())
+                    continue;  // a pad in the last place is padding
+                std::string broken = text;
+                broken[at] = bad;
+                EXPECT_FALSE(Common::Base64Decode(broken, out)) << "character " << int(bad);
+            }
+        }
+    }
+    // Padding ends the text: a group after it is refused however long the text before.
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(Common::Base64Decode(text + "AA==", out));
+    EXPECT_EQ(out.size(), bytes.size() + 1);
+    EXPECT_FALSE(Common::Base64Decode(text + "AA==" + text, out));
+}
+
 TEST_F(Base64Tool, AgreesWithCoreutilsBothWays)
 {
     std::mt19937 rng(4648);

@@ -10,10 +10,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -323,6 +325,100 @@ TEST(Thread, DestroyingTheObjectNeitherWaitsNorStops)
     second.release.Set();
     EXPECT_TRUE(first.finished.TimedWait(kBound));
     EXPECT_TRUE(second.finished.TimedWait(kBound));
+}
+
+// What the routines of reused pool threads see of their thread.
+thread_local int t_runs = 0;
+thread_local bool t_poisoned = false;
+
+struct RunRecord {
+    std::atomic<int> runs{0};
+    std::atomic<bool> poisonSeen{false};
+    bool poison = false;  // the routine marks its thread and retires it
+};
+
+uint32_t RecordRun(void* argument)
+{
+    RunRecord& r = *static_cast<RunRecord*>(argument);
+    r.runs = ++t_runs;
+    if (t_poisoned)
+        r.poisonSeen = true;
+    if (g_journal)
+        g_journal->Add("routine");
+    if (r.poison) {
+        t_poisoned = true;
+        ThreadAccessor::RetireCurrentThread();
+    }
+    return 3;
+}
+
+// Refuses every identity, after marking the thread that refused.
+class PoisoningHook : public Common::ThreadIdentityHook {
+public:
+    boost::shared_ptr<void> Capture() override { return boost::make_shared<int>(2); }
+    void Adopt(const boost::shared_ptr<void>&) override
+    {
+        t_poisoned = true;
+        throw Error(0x78, kRefusedCode, "identity refused");
+    }
+    void Leave() override {}
+};
+
+TEST(ReusedPoolThread, EveryRunTakesOverItsCreatorsIdentityAndThreadsAreReused)
+{
+    Journal journal;
+    g_journal = &journal;
+    RecordingHook hook(journal);
+    HookScope hookScope(&hook);
+    const uint32_t self = Platform::CurrentThreadId();
+    bool reused = false;
+    // A thread goes back to the pool just after its run is announced: a few runs, each
+    // after a pause, see it there.
+    for (int attempt = 0; attempt < 50 && !reused; ++attempt) {
+        SCOPED_TRACE(attempt);
+        journal.entries.clear();
+        RunRecord record;
+        std::unique_ptr<ThreadAccessor> thread = ThreadAccessor::CreateReusedPoolThread(&RecordRun, &record);
+        ASSERT_TRUE(thread->TimedWait(kBound));
+        EXPECT_NO_THROW(thread->Wait());
+        EXPECT_EQ(thread->ExitCode(), 3u);
+        const uint32_t id = thread->Id();
+        EXPECT_NE(id, self);
+        std::lock_guard<std::mutex> lock(journal.mutex);
+        EXPECT_EQ(journal.entries, (Entries{{"capture", self}, {"adopt", id}, {"routine", id}, {"leave", id}}));
+        EXPECT_TRUE(hook.captured.expired());
+        reused = record.runs > 1;
+        if (!reused)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    g_journal = nullptr;
+    EXPECT_TRUE(reused) << "no run found a thread that had run before";
+}
+
+TEST(ReusedPoolThread, AThreadThatMustNotGoOnRunsNothingMore)
+{
+    for (bool refusedIdentity : {false, true}) {
+        SCOPED_TRACE(refusedIdentity ? "its identity was refused" : "its routine retired it");
+        {
+            PoisoningHook poisoning;
+            RunRecord first;
+            first.poison = !refusedIdentity;
+            std::unique_ptr<HookScope> scope(refusedIdentity ? new HookScope(&poisoning) : nullptr);
+            std::unique_ptr<ThreadAccessor> thread = ThreadAccessor::CreateReusedPoolThread(&RecordRun, &first);
+            ASSERT_TRUE(thread->TimedWait(kBound));
+            if (refusedIdentity) {
+                EXPECT_THROW(thread->Wait(), Error);
+                EXPECT_EQ(first.runs, 0) << "the routine ran without its identity";
+            }
+        }
+        for (int run = 0; run < 20; ++run) {
+            RunRecord later;
+            std::unique_ptr<ThreadAccessor> thread = ThreadAccessor::CreateReusedPoolThread(&RecordRun, &later);
+            ASSERT_TRUE(thread->TimedWait(kBound));
+            EXPECT_FALSE(later.poisonSeen) << "run " << run << " ran on the thread that had to end";
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
 }
 
 TEST(Thread, FunctionFormRunsTheFunction)

@@ -172,6 +172,98 @@ TEST(Session, FramesOnTheWireAreAsDocumented)
     EXPECT_TRUE(peer.session->IsOpen());
 }
 
+// The bytes of `n` frames from the peer's end: each frame's type, channel and payload.
+struct SeenFrame {
+    uint8_t type;
+    uint32_t wire;
+    Bytes payload;
+};
+
+SeenFrame ReadFrame(RawPeer& peer)
+{
+    Bytes header = peer.Read(9);
+    if (header.size() != 9)
+        return SeenFrame{0xFF, 0, {}};
+    uint32_t size = Common::GetU32(header.data() + 5);
+    return SeenFrame{header[0], Common::GetU32(header.data() + 1), peer.Read(size)};
+}
+
+TEST(Session, ThePiecesOfOneWriteShareDataFrames)
+{
+    auto listener = boost::make_shared<Collector>();
+    RawPeer peer(listener);
+    ASSERT_TRUE(peer.session);
+    ASSERT_EQ(peer.Read(17).size(), 17u);  // its hello
+    ASSERT_TRUE(peer.Send(Hello()));
+    std::unique_ptr<StreamSocket> mine = peer.session->OpenChannel(nullptr, 0, 1);
+    ASSERT_TRUE(mine);
+    ASSERT_EQ(ReadFrame(peer).type, 1);
+
+    auto filled = [](size_t n, uint8_t first) {
+        Bytes b(n);
+        for (size_t i = 0; i < n; ++i)
+            b[i] = static_cast<uint8_t>(first + i * 7);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        size_t sizes[3];
+        std::vector<size_t> frames;  // the payload size of each data frame
+    } cases[] = {
+        {"three small pieces: one frame", {2, 1, 2}, {5}},
+        {"an empty piece in the middle", {3, 0, 4}, {7}},
+        {"a piece beyond the frame bound", {10, 40000, 7}, {32768, 7249}},
+        {"three pieces in the first frame", {5, 5, 32765}, {32768, 7}},
+        {"one piece of exactly the bound", {32768, 0, 0}, {32768}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes a = filled(c.sizes[0], 1), b = filled(c.sizes[1], 2), d = filled(c.sizes[2], 3);
+        ASSERT_TRUE(mine->WriteGather(a.data(), a.size(), b.data(), b.size(), d.data(), d.size()));
+        Bytes expected = Cat({a, b, d});
+        Bytes seen;
+        for (size_t size : c.frames) {
+            SeenFrame f = ReadFrame(peer);
+            EXPECT_EQ(f.type, 2);
+            EXPECT_EQ(f.wire, 1u);
+            EXPECT_EQ(f.payload.size(), size);
+            seen.insert(seen.end(), f.payload.begin(), f.payload.end());
+        }
+        EXPECT_EQ(seen, expected);
+        // The peer gives the window back, so that every case starts with all of it.
+        ASSERT_TRUE(peer.Send(Frame(5, 0x80000001u, [&] {
+            Bytes w(4);
+            Common::SetU32(w.data(), static_cast<uint32_t>(expected.size()));
+            return w;
+        }())));
+    }
+}
+
+TEST(Session, FramesAreReadHoweverTheStreamCutsThem)
+{
+    auto listener = boost::make_shared<Collector>();
+    RawPeer peer(listener);
+    ASSERT_TRUE(peer.session);
+    ASSERT_EQ(peer.Read(17).size(), 17u);
+    Bytes big(40000);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<uint8_t>(i * 13);
+    // Hello, open, "hello" byte by byte; then two data frames in one write, and a frame of
+    // the largest size.
+    Bytes trickled = Cat({Hello(), Bytes{0x01, 1, 0, 0, 0, 0, 0, 0, 0}, Frame(2, 1, Text("hello"))});
+    for (uint8_t byte : trickled)
+        ASSERT_TRUE(peer.Send(Bytes{byte}));
+    ASSERT_TRUE(peer.Send(Cat({Frame(2, 1, Text("ab")), Frame(2, 1, Text("cd"))})));
+    ASSERT_TRUE(peer.Send(Cat({Frame(2, 1, Bytes(big.begin(), big.begin() + 32768)),
+                               Frame(2, 1, Bytes(big.begin() + 32768, big.end()))})));
+    std::unique_ptr<StreamSocket> channel = listener->Take(0, nullptr);
+    ASSERT_TRUE(channel);
+    Bytes got(5 + 4 + big.size());
+    ASSERT_EQ(channel->ReadAll(got.data(), got.size(), nullptr, 0, false), got.size());
+    EXPECT_EQ(got, Cat({Text("helloabcd"), big}));
+    EXPECT_TRUE(peer.session->IsOpen());
+}
+
 TEST(Session, ChannelsOfAPeerWithoutListenerAreRefused)
 {
     RawPeer peer(nullptr);

@@ -314,6 +314,77 @@ TEST(XmlReader, ReadsFromFilesAndStopsAtTheirErrors)
     EXPECT_NE(e.message.find("disk gone"), std::string::npos) << e.message;
 }
 
+// The writer's escaping, one character at a time, to hold the writer to.
+std::string Escaped(const std::u16string& text, bool attribute)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '\r')
+            out += "&#13;";
+        else if (attribute && c == '"')
+            out += "&quot;";
+        else if (attribute && c == '\t')
+            out += "&#9;";
+        else if (attribute && c == '\n')
+            out += "&#10;";
+        else if (c >= 0xD800 && c <= 0xDBFF)
+            out += Common::WideToUtf8(text.substr(i++, 2));
+        else
+            out += Common::WideToUtf8(std::u16string(1, c));
+    }
+    return out;
+}
+
+// The text scanners take plain characters sixteen bytes at a time: every character that
+// needs attention is found wherever it falls in or around such a block.
+TEST(XmlText, EveryCharacterIsHandledWhereverItFallsInABlock)
+{
+    const std::u16string specials[] = {u"&", u"<", u">", u"\"", u"\r", u"\t", u"\n", u"\u00E9", u"\u20AC",
+                                       u"\U00010000", u"\u007F", u"]"};
+    for (const std::u16string& special : specials) {
+        for (size_t at = 0; at <= 40; ++at) {
+            SCOPED_TRACE(testing::Message() << "character " << int(special[0]) << " at " << at);
+            std::u16string text;
+            for (size_t i = 0; i < 41; ++i)
+                text.push_back(static_cast<char16_t>('A' + i % 26));
+            text.replace(at, 1, special);
+            tag t("e");
+            t.set_wide_attribute("a", text);
+            t.set_text(text);
+            const std::string written = Write(t, xml_parser::write_no_declaration);
+            EXPECT_EQ(written, "<e a=\"" + Escaped(text, true) + "\">" + Escaped(text, false) + "</e>\r\n");
+            std::unique_ptr<tag> back = Parse(written);
+            ASSERT_TRUE(back);
+            EXPECT_EQ(back->get_wide_attribute("a"), text);
+            EXPECT_EQ(back->get_text(), text);
+        }
+    }
+    // Characters that XML cannot carry are refused by the writer and the reader alike.
+    for (size_t at = 0; at <= 40; ++at) {
+        SCOPED_TRACE(at);
+        std::u16string text(41, u'x');
+        text[at] = 0x1;
+        tag t("e");
+        t.set_text(text);
+        std::string out;
+        EXPECT_TRUE(xml_parser::write(t, out, xml_parser::write_no_declaration).IsFailure());
+        std::string document = "<e>" + std::string(41, 'x') + "</e>";
+        document[3 + at] = '\x01';
+        EXPECT_FALSE(Parse(document));
+        document[3 + at] = '\xC3';  // a lead byte without its follower
+        EXPECT_FALSE(Parse(document));
+        document[3 + at] = '&';  // no reference
+        EXPECT_FALSE(Parse(document));
+    }
+}
+
 TEST(XmlWriter, RefusesTreesThatXmlCannotCarry)
 {
     struct Case {
