@@ -169,7 +169,10 @@ struct PoolThread {
 
 struct ThreadPool {
     std::mutex lock;
-    std::vector<PoolThread*> idle;  // the most recently idle last
+    // The most recently idle last. Shared, so that whoever hands a thread its record can
+    // wake it after letting go of the lock (a thread woken under the lock would only block
+    // on it once more) even if the thread has run the record and ended meanwhile.
+    std::vector<std::shared_ptr<PoolThread>> idle;
 };
 
 ThreadPool& Pool()
@@ -180,7 +183,9 @@ ThreadPool& Pool()
 
 uint32_t PoolThreadMain(void* argument)
 {
-    std::unique_ptr<PoolThread> self(static_cast<PoolThread*>(argument));
+    std::unique_ptr<std::shared_ptr<PoolThread>> box(static_cast<std::shared_ptr<PoolThread>*>(argument));
+    std::shared_ptr<PoolThread> self = std::move(*box);
+    box.reset();
     ThreadPool& pool = Pool();
     ThreadStart* job = self->job;
     for (;;) {
@@ -191,10 +196,10 @@ uint32_t PoolThreadMain(void* argument)
         if (pool.idle.size() >= kMaxIdlePoolThreads)
             break;
         self->job = nullptr;
-        pool.idle.push_back(self.get());
+        pool.idle.push_back(self);
         PoolThread* me = self.get();
         if (!self->wake.wait_for(hold, kPoolIdleTime, [me] { return me->job != nullptr; })) {
-            pool.idle.erase(std::find(pool.idle.begin(), pool.idle.end(), me));
+            pool.idle.erase(std::find(pool.idle.begin(), pool.idle.end(), self));
             break;
         }
         job = self->job;
@@ -207,23 +212,29 @@ uint32_t PoolThreadMain(void* argument)
 int BeginPoolThread(ThreadStart* start)
 {
     ThreadPool& pool = Pool();
+    std::shared_ptr<PoolThread> idle;
     {
         std::lock_guard<std::mutex> hold(pool.lock);
         if (!pool.idle.empty()) {
-            PoolThread* t = pool.idle.back();
+            idle = std::move(pool.idle.back());
             pool.idle.pop_back();
-            t->job = start;
-            t->wake.notify_one();
-            return 0;
+            idle->job = start;
         }
     }
-    PoolThread* t = new (std::nothrow) PoolThread;
-    if (!t)
+    if (idle) {
+        idle->wake.notify_one();
+        return 0;
+    }
+    std::unique_ptr<std::shared_ptr<PoolThread>> box;
+    try {
+        box.reset(new std::shared_ptr<PoolThread>(std::make_shared<PoolThread>()));
+    } catch (const std::bad_alloc&) {
         return ENOMEM;
-    t->job = start;
-    const int err = BeginThread(&PoolThreadMain, t);
-    if (err != 0)
-        delete t;
+    }
+    (*box)->job = start;
+    const int err = BeginThread(&PoolThreadMain, box.get());
+    if (err == 0)
+        box.release();  // the thread's now
     return err;
 }
 

@@ -169,7 +169,9 @@ private:
     void ReaderMain();
     void DispatcherMain();
     // Handles one frame under `lock`; false with `why` when the peer broke the framing.
-    bool ProcessLocked(uint8_t type, uint32_t wire, const uint8_t* payload, uint32_t size, const char*& why);
+    // `wake` receives a channel whose readers are to be woken after the lock is let go.
+    bool ProcessLocked(uint8_t type, uint32_t wire, const uint8_t* payload, uint32_t size, const char*& why,
+                       boost::shared_ptr<ChannelState>& wake);
     bool AppendLocked(ChannelState& s, const uint8_t* payload, uint32_t size);
     void EndStream(const char* why);
     void QueueLocked(Event e)
@@ -404,7 +406,7 @@ bool SessionCore::AppendLocked(ChannelState& s, const uint8_t* payload, uint32_t
 }
 
 bool SessionCore::ProcessLocked(uint8_t type, uint32_t wire, const uint8_t* payload, uint32_t size,
-                                const char*& why)
+                                const char*& why, boost::shared_ptr<ChannelState>& wake)
 {
     if (!m_helloSeen) {
         if (type != kFrameHello || wire != 0) {
@@ -484,7 +486,9 @@ bool SessionCore::ProcessLocked(uint8_t type, uint32_t wire, const uint8_t* payl
                 why = "No memory for the channel's data.";
                 return false;
             }
-            s->cv.notify_all();
+            // Woken once the lock is let go: a reader woken under it would only block on
+            // it once more.
+            wake = s;
         }
         return true;
     case kFrameEnd:
@@ -583,13 +587,20 @@ void SessionCore::ReaderMain()
         }
         const uint8_t* payload = input.data() + begin;
         begin += size;
-        std::lock_guard<std::mutex> g(lock);
-        try {
-            if (!ProcessLocked(type, wire, payload, size, why))
-                break;
-        } catch (const std::bad_alloc&) {
-            why = "No memory for the session's channels.";
+        boost::shared_ptr<ChannelState> wake;
+        bool processed = false;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            try {
+                processed = ProcessLocked(type, wire, payload, size, why, wake);
+            } catch (const std::bad_alloc&) {
+                why = "No memory for the session's channels.";
+            }
         }
+        if (wake)
+            wake->cv.notify_all();
+        if (!processed)
+            break;
     }
     EndStream(why);
 }

@@ -29,11 +29,15 @@ public:
         std::unique_ptr<Communication::ReplyMessage> copy = Communication::CreateMessageFactory()->CreateEmptyReply();
         Common::Error parsed;
         copy->Parse(parsed, Binding::Detail::StubPacket(whole.Data(), whole.Size()));
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (parsed.IsSuccess())
-            m_reply = std::move(copy);
-        m_parsed = parsed;
-        m_done = true;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (parsed.IsSuccess())
+                m_reply = std::move(copy);
+            m_parsed = parsed;
+            m_done = true;
+        }
+        // After the lock, so that the caller does not wake only to wait for it. The caller
+        // holds this waiter until it has the reply, and the reader holds it while here.
         m_changed.notify_all();
     }
     // Null when none came in time.
