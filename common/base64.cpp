@@ -26,11 +26,10 @@ struct DecodeTable {
 
 const DecodeTable kTable;
 
-}  // namespace
-
-char* Base64Encode(char* destination, const uint8_t* first, const uint8_t* end)
+template <class Char>
+Char* EncodeTo(Char* destination, const uint8_t* first, const uint8_t* end)
 {
-    char* out = destination;
+    Char* out = destination;
     while (end - first >= 3) {
         uint32_t v = static_cast<uint32_t>(first[0]) << 16 | static_cast<uint32_t>(first[1]) << 8 | first[2];
         *out++ = kAlphabet[v >> 18];
@@ -55,21 +54,27 @@ char* Base64Encode(char* destination, const uint8_t* first, const uint8_t* end)
     return out;
 }
 
-uint8_t* Base64Decode(uint8_t* destination, const char* first, const char* end)
+// The table's value of a character; every character beyond one byte is outside the
+// alphabet.
+inline int8_t ValueOf(char c) { return kTable.value[static_cast<unsigned char>(c)]; }
+inline int8_t ValueOf(char16_t c) { return c < 256 ? kTable.value[c] : int8_t(kBad); }
+
+template <class Char>
+uint8_t* DecodeFrom(uint8_t* destination, const Char* first, const Char* end)
 {
     uint8_t* out = destination;
     uint32_t group = 0;
     int filled = 0;   // characters of the current group, padding included
     int padding = 0;  // "=" in the current group
     bool finished = false;
-    for (const char* p = first; p != end; ++p) {
+    for (const Char* p = first; p != end; ++p) {
         // Whole groups of four digits, the bulk of any text, without the checks below.
         if (filled == 0 && !finished) {
             while (end - p >= 4) {
-                const int8_t a = kTable.value[static_cast<unsigned char>(p[0])];
-                const int8_t b = kTable.value[static_cast<unsigned char>(p[1])];
-                const int8_t c = kTable.value[static_cast<unsigned char>(p[2])];
-                const int8_t d = kTable.value[static_cast<unsigned char>(p[3])];
+                const int8_t a = ValueOf(p[0]);
+                const int8_t b = ValueOf(p[1]);
+                const int8_t c = ValueOf(p[2]);
+                const int8_t d = ValueOf(p[3]);
                 if ((a | b | c | d) < 0)
                     break;
                 const uint32_t v = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 |
@@ -83,7 +88,7 @@ uint8_t* Base64Decode(uint8_t* destination, const char* first, const char* end)
             if (p == end)
                 break;
         }
-        int8_t v = kTable.value[static_cast<unsigned char>(*p)];
+        int8_t v = ValueOf(*p);
         if (v == kBlank)
             continue;
         if (v == kBad || finished)
@@ -114,6 +119,49 @@ uint8_t* Base64Decode(uint8_t* destination, const char* first, const char* end)
     if (filled != 0)
         return nullptr;
     return out;
+}
+
+}  // namespace
+
+char* Base64Encode(char* destination, const uint8_t* first, const uint8_t* end)
+{
+    return EncodeTo(destination, first, end);
+}
+
+char16_t* Base64Encode(char16_t* destination, const uint8_t* first, const uint8_t* end)
+{
+    return EncodeTo(destination, first, end);
+}
+
+uint8_t* Base64Decode(uint8_t* destination, const char* first, const char* end)
+{
+    return DecodeFrom(destination, first, end);
+}
+
+uint8_t* Base64Decode(uint8_t* destination, const char16_t* first, const char16_t* end)
+{
+    return DecodeFrom(destination, first, end);
+}
+
+std::u16string Base64EncodeWide(const void* data, size_t size)
+{
+    std::u16string out(Base64EncodedSize(size), u'\0');
+    const auto* p = static_cast<const uint8_t*>(data);
+    char16_t* end = Base64Encode(&out[0], p, p + size);
+    out.resize(static_cast<size_t>(end - out.data()));
+    return out;
+}
+
+bool Base64Decode(const std::u16string& text, std::vector<uint8_t>& out)
+{
+    out.resize(Base64DecodedBound(text.size()) + 1);
+    uint8_t* end = Base64Decode(out.data(), text.data(), text.data() + text.size());
+    if (!end) {
+        out.clear();
+        return false;
+    }
+    out.resize(static_cast<size_t>(end - out.data()));
+    return true;
 }
 
 std::string Base64Encode(const void* data, size_t size)

@@ -24,12 +24,19 @@ char* Base64Encode(char* destination, const uint8_t* first, const uint8_t* end);
 // not check the unused low bits of a padded group.
 uint8_t* Base64Decode(uint8_t* destination, const char* first, const char* end);
 
+// The same for texts of 16-bit characters; a character beyond one byte is outside the
+// alphabet.
+char16_t* Base64Encode(char16_t* destination, const uint8_t* first, const uint8_t* end);
+uint8_t* Base64Decode(uint8_t* destination, const char16_t* first, const char16_t* end);
+
 std::string Base64Encode(const void* data, size_t size);
+std::u16string Base64EncodeWide(const void* data, size_t size);
 std::string Base64Encode(const std::vector<uint8_t>& data);
 std::string Base64Encode(const std::string& data);
 
 // False (and `out` cleared) when the text does not decode.
 bool Base64Decode(const std::string& text, std::vector<uint8_t>& out);
 bool Base64Decode(const std::string& text, std::string& out);
+bool Base64Decode(const std::u16string& text, std::vector<uint8_t>& out);
 
 }  // namespace Common

@@ -55,7 +55,7 @@ std::u16string FromGuid(const Common::GUID& value) { return Common::GuidToWStrin
 
 std::u16string FromNarrow(const std::string& value) { return Common::WidenAscii(value); }
 
-std::u16string FromBlob(const std::vector<uint8_t>& value) { return Common::WidenAscii(Common::Base64Encode(value)); }
+std::u16string FromBlob(const std::vector<uint8_t>& value) { return Common::Base64EncodeWide(value.data(), value.size()); }
 
 std::u16string FromError(const Common::Error& value)
 {
@@ -128,13 +128,9 @@ std::string ToNarrow(const std::u16string& text) { return Common::NarrowAscii(te
 
 bool ToBlob(const std::u16string& text, std::vector<uint8_t>& value)
 {
-    char16_t any = 0;
-    for (char16_t c : text)
-        any |= c;
-    if (any >= 0x80)
-        return false;
+    // Every character outside the alphabet, those beyond ASCII among them, is refused.
     std::vector<uint8_t> bytes;
-    if (!Common::Base64Decode(Common::NarrowAscii(text), bytes))
+    if (!Common::Base64Decode(text, bytes))
         return false;
     value.swap(bytes);
     return true;

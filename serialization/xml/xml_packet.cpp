@@ -188,18 +188,32 @@ FieldInfo XMLPacketDeserializer::GetNextFieldInfo() const
     return child ? FieldInfo(child->name()) : FieldInfo();
 }
 
+namespace {
+
+// The element's whole text, without a copy when it has no children (the common case).
+template <class F>
+void WithText(const xml_parser::tag& element, F& convert)
+{
+    if (element.child_count() == 0)
+        convert(element.leading_text());
+    else
+        convert(element.get_text());
+}
+
+}  // namespace
+
 template <class F>
 void XMLPacketDeserializer::ReadText(const FieldInfo& field, F convert)
 {
     if (field.IsUnnamed()) {
         if (m_open.empty())
             ThrowArchiveError(kSiteUnnamedNoElement, ErrorCode::kNoMetaInfo, field.Name);
-        convert(m_open.back().element->get_text());
+        WithText(*m_open.back().element, convert);
         return;
     }
     BeginField(field);
     try {
-        convert(m_open.back().element->get_text());
+        WithText(*m_open.back().element, convert);
     } catch (...) {
         m_open.pop_back();
         throw;
