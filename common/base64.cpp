@@ -143,40 +143,20 @@ uint8_t* Base64Decode(uint8_t* destination, const char16_t* first, const char16_
     return DecodeFrom(destination, first, end);
 }
 
-std::u16string Base64EncodeWide(const void* data, size_t size)
+namespace {
+
+template <class Text>
+Text EncodeText(const void* data, size_t size)
 {
-    std::u16string out(Base64EncodedSize(size), u'\0');
+    Text out(Base64EncodedSize(size), '\0');
     const auto* p = static_cast<const uint8_t*>(data);
-    char16_t* end = Base64Encode(&out[0], p, p + size);
+    auto* end = Base64Encode(&out[0], p, p + size);
     out.resize(static_cast<size_t>(end - out.data()));
     return out;
 }
 
-bool Base64Decode(const std::u16string& text, std::vector<uint8_t>& out)
-{
-    out.resize(Base64DecodedBound(text.size()) + 1);
-    uint8_t* end = Base64Decode(out.data(), text.data(), text.data() + text.size());
-    if (!end) {
-        out.clear();
-        return false;
-    }
-    out.resize(static_cast<size_t>(end - out.data()));
-    return true;
-}
-
-std::string Base64Encode(const void* data, size_t size)
-{
-    std::string out(Base64EncodedSize(size), '\0');
-    const auto* p = static_cast<const uint8_t*>(data);
-    char* end = Base64Encode(&out[0], p, p + size);
-    out.resize(static_cast<size_t>(end - out.data()));
-    return out;
-}
-
-std::string Base64Encode(const std::vector<uint8_t>& data) { return Base64Encode(data.data(), data.size()); }
-std::string Base64Encode(const std::string& data) { return Base64Encode(data.data(), data.size()); }
-
-bool Base64Decode(const std::string& text, std::vector<uint8_t>& out)
+template <class Text>
+bool DecodeText(const Text& text, std::vector<uint8_t>& out)
 {
     // One spare byte keeps the destination non-null when nothing is decoded.
     out.resize(Base64DecodedBound(text.size()) + 1);
@@ -188,6 +168,17 @@ bool Base64Decode(const std::string& text, std::vector<uint8_t>& out)
     out.resize(static_cast<size_t>(end - out.data()));
     return true;
 }
+
+}  // namespace
+
+std::u16string Base64EncodeWide(const void* data, size_t size) { return EncodeText<std::u16string>(data, size); }
+bool Base64Decode(const std::u16string& text, std::vector<uint8_t>& out) { return DecodeText(text, out); }
+std::string Base64Encode(const void* data, size_t size) { return EncodeText<std::string>(data, size); }
+
+std::string Base64Encode(const std::vector<uint8_t>& data) { return Base64Encode(data.data(), data.size()); }
+std::string Base64Encode(const std::string& data) { return Base64Encode(data.data(), data.size()); }
+
+bool Base64Decode(const std::string& text, std::vector<uint8_t>& out) { return DecodeText(text, out); }
 
 bool Base64Decode(const std::string& text, std::string& out)
 {
