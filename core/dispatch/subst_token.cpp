@@ -113,6 +113,8 @@ void RefreshPreinstallationEnvironment()
 
 uint64_t CurrentSubstitutionToken() { return ThreadOrProcessToken(); }
 
+void ForgetThreadSubstitutionToken() { t_threadComplement = 0; }
+
 void MakeSubstTokenApplier(boost::shared_ptr<SubstTokenApplier>& applier, bool processWide)
 {
     applier.reset(new SubstTokenApplierImpl(processWide));

@@ -33,6 +33,10 @@ void ApplySubstitutionTokenOnce();
 void MakeSubstTokenApplier(boost::shared_ptr<SubstTokenApplier>& applier, bool processWide);
 // The routine-run hook: a thread applier held as the run's scope.
 void ApplyRoutineSubstitutionToken(boost::shared_ptr<void>& scope, bool processWide);
+// Forgets the calling thread's own token, which its appliers leave in place: a worker's
+// thread calls it when its run is over, so that a later run there (threads are reused)
+// never gets the token of an earlier caller's session.
+void ForgetThreadSubstitutionToken();
 
 // The session-opened hook: a new token handle (platform/token_handle.h), 0 for none. A
 // failure is logged (0xAD0019, catalogue text 474, level 3) and gives none.

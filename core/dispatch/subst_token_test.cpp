@@ -4,6 +4,10 @@
 // a routine whose token hook fails.
 #include "core/dispatch/subst_token.h"
 
+#include "core/dispatch/testing/fake_context.h"
+#include "core/dispatch/worker_manager.h"
+#include "platform/thread_id.h"
+
 #include "binding/routine.h"
 #include "common/impersonation.h"
 #include "common/registry.h"
@@ -15,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -79,6 +85,48 @@ TEST_F(SubstTokens, AThreadsOwnTokenBeatsTheProcessWideOne)
     EXPECT_EQ(Common::ProvideImpersonationToken(), before) << "the earlier provider was not put back";
     Platform::CloseTokenHandle(process);
     Platform::CloseTokenHandle(own);
+}
+
+// Workers' threads are reused: a run that installed its caller's token leaves none for the
+// next run on the same thread.
+TEST_F(SubstTokens, ARunOnAReusedWorkerThreadNeverSeesAnEarlierCallersToken)
+{
+    const uint64_t caller = NewHandle(1003);
+    bool sameThread = false;
+    for (int attempt = 0; attempt < 50 && !sameThread; ++attempt) {
+        uint32_t firstThread = 0, secondThread = 0;
+        uint64_t firstSaw = 0, secondSaw = 1;
+        auto run = [](std::function<void()> body) {
+            std::unique_ptr<Core::OperationalContext> context(new DispatchTesting::FakeContext);
+            std::unique_ptr<Core::Routine> routine(
+                new DispatchTesting::FunctionRoutine([&body](Common::Error&) { body(); }));
+            boost::shared_ptr<Core::Worker> worker;
+            bool graceful = false;
+            Core::GetWorkerManager().CreateWorker(worker, context, routine, graceful);
+            Common::Error waited;
+            worker->Wait(waited, 10000);
+            EXPECT_TRUE(waited.IsSuccess());
+        };
+        run([&] {
+            firstThread = Platform::CurrentThreadId();
+            Platform::SetThreadSubstitutionToken(caller);
+            boost::shared_ptr<void> scope;
+            Core::ApplyRoutineSubstitutionToken(scope, false);
+            Platform::SetThreadSubstitutionToken(0);
+            firstSaw = Core::CurrentSubstitutionToken();
+        });
+        // The thread goes back to the pool just after the run is announced.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        run([&] {
+            secondThread = Platform::CurrentThreadId();
+            secondSaw = Core::CurrentSubstitutionToken();
+        });
+        ASSERT_EQ(firstSaw, caller) << "the first run did not install its token";
+        EXPECT_NE(secondSaw, caller) << "a later run saw an earlier caller's token";
+        sameThread = firstThread == secondThread;
+    }
+    EXPECT_TRUE(sameThread) << "no second run came on the first run's thread";
+    Platform::CloseTokenHandle(caller);
 }
 
 TEST_F(SubstTokens, ManyThreadsInstallingAndAskingOnlyEverSeeTheirOwnToken)

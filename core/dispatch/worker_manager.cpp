@@ -2,6 +2,7 @@
 
 #include "common/trace.h"
 #include "core/dispatch/dispatch_error.h"
+#include "core/dispatch/subst_token.h"
 #include "core/dispatch/user_info.h"
 
 #include <algorithm>
@@ -154,6 +155,8 @@ uint32_t WorkerImpl::RunRoutine()
             break;
     }
 
+    // Nothing of this caller's stays on the thread for the next request that runs there.
+    ForgetThreadSubstitutionToken();
     m_manager.NotifyFinished(m_id, result);
     m_manager.Forget(m_id);
     if (contextSet) {
