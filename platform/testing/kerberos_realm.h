@@ -52,7 +52,12 @@ public:
         }
         m_ok = true;
     }
-    ~KerberosRealm() { StopKdc(); }
+    ~KerberosRealm()
+    {
+        StopKdc();
+        for (const auto& kv : Environment())
+            ::unsetenv(kv.first.c_str());
+    }
     KerberosRealm(const KerberosRealm&) = delete;
     KerberosRealm& operator=(const KerberosRealm&) = delete;
 
