@@ -338,8 +338,11 @@ INSTANTIATE_TEST_SUITE_P(
                 1422},
         Refusal{"PipeMethodOverTcp", "0F 00 00 00 00 00 0B 00 00 04 00 40 00 00 00 23 00 02 00", kFailed, 0x40014,
                 1422},
-        Refusal{"PasswordOutsideSsl", "11 00 00 00 00 00 0D 00 00 04 00 10 00 02 00 23 00 02 00 01 01",
+        Refusal{"PasswordOutsideSsl", "11 00 00 00 00 00 0D 00 00 04 00 08 00 02 00 23 00 02 00 01 01",
                 "0D 00 00 00 00 00 09 00 02 06 00 01 02 57 00 00 00", 0x40014, 1422},
+        // Without a keytab no Kerberos token is read at all.
+        Refusal{"NegotiateWithoutKeytab", "11 00 00 00 00 00 0D 00 00 04 00 10 00 02 00 23 00 02 00 60 00", kFailed,
+                0x40014, 1422},
         Refusal{"ServiceNotRunning", "0F 00 00 00 00 00 0B 00 00 04 00 10 00 00 00 23 00 02 00",
                 "07 00 00 00 00 00 03 00 04 00 00", 0x30422, 1441, true},
         Refusal{"EncryptionRequired", "0F 00 00 00 00 00 0B 00 00 04 00 10 00 00 00 23 00 02 00", kFailed, 0x30412,
@@ -350,7 +353,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"Nothing", "", "", 0x30002, 0},
         Refusal{"ComputerQueryThenEnd", "0c 00 00 00 03 00 08 00 06 00 37 e5 02 00 00 00",
                 "07 00 00 00 03 00 03 00 00 00 00", 0x30002, 0},
-        Refusal{"OptionsOfOurOwnThenEnd", "06 00 00 00 04 00 02 00 11 00", "06 00 00 00 04 00 02 00 35 00", 0x30002,
+        // Bit 7 of the word: no keytab, no Kerberos here.
+        Refusal{"OptionsOfOurOwnThenEnd", "06 00 00 00 04 00 02 00 11 00", "06 00 00 00 04 00 02 00 b5 00", 0x30002,
                 0},
         Refusal{"NoSslWhenEncryptionIsOff", "05 00 00 00 02 00 01 00 00", "04 00 00 00 02 00 00 00", 0x30002, 0,
                 false, 0}),
