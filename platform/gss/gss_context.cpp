@@ -122,6 +122,27 @@ struct ContextBase {
     {
         return Fail(Win32FromGss(major), StatusText(major, minor));
     }
+    // Clears the last token; false (failed) when the context has ended.
+    bool Begin(std::vector<uint8_t>& output)
+    {
+        Cleanse(output);
+        output.clear();
+        if (!done)
+            return true;
+        Fail(kErrorInvalidParameter, "The context has ended.");
+        return false;
+    }
+    // What a call of the library that wrote `out` comes to; its token goes to `output`.
+    GssStep Outcome(OM_uint32 major, OM_uint32 minor, gss_buffer_desc& out, std::vector<uint8_t>& output)
+    {
+        const bool fits = TakeToken(out, output);
+        if (GSS_ERROR(major) || !fits) {
+            Cleanse(output);
+            output.clear();
+            return fits ? Fail(major, minor) : Fail(kErrorInvalidParameter, "The token is too large.");
+        }
+        return (major & GSS_S_CONTINUE_NEEDED) ? GssStep::kContinue : GssStep::kComplete;
+    }
     // Only Kerberos inside SPNEGO, whatever else the library offers.
     bool LimitToKerberos(OM_uint32& minor)
     {
@@ -235,10 +256,8 @@ GssInitiator::~GssInitiator() = default;
 GssStep GssInitiator::Step(const uint8_t* input, size_t inputSize, std::vector<uint8_t>& output)
 {
     State& s = *m_state;
-    Cleanse(output);
-    output.clear();
-    if (s.done)
-        return s.Fail(kErrorInvalidParameter, "The context has ended.");
+    if (!s.Begin(output))
+        return GssStep::kFailed;
     const bool first = s.context == GSS_C_NO_CONTEXT;
     if (first == (inputSize != 0) || TokenTooLarge(inputSize))
         return s.Fail(kErrorInvalidParameter, first ? "An answer before any request." : "The answer is empty or too large.");
@@ -251,13 +270,9 @@ GssStep GssInitiator::Step(const uint8_t* input, size_t inputSize, std::vector<u
     major = gss_init_sec_context(&minor, s.credential, &s.context, s.target, &g_spnego,
                                  GSS_C_MUTUAL_FLAG | GSS_C_REPLAY_FLAG, 0, s.Bindings(), first ? GSS_C_NO_BUFFER : &in,
                                  nullptr, &out, &flags, nullptr);
-    const bool fits = TakeToken(out, output);
-    if (GSS_ERROR(major))
-        return s.Fail(major, minor);
-    if (!fits)
-        return s.Fail(kErrorInvalidParameter, "The token is too large.");
-    if (major & GSS_S_CONTINUE_NEEDED)
-        return GssStep::kContinue;
+    const GssStep step = s.Outcome(major, minor, out, output);
+    if (step != GssStep::kComplete)
+        return step;
     s.done = true;
     // The peer must have proved that it holds the service's key.
     if (!(flags & GSS_C_MUTUAL_FLAG))
@@ -330,10 +345,8 @@ GssAcceptor::~GssAcceptor() = default;
 GssStep GssAcceptor::Step(const uint8_t* input, size_t inputSize, std::vector<uint8_t>& output)
 {
     State& s = *m_state;
-    Cleanse(output);
-    output.clear();
-    if (s.done)
-        return s.Fail(kErrorInvalidParameter, "The context has ended.");
+    if (!s.Begin(output))
+        return GssStep::kFailed;
     if (!input || inputSize == 0 || TokenTooLarge(inputSize))
         return s.Fail(kErrorInvalidParameter, "The token is empty or too large.");
     OM_uint32 major = 0, minor = 0;
@@ -351,15 +364,10 @@ GssStep GssAcceptor::Step(const uint8_t* input, size_t inputSize, std::vector<ui
     }
     major = gss_accept_sec_context(&minor, &s.context, s.credential, &in, s.Bindings(), &s.source, &mech, &out, &flags,
                                    nullptr, nullptr);
-    const bool fits = TakeToken(out, output);
-    if (GSS_ERROR(major))
-        return s.Fail(major, minor);
-    if (!fits)
-        return s.Fail(kErrorInvalidParameter, "The token is too large.");
-    if (major & GSS_S_CONTINUE_NEEDED)
-        return GssStep::kContinue;
-    s.Complete(mech, flags);
-    return GssStep::kComplete;
+    const GssStep step = s.Outcome(major, minor, out, output);
+    if (step == GssStep::kComplete)
+        s.Complete(mech, flags);
+    return step;
 }
 
 uint32_t GssAcceptor::Error() const
