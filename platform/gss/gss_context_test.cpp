@@ -221,6 +221,26 @@ TEST_F(Realm, MalformedAndOversizedTokens)
     EXPECT_EQ(client.Error(), Platform::kErrorInvalidParameter);
 }
 
+// A SPNEGO proposal of Kerberos without its token, laid out by hand: application 0, the
+// SPNEGO identifier, a NegTokenInit whose only field is the list {Kerberos 5}.
+const std::vector<uint8_t> kProposalWithoutToken = {0x60, 0x1b, 0x06, 0x06, 0x2b, 0x06, 0x01, 0x05, 0x05, 0x02,
+                                                    0xa0, 0x11, 0x30, 0x0f, 0xa0, 0x0d, 0x30, 0x0b, 0x06, 0x09,
+                                                    0x2a, 0x86, 0x48, 0x86, 0xf7, 0x12, 0x01, 0x02, 0x02};
+
+TEST_F(Realm, ProposalWithoutATokenAsksForTheNextLeg)
+{
+    GssAcceptor server(Keytab(), {});
+    std::vector<uint8_t> answer;
+    ASSERT_EQ(server.Step(kProposalWithoutToken.data(), kProposalWithoutToken.size(), answer), GssStep::kContinue)
+        << server.FailureText();
+    // A NegTokenResp (context tag 1) that accepts the proposal incompletely.
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[0], 0xa1);
+    const uint8_t garbage[] = {0xa1, 0x03, 0x30, 0x01, 0x00};
+    EXPECT_EQ(server.Step(garbage, sizeof garbage, answer), GssStep::kFailed);
+    EXPECT_TRUE(answer.empty());
+}
+
 TEST_F(Realm, PrincipalsMapToLocalNamesOfTheDefaultRealmOnly)
 {
     struct Case {

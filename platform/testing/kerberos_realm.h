@@ -4,6 +4,8 @@
 // free loopback port, stopped by its pid) and tickets (kinit). It points this process's
 // Kerberos at the realm (KRB5_CONFIG, KRB5_KDC_PROFILE, KRB5CCNAME, KRB5RCACHEDIR), and
 // Environment() gives the same to a child. Every wait is bounded. Tests only.
+#include <krb5/krb5.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -24,6 +27,55 @@
 extern char** environ;
 
 namespace PlatformTesting {
+
+// Writes the keytab DIR/service.keytab with one random AES-256 key of `principal`, and
+// points this process's Kerberos at a configuration in `dir` with the default realm
+// AGENT.TEST; for an answering side that needs no KDC (no ticket of that key exists). The
+// keytab's path, empty on failure.
+inline std::string WriteRandomKeytab(const std::string& dir, const std::string& principal)
+{
+    const std::string path = dir + "/service.keytab";
+    std::ofstream(dir + "/krb5.conf") << "[libdefaults]\n  default_realm = AGENT.TEST\n";
+    ::setenv("KRB5_CONFIG", (dir + "/krb5.conf").c_str(), 1);
+    ::setenv("KRB5RCACHEDIR", dir.c_str(), 1);
+    krb5_context context = nullptr;
+    if (krb5_init_context(&context) != 0)
+        return std::string();
+    krb5_principal name = nullptr;
+    krb5_keytab keytab = nullptr;
+    krb5_keytab_entry entry{};
+    bool ok = krb5_parse_name(context, principal.c_str(), &name) == 0 &&
+              krb5_c_make_random_key(context, ENCTYPE_AES256_CTS_HMAC_SHA1_96, &entry.key) == 0 &&
+              krb5_kt_resolve(context, ("FILE:" + path).c_str(), &keytab) == 0;
+    if (ok) {
+        entry.principal = name;
+        entry.vno = 1;
+        ok = krb5_kt_add_entry(context, keytab, &entry) == 0;
+    }
+    krb5_free_keyblock_contents(context, &entry.key);
+    if (keytab)
+        krb5_kt_close(context, keytab);
+    if (name)
+        krb5_free_principal(context, name);
+    krb5_free_context(context);
+    return ok ? path : std::string();
+}
+
+// The same in a fresh folder under /tmp that is removed when the process exits (for fuzz
+// targets, which have no end of their own); empty on failure.
+inline std::string ProcessRandomKeytab(const std::string& principal)
+{
+    static std::string folder;
+    char pattern[] = "/tmp/agent-keytab-XXXXXX";
+    if (!folder.empty() || !::mkdtemp(pattern))
+        return std::string();
+    folder = pattern;
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    });
+    return WriteRandomKeytab(folder, principal);
+}
 
 class KerberosRealm {
 public:
