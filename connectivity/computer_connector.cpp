@@ -379,9 +379,6 @@ PassEnd Pass::Authenticate(Common::Error& result)
 {
     if (m_target.hasUnsharedService && !m_target.reservedOnly)
         m_target.methods &= ~static_cast<uint32_t>(Network::kAuthMethodNtlm | Network::kAuthMethodNegotiate);
-    // An agent without Kerberos keys says so in the options exchange.
-    if (!m_outcome.peerTakesNegotiate)
-        m_target.methods &= ~static_cast<uint32_t>(Network::kAuthMethodNegotiate);
     uint32_t method = HighestBit(m_target.methods);
     {
         Common::CriticalSectionGuard g(Common::ModuleLock());

@@ -708,28 +708,6 @@ TEST_F(Connector, PasswordFallbackOnlyInsideSsl)
     }
 }
 
-TEST_F(Connector, AgentWithoutKerberosGetsThePasswordMethod)
-{
-    // An agent whose capability word says it takes no Negotiate logon is asked with 0x08.
-    for (bool kerberos : {true, false}) {
-        SCOPED_TRACE(kerberos ? "with Kerberos" : "without");
-        Agent agent;
-        if (!kerberos)
-            agent.word |= Network::kCapabilityNoNegotiate;
-        agent.onRequest = [](const ConnectRequest&, int) { return Answer(Connectivity::kConnectContinue, "ok"); };
-        agent.onContinue = [](const Bytes&) { return Answer(Connectivity::kConnectAccepted); };
-        ScriptedPeer peer(std::ref(agent));
-        ComputerDataPtr d = Computer(peer.Address(), 0x24 | 0x18);
-        auto auth = boost::make_shared<FakeAuth>();
-        Common::Error e;
-        auto stream = Open(d, e, auth);
-        ASSERT_TRUE(stream) << Common::WideToUtf8(Common::ErrorLongText(e));
-        EXPECT_EQ(auth->Created(), (std::vector<uint32_t>{kerberos ? 0x10u : 0x08u}));
-        ASSERT_EQ(agent.Requests().size(), 1u);
-        EXPECT_EQ(agent.Requests()[0].method, kerberos ? 0x10 : 0x08);
-    }
-}
-
 TEST_F(Connector, UnsharedServicesDropThePasswordMethodsUnlessReserved)
 {
     struct Case {

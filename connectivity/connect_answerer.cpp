@@ -148,8 +148,6 @@ void Answerer::AnswerOptions(const NegotiationBuffer& buffer)
     own.ClientCertificateAuthentication = m_settings.options.ServerCertificateAuthentication;
     uint16_t answer = 0;
     Network::EncodeCapabilityWord(own, answer);
-    if (m_settings.kerberosKeytab.empty())
-        answer |= Network::kCapabilityNoNegotiate;
     const uint8_t body[2] = {static_cast<uint8_t>(answer), static_cast<uint8_t>(answer >> 8)};
     m_connection.SendCoded(kMessageOptions, body, sizeof body);
 }

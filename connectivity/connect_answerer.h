@@ -8,8 +8,7 @@
 // Authentication methods taken:
 //   0x10                        Kerberos with the keys of the settings' keytab
 //                               (Network::NegotiateLogon), in as many legs as it needs;
-//                               without a keytab the capability word says so
-//                               (Network::kCapabilityNoNegotiate) and 0x10 is refused
+//                               refused without a keytab
 //   0x08, 0 with a token        the password logon inside SSL (Network::PasswordLogon, PAM)
 //   0x20                        the client certificate of the SSL stream (judged again
 //                               where the stream is handed to)

@@ -354,8 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"Nothing", "", "", 0x30002, 0},
         Refusal{"ComputerQueryThenEnd", "0c 00 00 00 03 00 08 00 06 00 37 e5 02 00 00 00",
                 "07 00 00 00 03 00 03 00 00 00 00", 0x30002, 0},
-        // Bit 7 of the word: no keytab, no Kerberos here.
-        Refusal{"OptionsOfOurOwnThenEnd", "06 00 00 00 04 00 02 00 11 00", "06 00 00 00 04 00 02 00 b5 00", 0x30002,
+        Refusal{"OptionsOfOurOwnThenEnd", "06 00 00 00 04 00 02 00 11 00", "06 00 00 00 04 00 02 00 35 00", 0x30002,
                 0},
         Refusal{"NoSslWhenEncryptionIsOff", "05 00 00 00 02 00 01 00 00", "04 00 00 00 02 00 00 00", 0x30002, 0,
                 false, 0}),

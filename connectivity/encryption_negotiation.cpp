@@ -3,7 +3,6 @@
 #include "connectivity/certificate_policy.h"
 #include "connectivity/connect_messages.h"
 #include "connectivity/connector_error.h"
-#include "network/ssl/client_auth.h"
 
 #include "common/message_catalogue.h"
 #include "common/trace.h"
@@ -39,9 +38,8 @@ Common::Error Refusal(uint64_t site, uint32_t text)
 }
 
 // Sends the client's capability word and reads the peer's into the server half.
-void ExchangeOptions(const NegotiationInput& input, MessageConnection& connection, NegotiationOutcome& outcome)
+void ExchangeOptions(const NegotiationInput& input, MessageConnection& connection, Network::EncryptionOptions& options)
 {
-    Network::EncryptionOptions& options = outcome.options;
     uint16_t word = 0;
     Network::EncodeCapabilityWord(options, word);
     Network::SetCapabilityCertificateMode(input.certificateMode, word);
@@ -58,7 +56,6 @@ void ExchangeOptions(const NegotiationInput& input, MessageConnection& connectio
         return;
     }
     Network::DecodeCapabilityWord(peerWord, options);
-    outcome.peerTakesNegotiate = (peerWord & Network::kCapabilityNoNegotiate) == 0;
 }
 
 // The refusals of the options exchange, in their order; success when none applies.
@@ -123,7 +120,7 @@ Common::Error NegotiateEncryption(const NegotiationInput& input, MessageConnecti
     }
 
     if (exchanges) {
-        ExchangeOptions(input, connection, outcome);
+        ExchangeOptions(input, connection, options);
         Common::Error refused = JudgeOptions(options);
         if (refused.IsFailure())
             return refused;

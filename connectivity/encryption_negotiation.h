@@ -61,9 +61,6 @@ struct NegotiationOutcome {
     bool authenticationOnlySsl = false;
     // The connection's stream when SSL was started (owned by the connection).
     Network::SSLClient* ssl = nullptr;
-    // False when the peer's capability word said it takes no Negotiate logon
-    // (Network::kCapabilityNoNegotiate).
-    bool peerTakesNegotiate = true;
     // What the SSL client was given.
     uint32_t verification = 0;
     uint32_t cipherMode = 0;

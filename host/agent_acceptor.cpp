@@ -18,8 +18,8 @@
 // for each caller (security/connection_trust.h); without one only anonymous suites are. A
 // password is checked by PAM (service "agent"). Kerberos logons (Negotiate) are accepted
 // with the keys of the keytab file "KerberosKeytab" (HKLM "SOFTWARE\Vornite\Network", also
-// read for each caller); when it is not set the acceptor tells its callers that it takes no
-// Kerberos, and they choose the password logon. Without the rights to change its ids (CAP_SETUID,
+// read for each caller); when it is not set the description of this computer leaves
+// Negotiate out of its methods, and callers choose the password logon. Without the rights to change its ids (CAP_SETUID,
 // CAP_SETGID) it can present only its own user to the agent, and refuses other callers.
 // The network browsers' computer query is answered with this computer's description
 // (files/network/this_computer.h).
@@ -167,12 +167,16 @@ public:
         uint16_t attributes = Connectivity::kPeerExchangesOptions | Network::kAuthMethodCertificate;
         // Passwords are taken inside SSL only.
         if (m_settings.options.ServerEncryption != 0)
-            attributes |= Connectivity::kPeerCanEncrypt | Network::kAuthMethodNtlm | Network::kAuthMethodNegotiate;
+            attributes |= Connectivity::kPeerCanEncrypt | Network::kAuthMethodNtlm;
         if (pipe)
             attributes |= Network::kAuthMethodLocalPipe;
         me.attributes = attributes;
+        // Kerberos needs no SSL, only a keytab; without one callers take the password logon.
         m_settings.describe = [me](uint16_t filter, std::vector<uint8_t>& out) {
-            return FileManagement::DescribeThisComputer(me, filter, out);
+            FileManagement::ThisComputer now = me;
+            if (!KerberosKeytab().empty())
+                now.attributes |= Network::kAuthMethodNegotiate;
+            return FileManagement::DescribeThisComputer(now, filter, out);
         };
     }
 

@@ -476,22 +476,29 @@ bool AskOnce(uint16_t port, const std::vector<uint8_t>& frame, std::vector<uint8
     return body == 0 || s->ReadAll(answer.data(), body, nullptr, 0, false) == body;
 }
 
-TEST_F(KerberosAcceptorTest, CapabilityWordSaysWhetherKerberosIsTaken)
+// The attribute word of the acceptor's description, as a network browser reads it from the
+// answer to its computer query; 0 when none came.
+uint16_t DescribedAttributes(uint16_t port)
+{
+    // The query (code 3): u16 6, u16 0xE537, u16 2, no service filter.
+    std::vector<uint8_t> answer;
+    if (!AskOnce(port, Frame(3, {0x06, 0x00, 0x37, 0xE5, 0x02, 0x00, 0x00, 0x00}), answer) || answer.size() < 3 + 8 ||
+        answer[0] == 0)
+        return 0;
+    // u8 flag, u16 length, then the description: its attribute word at offset 6.
+    return static_cast<uint16_t>(answer[3 + 6] | (answer[3 + 7] << 8));
+}
+
+TEST_F(KerberosAcceptorTest, DescriptionOffersKerberosOnlyWithAKeytab)
 {
     InstallCertificate();
-    // The options exchange of a default client: `06 00 00 00 04 00 02 00 11 00`.
-    const std::vector<uint8_t> options = Frame(4, {0x11, 0x00});
     for (bool keytab : {false, true}) {
         if (keytab)
             SetKeytab();
         const uint16_t port = StartAcceptor();
         ASSERT_NE(port, 0);
-        std::vector<uint8_t> answer;
-        ASSERT_TRUE(AskOnce(port, options, answer));
-        ASSERT_EQ(answer.size(), 2u);
-        // Server mode 1, its flag, bit 4, certificate authentication 1; bit 7 without keys.
-        EXPECT_EQ(answer[0], keytab ? 0x35 : 0xB5) << keytab;
-        EXPECT_EQ(answer[1], 0x00);
+        // Encrypts, the password logon, options and certificates, the pipe; and Kerberos.
+        EXPECT_EQ(DescribedAttributes(port), keytab ? 0x7C : 0x6C) << keytab;
         ::kill(m_acceptor->Pid(), SIGTERM);
         EXPECT_EQ(m_acceptor->Wait(10000), 0);
         m_acceptor.reset();
@@ -510,12 +517,20 @@ TEST_F(KerberosAcceptorTest, WithoutAKeytabTheClientTakesThePasswordLogon)
     ASSERT_NE(port, 0);
     const Network::SocketAddress at = Network::ParseNumericAddress("127.0.0.1", port);
 
+    // The methods the description offers, as a network browser fills them in.
+    const uint16_t attributes = DescribedAttributes(port);
+    ASSERT_EQ(attributes & 0x18, 0x08);
+    auto described = [&](const std::u16string& user, const std::u16string& password) {
+        Connectivity::ComputerDataPtr d = Computer(at, user, password);
+        d->peerMask = attributes & ~0x40u;  // over TCP, not the agent pipe
+        return d;
+    };
     // A ticket alone is of no use here: the client does not try Kerberos at all.
     Common::Error e;
-    EXPECT_FALSE(ConnectTesting::OpenAgentService(Computer(at), e, Network::GetDefaultClientAuthHandler()));
+    EXPECT_FALSE(ConnectTesting::OpenAgentService(described(u"", u""), e, Network::GetDefaultClientAuthHandler()));
     EXPECT_EQ(e.Code(), 0x40014u);
     // A password goes by the password logon (0x08) and PAM.
-    auto stream = ConnectTesting::OpenAgentService(Computer(at, u"nobody", u"secret"), e,
+    auto stream = ConnectTesting::OpenAgentService(described(u"nobody", u"secret"), e,
                                                    Network::GetDefaultClientAuthHandler());
     ASSERT_TRUE(stream) << Common::WideToUtf8(Common::ErrorLongText(e));
     EXPECT_EQ(NthInfo(1).rfind(Info(65534), 0), 0u) << AgentLog();

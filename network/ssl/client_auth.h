@@ -31,10 +31,6 @@ enum : uint32_t {
     kAuthMethodLocalPipe = 0x40,  // the local pipe: the peer's credentials say who the caller is
 };
 
-// The bit of the answering side's capability word (the options exchange) that says it
-// takes no Negotiate logon (it has no keytab): its clients leave method 0x10 out.
-constexpr uint16_t kCapabilityNoNegotiate = 0x0080;
-
 // Outcomes of a step.
 enum : uint32_t {
     kAuthComplete = 0,
