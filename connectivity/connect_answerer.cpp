@@ -71,7 +71,13 @@ private:
     void AnswerComputerQuery(const NegotiationBuffer& buffer);
     Common::Error AnswerRequest(const NegotiationBuffer& buffer, AnsweredCaller& caller);
     // Who the caller is, by the request's method; false with the verdict token to send.
-    bool Authenticate(const ConnectRequest& request, AnsweredCaller& caller, std::vector<uint8_t>& verdict);
+    // `code` is the code the final answer goes with: that of the client's last message.
+    bool Authenticate(const ConnectRequest& request, AnsweredCaller& caller, uint16_t& code,
+                      std::vector<uint8_t>& verdict);
+    // Runs a token logon to its end, answering status 1 with this side's token while it
+    // needs the client's next one; false when refused, with the token to send then.
+    bool RunLogon(Network::ServerLogon& logon, const std::vector<uint8_t>& first, uint16_t& code,
+                  std::vector<uint8_t>& token);
     bool SslStays() const;
 
     bool Send(uint16_t code, uint8_t status, const std::vector<uint8_t>& token = {})
@@ -202,9 +208,37 @@ bool Answerer::SslStays() const
     return keptByModes;
 }
 
-bool Answerer::Authenticate(const ConnectRequest& request, AnsweredCaller& caller, std::vector<uint8_t>& verdict)
+bool Answerer::RunLogon(Network::ServerLogon& logon, const std::vector<uint8_t>& first, uint16_t& code,
+                        std::vector<uint8_t>& token)
+{
+    // Kerberos needs one leg; SPNEGO may ask for a few more, never many.
+    const int kMaxLegs = 8;
+    std::vector<uint8_t> input = first;
+    for (int leg = 0; leg < kMaxLegs; ++leg) {
+        token.assign(logon.MaxTokenSize(), 0);
+        size_t written = 0;
+        const uint32_t step = logon.Step(input.data(), input.size(), token.data(), written);
+        token.resize(std::min(written, token.size()));
+        if (step != Network::kAuthContinue)
+            return step == Network::kAuthComplete;
+        uint16_t got = 0;
+        NegotiationBuffer buffer;
+        if (!Send(code, kConnectContinue, token))
+            return false;
+        code = kMessageContinue;
+        if (!m_connection.ReceiveMessage(got, buffer) || got != kMessageContinue ||
+            !ReadContinuation(buffer.Body(), buffer.size, input))
+            break;
+    }
+    token.clear();
+    return false;
+}
+
+bool Answerer::Authenticate(const ConnectRequest& request, AnsweredCaller& caller, uint16_t& code,
+                            std::vector<uint8_t>& verdict)
 {
     caller.method = request.method;
+    code = kMessageConnect;
     switch (request.method) {
     case Network::kAuthMethodLocalPipe:
         if (!m_pipePeer)
@@ -222,15 +256,17 @@ bool Answerer::Authenticate(const ConnectRequest& request, AnsweredCaller& calle
     case Network::kAuthMethodNegotiate: {
         if (request.token.empty())
             return false;
-        Network::PasswordLogon logon(m_connection.Socket(), m_settings.pamService);
-        verdict.assign(Network::PasswordLogon::MaxTokenSize(), 0);
-        size_t written = 0;
-        uint32_t step = logon.Step(request.token.data(), request.token.size(), verdict.data(), written);
-        verdict.resize(std::min(written, verdict.size()));
-        if (step != Network::kAuthComplete)
+        std::unique_ptr<Network::ServerLogon> logon;
+        if (request.method != Network::kAuthMethodNegotiate)
+            logon.reset(new Network::PasswordLogon(m_connection.Socket(), m_settings.pamService));
+        else if (!m_settings.kerberosKeytab.empty())
+            logon.reset(new Network::NegotiateLogon(m_connection.Socket(), m_settings.kerberosKeytab));
+        else
+            return false;
+        if (!RunLogon(*logon, request.token, code, verdict))
             return false;
         uint32_t uid = 0;
-        if (!Platform::LookupUserId(Common::WideToUtf8(logon.User()), uid))
+        if (!Platform::LookupUserId(Common::WideToUtf8(logon->User()), uid))
             return false;
         caller.token = Platform::AccountToken(uid);
         if (!caller.token)
@@ -280,8 +316,9 @@ Common::Error Answerer::AnswerRequest(const NegotiationBuffer& buffer, AnsweredC
         return ConnectorFailure(kSiteNotRunning, ConnectorError::kServiceNotRunning, kTextServiceNotRunning);
     }
     std::vector<uint8_t> verdict;
-    if (!Authenticate(request, caller, verdict)) {
-        Send(kMessageConnect, kConnectFailed, verdict);
+    uint16_t code = kMessageConnect;
+    if (!Authenticate(request, caller, code, verdict)) {
+        Send(code, kConnectFailed, verdict);
         caller = AnsweredCaller();
         return ConnectorFailure(kSiteAuthentication, ConnectorError::kAuthenticationFailed, kTextAuthenticationFailed);
     }
@@ -289,7 +326,7 @@ Common::Error Answerer::AnswerRequest(const NegotiationBuffer& buffer, AnsweredC
     caller.pairs = request.pairs;
     const bool stays = SslStays();
     const uint8_t status = stays && !request.probe ? kConnectRestartSsl : kConnectAccepted;
-    if (!Send(kMessageConnect, status, verdict))
+    if (!Send(code, status, verdict))
         return Common::Error(kSiteEnded, ConnectorError::kGeneral, "The client ended the connect exchange.");
     m_deadline.Cancel();
     if (m_deadline.Fired())

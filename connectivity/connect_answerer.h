@@ -6,7 +6,10 @@
 // authenticates the caller and says how the stream is to be handed on.
 //
 // Authentication methods taken:
-//   0x10, 0x08, 0 with a token  the password logon inside SSL (Network::PasswordLogon, PAM)
+//   0x10                        Kerberos with the keys of the settings' keytab
+//                               (Network::NegotiateLogon), in as many legs as it needs;
+//                               refused without a keytab
+//   0x08, 0 with a token        the password logon inside SSL (Network::PasswordLogon, PAM)
 //   0x20                        the client certificate of the SSL stream (judged again
 //                               where the stream is handed to)
 //   0x40                        the peer credentials of the agent pipe (pipe only)
@@ -47,6 +50,8 @@ struct AnswererSettings {
     std::map<uint16_t, ServiceEntry> services;
     // The PAM service of the password logon (empty: the default).
     std::string pamService;
+    // The keytab of the Negotiate logon (empty: no Kerberos here).
+    std::string kerberosKeytab;
     // Whether the service behind is there now (false: status 4).
     boost::function<bool()> serviceRunning;
     // Whether a caller of this user id may be handed on (false: refused).

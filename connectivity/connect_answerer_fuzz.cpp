@@ -1,12 +1,14 @@
 // The answering side of the connect-time exchange, fed a whole client's bytes: the options
 // message, the SSL query and what the SSL server then reads, the connect request with its
-// service pairs and token, continuations and computer queries, in any order. Every refusal
+// service pairs and token (a Kerberos logon against a keytab of its own among them),
+// continuations and computer queries, in any order. Every refusal
 // must be a Common::Error; nothing may be thrown, and a caller taken must be one that asked
 // for a service served here.
 #include "connectivity/connect_answerer.h"
 #include "connectivity/testing/memory_stream.h"
 
 #include "common/trace.h"
+#include "platform/testing/kerberos_realm.h"
 
 #include <cstdlib>
 #include <memory>
@@ -19,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         s->services[35] = Connectivity::ServiceEntry{1, 2, 1};
         s->timeoutMs = 60000;
         s->maxFrame = 4096;
+        s->kerberosKeytab = PlatformTesting::ProcessRandomKeytab("VorniteAgent/agent.test@AGENT.TEST");
+        if (s->kerberosKeytab.empty())
+            std::abort();
         s->describe = [](uint16_t filter, std::vector<uint8_t>& out) {
             out.assign(filter % 8, 'x');
             return filter % 2 == 0;

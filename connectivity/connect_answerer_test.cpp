@@ -14,6 +14,7 @@
 #include "network/ssl/client_auth.h"
 #include "network/ssl/ssl_stream.h"
 #include "network/test_helpers.h"
+#include "platform/testing/kerberos_realm.h"
 
 #include <boost/make_shared.hpp>
 
@@ -338,8 +339,11 @@ INSTANTIATE_TEST_SUITE_P(
                 1422},
         Refusal{"PipeMethodOverTcp", "0F 00 00 00 00 00 0B 00 00 04 00 40 00 00 00 23 00 02 00", kFailed, 0x40014,
                 1422},
-        Refusal{"PasswordOutsideSsl", "11 00 00 00 00 00 0D 00 00 04 00 10 00 02 00 23 00 02 00 01 01",
+        Refusal{"PasswordOutsideSsl", "11 00 00 00 00 00 0D 00 00 04 00 08 00 02 00 23 00 02 00 01 01",
                 "0D 00 00 00 00 00 09 00 02 06 00 01 02 57 00 00 00", 0x40014, 1422},
+        // Without a keytab no Kerberos token is read at all.
+        Refusal{"NegotiateWithoutKeytab", "11 00 00 00 00 00 0D 00 00 04 00 10 00 02 00 23 00 02 00 60 00", kFailed,
+                0x40014, 1422},
         Refusal{"ServiceNotRunning", "0F 00 00 00 00 00 0B 00 00 04 00 10 00 00 00 23 00 02 00",
                 "07 00 00 00 00 00 03 00 04 00 00", 0x30422, 1441, true},
         Refusal{"EncryptionRequired", "0F 00 00 00 00 00 0B 00 00 04 00 10 00 00 00 23 00 02 00", kFailed, 0x30412,
@@ -355,6 +359,49 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NoSslWhenEncryptionIsOff", "05 00 00 00 02 00 01 00 00", "04 00 00 00 02 00 00 00", 0x30002, 0,
                 false, 0}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+TEST_F(Answerer, NegotiateRunsItsLegsThroughContinuations)
+{
+    CommonTesting::TempDir dir("answerer-keytab-");
+    ASSERT_TRUE(dir.Made());
+    AnswererSettings settings = Settings();
+    settings.kerberosKeytab = PlatformTesting::WriteRandomKeytab(dir.Path(), "VorniteAgent/agent.test@AGENT.TEST");
+    ASSERT_FALSE(settings.kerberosKeytab.empty());
+    TcpAnswerer answerer(settings);
+    Network::TCPSocket tcp(answerer.Address(), 5000);
+    ASSERT_TRUE(tcp.IsConnected());
+    auto client = Network::CreateInterruptibleSocket(tcp.TakeDescriptor());
+    auto read = [&](size_t n) {
+        Bytes b(n);
+        b.resize(client->ReadAll(b.data(), n, nullptr, 0, false));
+        return b;
+    };
+
+    // Method 0x10 with a SPNEGO proposal of Kerberos that holds no Kerberos token yet: the
+    // answer is status 1 with the answering side's next token.
+    const Bytes request = FromHex(
+        "2c 00 00 00 00 00 28 00 00 04 00 10 00 1d 00 23 00 02 00"
+        "60 1b 06 06 2b 06 01 05 05 02 a0 11 30 0f a0 0d 30 0b 06 09 2a 86 48 86 f7 12 01 02 02");
+    ASSERT_TRUE(client->Write(request.data(), request.size()));
+    const Bytes head = read(11);
+    ASSERT_EQ(head.size(), 11u);
+    EXPECT_EQ(head[4], 0) << "code 0";
+    EXPECT_EQ(head[8], 1) << "status 1";
+    const size_t length = head[9] | (head[10] << 8);
+    EXPECT_EQ(head[6] | (head[7] << 8), length + 3);
+    const Bytes token = read(length);
+    ASSERT_EQ(token.size(), length);
+    ASSERT_GT(length, 0u);
+    EXPECT_EQ(token[0], 0xa1) << "a SPNEGO answer";
+
+    // A continuation that is no SPNEGO answer is refused, in an answer of code 1.
+    const Bytes continuation = FromHex("0b 00 00 00 01 00 07 00 05 00 a1 03 30 01 00");
+    ASSERT_TRUE(client->Write(continuation.data(), continuation.size()));
+    EXPECT_EQ(Hex(read(11)), Hex(FromHex("07 00 00 00 01 00 03 00 02 00 00")));
+    ASSERT_TRUE(NetworkTest::WaitFor([&] { return answerer.Count() == 1; }));
+    EXPECT_EQ(answerer.results[0].Code(), 0x40014u);
+    EXPECT_EQ(answerer.uid[0], -1);
+}
 
 TEST_F(Answerer, SilentClientIsDroppedAtTheDeadline)
 {

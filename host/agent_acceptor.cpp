@@ -16,12 +16,16 @@
 // "ConnectTimeout" (HKLM "SOFTWARE\Vornite\Connectivity", 30 s), so that a silent caller
 // holds up no other. SSL is served with the certificate "UseCertificate" names, read anew
 // for each caller (security/connection_trust.h); without one only anonymous suites are. A
-// password is checked by PAM (service "agent"). Without the rights to change its ids (CAP_SETUID,
+// password is checked by PAM (service "agent"). Kerberos logons (Negotiate) are accepted
+// with the keys of the keytab file "KerberosKeytab" (HKLM "SOFTWARE\Vornite\Network", also
+// read for each caller); when it is not set the description of this computer leaves
+// Negotiate out of its methods, and callers choose the password logon. Without the rights to change its ids (CAP_SETUID,
 // CAP_SETGID) it can present only its own user to the agent, and refuses other callers.
 // The network browsers' computer query is answered with this computer's description
 // (files/network/this_computer.h).
 #include "common/bytes.h"
 #include "common/error.h"
+#include "common/registry.h"
 #include "common/text.h"
 #include "connectivity/connect_answerer.h"
 #include "connectivity/connector_settings.h"
@@ -72,6 +76,16 @@ void LogError(const std::string& what, const Common::Error& e)
     char code[16];
     std::snprintf(code, sizeof code, "%X", e.Code());
     Log(what + ": " + Common::WideToUtf8(Common::ErrorLongText(e)) + " (0x" + code + ")");
+}
+
+// The keytab of the Kerberos logons; empty when none is set.
+std::string KerberosKeytab()
+{
+    std::u16string path;
+    if (Common::ReadRegString(Common::HKEY_LOCAL_MACHINE, Network::kNetworkSettingsKey, 0, u"KerberosKeytab", path)
+            .IsFailure())
+        return std::string();
+    return Common::WideToUtf8(path);
 }
 
 // The opening, the version, the caller's identity and the socket itself: in its SSL form
@@ -153,12 +167,16 @@ public:
         uint16_t attributes = Connectivity::kPeerExchangesOptions | Network::kAuthMethodCertificate;
         // Passwords are taken inside SSL only.
         if (m_settings.options.ServerEncryption != 0)
-            attributes |= Connectivity::kPeerCanEncrypt | Network::kAuthMethodNtlm | Network::kAuthMethodNegotiate;
+            attributes |= Connectivity::kPeerCanEncrypt | Network::kAuthMethodNtlm;
         if (pipe)
             attributes |= Network::kAuthMethodLocalPipe;
         me.attributes = attributes;
+        // Kerberos needs no SSL, only a keytab; without one callers take the password logon.
         m_settings.describe = [me](uint16_t filter, std::vector<uint8_t>& out) {
-            return FileManagement::DescribeThisComputer(me, filter, out);
+            FileManagement::ThisComputer now = me;
+            if (!KerberosKeytab().empty())
+                now.attributes |= Network::kAuthMethodNegotiate;
+            return FileManagement::DescribeThisComputer(now, filter, out);
         };
     }
 
@@ -201,6 +219,7 @@ private:
         try {
             Connectivity::AnswererSettings settings = m_settings;
             settings.certificate = SecurityManagement::ReadServerCredentials();
+            settings.kerberosKeytab = KerberosKeytab();
             // The agent is there when its transfer pipe opens; the pipe then carries the
             // accepted connection.
             std::unique_ptr<Network::Pipe> transfer;

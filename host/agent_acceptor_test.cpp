@@ -3,7 +3,9 @@
 // identity, its own address and the remote access rules, through TLS that a relay in the
 // middle cannot read; a local caller comes through the agent pipe; a silent caller is
 // dropped at the deadline while others are served; without an agent the caller hears that
-// the service is not running; SIGTERM ends the program.
+// the service is not running; SIGTERM ends the program. Kerberos callers (a realm the test
+// runs on loopback) come with their own tickets or with a ticket their password gets, and
+// fall back to the password logon when the KDC is gone.
 #include "connectivity/agent_server.h"
 #include "connectivity/computer_connector.h"
 #include "connectivity/connector_error.h"
@@ -14,9 +16,11 @@
 #include "network/ssl/client_auth.h"
 #include "network/test_helpers.h"
 #include "platform/socket.h"
+#include "platform/testing/kerberos_realm.h"
 #include "security/connection_trust.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 
 #include <atomic>
@@ -298,6 +302,292 @@ TEST(Acceptor, RefusesArgumentsItDoesNotKnow)
 {
     NetworkTest::Child acceptor({AGENT_ACCEPTOR_PATH, "--port", "1"});
     EXPECT_EQ(acceptor.Wait(10000), 2);
+}
+
+std::string CurrentUser()
+{
+    const passwd* pw = ::getpwuid(::geteuid());
+    return pw ? pw->pw_name : "";
+}
+
+// The acceptor with a realm: the service's keys in a keytab that "KerberosKeytab" names
+// (unless a test leaves it out), the current user's and "nobody"'s principals.
+class KerberosAcceptorTest : public AcceptorTest {
+protected:
+    void SetUp() override
+    {
+        AcceptorTest::SetUp();
+        ASSERT_FALSE(CurrentUser().empty());
+        m_realm.reset(new PlatformTesting::KerberosRealm(m_state.Path()));
+        ASSERT_TRUE(m_realm->Ok()) << m_realm->Failure();
+        ASSERT_TRUE(m_realm->AddPrincipal("VorniteAgent/agent.test"));
+        ASSERT_TRUE(m_realm->Keytab("VorniteAgent/agent.test", Keytab()));
+        ASSERT_TRUE(m_realm->AddPrincipal(CurrentUser()));
+        ASSERT_TRUE(m_realm->Keytab(CurrentUser(), m_state.Path() + "/user.keytab"));
+        // Another password than PAM's: a logon with it is Kerberos's.
+        ASSERT_TRUE(m_realm->AddPrincipal("nobody", "kerberos-secret"));
+        ASSERT_TRUE(m_realm->AddPrincipal("no-such-account-here"));
+        ASSERT_TRUE(m_realm->Keytab("no-such-account-here", m_state.Path() + "/stranger.keytab"));
+    }
+    void TearDown() override
+    {
+        AcceptorTest::TearDown();
+        m_realm.reset();
+    }
+    std::string Keytab() const { return m_state.Path() + "/service.keytab"; }
+    void SetKeytab()
+    {
+        ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, Network::kNetworkSettingsKey, 0, u"KerberosKeytab",
+                                          Common::RegVariant(Common::Utf8ToWide(Keytab())))
+                        .IsSuccess());
+    }
+    void TicketOfTheCurrentUser() { ASSERT_TRUE(m_realm->Kinit(CurrentUser(), m_state.Path() + "/user.keytab")); }
+    // The agent's computer as a caller sees it: TLS offered, both password methods.
+    static Connectivity::ComputerDataPtr Computer(const Network::SocketAddress& at, const std::u16string& user = u"",
+                                                  const std::u16string& password = u"")
+    {
+        Connectivity::ComputerDataPtr d = ConnectTesting::AgentComputer(at, 0x24 | 0x18);
+        d->userName = user;
+        d->password = password;
+        return d;
+    }
+    std::string Info(uint32_t uid) const { return "info S-1-22-1-" + std::to_string(uid) + " "; }
+    // The lines of the agent's log.
+    std::string AgentLog() { return CommonTesting::ReadFile(m_state.Path() + "/agent.log"); }
+    // Waits for the `n`th "info " line of the agent's log; empty when it did not come.
+    std::string NthInfo(size_t n)
+    {
+        std::string found;
+        NetworkTest::WaitFor([&] {
+            std::istringstream lines(AgentLog());
+            size_t seen = 0;
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("info ", 0) == 0 && ++seen == n) {
+                    found = line;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+
+    std::unique_ptr<PlatformTesting::KerberosRealm> m_realm;
+};
+
+TEST_F(KerberosAcceptorTest, TicketOfTheCacheIsServedAsTheCallerWithTlsAndWithoutEncryption)
+{
+    ConnectTesting::TrustTestRoot trust;
+    InstallCertificate();
+    SetKeytab();
+    TicketOfTheCurrentUser();
+    StartAgent();
+    const uint16_t port = StartAcceptor();
+    ASSERT_NE(port, 0);
+
+    // No password anywhere: the caller's own ticket; with TLS, and with encryption off
+    // (Kerberos needs no TLS), as a relay in the middle sees.
+    const std::string marker = "MARKER-kerberos-inside-a-channel";
+    for (bool encrypted : {true, false}) {
+        Relay relay(port);
+        Common::Error e;
+        Connectivity::ComputerDataPtr d = Computer(relay.Address());
+        if (!encrypted)
+            d->options.ClientEncryption = 0;
+        auto stream = ConnectTesting::OpenAgentService(d, e, Network::GetDefaultClientAuthHandler());
+        ASSERT_TRUE(stream) << encrypted << " " << Common::WideToUtf8(Common::ErrorLongText(e));
+        ASSERT_TRUE(stream->Write(marker.data(), marker.size()));
+        EXPECT_EQ(NthInfo(encrypted ? 1 : 2).rfind(Info(::geteuid()) + "127.0.0.2 ", 0), 0u) << AgentLog();
+        const std::string seen = relay.Seen();
+        EXPECT_EQ(seen.find(marker) == std::string::npos, encrypted) << "encrypted " << encrypted;
+    }
+}
+
+TEST_F(KerberosAcceptorTest, PasswordGetsATicketAndFallsBackToThePasswordLogonWhenTheKdcIsGone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "presenting another user to the agent needs root";
+    ConnectTesting::TrustTestRoot trust;
+    InstallCertificate();
+    SetKeytab();
+    StartAgent();
+    const uint16_t port = StartAcceptor();
+    ASSERT_NE(port, 0);
+    const Network::SocketAddress at = Network::ParseNumericAddress("127.0.0.1", port);
+
+    // Kerberos's password for "nobody", which PAM does not know.
+    Common::Error e;
+    auto stream = ConnectTesting::OpenAgentService(Computer(at, u"nobody", u"kerberos-secret"), e,
+                                                   Network::GetDefaultClientAuthHandler());
+    ASSERT_TRUE(stream) << Common::WideToUtf8(Common::ErrorLongText(e));
+    EXPECT_EQ(NthInfo(1).rfind(Info(65534), 0), 0u) << AgentLog();
+    stream.reset();
+
+    // Without the KDC the first step fails, and the password logon inside TLS takes PAM's
+    // password; Kerberos's is then no good.
+    m_realm->StopKdc();
+    stream = ConnectTesting::OpenAgentService(Computer(at, u"nobody", u"secret"), e,
+                                              Network::GetDefaultClientAuthHandler());
+    ASSERT_TRUE(stream) << Common::WideToUtf8(Common::ErrorLongText(e));
+    EXPECT_EQ(NthInfo(2).rfind(Info(65534), 0), 0u) << AgentLog();
+    stream.reset();
+    EXPECT_FALSE(ConnectTesting::OpenAgentService(Computer(at, u"nobody", u"kerberos-secret"), e,
+                                                  Network::GetDefaultClientAuthHandler()));
+    EXPECT_EQ(e.Code(), 0x40014u);
+
+    // Neither a ticket nor a password.
+    EXPECT_FALSE(ConnectTesting::OpenAgentService(Computer(at), e, Network::GetDefaultClientAuthHandler()));
+    EXPECT_EQ(e.Code(), 0x40014u);
+    uint32_t text = 0;
+    EXPECT_TRUE(e.CatalogueNumber(text));
+    EXPECT_EQ(text, 1422u);
+}
+
+// One frame of the connect-time exchange, laid out by hand.
+std::vector<uint8_t> Frame(uint16_t code, const std::vector<uint8_t>& body)
+{
+    std::vector<uint8_t> f;
+    const uint32_t n = static_cast<uint32_t>(4 + body.size());
+    for (int i = 0; i < 4; ++i)
+        f.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    f.push_back(static_cast<uint8_t>(code));
+    f.push_back(static_cast<uint8_t>(code >> 8));
+    f.push_back(static_cast<uint8_t>(body.size()));
+    f.push_back(static_cast<uint8_t>(body.size() >> 8));
+    f.insert(f.end(), body.begin(), body.end());
+    return f;
+}
+
+// Sends one frame on a new connection and reads the answer's body; false when none came.
+bool AskOnce(uint16_t port, const std::vector<uint8_t>& frame, std::vector<uint8_t>& answer)
+{
+    Network::TCPSocket tcp(Network::ParseNumericAddress("127.0.0.1", port), 10000);
+    if (!tcp.IsConnected())
+        return false;
+    auto s = Network::CreateInterruptibleSocket(tcp.TakeDescriptor());
+    if (!s->Write(frame.data(), frame.size()))
+        return false;
+    if (Platform::WaitDescriptor(s->GetDescriptor()->Get(), false, nullptr, 10000) != Platform::WaitResult::kReady)
+        return false;
+    uint8_t head[8];
+    if (s->ReadAll(head, sizeof head, nullptr, 0, false) != sizeof head)
+        return false;
+    const size_t body = head[6] | (head[7] << 8);
+    answer.assign(body, 0);
+    return body == 0 || s->ReadAll(answer.data(), body, nullptr, 0, false) == body;
+}
+
+// The attribute word of the acceptor's description, as a network browser reads it from the
+// answer to its computer query; 0 when none came.
+uint16_t DescribedAttributes(uint16_t port)
+{
+    // The query (code 3): u16 6, u16 0xE537, u16 2, no service filter.
+    std::vector<uint8_t> answer;
+    if (!AskOnce(port, Frame(3, {0x06, 0x00, 0x37, 0xE5, 0x02, 0x00, 0x00, 0x00}), answer) || answer.size() < 3 + 8 ||
+        answer[0] == 0)
+        return 0;
+    // u8 flag, u16 length, then the description: its attribute word at offset 6.
+    return static_cast<uint16_t>(answer[3 + 6] | (answer[3 + 7] << 8));
+}
+
+TEST_F(KerberosAcceptorTest, DescriptionOffersKerberosOnlyWithAKeytab)
+{
+    InstallCertificate();
+    for (bool keytab : {false, true}) {
+        if (keytab)
+            SetKeytab();
+        const uint16_t port = StartAcceptor();
+        ASSERT_NE(port, 0);
+        // Encrypts, the password logon, options and certificates, the pipe; and Kerberos.
+        EXPECT_EQ(DescribedAttributes(port), keytab ? 0x7C : 0x6C) << keytab;
+        ::kill(m_acceptor->Pid(), SIGTERM);
+        EXPECT_EQ(m_acceptor->Wait(10000), 0);
+        m_acceptor.reset();
+    }
+}
+
+TEST_F(KerberosAcceptorTest, WithoutAKeytabTheClientTakesThePasswordLogon)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "presenting another user to the agent needs root";
+    ConnectTesting::TrustTestRoot trust;
+    InstallCertificate();
+    TicketOfTheCurrentUser();
+    StartAgent();
+    const uint16_t port = StartAcceptor();
+    ASSERT_NE(port, 0);
+    const Network::SocketAddress at = Network::ParseNumericAddress("127.0.0.1", port);
+
+    // The methods the description offers, as a network browser fills them in.
+    const uint16_t attributes = DescribedAttributes(port);
+    ASSERT_EQ(attributes & 0x18, 0x08);
+    auto described = [&](const std::u16string& user, const std::u16string& password) {
+        Connectivity::ComputerDataPtr d = Computer(at, user, password);
+        d->peerMask = attributes & ~0x40u;  // over TCP, not the agent pipe
+        return d;
+    };
+    // A ticket alone is of no use here: the client does not try Kerberos at all.
+    Common::Error e;
+    EXPECT_FALSE(ConnectTesting::OpenAgentService(described(u"", u""), e, Network::GetDefaultClientAuthHandler()));
+    EXPECT_EQ(e.Code(), 0x40014u);
+    // A password goes by the password logon (0x08) and PAM.
+    auto stream = ConnectTesting::OpenAgentService(described(u"nobody", u"secret"), e,
+                                                   Network::GetDefaultClientAuthHandler());
+    ASSERT_TRUE(stream) << Common::WideToUtf8(Common::ErrorLongText(e));
+    EXPECT_EQ(NthInfo(1).rfind(Info(65534), 0), 0u) << AgentLog();
+}
+
+TEST_F(KerberosAcceptorTest, PrincipalOfNoLocalAccountIsRefused)
+{
+    ConnectTesting::TrustTestRoot trust;
+    InstallCertificate();
+    SetKeytab();
+    ASSERT_TRUE(m_realm->Kinit("no-such-account-here", m_state.Path() + "/stranger.keytab"));
+    StartAgent();
+    const uint16_t port = StartAcceptor();
+    ASSERT_NE(port, 0);
+    Common::Error e;
+    EXPECT_FALSE(ConnectTesting::OpenAgentService(Computer(Network::ParseNumericAddress("127.0.0.1", port)), e,
+                                                  Network::GetDefaultClientAuthHandler()));
+    EXPECT_EQ(e.Code(), 0x40014u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(AgentLog().find("info "), std::string::npos) << "nothing reaches the agent";
+}
+
+TEST_F(KerberosAcceptorTest, FirstTokenReplayedOnANewConnectionIsRefused)
+{
+    SetKeytab();
+    TicketOfTheCurrentUser();
+    StartAgent();
+    const uint16_t port = StartAcceptor();
+    ASSERT_NE(port, 0);
+
+    // The first token of a context bound to no stream, in a connect request for service 35
+    // at version 2 with method 0x10, sent without SSL.
+    auto ctx = Network::GetDefaultClientAuthHandler()->Create(Network::kAuthMethodNegotiate, u"VorniteAgent/agent.test",
+                                                              u"", u"", nullptr);
+    ASSERT_TRUE(ctx);
+    std::vector<uint8_t> token(ctx->MaxTokenSize());
+    size_t n = 0;
+    ASSERT_EQ(ctx->Step(nullptr, 0, token.data(), n), Network::kAuthContinue);
+    std::vector<uint8_t> body = {0x00, 0x04, 0x00, 0x10, 0x00, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                                 0x23, 0x00, 0x02, 0x00};
+    body.insert(body.end(), token.begin(), token.begin() + n);
+    const std::vector<uint8_t> request = Frame(0, body);
+
+    std::vector<uint8_t> answer;
+    ASSERT_TRUE(AskOnce(port, request, answer));
+    ASSERT_GE(answer.size(), 3u);
+    EXPECT_EQ(answer[0], 0) << "accepted";
+    const size_t length = answer[1] | (answer[2] << 8);
+    EXPECT_EQ(answer.size(), 3 + length);
+    EXPECT_GT(length, 0u) << "the service proves itself to the client";
+    size_t none = 0;
+    std::vector<uint8_t> after(ctx->MaxTokenSize());
+    EXPECT_EQ(ctx->Step(answer.data() + 3, length, after.data(), none), Network::kAuthComplete);
+
+    ASSERT_TRUE(AskOnce(port, request, answer));
+    ASSERT_GE(answer.size(), 3u);
+    EXPECT_EQ(answer[0], 2) << "refused";
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include "network/network_error.h"
 #include "network/ssl/ssl_stream.h"
+#include "platform/gss/gss_context.h"
 #include "platform/password_check.h"
 #include "platform/system_error.h"
+#include "platform/token.h"
 
 #include "common/bytes.h"
 #include "common/text.h"
@@ -109,6 +111,85 @@ private:
     uint32_t m_error = 0;
 };
 
+// The channel binding of Negotiate: the TLS exporter of the SSL stream, none on another
+// stream. False when the stream is SSL and the exporter fails.
+bool NegotiateBinding(StreamSocket* channel, bool& ssl, std::vector<uint8_t>& binding)
+{
+    binding.clear();
+    SSLStream* stream = dynamic_cast<SSLStream*>(channel);
+    ssl = stream != nullptr;
+    if (!ssl)
+        return true;
+    uint8_t exported[Platform::kTlsExporterBindingSize];
+    if (!stream->ExportKeyingMaterial(Platform::kTlsExporterBindingLabel, exported, sizeof exported))
+        return false;
+    binding = Platform::TlsExporterBinding(exported, sizeof exported);
+    OPENSSL_cleanse(exported, sizeof exported);
+    return true;
+}
+
+// Hands a token of the library into the caller's buffer, cleansing the copy.
+void HandOut(std::vector<uint8_t>& token, uint8_t* output, size_t& outputSize)
+{
+    std::copy(token.begin(), token.end(), output);
+    outputSize = token.size();
+    Wipe(token);
+}
+
+// Kerberos as the caller: its credential cache, or a ticket from its password.
+class NegotiateContext : public ClientAuthContext {
+public:
+    NegotiateContext(const std::u16string& principal, const std::u16string& user, const std::u16string& password,
+                     StreamSocket* channel)
+        : m_principal(Common::WideToUtf8(principal)), m_user(Common::WideToUtf8(user)),
+          m_password(Common::WideToUtf8(password)), m_channel(channel)
+    {
+    }
+    ~NegotiateContext() override { Wipe(m_password); }
+
+    size_t MaxTokenSize() const override { return Platform::kMaxGssToken; }
+    uint32_t Error() const override { return m_error; }
+
+    uint32_t Step(const uint8_t* input, size_t inputSize, uint8_t* output, size_t& outputSize) override
+    {
+        outputSize = 0;
+        if (!m_gss) {
+            bool ssl = false;
+            std::vector<uint8_t> binding;
+            if (!NegotiateBinding(m_channel, ssl, binding)) {
+                m_error = Platform::kErrorAccessDenied;
+                return kAuthFailed;
+            }
+            m_gss.reset(new Platform::GssInitiator(m_principal, m_user, m_password, binding));
+            Wipe(m_password);
+            Wipe(binding);
+        }
+        std::vector<uint8_t> token;
+        switch (m_gss->Step(input, input ? inputSize : 0, token)) {
+        case Platform::GssStep::kComplete:
+            HandOut(token, output, outputSize);
+            return kAuthComplete;
+        case Platform::GssStep::kContinue:
+            HandOut(token, output, outputSize);
+            return kAuthContinue;
+        case Platform::GssStep::kFailed:
+            break;
+        }
+        m_error = m_gss->Error();
+        std::string line = "Kerberos logon to '" + m_principal + "' not possible: " + m_gss->FailureText();
+        Common::Trace::LogMessageA(Common::Trace::kInformation, 3, 0, line.c_str());
+        return kAuthFailed;
+    }
+
+private:
+    std::string m_principal;
+    std::string m_user;
+    std::string m_password;
+    StreamSocket* m_channel;
+    std::unique_ptr<Platform::GssInitiator> m_gss;
+    uint32_t m_error = 0;
+};
+
 // The local pipe and the client certificate: who the caller is, the pipe or the SSL stream
 // itself tells the answering side; the exchange carries no token.
 class NoTokenContext : public ClientAuthContext {
@@ -128,15 +209,16 @@ public:
     {
         return kAuthMethodNtlm | kAuthMethodNegotiate | kAuthMethodLocalPipe;
     }
-    boost::shared_ptr<ClientAuthContext> Create(uint32_t method, const std::u16string&, const std::u16string& user,
+    boost::shared_ptr<ClientAuthContext> Create(uint32_t method, const std::u16string& principal, const std::u16string& user,
                                                 const std::u16string& password, StreamSocket* channel) override
     {
         switch (method) {
         case kAuthMethodLocalPipe:
         case kAuthMethodCertificate:
             return boost::make_shared<NoTokenContext>();
-        case kAuthMethodNtlm:
         case kAuthMethodNegotiate:
+            return boost::make_shared<NegotiateContext>(principal, user, password, channel);
+        case kAuthMethodNtlm:
             return boost::make_shared<PasswordContext>(user, password, channel);
         case kAuthMethodNone:
             if (!user.empty() && !password.empty())
@@ -170,7 +252,7 @@ PasswordLogon::PasswordLogon(StreamSocket* channel, const std::string& pamServic
 {
 }
 
-size_t PasswordLogon::MaxTokenSize()
+size_t PasswordLogon::MaxTokenSize() const
 {
     return kVerdictSize;
 }
@@ -212,6 +294,80 @@ uint32_t PasswordLogon::Step(const uint8_t* input, size_t inputSize, uint8_t* ou
     Wipe(password);
     Verdict(m_error, output, outputSize);
     return m_error == 0 ? kAuthComplete : kAuthFailed;
+}
+
+struct NegotiateLogon::Context {
+    explicit Context(const std::string& keytab, const std::vector<uint8_t>& binding, bool onSsl)
+        : gss(keytab, binding), ssl(onSsl)
+    {
+    }
+    Platform::GssAcceptor gss;
+    bool ssl;
+};
+
+NegotiateLogon::NegotiateLogon(StreamSocket* channel, const std::string& keytab) : m_channel(channel), m_keytab(keytab)
+{
+}
+
+NegotiateLogon::~NegotiateLogon() = default;
+
+size_t NegotiateLogon::MaxTokenSize() const
+{
+    return Platform::kMaxGssToken;
+}
+
+uint32_t NegotiateLogon::Refuse(uint32_t error, const std::string& why)
+{
+    m_done = true;
+    m_error = error;
+    m_user.clear();
+    std::string line = "Kerberos logon refused: " + why;
+    Common::Trace::LogMessageA(Common::Trace::kWarning, 3, 0, line.c_str());
+    return kAuthFailed;
+}
+
+uint32_t NegotiateLogon::Step(const uint8_t* input, size_t inputSize, uint8_t* output, size_t& outputSize)
+{
+    outputSize = 0;
+    if (m_done) {
+        m_error = Platform::kErrorInvalidParameter;
+        return kAuthFailed;
+    }
+    if (!m_context) {
+        bool ssl = false;
+        std::vector<uint8_t> binding;
+        if (!NegotiateBinding(m_channel, ssl, binding))
+            return Refuse(Platform::kErrorAccessDenied, "the stream's binding cannot be had");
+        m_context.reset(new Context(m_keytab, binding, ssl));
+        Wipe(binding);
+    }
+    Platform::GssAcceptor& gss = m_context->gss;
+    std::vector<uint8_t> token;
+    switch (gss.Step(input, input ? inputSize : 0, token)) {
+    case Platform::GssStep::kContinue:
+        HandOut(token, output, outputSize);
+        return kAuthContinue;
+    case Platform::GssStep::kFailed:
+        return Refuse(gss.Error(), gss.FailureText());
+    case Platform::GssStep::kComplete:
+        break;
+    }
+    // A context the initiator did not bind to this SSL stream may have been taken from
+    // another connection.
+    if (m_context->ssl && !gss.ChannelBound()) {
+        Wipe(token);
+        return Refuse(Platform::kErrorAccessDenied, "'" + gss.Initiator() + "' did not bind to this stream");
+    }
+    std::string local;
+    uint32_t uid = 0;
+    if (!gss.LocalName(local) || !Platform::LookupUserId(local, uid)) {
+        Wipe(token);
+        return Refuse(Platform::kErrorLogonFailure, "'" + gss.Initiator() + "' is no local account");
+    }
+    m_done = true;
+    m_user = Common::Utf8ToWide(local);
+    HandOut(token, output, outputSize);
+    return kAuthComplete;
 }
 
 }  // namespace Network

@@ -56,7 +56,7 @@ Outcome Exchange(const std::u16string& user, const std::u16string& password, Str
 {
     Outcome o;
     auto handler = Network::GetDefaultClientAuthHandler();
-    auto ctx = handler->Create(Network::kAuthMethodNegotiate, u"VorniteAgent/host", user, password, clientChannel);
+    auto ctx = handler->Create(Network::kAuthMethodNtlm, u"VorniteAgent/host", user, password, clientChannel);
     if (!ctx)
         return o;
     std::vector<uint8_t> token(ctx->MaxTokenSize());
@@ -65,7 +65,7 @@ Outcome Exchange(const std::u16string& user, const std::u16string& password, Str
     if (o.client != Network::kAuthContinue)
         return o;
     Network::PasswordLogon logon(serverChannel, service);
-    std::vector<uint8_t> verdict(Network::PasswordLogon::MaxTokenSize());
+    std::vector<uint8_t> verdict(logon.MaxTokenSize());
     size_t verdictSize = 0;
     o.server = logon.Step(token.data(), size, verdict.data(), verdictSize);
     o.error = logon.Error();
@@ -158,7 +158,7 @@ TEST(PasswordLogon, TokensAreLaidOutAsDocumented)
 {
     SSLPair pair;
     ASSERT_TRUE(pair.client);
-    auto ctx = Network::GetDefaultClientAuthHandler()->Create(Network::kAuthMethodNegotiate, u"", u"ab", u"x",
+    auto ctx = Network::GetDefaultClientAuthHandler()->Create(Network::kAuthMethodNtlm, u"", u"ab", u"x",
                                                               pair.client.get());
     std::vector<uint8_t> token(ctx->MaxTokenSize());
     size_t size = 0;
@@ -187,7 +187,7 @@ TEST(PasswordLogon, TokensAreLaidOutAsDocumented)
     };
     for (auto& t : bad) {
         Network::PasswordLogon logon(pair.server.get(), "agent");
-        std::vector<uint8_t> verdict(Network::PasswordLogon::MaxTokenSize());
+        std::vector<uint8_t> verdict(logon.MaxTokenSize());
         size_t n = 0;
         EXPECT_EQ(logon.Step(t.data(), t.size(), verdict.data(), n), Network::kAuthFailed);
         EXPECT_EQ(logon.Error(), 87u);
