@@ -262,6 +262,10 @@ protected:
         slice.Write(raw.substr(std::min(start, raw.size())));
         TestShell::Result r = TestShell::Run("timeout 60 cpio -itv --quiet < " + slice.Path());
         EXPECT_EQ(r.status, 0) << r.output;
+        // A second reader of its own.
+        TestShell::Result tar = TestShell::Run("timeout 60 bsdtar -tf " + slice.Path());
+        EXPECT_EQ(tar.status, 0) << tar.output;
+        EXPECT_NE(tar.output.find("etc/config\n"), std::string::npos) << tar.output;
         return r.output;
     }
     size_t TempFiles() const
