@@ -43,20 +43,6 @@ std::string Configuration(const std::string& guid, const std::string& texts)
 
 class MediaBuilder : public BuilderTesting::PackageFixture {
 protected:
-    void Catalogue(const std::vector<std::pair<std::string, std::string>>& files)
-    {
-        namespace Store = Platform::Registry;
-        std::vector<std::u16string> paths;
-        for (const auto& f : files) {
-            Put(f.first, f.second);
-            paths.push_back(Common::Utf8ToWide(PackagePath(f.first)));
-        }
-        Store::Key root, key;
-        ASSERT_EQ(Store::OpenRoot(Store::kLocalMachine, true, root), 0u);
-        ASSERT_EQ(Store::CreateKey(root, u"SOFTWARE\\Vornite\\MediaBuilder", key), 0u);
-        std::vector<uint8_t> data = Common::EncodeRegMultiString(paths);
-        ASSERT_EQ(Store::SetValue(key, u"Products", Store::kMultiSz, data.data(), data.size()), 0u);
-    }
     // Two product files: B with two configurations and a product without braces, then A.
     void TwoProductFiles()
     {

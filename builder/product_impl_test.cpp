@@ -38,21 +38,6 @@ std::string Product(const std::string& guid, const std::string& inner)
 
 class Products : public BuilderTesting::PackageFixture {
 protected:
-    // Writes the product files and lists them in the catalogue, in this order.
-    void Catalogue(const std::vector<std::pair<std::string, std::string>>& files)
-    {
-        namespace Store = Platform::Registry;
-        std::vector<std::u16string> paths;
-        for (const auto& f : files) {
-            Put(f.first, f.second);
-            paths.push_back(Common::Utf8ToWide(PackagePath(f.first)));
-        }
-        Store::Key root, key;
-        ASSERT_EQ(Store::OpenRoot(Store::kLocalMachine, true, root), 0u);
-        ASSERT_EQ(Store::CreateKey(root, u"SOFTWARE\\Vornite\\MediaBuilder", key), 0u);
-        std::vector<uint8_t> data = Common::EncodeRegMultiString(paths);
-        ASSERT_EQ(Store::SetValue(key, u"Products", Store::kMultiSz, data.data(), data.size()), 0u);
-    }
     Processor::AutoRef<Builder::Products> Load() { return Builder::LoadProducts(nullptr); }
 
     // The GUID texts of a container's items, in iteration order.

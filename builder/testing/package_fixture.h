@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace BuilderTesting {
 
@@ -60,14 +62,29 @@ protected:
     }
 
     // A value under the builder's registry key.
-    static void SetBuilderValue(const std::u16string& name, const std::u16string& value)
+    static void SetBuilderValue(const std::u16string& name, uint32_t type, const std::vector<uint8_t>& data)
     {
         namespace Store = Platform::Registry;
         Store::Key root, key;
         ASSERT_EQ(Store::OpenRoot(Store::kLocalMachine, true, root), 0u);
         ASSERT_EQ(Store::CreateKey(root, u"SOFTWARE\\Vornite\\MediaBuilder", key), 0u);
-        std::vector<uint8_t> data = Common::EncodeRegString(value);
-        ASSERT_EQ(Store::SetValue(key, name, Store::kSz, data.data(), data.size()), 0u);
+        ASSERT_EQ(Store::SetValue(key, name, type, data.data(), data.size()), 0u);
+    }
+    static void SetBuilderValue(const std::u16string& name, const std::u16string& value)
+    {
+        SetBuilderValue(name, Platform::Registry::kSz, Common::EncodeRegString(value));
+    }
+
+    // Writes the product files into the package directory and lists them, in this order, in
+    // the builder's product catalogue.
+    void Catalogue(const std::vector<std::pair<std::string, std::string>>& files)
+    {
+        std::vector<std::u16string> paths;
+        for (const auto& f : files) {
+            Put(f.first, f.second);
+            paths.push_back(Common::Utf8ToWide(PackagePath(f.first)));
+        }
+        SetBuilderValue(u"Products", Platform::Registry::kMultiSz, Common::EncodeRegMultiString(paths));
     }
 
     TestProduct m_product{2};
