@@ -11,8 +11,6 @@
 #include "serialization/testing/packet_text.h"
 #include "serialization/xml/xml_packet.h"
 
-#include <boost/make_shared.hpp>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -93,13 +91,9 @@ TEST_F(MediaBuilder, ItsComponent)
     EXPECT_EQ(info.GetComponentId(), 192u);
     EXPECT_EQ(info.GetHighestVersion(), 1u);
     EXPECT_EQ(info.GetLowestVersion(), 1u);
-    Common::Error result;
-    uint64_t entry = 0;
-    info.GetMethodInfo(result, 1, entry);
-    EXPECT_TRUE(result.IsSuccess());
-    EXPECT_EQ(entry, Core::kDefaultMethodEntry);
-    info.GetMethodInfo(result, 2, entry);
-    EXPECT_EQ(result.Code(), 0xB9000Cu);
+    EXPECT_EQ(BindingTesting::MethodInfoCode(info, 1), 0u);
+    for (uint32_t method : {0u, 2u})
+        EXPECT_EQ(BindingTesting::MethodInfoCode(info, method), 0xB9000Cu) << method;
 
     Core::ComponentList list;
     AddMediaBuilderManager(list);
@@ -110,20 +104,15 @@ TEST_F(MediaBuilder, ItsComponent)
 
 TEST_F(MediaBuilder, OnlyMethodOne)
 {
-    boost::shared_ptr<BindingTesting::RecordingHandler> handler = boost::make_shared<BindingTesting::RecordingHandler>();
-    const std::string packet = "<XML_SERIALIZER><request_MediaBuilderManager_GetProducts/></XML_SERIALIZER>";
-    for (uint32_t method : {0u, 2u}) {
-        std::unique_ptr<Core::Routine> routine;
-        try {
-            m_stub.CreateRoutine(routine, method, reinterpret_cast<const uint8_t*>(packet.data()), packet.size(), 1,
-                                 handler);
-            ADD_FAILURE() << method;
-        } catch (const Common::Error& e) {
-            EXPECT_EQ(e.Code(), 0xAD000Bu);
-            EXPECT_EQ(e.NarrowText(), "ERROR_UNKNOWN_COMPONENT_METHOD");
-        }
-        EXPECT_EQ(routine, nullptr);
+    const std::string text = "<XML_SERIALIZER><request_MediaBuilderManager_GetProducts/></XML_SERIALIZER>";
+    const std::vector<uint8_t> body(text.begin(), text.end());
+    for (uint32_t method : {0u, 2u, 0xFFFFFFFFu}) {
+        const BindingTesting::RoutineAttempt attempt = BindingTesting::TryCreateRoutine(m_stub, method, body, 1);
+        EXPECT_EQ(attempt.code, 0xAD000Bu) << method;
+        EXPECT_EQ(attempt.text, "ERROR_UNKNOWN_COMPONENT_METHOD") << method;
+        EXPECT_FALSE(attempt.made) << method;
     }
+    EXPECT_TRUE(BindingTesting::TryCreateRoutine(m_stub, 1, body, 1).made);
 }
 
 TEST_F(MediaBuilder, TheProductsWithTheirConfigurations)
