@@ -19,19 +19,13 @@
 namespace {
 
 using namespace MediaBuilderManagement;
+using BuilderTesting::BracedGuid;
 using SerializationTesting::Text;
 
 const char kGuidA[] = "{AAAAAAAA-0000-0000-0000-000000000001}";
 const char kGuidB[] = "{BBBBBBBB-0000-0000-0000-000000000002}";
 const char kConfig1[] = "{00000000-0000-0000-0000-0000000000C1}";
 const char kConfig2[] = "{00000000-0000-0000-0000-0000000000C2}";
-
-Common::GUID Guid(const char* braced)
-{
-    Common::GUID g;
-    EXPECT_TRUE(Common::Guid::Parse(g, std::string(braced + 1, 36)));
-    return g;
-}
 
 std::string Configuration(const std::string& guid, const std::string& texts)
 {
@@ -131,21 +125,21 @@ TEST_F(MediaBuilder, TheProductsWithTheirConfigurations)
     ASSERT_EQ(products.size(), 2u);
     const Product& a = products.front();
     const Product& b = products.back();
-    EXPECT_EQ(a.ID, Guid(kGuidA));
+    EXPECT_EQ(a.ID, BracedGuid(kGuidA));
     EXPECT_EQ(a.Title, u"Product A");
     EXPECT_TRUE(a.Configurations.empty());
-    EXPECT_EQ(b.ID, Guid(kGuidB));
+    EXPECT_EQ(b.ID, BracedGuid(kGuidB));
     EXPECT_EQ(b.Title, u"Product B");
     EXPECT_EQ(b.Description, u"About B");
     EXPECT_EQ(b.Version, u"2.0");
     ASSERT_EQ(b.Configurations.size(), 2u);
     const ProductConfiguration& one = b.Configurations.front();
-    EXPECT_EQ(one.ID, Guid(kConfig1));
+    EXPECT_EQ(one.ID, BracedGuid(kConfig1));
     EXPECT_EQ(one.Title, u"Boot one");
     EXPECT_EQ(one.Description, u"D1");
     EXPECT_EQ(one.Version, u"Sure?");
     const ProductConfiguration& two = b.Configurations.back();
-    EXPECT_EQ(two.ID, Guid(kConfig2));
+    EXPECT_EQ(two.ID, BracedGuid(kConfig2));
     EXPECT_EQ(two.Title, u"Two");
     EXPECT_EQ(two.Version, u"");
 
@@ -185,12 +179,12 @@ TEST_F(MediaBuilder, ALoaderErrorGivesTheErrorAndNoProducts)
 TEST_F(MediaBuilder, TheRecordsOnTheWire)
 {
     Product p;
-    p.ID = Guid(kGuidA);
+    p.ID = BracedGuid(kGuidA);
     p.Title = u"T";
     p.Description = u"D";
     p.Version = u"V";
     ProductConfiguration c;
-    c.ID = Guid(kConfig1);
+    c.ID = BracedGuid(kConfig1);
     c.Title = u"t";
     p.Configurations.push_back(c);
     std::unique_ptr<Serialization::Serializer> s = Serialization::CreateXMLPacketSerializer(Serialization::kXmlNoIndent);

@@ -3,7 +3,6 @@
 // client of this process calling GetProducts over the agent's local pipe.
 #include "binding/testing/xml_query.h"
 #include "builder/testing/media_builder_request.h"
-#include "common/guid.h"
 #include "common/registry.h"
 #include "common/testing/files.h"
 #include "common/testing/temp_dir.h"
@@ -20,6 +19,7 @@
 
 namespace {
 
+using BuilderTesting::BracedGuid;
 using EndToEnd::CallClient;
 using MediaBuilderManagement::Product;
 using MediaBuilderManagement::ProductConfiguration;
@@ -29,13 +29,6 @@ const char kGuidA[] = "{AAAAAAAA-0000-0000-0000-00000000000A}";
 const char kGuidB[] = "{BBBBBBBB-0000-0000-0000-00000000000B}";
 const char kFirst[] = "{00000000-0000-0000-0000-0000000000C1}";
 const char kSecond[] = "{00000000-0000-0000-0000-0000000000C2}";
-
-Common::GUID Guid(const char* braced)
-{
-    Common::GUID g;
-    EXPECT_TRUE(Common::Guid::Parse(g, std::string(braced + 1, 36)));
-    return g;
-}
 
 std::string Configuration(const std::string& guid, const std::string& title)
 {
@@ -147,7 +140,7 @@ TEST_F(MediaBuilderServed, TheProductsWithTheirConfigurationsOverTheLocalPipe)
     } rows[] = {{"an empty request", 0}, {"a request that carries two products", 2}};
     for (const Row& r : rows) {
         Product mine;
-        mine.ID = Guid(kGuidB);
+        mine.ID = BracedGuid(kGuidB);
         mine.Title = u"from the request";
         ProductList products(r.carried, mine);
         std::vector<uint8_t> body;
@@ -158,10 +151,10 @@ TEST_F(MediaBuilderServed, TheProductsWithTheirConfigurationsOverTheLocalPipe)
         ASSERT_EQ(products.size(), 2u) << r.what;
         const Product& a = products.front();
         const Product& b = products.back();
-        EXPECT_EQ(a.ID, Guid(kGuidA)) << r.what;
+        EXPECT_EQ(a.ID, BracedGuid(kGuidA)) << r.what;
         EXPECT_EQ(a.Title, u"Product A") << r.what;
         EXPECT_TRUE(a.Configurations.empty()) << r.what;
-        EXPECT_EQ(b.ID, Guid(kGuidB)) << r.what;
+        EXPECT_EQ(b.ID, BracedGuid(kGuidB)) << r.what;
         EXPECT_EQ(b.Title, u"Product B") << r.what;
         EXPECT_EQ(b.Description, u"About B") << r.what;
         EXPECT_EQ(b.Version, u"2.0") << r.what;
@@ -170,9 +163,9 @@ TEST_F(MediaBuilderServed, TheProductsWithTheirConfigurationsOverTheLocalPipe)
             titles.push_back(c.Title);
         EXPECT_EQ(titles, (std::vector<std::u16string>{u"First", u"Second"})) << r.what;
         ASSERT_EQ(b.Configurations.size(), 2u) << r.what;
-        EXPECT_EQ(b.Configurations.front().ID, Guid(kFirst)) << r.what;
+        EXPECT_EQ(b.Configurations.front().ID, BracedGuid(kFirst)) << r.what;
         EXPECT_EQ(b.Configurations.front().Description, u"About First") << r.what;
-        EXPECT_EQ(b.Configurations.back().ID, Guid(kSecond)) << r.what;
+        EXPECT_EQ(b.Configurations.back().ID, BracedGuid(kSecond)) << r.what;
 
         // The reply's body as it travelled, read by xmllint.
         EXPECT_TRUE(BindingTesting::WellFormed(body)) << r.what << ": " << std::string(body.begin(), body.end());
