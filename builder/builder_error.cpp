@@ -11,4 +11,10 @@ Common::Error InvalidRamdiskError(uint64_t site)
     return Common::Error::FromCatalogue(site, ErrorCode::kInvalidRamdisk, ErrorCode::kTextInvalidRamdisk);
 }
 
+Common::Error UnsafeTextError(uint64_t site, const std::u16string& field)
+{
+    return Common::Error::FromCatalogue(site, ErrorCode::kUnsafeText, ErrorCode::kTextInvalidParameter)
+        .SetParameter("field", field);
+}
+
 }  // namespace Builder

@@ -3,6 +3,7 @@
 #include "common/error.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Builder {
 namespace ErrorCode {
@@ -18,6 +19,10 @@ enum : uint32_t {
     kRamdiskFileOpen = 0x180011,
     // A RAM-disk add-on that cannot be run, fails, or leaves a file that cannot be read.
     kRamdiskAddon = 0x180012,
+    // A text that would change the structure of the document it goes into: a line break
+    // in a loader-menu field, a parameter name that is no XML element name (catalogue text
+    // 695); the parameter "field" names it.
+    kUnsafeText = 0x180013,
 };
 
 // Catalogue numbers of the texts the builder uses.
@@ -26,6 +31,7 @@ enum : uint32_t {
     kTextAdapter = 1480,          // "Сетевая плата {0}: {1}"
     kTextAbsent = 1168,           // "Отсутствует"
     kTextInvalidRamdisk = 1205,   // "Недопустимая конфигурация RAMDISK."
+    kTextInvalidParameter = 695,  // "Недопустимый параметр."
 };
 }  // namespace ErrorCode
 
@@ -33,5 +39,7 @@ enum : uint32_t {
 [[noreturn]] void ThrowMalformedElement(uint64_t site);
 // Common::Error 0x180010 with catalogue text 1205.
 Common::Error InvalidRamdiskError(uint64_t site);
+// Common::Error 0x180013 with catalogue text 695 and the parameter "field".
+Common::Error UnsafeTextError(uint64_t site, const std::u16string& field);
 
 }  // namespace Builder

@@ -41,6 +41,13 @@ public:
     virtual Processor::String PlaceFile(const std::u16string& name, uint32_t number) = 0;
 };
 
+// Answered by a medium writer whose medium takes no parameters: the packages then put no
+// parameters document on it and leave the Linux RAM disk as it is. The packages only ask
+// whether a writer answers it.
+class ParameterlessMedium : public Processor::Interface {
+    PROCESSOR_INTERFACE(ParameterlessMedium, 0x215219C2u)
+};
+
 class ProductsSetupDetails : public Processor::Interface {
     PROCESSOR_INTERFACE(ProductsSetupDetails, 0x0D1919C2u)
 public:

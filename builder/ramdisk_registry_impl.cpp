@@ -1,8 +1,8 @@
 #include "builder/ramdisk_registry_impl.h"
 
 #include "builder/builder_error.h"
+#include "builder/temp_files.h"
 #include "common/random.h"
-#include "common/resource.h"
 #include "common/shared_library.h"
 #include "common/text.h"
 #include "fs/winnt_dir.h"
@@ -78,10 +78,7 @@ RamdiskRegistryImpl::~RamdiskRegistryImpl() = default;
 
 i_dir::dir_ptr RamdiskRegistryImpl::MakeDirectory()
 {
-    std::string root = Common::WideToUtf8(Common::Resource::TempDirectory());
-    if (!Platform::CreateDirectories(root))
-        throw Common::FileError::FromSystem(0x0018001200000002ull, "mkdir", Platform::GetLastError(),
-                                            Common::Utf8ToWide(root));
+    std::string root = TempFolder();
     for (int attempt = 0;; ++attempt) {
         std::string path = root + "/" + Common::WideToUtf8(m_directoryName);
         if (Platform::CreateDirectory(path))

@@ -1,5 +1,6 @@
 #include "module/component_list.h"
 
+#include "builder/media_builder_manager_impl.h"
 #include "core/storage/protected_storage_impl.h"
 #include "security/security_manager_impl.h"
 
@@ -16,4 +17,6 @@ void BuildComponentList(Core::ComponentList& list)
     security.stub.reset(new SecurityManagement::SecurityManagerComponentStub(manager.get()));
     security.component = std::move(manager);
     list.push_back(std::move(security));
+
+    MediaBuilderManagement::AddMediaBuilderManager(list);
 }

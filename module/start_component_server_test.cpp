@@ -75,8 +75,9 @@ TEST_F(ComponentServerStart, ASecondCallReplacesHostAndProvider)
     EXPECT_NE(m_host.get(), first);
     EXPECT_NE(m_provider.get(), provider);
     // The module's components: the protected storage, reachable through the component
-    // manager only (no stub, and its registry answers its storage interface alone), and the
-    // security manager with its stub. The latter reads the module's kind and its tables.
+    // manager only (no stub, and its registry answers its storage interface alone), then the
+    // served ones with their stubs: the security manager and the media builder. The security
+    // manager reads the module's kind and its tables.
     CommonTesting::StateDir state("component-list-");
     const std::string resource = "<resource><value key=\"components_behavior\">QRV</value></resource>";
     ASSERT_TRUE(Common::Resource::Load(reinterpret_cast<const uint8_t*>(resource.data()), resource.size()).IsSuccess());
@@ -84,17 +85,21 @@ TEST_F(ComponentServerStart, ASecondCallReplacesHostAndProvider)
     m_provider->GetComponents(list);
     Common::Resource::Reset();
     ASSERT_TRUE(list);
-    ASSERT_EQ(list->size(), 2u);
+    ASSERT_EQ(list->size(), 3u);
     const Core::ComponentListEntry& storage = list->front();
     EXPECT_EQ(storage.component->GetNumber(), 201u);
     EXPECT_FALSE(storage.stub);
     EXPECT_TRUE(storage.component->Find<Core::ProtectedStorage>());
     EXPECT_FALSE(storage.component->Find<ComponentManagement::Component>());
-    const Core::ComponentListEntry& security = list->back();
+    const Core::ComponentListEntry& security = (*list)[1];
     EXPECT_EQ(security.component->GetNumber(), 205u);
     ASSERT_TRUE(security.stub);
     EXPECT_EQ(security.stub->GetComponentInfo().GetComponentId(), 205u);
     EXPECT_TRUE(security.component->Find<SecurityManagement::SecurityManager>());
+    const Core::ComponentListEntry& builder = (*list)[2];
+    EXPECT_EQ(builder.component->GetNumber(), 192u);
+    ASSERT_TRUE(builder.stub);
+    EXPECT_EQ(builder.stub->GetComponentInfo().GetComponentId(), 192u);
 }
 
 TEST_F(ComponentServerStart, TheHooksAreInstalledInOrder)

@@ -52,7 +52,7 @@ inline std::map<uint32_t, std::u16string> CatalogueTexts(const std::vector<uint3
 }
 
 // The catalogue numbers the builder's messages use.
-inline std::vector<uint32_t> BuilderTextNumbers() { return {266, 784, 1168, 1205, 1479, 1480}; }
+inline std::vector<uint32_t> BuilderTextNumbers() { return {266, 695, 784, 999, 1014, 1168, 1205, 1479, 1480}; }
 
 inline std::unique_ptr<xml_parser::tag> Parse(const std::string& xml)
 {

@@ -90,4 +90,6 @@ std::unique_ptr<tag> parse(i_file& file, parse_error* error)
 
 bool is_xml_text(const std::u16string& text) { return detail::IsValidText(text); }
 
+bool is_xml_name(const std::string& name) { return detail::IsValidName(name); }
+
 }  // namespace xml_parser

@@ -173,4 +173,7 @@ bool is_binary(const void* data, size_t size);
 // every code unit pairs correctly and every character is one XML allows.
 bool is_xml_text(const std::u16string& text);
 
+// Whether the text (UTF-8) can be an element or attribute name as it is.
+bool is_xml_name(const std::string& name);
+
 }  // namespace xml_parser
