@@ -1,0 +1,121 @@
+#include "policy/records/scheme_members.h"
+
+#include "serialization/field_scope.h"
+#include "serialization/generic_forms.h"
+
+namespace PolicyManagement {
+
+using Serialization::Deserializer;
+using Serialization::Serializer;
+using namespace Detail;
+
+namespace Detail {
+
+void SaveUnnamed(Serializer& s, const char* name, uint32_t value)
+{
+    Serialization::SerializerFieldScope scope(s, name);
+    Serialization::SerializeUnnamedULong(s, value);
+    scope.Close();
+}
+
+void LoadUnnamed(Deserializer& d, uint64_t threshold, const char* name, uint32_t& value)
+{
+    Serialization::TolerantRead(d, threshold, [&] {
+        Serialization::DeserializerFieldScope scope(d, name);
+        Serialization::DeserializeUnnamedULong(d, value);
+        scope.Close();
+    });
+}
+
+}  // namespace Detail
+
+Serializer& SaveBackupTypeSchedules(Serializer& s, const BackupTypeSchedules& r)
+{
+    SaveNested(s, "Full", r.Full, ScheduleManagement::SaveSchedule);
+    SaveNested(s, "Incremental", r.Incremental, ScheduleManagement::SaveSchedule);
+    SaveNested(s, "Differential", r.Differential, ScheduleManagement::SaveSchedule);
+    SaveNested(s, "TransactionLogs", r.TransactionLogs, ScheduleManagement::SaveSchedule);
+    return s;
+}
+
+Deserializer& LoadBackupTypeSchedules(Deserializer& d, BackupTypeSchedules& r)
+{
+    LoadNested(d, 1, "Full", r.Full, ScheduleManagement::LoadSchedule);
+    LoadNested(d, 1, "Incremental", r.Incremental, ScheduleManagement::LoadSchedule);
+    LoadNested(d, 1, "Differential", r.Differential, ScheduleManagement::LoadSchedule);
+    LoadNested(d, 1, "TransactionLogs", r.TransactionLogs, ScheduleManagement::LoadSchedule);
+    return d;
+}
+
+Serializer& SaveRetentionRules(Serializer& s, const RetentionRules& r)
+{
+    s.Write("Enabled", r.Enabled);
+    s.Write("BeforeBackup", r.BeforeBackup);
+    s.Write("AfterBackup", r.AfterBackup);
+    s.Write("OnSchedule", r.OnSchedule);
+    SaveNested(s, "RetentionSchedule", r.RetentionSchedule, ScheduleManagement::SaveSchedule);
+    SaveNested(s, "DeleteOlderBackupsTimePeriod", r.DeleteOlderBackupsTimePeriod, TaskManagement::SavePeriod);
+    SaveNested(s, "DeleteYoungerBackupsTimePeriod", r.DeleteYoungerBackupsTimePeriod, TaskManagement::SavePeriod);
+    s.Write("BackupUpperLimitSize", r.BackupUpperLimitSize);
+    s.Write("ConsolidateBackup", r.ConsolidateBackup);
+    return s;
+}
+
+Deserializer& LoadRetentionRules(Deserializer& d, RetentionRules& r)
+{
+    LoadScalar(d, 1, "Enabled", r.Enabled);
+    LoadScalar(d, 1, "BeforeBackup", r.BeforeBackup);
+    LoadScalar(d, 1, "AfterBackup", r.AfterBackup);
+    LoadScalar(d, 1, "OnSchedule", r.OnSchedule);
+    LoadNested(d, 1, "RetentionSchedule", r.RetentionSchedule, ScheduleManagement::LoadSchedule);
+    LoadNested(d, 1, "DeleteOlderBackupsTimePeriod", r.DeleteOlderBackupsTimePeriod, TaskManagement::LoadPeriod);
+    LoadNested(d, 1, "DeleteYoungerBackupsTimePeriod", r.DeleteYoungerBackupsTimePeriod, TaskManagement::LoadPeriod);
+    LoadScalar(d, 1, "BackupUpperLimitSize", r.BackupUpperLimitSize);
+    LoadScalar(d, 1, "ConsolidateBackup", r.ConsolidateBackup);
+    return d;
+}
+
+Serializer& SaveBackupSchemeParams(Serializer& s, const BackupSchemeParams& r)
+{
+    SaveNested(s, "BackupTimeOfDay", r.BackupTimeOfDay, ScheduleManagement::SaveTimeOfDay);
+    s.Write("BackupDays", r.BackupDays);
+    s.Write("WeeklyBackupDays", r.WeeklyBackupDays);
+    s.Write("MonthlyBackupDays", r.MonthlyBackupDays);
+    SaveNested(s, "DailyRotation", r.DailyRotation, TaskManagement::SavePeriod);
+    SaveNested(s, "WeeklyRotation", r.WeeklyRotation, TaskManagement::SavePeriod);
+    SaveNested(s, "MonthlyRotation", r.MonthlyRotation, TaskManagement::SavePeriod);
+    s.Write("NumberOfSets", r.NumberOfSets);
+    {
+        // The alarm opens no version of its own: it is written at the version in force.
+        Serialization::SerializerFieldScope scope(s, "HanoiAlarm");
+        ScheduleManagement::SaveAlarm(s, r.HanoiAlarm);
+        scope.Close();
+    }
+    s.Write("MachineWake", r.MachineWake);
+    SaveNested(s, "Distribution", r.Distribution, ScheduleManagement::SaveRepeat);
+    return s;
+}
+
+Deserializer& LoadBackupSchemeParams(Deserializer& d, BackupSchemeParams& r)
+{
+    LoadNested(d, 1, "BackupTimeOfDay", r.BackupTimeOfDay, ScheduleManagement::LoadTimeOfDay);
+    LoadScalar(d, 1, "BackupDays", r.BackupDays);
+    LoadScalar(d, 1, "WeeklyBackupDays", r.WeeklyBackupDays);
+    LoadScalar(d, 1, "MonthlyBackupDays", r.MonthlyBackupDays);
+    LoadNested(d, 1, "DailyRotation", r.DailyRotation, TaskManagement::LoadPeriod);
+    LoadNested(d, 1, "WeeklyRotation", r.WeeklyRotation, TaskManagement::LoadPeriod);
+    LoadNested(d, 1, "MonthlyRotation", r.MonthlyRotation, TaskManagement::LoadPeriod);
+    LoadScalar(d, 1, "NumberOfSets", r.NumberOfSets);
+    LoadNested(d, 1, "HanoiAlarm", r.HanoiAlarm, ScheduleManagement::LoadAlarm);
+    LoadScalar(d, kSchemeParamsWakeVersion, "MachineWake", r.MachineWake);
+    LoadNested(d, kSchemeParamsWakeVersion, "Distribution", r.Distribution, ScheduleManagement::LoadRepeat);
+    return d;
+}
+
+std::unique_ptr<BackupSchemeParams> CreateDefaultBackupSchemeParams()
+{
+    // Nothing after the allocation can fail; a failing allocation deletes nothing.
+    return std::unique_ptr<BackupSchemeParams>(new BackupSchemeParams());
+}
+
+}  // namespace PolicyManagement

@@ -1,0 +1,65 @@
+#include "policy/records/triggers.h"
+
+#include "policy/records/scheme_members.h"
+
+namespace PolicyManagement {
+
+using Serialization::Deserializer;
+using Serialization::Serializer;
+using namespace Detail;
+
+namespace {
+
+void SaveFlags(Serializer& s, const TriggerFlags& f)
+{
+    s.Write("AfterFullBackup", f.AfterFullBackup);
+    s.Write("AfterIncrementalBackup", f.AfterIncrementalBackup);
+    s.Write("AfterDifferentialBackup", f.AfterDifferentialBackup);
+    s.Write("AfterTransactionLogsBackup", f.AfterTransactionLogsBackup);
+    s.Write("AfterApplyingRetentionRules", f.AfterApplyingRetentionRules);
+    s.Write("OnSchedule", f.OnSchedule);
+}
+
+void LoadFlags(Deserializer& d, uint64_t threshold, TriggerFlags& f)
+{
+    LoadScalar(d, threshold, "AfterFullBackup", f.AfterFullBackup);
+    LoadScalar(d, threshold, "AfterIncrementalBackup", f.AfterIncrementalBackup);
+    LoadScalar(d, threshold, "AfterDifferentialBackup", f.AfterDifferentialBackup);
+    LoadScalar(d, threshold, "AfterTransactionLogsBackup", f.AfterTransactionLogsBackup);
+    LoadScalar(d, threshold, "AfterApplyingRetentionRules", f.AfterApplyingRetentionRules);
+    LoadScalar(d, threshold, "OnSchedule", f.OnSchedule);
+}
+
+}  // namespace
+
+Serializer& SaveConversionSchedule(Serializer& s, const ConversionSchedule& r)
+{
+    SaveFlags(s, r);
+    SaveNested(s, "Schedule", r.Schedule, ScheduleManagement::SaveSchedule);
+    return s;
+}
+
+Deserializer& LoadConversionSchedule(Deserializer& d, ConversionSchedule& r)
+{
+    LoadFlags(d, kConversionTriggerThreshold, r);
+    LoadNested(d, kConversionTriggerThreshold, "Schedule", r.Schedule, ScheduleManagement::LoadSchedule);
+    return d;
+}
+
+Serializer& SaveArchiveValidation(Serializer& s, const ArchiveValidation& r)
+{
+    SaveFlags(s, r);
+    SaveNested(s, "ValidationSchedule", r.ValidationSchedule, ScheduleManagement::SaveSchedule);
+    s.Write("ValidationScope", r.ValidationScope);
+    return s;
+}
+
+Deserializer& LoadArchiveValidation(Deserializer& d, ArchiveValidation& r)
+{
+    LoadFlags(d, kValidationThreshold, r);
+    LoadNested(d, kValidationThreshold, "ValidationSchedule", r.ValidationSchedule, ScheduleManagement::LoadSchedule);
+    LoadScalar(d, kValidationThreshold, "ValidationScope", r.ValidationScope);
+    return d;
+}
+
+}  // namespace PolicyManagement
