@@ -3,6 +3,7 @@
 #include "common/trace.h"
 #include "policy/records/policy_error.h"
 #include "policy/records/scheme_members.h"
+#include "serialization/generic_forms.h"
 
 namespace PolicyManagement {
 
@@ -29,14 +30,14 @@ Serializer& SaveInstancePolicyInfo(Serializer& s, const InstancePolicyInfo& r)
 
 Deserializer& LoadInstancePolicyInfo(Deserializer& d, InstancePolicyInfo& r)
 {
-    LoadScalar(d, 1, "ID", r.ID);
-    LoadScalar(d, 1, "Policy", r.Policy);
-    LoadScalar(d, 1, "Instance", r.Instance);
+    Serialization::LoadGuardedField(d, 1, "ID", r.ID);
+    Serialization::LoadGuardedField(d, 1, "Policy", r.Policy);
+    Serialization::LoadGuardedField(d, 1, "Instance", r.Instance);
     LoadUnnamed(d, 1, "Status", r.Status);
     LoadUnnamed(d, 1, "State", r.State);
-    LoadScalar(d, 1, "CreationTime", r.CreationTime);
-    LoadScalar(d, 1, "LastRunTime", r.LastRunTime);
-    LoadScalar(d, 1, "LastBackupTime", r.LastBackupTime);
+    Serialization::LoadGuardedField(d, 1, "CreationTime", r.CreationTime);
+    Serialization::LoadGuardedField(d, 1, "LastRunTime", r.LastRunTime);
+    Serialization::LoadGuardedField(d, 1, "LastBackupTime", r.LastBackupTime);
     return d;
 }
 

@@ -1,6 +1,7 @@
 #include "policy/records/policy_members.h"
 
 #include "policy/records/scheme_members.h"
+#include "serialization/generic_forms.h"
 #include "serialization/credential_pair.h"
 #include "serialization/field_scope.h"
 
@@ -27,16 +28,16 @@ Serializer& SavePolicyDestination(Serializer& s, const PolicyDestination& r)
 
 Deserializer& LoadPolicyDestination(Deserializer& d, PolicyDestination& r)
 {
-    LoadScalar(d, 1, "UsePolicyCredentials", r.UsePolicyCredentials);
+    Serialization::LoadGuardedField(d, 1, "UsePolicyCredentials", r.UsePolicyCredentials);
     Serialization::TolerantRead(d, 1, [&] {
         Serialization::DeserializerFieldScope scope(d, "Account");
         Serialization::DeserializeCredentialPair(d, r.Account);
         scope.Close();
     });
-    LoadScalar(d, 1, "LocationUri", r.LocationUri);
+    Serialization::LoadGuardedField(d, 1, "LocationUri", r.LocationUri);
     LoadUnnamed(d, 1, "LocationUriType", r.LocationUriType);
-    LoadScalar(d, 1, "ArchiveName", r.ArchiveName);
-    LoadScalar(d, 1, "ArchiveComments", r.ArchiveComments);
+    Serialization::LoadGuardedField(d, 1, "ArchiveName", r.ArchiveName);
+    Serialization::LoadGuardedField(d, 1, "ArchiveComments", r.ArchiveComments);
     return d;
 }
 
@@ -54,9 +55,9 @@ Deserializer& LoadPolicyStatus(Deserializer& d, PolicyStatus& r)
 {
     LoadUnnamed(d, 1, "Status", r.Status);
     LoadUnnamed(d, 1, "State", r.State);
-    LoadScalar(d, 1, "IsApplied", r.IsApplied);
-    LoadScalar(d, 1, "IsInherited", r.IsInherited);
-    LoadScalar(d, 1, "LastRunTime", r.LastRunTime);
+    Serialization::LoadGuardedField(d, 1, "IsApplied", r.IsApplied);
+    Serialization::LoadGuardedField(d, 1, "IsInherited", r.IsInherited);
+    Serialization::LoadGuardedField(d, 1, "LastRunTime", r.LastRunTime);
     return d;
 }
 

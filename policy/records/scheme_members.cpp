@@ -31,10 +31,10 @@ void LoadUnnamed(Deserializer& d, uint64_t threshold, const char* name, uint32_t
 
 Serializer& SaveBackupTypeSchedules(Serializer& s, const BackupTypeSchedules& r)
 {
-    SaveNested(s, "Full", r.Full, ScheduleManagement::SaveSchedule);
-    SaveNested(s, "Incremental", r.Incremental, ScheduleManagement::SaveSchedule);
-    SaveNested(s, "Differential", r.Differential, ScheduleManagement::SaveSchedule);
-    SaveNested(s, "TransactionLogs", r.TransactionLogs, ScheduleManagement::SaveSchedule);
+    ScheduleManagement::SaveNestedRecord(s, "Full", r.Full, ScheduleManagement::SaveSchedule);
+    ScheduleManagement::SaveNestedRecord(s, "Incremental", r.Incremental, ScheduleManagement::SaveSchedule);
+    ScheduleManagement::SaveNestedRecord(s, "Differential", r.Differential, ScheduleManagement::SaveSchedule);
+    ScheduleManagement::SaveNestedRecord(s, "TransactionLogs", r.TransactionLogs, ScheduleManagement::SaveSchedule);
     return s;
 }
 
@@ -53,9 +53,9 @@ Serializer& SaveRetentionRules(Serializer& s, const RetentionRules& r)
     s.Write("BeforeBackup", r.BeforeBackup);
     s.Write("AfterBackup", r.AfterBackup);
     s.Write("OnSchedule", r.OnSchedule);
-    SaveNested(s, "RetentionSchedule", r.RetentionSchedule, ScheduleManagement::SaveSchedule);
-    SaveNested(s, "DeleteOlderBackupsTimePeriod", r.DeleteOlderBackupsTimePeriod, TaskManagement::SavePeriod);
-    SaveNested(s, "DeleteYoungerBackupsTimePeriod", r.DeleteYoungerBackupsTimePeriod, TaskManagement::SavePeriod);
+    ScheduleManagement::SaveNestedRecord(s, "RetentionSchedule", r.RetentionSchedule, ScheduleManagement::SaveSchedule);
+    ScheduleManagement::SaveNestedRecord(s, "DeleteOlderBackupsTimePeriod", r.DeleteOlderBackupsTimePeriod, TaskManagement::SavePeriod);
+    ScheduleManagement::SaveNestedRecord(s, "DeleteYoungerBackupsTimePeriod", r.DeleteYoungerBackupsTimePeriod, TaskManagement::SavePeriod);
     s.Write("BackupUpperLimitSize", r.BackupUpperLimitSize);
     s.Write("ConsolidateBackup", r.ConsolidateBackup);
     return s;
@@ -63,27 +63,27 @@ Serializer& SaveRetentionRules(Serializer& s, const RetentionRules& r)
 
 Deserializer& LoadRetentionRules(Deserializer& d, RetentionRules& r)
 {
-    LoadScalar(d, 1, "Enabled", r.Enabled);
-    LoadScalar(d, 1, "BeforeBackup", r.BeforeBackup);
-    LoadScalar(d, 1, "AfterBackup", r.AfterBackup);
-    LoadScalar(d, 1, "OnSchedule", r.OnSchedule);
+    Serialization::LoadGuardedField(d, 1, "Enabled", r.Enabled);
+    Serialization::LoadGuardedField(d, 1, "BeforeBackup", r.BeforeBackup);
+    Serialization::LoadGuardedField(d, 1, "AfterBackup", r.AfterBackup);
+    Serialization::LoadGuardedField(d, 1, "OnSchedule", r.OnSchedule);
     LoadNested(d, 1, "RetentionSchedule", r.RetentionSchedule, ScheduleManagement::LoadSchedule);
     LoadNested(d, 1, "DeleteOlderBackupsTimePeriod", r.DeleteOlderBackupsTimePeriod, TaskManagement::LoadPeriod);
     LoadNested(d, 1, "DeleteYoungerBackupsTimePeriod", r.DeleteYoungerBackupsTimePeriod, TaskManagement::LoadPeriod);
-    LoadScalar(d, 1, "BackupUpperLimitSize", r.BackupUpperLimitSize);
-    LoadScalar(d, 1, "ConsolidateBackup", r.ConsolidateBackup);
+    Serialization::LoadGuardedField(d, 1, "BackupUpperLimitSize", r.BackupUpperLimitSize);
+    Serialization::LoadGuardedField(d, 1, "ConsolidateBackup", r.ConsolidateBackup);
     return d;
 }
 
 Serializer& SaveBackupSchemeParams(Serializer& s, const BackupSchemeParams& r)
 {
-    SaveNested(s, "BackupTimeOfDay", r.BackupTimeOfDay, ScheduleManagement::SaveTimeOfDay);
+    ScheduleManagement::SaveNestedRecord(s, "BackupTimeOfDay", r.BackupTimeOfDay, ScheduleManagement::SaveTimeOfDay);
     s.Write("BackupDays", r.BackupDays);
     s.Write("WeeklyBackupDays", r.WeeklyBackupDays);
     s.Write("MonthlyBackupDays", r.MonthlyBackupDays);
-    SaveNested(s, "DailyRotation", r.DailyRotation, TaskManagement::SavePeriod);
-    SaveNested(s, "WeeklyRotation", r.WeeklyRotation, TaskManagement::SavePeriod);
-    SaveNested(s, "MonthlyRotation", r.MonthlyRotation, TaskManagement::SavePeriod);
+    ScheduleManagement::SaveNestedRecord(s, "DailyRotation", r.DailyRotation, TaskManagement::SavePeriod);
+    ScheduleManagement::SaveNestedRecord(s, "WeeklyRotation", r.WeeklyRotation, TaskManagement::SavePeriod);
+    ScheduleManagement::SaveNestedRecord(s, "MonthlyRotation", r.MonthlyRotation, TaskManagement::SavePeriod);
     s.Write("NumberOfSets", r.NumberOfSets);
     {
         // The alarm opens no version of its own: it is written at the version in force.
@@ -92,22 +92,22 @@ Serializer& SaveBackupSchemeParams(Serializer& s, const BackupSchemeParams& r)
         scope.Close();
     }
     s.Write("MachineWake", r.MachineWake);
-    SaveNested(s, "Distribution", r.Distribution, ScheduleManagement::SaveRepeat);
+    ScheduleManagement::SaveNestedRecord(s, "Distribution", r.Distribution, ScheduleManagement::SaveRepeat);
     return s;
 }
 
 Deserializer& LoadBackupSchemeParams(Deserializer& d, BackupSchemeParams& r)
 {
     LoadNested(d, 1, "BackupTimeOfDay", r.BackupTimeOfDay, ScheduleManagement::LoadTimeOfDay);
-    LoadScalar(d, 1, "BackupDays", r.BackupDays);
-    LoadScalar(d, 1, "WeeklyBackupDays", r.WeeklyBackupDays);
-    LoadScalar(d, 1, "MonthlyBackupDays", r.MonthlyBackupDays);
+    Serialization::LoadGuardedField(d, 1, "BackupDays", r.BackupDays);
+    Serialization::LoadGuardedField(d, 1, "WeeklyBackupDays", r.WeeklyBackupDays);
+    Serialization::LoadGuardedField(d, 1, "MonthlyBackupDays", r.MonthlyBackupDays);
     LoadNested(d, 1, "DailyRotation", r.DailyRotation, TaskManagement::LoadPeriod);
     LoadNested(d, 1, "WeeklyRotation", r.WeeklyRotation, TaskManagement::LoadPeriod);
     LoadNested(d, 1, "MonthlyRotation", r.MonthlyRotation, TaskManagement::LoadPeriod);
-    LoadScalar(d, 1, "NumberOfSets", r.NumberOfSets);
+    Serialization::LoadGuardedField(d, 1, "NumberOfSets", r.NumberOfSets);
     LoadNested(d, 1, "HanoiAlarm", r.HanoiAlarm, ScheduleManagement::LoadAlarm);
-    LoadScalar(d, kSchemeParamsWakeVersion, "MachineWake", r.MachineWake);
+    Serialization::LoadGuardedField(d, kSchemeParamsWakeVersion, "MachineWake", r.MachineWake);
     LoadNested(d, kSchemeParamsWakeVersion, "Distribution", r.Distribution, ScheduleManagement::LoadRepeat);
     return d;
 }

@@ -12,6 +12,7 @@
 #include "core/records/period.h"
 #include "schedule/schedule.h"
 #include "schedule/schedule_values.h"
+#include "serialization/field_scope.h"
 #include "serialization/serializer.h"
 
 #include <cstdint>
@@ -76,18 +77,11 @@ Serialization::Deserializer& LoadBackupSchemeParams(Serialization::Deserializer&
 // and keeps it in a shared pointer.
 std::unique_ptr<BackupSchemeParams> CreateDefaultBackupSchemeParams();
 
-// Helpers shared by the policy records: a nested record written under record version 1
-// as the field `name`, and read back under the guard of `threshold`.
+// Helpers shared by the policy records. Nested records are written through
+// ScheduleManagement::SaveNestedRecord (record version 1) and read back here under the
+// guard of `threshold`; unlike the schedule's own reader, what the nested load filled
+// before it failed stays filled.
 namespace Detail {
-
-template <class T>
-void SaveNested(Serialization::Serializer& s, const char* name, const T& value,
-                Serialization::Serializer& (*save)(Serialization::Serializer&, const T&))
-{
-    Serialization::SerializerRecordScope scope(s, name, 1);
-    save(s, value);
-    scope.Close();
-}
 
 template <class T>
 void LoadNested(Serialization::Deserializer& d, uint64_t threshold, const char* name, T& value,
@@ -98,13 +92,6 @@ void LoadNested(Serialization::Deserializer& d, uint64_t threshold, const char* 
         load(d, value);
         scope.Close();
     });
-}
-
-// A scalar field under the guard of `threshold`.
-template <class T>
-void LoadScalar(Serialization::Deserializer& d, uint64_t threshold, const char* name, T& value)
-{
-    Serialization::TolerantRead(d, threshold, [&] { d.Read(name, value); });
 }
 
 // A u32 as the text of the field `name`, and its guarded reader.

@@ -1,12 +1,12 @@
 #include "policy/records/small_records.h"
 
 #include "policy/records/scheme_members.h"
+#include "serialization/generic_forms.h"
 
 namespace PolicyManagement {
 
 using Serialization::Deserializer;
 using Serialization::Serializer;
-using Detail::LoadScalar;
 
 Serializer& SaveSourceVolume(Serializer& s, const SourceVolume& r)
 {
@@ -18,9 +18,9 @@ Serializer& SaveSourceVolume(Serializer& s, const SourceVolume& r)
 
 Deserializer& LoadSourceVolume(Deserializer& d, SourceVolume& r)
 {
-    LoadScalar(d, 1, "DiskDeviceName", r.DiskDeviceName);
-    LoadScalar(d, 1, "VolumeDeviceName", r.VolumeDeviceName);
-    LoadScalar(d, 1, "VolumeSize", r.VolumeSize);
+    Serialization::LoadGuardedField(d, 1, "DiskDeviceName", r.DiskDeviceName);
+    Serialization::LoadGuardedField(d, 1, "VolumeDeviceName", r.VolumeDeviceName);
+    Serialization::LoadGuardedField(d, 1, "VolumeSize", r.VolumeSize);
     return d;
 }
 
@@ -34,9 +34,9 @@ Serializer& SaveSourceFileItem(Serializer& s, const SourceFileItem& r)
 
 Deserializer& LoadSourceFileItem(Deserializer& d, SourceFileItem& r)
 {
-    LoadScalar(d, 1, "Type", r.Type);
-    LoadScalar(d, 1, "Path", r.Path);
-    LoadScalar(d, 1, "Size", r.Size);
+    Serialization::LoadGuardedField(d, 1, "Type", r.Type);
+    Serialization::LoadGuardedField(d, 1, "Path", r.Path);
+    Serialization::LoadGuardedField(d, 1, "Size", r.Size);
     return d;
 }
 
@@ -48,7 +48,7 @@ Serializer& SaveCentralizedDiskRule(Serializer& s, const CentralizedDiskRule& r)
 
 Deserializer& LoadCentralizedDiskRule(Deserializer& d, CentralizedDiskRule& r)
 {
-    LoadScalar(d, 1, "Rule", r.Rule);
+    Serialization::LoadGuardedField(d, 1, "Rule", r.Rule);
     return d;
 }
 
@@ -61,8 +61,8 @@ Serializer& SaveVmPropertyRule(Serializer& s, const VmPropertyRule& r)
 
 Deserializer& LoadVmPropertyRule(Deserializer& d, VmPropertyRule& r)
 {
-    LoadScalar(d, 1, "VmPropertyName", r.VmPropertyName);
-    LoadScalar(d, 1, "VmPropertyValue", r.VmPropertyValue);
+    Serialization::LoadGuardedField(d, 1, "VmPropertyName", r.VmPropertyName);
+    Serialization::LoadGuardedField(d, 1, "VmPropertyValue", r.VmPropertyValue);
     return d;
 }
 
@@ -75,8 +75,8 @@ Serializer& SaveCentralizedFileRule(Serializer& s, const CentralizedFileRule& r)
 
 Deserializer& LoadCentralizedFileRule(Deserializer& d, CentralizedFileRule& r)
 {
-    LoadScalar(d, 1, "DiskPartRule", r.DiskPartRule);
-    LoadScalar(d, 1, "FilePartRule", r.FilePartRule);
+    Serialization::LoadGuardedField(d, 1, "DiskPartRule", r.DiskPartRule);
+    Serialization::LoadGuardedField(d, 1, "FilePartRule", r.FilePartRule);
     return d;
 }
 
@@ -88,13 +88,13 @@ Serializer& SaveSyntheticBackupOptions(Serializer& s, const SyntheticBackupOptio
 
 Deserializer& LoadSyntheticBackupOptions(Deserializer& d, SyntheticBackupOptions& r)
 {
-    LoadScalar(d, 1, "Enabled", r.Enabled);
+    Serialization::LoadGuardedField(d, 1, "Enabled", r.Enabled);
     return d;
 }
 
 Deserializer& LoadGetPolicyListFilter(Deserializer& d, GetPolicyListFilter& r)
 {
-    LoadScalar(d, 1, "OnlyNames", r.OnlyNames);
+    Serialization::LoadGuardedField(d, 1, "OnlyNames", r.OnlyNames);
     return d;
 }
 

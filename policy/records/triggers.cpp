@@ -1,6 +1,7 @@
 #include "policy/records/triggers.h"
 
 #include "policy/records/scheme_members.h"
+#include "serialization/generic_forms.h"
 
 namespace PolicyManagement {
 
@@ -22,12 +23,12 @@ void SaveFlags(Serializer& s, const TriggerFlags& f)
 
 void LoadFlags(Deserializer& d, uint64_t threshold, TriggerFlags& f)
 {
-    LoadScalar(d, threshold, "AfterFullBackup", f.AfterFullBackup);
-    LoadScalar(d, threshold, "AfterIncrementalBackup", f.AfterIncrementalBackup);
-    LoadScalar(d, threshold, "AfterDifferentialBackup", f.AfterDifferentialBackup);
-    LoadScalar(d, threshold, "AfterTransactionLogsBackup", f.AfterTransactionLogsBackup);
-    LoadScalar(d, threshold, "AfterApplyingRetentionRules", f.AfterApplyingRetentionRules);
-    LoadScalar(d, threshold, "OnSchedule", f.OnSchedule);
+    Serialization::LoadGuardedField(d, threshold, "AfterFullBackup", f.AfterFullBackup);
+    Serialization::LoadGuardedField(d, threshold, "AfterIncrementalBackup", f.AfterIncrementalBackup);
+    Serialization::LoadGuardedField(d, threshold, "AfterDifferentialBackup", f.AfterDifferentialBackup);
+    Serialization::LoadGuardedField(d, threshold, "AfterTransactionLogsBackup", f.AfterTransactionLogsBackup);
+    Serialization::LoadGuardedField(d, threshold, "AfterApplyingRetentionRules", f.AfterApplyingRetentionRules);
+    Serialization::LoadGuardedField(d, threshold, "OnSchedule", f.OnSchedule);
 }
 
 }  // namespace
@@ -35,7 +36,7 @@ void LoadFlags(Deserializer& d, uint64_t threshold, TriggerFlags& f)
 Serializer& SaveConversionSchedule(Serializer& s, const ConversionSchedule& r)
 {
     SaveFlags(s, r);
-    SaveNested(s, "Schedule", r.Schedule, ScheduleManagement::SaveSchedule);
+    ScheduleManagement::SaveNestedRecord(s, "Schedule", r.Schedule, ScheduleManagement::SaveSchedule);
     return s;
 }
 
@@ -49,7 +50,7 @@ Deserializer& LoadConversionSchedule(Deserializer& d, ConversionSchedule& r)
 Serializer& SaveArchiveValidation(Serializer& s, const ArchiveValidation& r)
 {
     SaveFlags(s, r);
-    SaveNested(s, "ValidationSchedule", r.ValidationSchedule, ScheduleManagement::SaveSchedule);
+    ScheduleManagement::SaveNestedRecord(s, "ValidationSchedule", r.ValidationSchedule, ScheduleManagement::SaveSchedule);
     s.Write("ValidationScope", r.ValidationScope);
     return s;
 }
@@ -58,7 +59,7 @@ Deserializer& LoadArchiveValidation(Deserializer& d, ArchiveValidation& r)
 {
     LoadFlags(d, kValidationThreshold, r);
     LoadNested(d, kValidationThreshold, "ValidationSchedule", r.ValidationSchedule, ScheduleManagement::LoadSchedule);
-    LoadScalar(d, kValidationThreshold, "ValidationScope", r.ValidationScope);
+    Serialization::LoadGuardedField(d, kValidationThreshold, "ValidationScope", r.ValidationScope);
     return d;
 }
 
