@@ -70,7 +70,7 @@ TEST(PolicyForms, DefaultRotationParametersInsideAPointerValue)
     </MonthlyRotation>
     <NumberOfSets>2</NumberOfSets>
     <HanoiAlarm>
-      <Alarm />
+      <Alarm/>
     </HanoiAlarm>
     <MachineWake>0</MachineWake>
     <Distribution version="1">
@@ -104,24 +104,33 @@ TEST(PolicyForms, EachBackupTypeScheduleCarriesVersionOne)
 TEST(PolicyForms, DefaultDestinationAndStatus)
 {
     std::vector<uint8_t> packet = Write([](Serialization::Serializer& s) {
-        Serialization::SerializerRecordScope d(s, "Destination", 3);
-        SavePolicyDestination(s, PolicyDestination());
-        d.Close();
+        {
+            Serialization::SerializerRecordScope d(s, "Destination", 3);
+            SavePolicyDestination(s, PolicyDestination());
+            d.Close();
+        }
         Serialization::SerializerRecordScope t(s, "Statistics", 3);
         SavePolicyStatus(s, PolicyStatus());
         t.Close();
     });
-    EXPECT_EQ(Text(packet), Crlf(R"(<XML_SERIALIZER>
+    // The empty password stands in its field form, which deciphers to the empty text.
+    const std::string password = X(packet, "string(//Account/Password)");
+    EXPECT_EQ(Serialization::DecodePassword(Common::Utf8ToWide(password)), u"");
+    std::string text = Text(packet);
+    const size_t at = text.find(password);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, password.size(), "PASSWORD");
+    EXPECT_EQ(text, Crlf(R"(<XML_SERIALIZER>
   <Destination version="3">
     <UsePolicyCredentials>1</UsePolicyCredentials>
     <Account>
-      <UserName></UserName>
-      <Password></Password>
+      <UserName/>
+      <Password>PASSWORD</Password>
     </Account>
-    <LocationUri></LocationUri>
+    <LocationUri/>
     <LocationUriType>0</LocationUriType>
-    <ArchiveName></ArchiveName>
-    <ArchiveComments></ArchiveComments>
+    <ArchiveName/>
+    <ArchiveComments/>
   </Destination>
   <Statistics version="3">
     <Status>3</Status>
@@ -132,7 +141,6 @@ TEST(PolicyForms, DefaultDestinationAndStatus)
   </Statistics>
 </XML_SERIALIZER>
 )"));
-    EXPECT_EQ(X(packet, "string(//Account/Password)"), "");
 }
 
 TEST(PolicyForms, DefaultBackupPlanAndValidation)

@@ -191,7 +191,7 @@ TEST(PolicyRecords, MissingFieldsAreToleratedBelowEachThreshold)
         {"backup plan at 1 with a GUID that does not parse",
          Body<InstancePolicyInfo>(std::string("<ID>{") + kGuid + "}</ID>", LoadInstancePolicyInfo, 1,
                                   [](const InstancePolicyInfo&) { return true; }),
-         Serialization::ErrorCode::kInconsistentDeserialize},
+         Serialization::ErrorCode::kNoData},
         {"backup plan at 0 with a GUID that does not parse",
          Body<InstancePolicyInfo>(std::string("<ID>x</ID><Policy>") + kGuid + "</Policy>", LoadInstancePolicyInfo, 0,
                                   [](const InstancePolicyInfo& r) {
