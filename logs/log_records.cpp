@@ -18,23 +18,6 @@ enum : uint64_t {
     kRequiredSinceContext = 3,
 };
 
-// The instance type: a field holding its number as the field's own value.
-void SaveInstanceType(Serializer& s, const char* name, uint32_t type)
-{
-    Serialization::SerializerFieldScope scope(s, name);
-    Serialization::SerializeUnnamedULong(s, type);
-    scope.Close();
-}
-
-void LoadInstanceType(Deserializer& d, uint64_t since, const char* name, uint32_t& type)
-{
-    Serialization::TolerantRead(d, since, [&] {
-        Serialization::DeserializerFieldScope scope(d, name);
-        Serialization::DeserializeUnnamedULong(d, type);
-        scope.Close();
-    });
-}
-
 }  // namespace
 
 uint32_t SeverityClassOf(uint32_t severity)
@@ -60,7 +43,7 @@ Serializer& SaveLogRow(Serializer& s, const LogRow& row)
     s.Write("PolicyID", row.PolicyID);
     s.Write("PolicyName", row.PolicyName);
     s.Write("InstanceID", row.InstanceID);
-    SaveInstanceType(s, "InstanceType", row.InstanceType);
+    Serialization::SaveUnnamedULongField(s, "InstanceType", row.InstanceType);
     s.Write("InstanceName", row.InstanceName);
     s.Write("MachineID", row.MachineID);
     s.Write("MachineName", row.MachineName);
@@ -81,7 +64,7 @@ Deserializer& LoadLogRow(Deserializer& d, LogRow& row)
     LoadGuardedField(d, v, "PolicyID", row.PolicyID);
     LoadGuardedField(d, v, "PolicyName", row.PolicyName);
     LoadGuardedField(d, v, "InstanceID", row.InstanceID);
-    LoadInstanceType(d, v, "InstanceType", row.InstanceType);
+    Serialization::LoadGuardedUnnamedULong(d, v, "InstanceType", row.InstanceType);
     LoadGuardedField(d, v, "InstanceName", row.InstanceName);
     LoadGuardedField(d, v, "MachineID", row.MachineID);
     LoadGuardedField(d, v, "MachineName", row.MachineName);
@@ -117,7 +100,7 @@ Serializer& SaveLogContext(Serializer& s, const LogContext& c)
     s.Write("PolicyID", c.PolicyID);
     s.Write("PolicyName", c.PolicyName);
     s.Write("InstanceID", c.InstanceID);
-    SaveInstanceType(s, "InstanceType", c.InstanceType);
+    Serialization::SaveUnnamedULongField(s, "InstanceType", c.InstanceType);
     s.Write("InstanceName", c.InstanceName);
     s.Write("MachineID", c.MachineID);
     s.Write("MachineName", c.MachineName);
@@ -135,7 +118,7 @@ Deserializer& LoadLogContext(Deserializer& d, LogContext& c)
     LoadGuardedField(d, v, "PolicyID", c.PolicyID);
     LoadGuardedField(d, v, "PolicyName", c.PolicyName);
     LoadGuardedField(d, v, "InstanceID", c.InstanceID);
-    LoadInstanceType(d, v, "InstanceType", c.InstanceType);
+    Serialization::LoadGuardedUnnamedULong(d, v, "InstanceType", c.InstanceType);
     LoadGuardedField(d, v, "InstanceName", c.InstanceName);
     LoadGuardedField(d, v, "MachineID", c.MachineID);
     LoadGuardedField(d, v, "MachineName", c.MachineName);

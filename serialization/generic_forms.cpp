@@ -62,6 +62,22 @@ std::unique_ptr<Serializable> LoadObjectByClassID(Deserializer& d)
 void SerializeUnnamedULong(Serializer& s, uint32_t value) { s.Write(FieldInfo(), value); }
 void DeserializeUnnamedULong(Deserializer& d, uint32_t& value) { d.Read(FieldInfo(), value); }
 
+void SaveUnnamedULongField(Serializer& s, const FieldInfo& field, uint32_t value)
+{
+    SerializerFieldScope scope(s, field);
+    SerializeUnnamedULong(s, value);
+    scope.Close();
+}
+
+void LoadGuardedUnnamedULong(Deserializer& d, uint64_t since, const FieldInfo& field, uint32_t& value)
+{
+    TolerantRead(d, since, [&] {
+        DeserializerFieldScope scope(d, field);
+        DeserializeUnnamedULong(d, value);
+        scope.Close();
+    });
+}
+
 void SerializeWStringVector(Serializer& s, const std::vector<std::u16string>& v) { Save(s, v); }
 void DeserializeWStringVector(Deserializer& d, std::vector<std::u16string>& v) { Load(d, v); }
 void SerializeWStringList(Serializer& s, const std::list<std::u16string>& v) { Save(s, v); }

@@ -456,6 +456,10 @@ void DeserializeOptional(Deserializer& d, Core::Optional<T>& v)
 // A u32 as the text of the open field.
 void SerializeUnnamedULong(Serializer& s, uint32_t value);
 void DeserializeUnnamedULong(Deserializer& d, uint32_t& value);
+// The field `field` holding a u32 as its text, and its reader under the guard of `since`
+// (TolerantRead).
+void SaveUnnamedULongField(Serializer& s, const FieldInfo& field, uint32_t value);
+void LoadGuardedUnnamedULong(Deserializer& d, uint64_t since, const FieldInfo& field, uint32_t& value);
 
 void SerializeWStringVector(Serializer& s, const std::vector<std::u16string>& v);
 void DeserializeWStringVector(Deserializer& d, std::vector<std::u16string>& v);

@@ -5,9 +5,7 @@ namespace Detail {
 
 void WriteNumberField(Serialization::Serializer& s, const char* name, uint32_t value)
 {
-    Serialization::SerializerFieldScope scope(s, name);
-    Serialization::SerializeUnnamedULong(s, value);
-    scope.Close();
+    Serialization::SaveUnnamedULongField(s, name, value);
 }
 
 void ReadNumberField(Serialization::Deserializer& d, uint64_t since, const char* name, uint32_t& value)

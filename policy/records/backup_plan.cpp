@@ -9,7 +9,6 @@ namespace PolicyManagement {
 
 using Serialization::Deserializer;
 using Serialization::Serializer;
-using namespace Detail;
 
 namespace {
 constexpr uint64_t kSitePeriodType = 0x00A2016000000001ull;
@@ -20,8 +19,8 @@ Serializer& SaveInstancePolicyInfo(Serializer& s, const InstancePolicyInfo& r)
     s.Write("ID", r.ID);
     s.Write("Policy", r.Policy);
     s.Write("Instance", r.Instance);
-    SaveUnnamed(s, "Status", r.Status);
-    SaveUnnamed(s, "State", r.State);
+    Serialization::SaveUnnamedULongField(s, "Status", r.Status);
+    Serialization::SaveUnnamedULongField(s, "State", r.State);
     s.Write("CreationTime", r.CreationTime);
     s.Write("LastRunTime", r.LastRunTime);
     s.Write("LastBackupTime", r.LastBackupTime);
@@ -33,8 +32,8 @@ Deserializer& LoadInstancePolicyInfo(Deserializer& d, InstancePolicyInfo& r)
     Serialization::LoadGuardedField(d, 1, "ID", r.ID);
     Serialization::LoadGuardedField(d, 1, "Policy", r.Policy);
     Serialization::LoadGuardedField(d, 1, "Instance", r.Instance);
-    LoadUnnamed(d, 1, "Status", r.Status);
-    LoadUnnamed(d, 1, "State", r.State);
+    Serialization::LoadGuardedUnnamedULong(d, 1, "Status", r.Status);
+    Serialization::LoadGuardedUnnamedULong(d, 1, "State", r.State);
     Serialization::LoadGuardedField(d, 1, "CreationTime", r.CreationTime);
     Serialization::LoadGuardedField(d, 1, "LastRunTime", r.LastRunTime);
     Serialization::LoadGuardedField(d, 1, "LastBackupTime", r.LastBackupTime);

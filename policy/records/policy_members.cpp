@@ -9,7 +9,6 @@ namespace PolicyManagement {
 
 using Serialization::Deserializer;
 using Serialization::Serializer;
-using namespace Detail;
 
 Serializer& SavePolicyDestination(Serializer& s, const PolicyDestination& r)
 {
@@ -20,7 +19,7 @@ Serializer& SavePolicyDestination(Serializer& s, const PolicyDestination& r)
         scope.Close();
     }
     s.Write("LocationUri", r.LocationUri);
-    SaveUnnamed(s, "LocationUriType", r.LocationUriType);
+    Serialization::SaveUnnamedULongField(s, "LocationUriType", r.LocationUriType);
     s.Write("ArchiveName", r.ArchiveName);
     s.Write("ArchiveComments", r.ArchiveComments);
     return s;
@@ -35,7 +34,7 @@ Deserializer& LoadPolicyDestination(Deserializer& d, PolicyDestination& r)
         scope.Close();
     });
     Serialization::LoadGuardedField(d, 1, "LocationUri", r.LocationUri);
-    LoadUnnamed(d, 1, "LocationUriType", r.LocationUriType);
+    Serialization::LoadGuardedUnnamedULong(d, 1, "LocationUriType", r.LocationUriType);
     Serialization::LoadGuardedField(d, 1, "ArchiveName", r.ArchiveName);
     Serialization::LoadGuardedField(d, 1, "ArchiveComments", r.ArchiveComments);
     return d;
@@ -43,8 +42,8 @@ Deserializer& LoadPolicyDestination(Deserializer& d, PolicyDestination& r)
 
 Serializer& SavePolicyStatus(Serializer& s, const PolicyStatus& r)
 {
-    SaveUnnamed(s, "Status", r.Status);
-    SaveUnnamed(s, "State", r.State);
+    Serialization::SaveUnnamedULongField(s, "Status", r.Status);
+    Serialization::SaveUnnamedULongField(s, "State", r.State);
     s.Write("IsApplied", r.IsApplied);
     s.Write("IsInherited", r.IsInherited);
     s.Write("LastRunTime", r.LastRunTime);
@@ -53,8 +52,8 @@ Serializer& SavePolicyStatus(Serializer& s, const PolicyStatus& r)
 
 Deserializer& LoadPolicyStatus(Deserializer& d, PolicyStatus& r)
 {
-    LoadUnnamed(d, 1, "Status", r.Status);
-    LoadUnnamed(d, 1, "State", r.State);
+    Serialization::LoadGuardedUnnamedULong(d, 1, "Status", r.Status);
+    Serialization::LoadGuardedUnnamedULong(d, 1, "State", r.State);
     Serialization::LoadGuardedField(d, 1, "IsApplied", r.IsApplied);
     Serialization::LoadGuardedField(d, 1, "IsInherited", r.IsInherited);
     Serialization::LoadGuardedField(d, 1, "LastRunTime", r.LastRunTime);

@@ -9,26 +9,6 @@ using Serialization::Deserializer;
 using Serialization::Serializer;
 using namespace Detail;
 
-namespace Detail {
-
-void SaveUnnamed(Serializer& s, const char* name, uint32_t value)
-{
-    Serialization::SerializerFieldScope scope(s, name);
-    Serialization::SerializeUnnamedULong(s, value);
-    scope.Close();
-}
-
-void LoadUnnamed(Deserializer& d, uint64_t threshold, const char* name, uint32_t& value)
-{
-    Serialization::TolerantRead(d, threshold, [&] {
-        Serialization::DeserializerFieldScope scope(d, name);
-        Serialization::DeserializeUnnamedULong(d, value);
-        scope.Close();
-    });
-}
-
-}  // namespace Detail
-
 Serializer& SaveBackupTypeSchedules(Serializer& s, const BackupTypeSchedules& r)
 {
     ScheduleManagement::SaveNestedRecord(s, "Full", r.Full, ScheduleManagement::SaveSchedule);

@@ -94,10 +94,6 @@ void LoadNested(Serialization::Deserializer& d, uint64_t threshold, const char* 
     });
 }
 
-// A u32 as the text of the field `name`, and its guarded reader.
-void SaveUnnamed(Serialization::Serializer& s, const char* name, uint32_t value);
-void LoadUnnamed(Serialization::Deserializer& d, uint64_t threshold, const char* name, uint32_t& value);
-
 }  // namespace Detail
 
 }  // namespace PolicyManagement
