@@ -362,3 +362,47 @@ TEST(PolicyForms, CardConfirmationCarriesTheErrorWithItsCause)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PolicyForms, CertificateListItemsCarryVersionTwoAndAnEncipheredKey)
+{
+    CertificateList list(2);
+    list[0].Body = {0x30, 0x82, 0x01};
+    list[0].Key = {1, 2, 3, 4};
+    list[1].Body = {0x30};
+    list[1].Key = {};
+    for (uint64_t flags : {0, 3}) {
+        std::vector<uint8_t> packet = Write(
+            [&](Serialization::Serializer& s) {
+                Serialization::SerializerFieldScope value(s, "value");
+                SaveCertificateList(s, list);
+                value.Close();
+            },
+            flags);
+        EXPECT_EQ(X(packet, "count(/XML_SERIALIZER/value/vector/item[@version=\"2\"])"), "2") << flags;
+        EXPECT_EQ(X(packet, "string(/XML_SERIALIZER/value/vector/item[1]/Body)"),
+                  Common::WideToUtf8(Serialization::ValueText::FromBlob(list[0].Body)));
+        const std::string key = X(packet, "string(/XML_SERIALIZER/value/vector/item[1]/Key)");
+        EXPECT_NE(key, Common::WideToUtf8(Serialization::ValueText::FromBlob(list[0].Key)));
+        EXPECT_FALSE(key.empty());
+
+        CertificateList back(1);  // emptied first
+        auto d = ScheduleTesting::Reader(packet, flags);
+        Serialization::DeserializerFieldScope value(*d, "value");
+        LoadCertificateList(*d, back);
+        value.Close();
+        ASSERT_EQ(back.size(), 2u);
+        EXPECT_EQ(back[0].Key, list[0].Key);
+        EXPECT_EQ(back[0].Body, list[0].Body);
+        EXPECT_EQ(back[1].Body, list[1].Body);
+        EXPECT_TRUE(back[1].Key.empty());
+    }
+    // Where version 2 is in force the items carry none; an empty list is an empty "vector".
+    std::vector<uint8_t> packet = Write([&](Serialization::Serializer& s) { SaveCertificateList(s, list); }, 2);
+    EXPECT_EQ(X(packet, "count(//@version)"), "0");
+    packet = Write([&](Serialization::Serializer& s) { SaveCertificateList(s, CertificateList()); });
+    EXPECT_EQ(Text(packet), Crlf("<XML_SERIALIZER>\n  <vector/>\n</XML_SERIALIZER>\n"));
+}
+
+}  // namespace

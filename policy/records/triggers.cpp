@@ -2,6 +2,7 @@
 
 #include "policy/records/scheme_members.h"
 #include "serialization/generic_forms.h"
+#include "serialization/generic_forms.h"
 
 namespace PolicyManagement {
 
@@ -60,6 +61,24 @@ Deserializer& LoadArchiveValidation(Deserializer& d, ArchiveValidation& r)
     LoadFlags(d, kValidationThreshold, r);
     LoadNested(d, kValidationThreshold, "ValidationSchedule", r.ValidationSchedule, ScheduleManagement::LoadSchedule);
     Serialization::LoadGuardedField(d, kValidationThreshold, "ValidationScope", r.ValidationScope);
+    return d;
+}
+
+Serializer& SaveCertificateList(Serializer& s, const CertificateList& list)
+{
+    Serialization::SerializerFieldScope vector(s, "vector");
+    for (const SecurityManagement::CertificateWithKey& item : list) {
+        Serialization::SerializerRecordScope scope(s, "item", kCertificateItemVersion);
+        item.Save(s);
+        scope.Close();
+    }
+    vector.Close();
+    return s;
+}
+
+Deserializer& LoadCertificateList(Deserializer& d, CertificateList& list)
+{
+    Serialization::Load(d, list);
     return d;
 }
 

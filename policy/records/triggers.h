@@ -9,10 +9,17 @@
 //
 // Every field of the conversion triggers must be present from version 2 on (the conversion
 // record writes them under version 3); every field of the validation from version 1 on.
+//
+// The certificates of a conversion target travel as a certificate list: "vector" holding
+// one "item" per certificate, in order, each written under record version 2 (the item
+// carries "version" "2" unless that version is in force already) with its "Body" and its
+// "Key" in the enciphered form.
 #include "schedule/schedule.h"
+#include "security/security_manager.h"
 #include "serialization/serializer.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace PolicyManagement {
 
@@ -41,5 +48,14 @@ Serialization::Serializer& SaveConversionSchedule(Serialization::Serializer& s, 
 Serialization::Deserializer& LoadConversionSchedule(Serialization::Deserializer& d, ConversionSchedule& r);
 Serialization::Serializer& SaveArchiveValidation(Serialization::Serializer& s, const ArchiveValidation& r);
 Serialization::Deserializer& LoadArchiveValidation(Serialization::Deserializer& d, ArchiveValidation& r);
+
+typedef std::vector<SecurityManagement::CertificateWithKey> CertificateList;
+
+constexpr uint64_t kCertificateItemVersion = 2;
+
+// Inside the open field. The reader empties the list first and takes items while the next
+// field is "item"; an item that fails ends the load with its error.
+Serialization::Serializer& SaveCertificateList(Serialization::Serializer& s, const CertificateList& list);
+Serialization::Deserializer& LoadCertificateList(Serialization::Deserializer& d, CertificateList& list);
 
 }  // namespace PolicyManagement
