@@ -112,7 +112,7 @@ TEST(FileRecords, EnumerationsOutsideTheirTableCrossAsDecimalWithAWarningEachWay
         Serialization::SaveField(s, "FileType", static_cast<file_type>(200));
     });
     EXPECT_EQ(written, "<FileType><file_type>200</file_type></FileType>");
-    EXPECT_EQ(sink->Count(3, Serialization::kInvalidEnumValue), 1u);
+    EXPECT_EQ(sink->Count(3, Serialization::ErrorCode::kInvalidEnumValue), 1u);
     EXPECT_TRUE(sink->LoggedText("Invalid enum value: 200"));
 
     struct Case {
@@ -134,9 +134,10 @@ TEST(FileRecords, EnumerationsOutsideTheirTableCrossAsDecimalWithAWarningEachWay
         ReadIn(std::string("<FileType><file_type>") + c.text + "</file_type></FileType>", 2,
                [&](Serialization::Deserializer& d) { Serialization::LoadField(d, "FileType", read); });
         EXPECT_EQ(static_cast<int32_t>(read), c.value) << c.text;
-        EXPECT_EQ(reading->Count(3, Serialization::kInvalidEnumValue), c.warned ? 1u : 0u) << c.text;
-        if (c.warned)
+        EXPECT_EQ(reading->Count(3, Serialization::ErrorCode::kInvalidEnumValue), c.warned ? 1u : 0u) << c.text;
+        if (c.warned) {
             EXPECT_TRUE(reading->LoggedText("SERIALIZER_ERROR_INVALID_ENUM_VALUE")) << c.text;
+        }
     }
 }
 
@@ -189,7 +190,7 @@ TEST(FileRecords, AnItemListCarriesVersionTwoOnEachItemUnlessTheWordIsTwoAlready
     ReadIn(underZero, 1, [&](Serialization::Deserializer& d) { LoadFileItemVector(d, read); });
     EXPECT_EQ(read, items);
     // An empty list is an empty "vector", and reading it empties the target.
-    EXPECT_EQ(WriteIn([](Serialization::Serializer& s) { SaveFileItemVector(s, ItemVector()); }), "<vector></vector>");
+    EXPECT_EQ(WriteIn([](Serialization::Serializer& s) { SaveFileItemVector(s, ItemVector()); }), "<vector/>");
     ReadIn("<vector></vector>", 1, [&](Serialization::Deserializer& d) { LoadFileItemVector(d, read); });
     EXPECT_TRUE(read.empty());
 }
@@ -203,7 +204,7 @@ TEST(FileRecords, AStringMapKeepsTheFirstOfTwoEqualKeysAndIsEmptiedFirst)
     EXPECT_EQ(map, (StringMap{{u"a", u"3"}, {u"k", u"1"}}));
     ReadIn("<map></map>", 1, [&](Serialization::Deserializer& d) { LoadStringMap(d, map); });
     EXPECT_TRUE(map.empty());
-    EXPECT_EQ(WriteIn([](Serialization::Serializer& s) { SaveStringMap(s, StringMap()); }), "<map></map>");
+    EXPECT_EQ(WriteIn([](Serialization::Serializer& s) { SaveStringMap(s, StringMap()); }), "<map/>");
     EXPECT_EQ(WriteIn([](Serialization::Serializer& s) { SaveStringPair(s, StringPair(u"a", u"b")); }),
               "<first>a</first><second>b</second>");
 }
