@@ -187,9 +187,13 @@ uint64_t GetUInt64Property(Addon::VfsEntry& entry, const std::string& key)
 
 Common::Error BadPropertiesError(uint64_t site, const std::u16string& path, const char* what)
 {
-    Common::Error e(site, ErrorCode::kBadProperties, "The file system's description of an entry is malformed");
+    // The names go into the text, which is what survives NormalizeError's copy.
+    const std::u16string key = Common::WidenAscii(what ? what : "");
+    Common::Error e(site, ErrorCode::kBadProperties,
+                    u"The file system's description of \"" + path + u"\" lacks \"" + key +
+                        u"\" or holds a value of another kind");
     e.SetParameter("Path", path);
-    e.SetParameter("Property", Common::WidenAscii(what ? what : ""));
+    e.SetParameter("Property", key);
     return e;
 }
 

@@ -80,8 +80,8 @@ Common::Error GetRootItem(Addon::VirtualFileSystem& fileSystem, Item& item);
 uint64_t GetUInt64Property(Addon::VfsEntry& entry, const std::string& key);
 
 // The error that a description which lacks a key or holds a value of the wrong kind
-// becomes: 0x920024 naming the path ("Path") and the key or the library's text
-// ("Property").
+// becomes: 0x920024 naming the path and the key (or the library's text) in its text and
+// in the parameters "Path" and "Property".
 Common::Error BadPropertiesError(uint64_t site, const std::u16string& path, const char* what);
 
 }  // namespace FileManagement
