@@ -5,7 +5,7 @@
 
 #include "common/testing/recording_sink.h"
 #include "serialization/serializer.h"
-#include "serialization/xml/xml_packet.h"
+#include "serialization/testing/packet_text.h"
 
 #include <gtest/gtest.h>
 
@@ -16,39 +16,21 @@ namespace {
 
 using namespace FileManagement;
 
-const char kRoot[] = "XML_SERIALIZER";
+using SerializationTesting::ReadIn;
+using SerializationTesting::WriteIn;
 
-std::string Inner(Serialization::Serializer& s)
+// Writes under the flags word and checks that the writer put the word back.
+std::string WriteUnder(uint64_t flags, const std::function<void(Serialization::Serializer&)>& write)
 {
-    std::vector<uint8_t> out = s.GetOutput();
-    std::string text(out.begin(), out.end());
-    const std::string open = std::string("<") + kRoot + ">", close = std::string("</") + kRoot + ">\r\n";
-    if (text.compare(0, open.size(), open) != 0 || text.size() < open.size() + close.size())
-        return "not a packet: " + text;
-    return text.substr(open.size(), text.size() - open.size() - close.size());
-}
-
-std::string WriteIn(const std::function<void(Serialization::Serializer&)>& write, uint64_t flags = 0)
-{
-    auto s = Serialization::CreateXMLPacketSerializer(Serialization::kXmlNoIndent);
-    s->SetFlags(flags);
-    s->BeginField("R");
-    write(*s);
-    s->EndField("R");
-    EXPECT_EQ(s->GetFlags(), flags) << "the flags word is put back";
-    std::string text = Inner(*s);
-    if (text.size() < 7 || text.compare(0, 3, "<R>") != 0)
-        return "no element R: " + text;
-    return text.substr(3, text.size() - 7);
-}
-
-void ReadIn(const std::string& inner, uint64_t version, const std::function<void(Serialization::Deserializer&)>& read)
-{
-    const std::string packet = std::string("<") + kRoot + "><R>" + inner + "</R></" + kRoot + ">";
-    auto d = Serialization::CreateXMLPacketDeserializer(packet.data(), static_cast<uint32_t>(packet.size()), version);
-    Serialization::DeserializerFieldScope scope(*d, "R");
-    read(*d);
-    scope.Close();
+    uint64_t after = ~0ull;
+    std::string text = WriteIn(
+        [&](Serialization::Serializer& s) {
+            write(s);
+            after = s.GetFlags();
+        },
+        flags);
+    EXPECT_EQ(after, flags) << "the flags word is put back";
+    return text;
 }
 
 Item SampleItem()
@@ -179,10 +161,10 @@ TEST(FileRecords, AnItemOfVersionZeroMayEndEarlyButNotFromVersionOne)
 TEST(FileRecords, AnItemListCarriesVersionTwoOnEachItemUnlessTheWordIsTwoAlready)
 {
     ItemVector items{SampleItem(), Item()};
-    const std::string underZero = WriteIn([&](Serialization::Serializer& s) { SaveFileItemVector(s, items); }, 0);
+    const std::string underZero = WriteUnder(0, [&](Serialization::Serializer& s) { SaveFileItemVector(s, items); });
     EXPECT_EQ(underZero.substr(0, 30), "<vector><item version=\"2\"><ID>");
     EXPECT_EQ(underZero.find("<item><ID>"), std::string::npos);
-    const std::string underTwo = WriteIn([&](Serialization::Serializer& s) { SaveFileItemVector(s, items); }, 2);
+    const std::string underTwo = WriteUnder(2, [&](Serialization::Serializer& s) { SaveFileItemVector(s, items); });
     EXPECT_EQ(underTwo.substr(0, 18), "<vector><item><ID>");
     EXPECT_EQ(underTwo.find("version="), std::string::npos);
 

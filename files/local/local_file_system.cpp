@@ -210,6 +210,16 @@ Common::Error LookAt(const LocalPath& path, const CredentialsProviderPtr& creden
     return Common::Error::NoError();
 }
 
+// The path parsed and the entry it names looked at.
+Common::Error ParseAndLookAt(const std::u16string& text, const CredentialsProviderPtr& credentials, LocalPath& path,
+                             Snapshot& snapshot)
+{
+    Common::Error e = ParsePath(text, path);
+    if (e.IsSuccess())
+        e = LookAt(path, credentials, snapshot);
+    return e;
+}
+
 class Entry : public Addon::VfsEntry {
 public:
     Entry(LocalPath path, CredentialsProviderPtr credentials)
@@ -501,9 +511,7 @@ public:
     {
         LocalPath p;
         Snapshot snapshot;
-        Common::Error e = ParsePath(path, p);
-        if (e.IsSuccess())
-            e = LookAt(p, m_credentials, snapshot);
+        Common::Error e = ParseAndLookAt(path, m_credentials, p, snapshot);
         if (e.IsSuccess())
             item = boost::make_shared<Item>(p, m_credentials);
         return e;
@@ -602,9 +610,7 @@ public:
     {
         LocalPath p;
         Snapshot snapshot;
-        Common::Error e = ParsePath(path, p);
-        if (e.IsSuccess())
-            e = LookAt(p, m_credentials, snapshot);
+        Common::Error e = ParseAndLookAt(path, m_credentials, p, snapshot);
         if (e.IsSuccess())
             entry = boost::make_shared<Entry>(p, m_credentials, snapshot);
         return e;
