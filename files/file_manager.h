@@ -82,6 +82,9 @@ public:
                        uint64_t length, uint64_t interfaceVersion,
                        const boost::weak_ptr<Core::CompletionHandler>& handler) override;
 
+    uint32_t ComponentId() const { return m_componentId; }
+    const std::string& ComponentName() const { return m_componentName; }
+
 private:
     FileManager* m_component;
     uint32_t m_componentId;

@@ -187,6 +187,8 @@ TEST(FileManagerStub, MethodNumbersOutsideTheTableAreUnknownBeforeAnythingIsRead
             << method;
     }
     EXPECT_TRUE(fake.calls.empty());
+    EXPECT_EQ(stub.ComponentId(), 146u);
+    EXPECT_EQ(stub.ComponentName(), "FileManager");
     EXPECT_EQ(stub.GetComponentInfo().GetComponentId(), kFileManagerId);
     EXPECT_EQ(stub.GetComponentInfo().GetHighestVersion(), 2u);
     EXPECT_EQ(stub.GetComponentInfo().GetLowestVersion(), 1u);
