@@ -24,7 +24,7 @@
 #include "binding/component_info.h"
 #include "binding/routine.h"
 #include "common/credentials.h"
-#include "files/file_records.h"
+#include "clients/archive/file_records.h"
 
 #include <cstdint>
 #include <string>
@@ -32,6 +32,7 @@
 
 namespace FileManagement {
 
+typedef std::vector<Item> ItemVector;
 typedef std::vector<std::u16string> PathVector;
 typedef std::vector<PathVector> SubPathVector;
 

@@ -21,7 +21,7 @@
 // manager never shares one between requests.
 #include "common/credentials.h"
 #include "common/error.h"
-#include "files/file_records.h"
+#include "clients/archive/file_records.h"
 
 #include <boost/shared_ptr.hpp>
 #include <boost/variant.hpp>

@@ -14,7 +14,7 @@
 // lookup never sees a list half-changed.
 #include "common/credentials.h"
 #include "common/error.h"
-#include "files/file_records.h"
+#include "clients/archive/file_records.h"
 #include "files/vfs/vfs.h"
 
 #include <boost/variant/get.hpp>
