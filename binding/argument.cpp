@@ -33,5 +33,15 @@ bool ReadArgument(Serialization::Deserializer& d, std::u16string& value, const s
     }
 }
 
+void ReadArgumentStrictly(Serialization::Deserializer& d, std::u16string& value, const std::string& name,
+                          ArgumentMode mode)
+{
+    if (!IsWideStringMode(mode))
+        return;
+    std::u16string read;
+    d.Read(Serialization::FieldInfo(name), read);
+    value = IsEncipheredMode(mode) ? Serialization::DecodePassword(read) : std::move(read);
+}
+
 }  // namespace Detail
 }  // namespace Binding

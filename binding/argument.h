@@ -89,10 +89,27 @@ bool ReadArgument(Serialization::Deserializer& d, T& value, const std::string& n
 
 bool ReadArgument(Serialization::Deserializer& d, std::u16string& value, const std::string& name, ArgumentMode mode);
 
+// The unguarded readers of the routines that choose them: the argument's field must be the
+// next one and readable, else the deserializer's error is thrown and `value` keeps what it
+// held. An argument of a mode its type does not travel in is not read.
+template <class T>
+void ReadArgumentStrictly(Serialization::Deserializer& d, T& value, const std::string& name, ArgumentMode mode)
+{
+    if (!IsPlainMode(mode))
+        return;
+    T read{};
+    Serialization::LoadField(d, Serialization::FieldInfo(name), read);
+    value = std::move(read);
+}
+void ReadArgumentStrictly(Serialization::Deserializer& d, std::u16string& value, const std::string& name,
+                          ArgumentMode mode);
+
 // Core::User: a field named after the argument holding "Name" then "UID". A field that is
 // missing or unreadable keeps that part of the record as it was.
 void WriteArgument(Serialization::Serializer& s, const Core::User& value, const std::string& name, ArgumentMode mode);
 bool ReadArgument(Serialization::Deserializer& d, Core::User& value, const std::string& name, ArgumentMode mode);
+void ReadArgumentStrictly(Serialization::Deserializer& d, Core::User& value, const std::string& name,
+                          ArgumentMode mode);
 
 }  // namespace Detail
 }  // namespace Binding

@@ -100,12 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // As a dispatcher serves it.
     Binding::Detail::FormatterHeader formatter;
-    const uint8_t* position = Binding::Detail::ReadFormatterHeader(body, length, formatter);
-    if (!position || !formatter.IsCurrentVersion())
-        return 0;
-    uint64_t remaining = length - Binding::Detail::kFormatterHeaderSize;
     Core::ParametersMap properties;
-    if (!Core::ReadPropertiesBlock(position, remaining, properties))
+    const uint8_t* position = nullptr;
+    uint64_t remaining = 0;
+    if (!FindParameters(body, length, formatter, properties, position, remaining))
         return 0;
     if (position + remaining != body + length)
         std::abort();

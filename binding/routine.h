@@ -83,6 +83,10 @@ struct RoutineDescriptor {
     std::string ComponentName;
     std::string MethodName;
     uint64_t InterfaceVersion = 1;
+    // The routine reads its arguments without a guard: a missing or unreadable argument
+    // throws the deserializer's error out of the routine's construction, and the method is
+    // not called. Components whose methods cannot run on defaults choose it.
+    bool StrictArguments = false;
 };
 
 class RoutineBase : public Core::Routine {
@@ -133,16 +137,24 @@ void OpenRequestField(std::unique_ptr<Serialization::Deserializer>& d, const uin
 void CloseRequestField(Serialization::Deserializer& d, const std::string& componentName, const std::string& methodName);
 
 // Reads, in order, every argument whose mode includes the request; one instance serves
-// every routine of the same argument types. Argument readers themselves never throw.
+// every routine of the same argument types. The guarded readers never throw; with
+// `strict` every argument must be there and readable (ReadArgumentStrictly).
 template <class... P>
 void ReadRequestArguments(const uint8_t* body, uint64_t length, const std::string& componentName,
-                          const std::string& methodName, uint64_t interfaceVersion, RoutineArgument<P>&... arguments)
+                          const std::string& methodName, uint64_t interfaceVersion, bool strict,
+                          RoutineArgument<P>&... arguments)
 {
     std::unique_ptr<Serialization::Deserializer> d;
     OpenRequestField(d, body, length, componentName, methodName, interfaceVersion);
-    (void)std::initializer_list<int>{
-        ((void)(IsRequestMode(arguments.Mode) && ReadArgument(*d, arguments.Value, arguments.Name, arguments.Mode)),
-         0)...};
+    if (strict)
+        (void)std::initializer_list<int>{
+            ((void)(IsRequestMode(arguments.Mode) &&
+                    (ReadArgumentStrictly(*d, arguments.Value, arguments.Name, arguments.Mode), true)),
+             0)...};
+    else
+        (void)std::initializer_list<int>{
+            ((void)(IsRequestMode(arguments.Mode) && ReadArgument(*d, arguments.Value, arguments.Name, arguments.Mode)),
+             0)...};
     CloseRequestField(*d, componentName, methodName);
 }
 
@@ -187,7 +199,7 @@ private:
     {
         const RoutineDescriptor& d = Descriptor();
         ReadRequestArguments<P...>(body, length, d.ComponentName, d.MethodName, d.InterfaceVersion,
-                                   std::get<K>(m_arguments)...);
+                                   d.StrictArguments, std::get<K>(m_arguments)...);
     }
     template <size_t... K>
     Common::Error Call(std::index_sequence<K...>)

@@ -47,5 +47,18 @@ bool ReadArgument(Serialization::Deserializer& d, Core::User& value, const std::
     }
 }
 
+void ReadArgumentStrictly(Serialization::Deserializer& d, Core::User& value, const std::string& name,
+                          ArgumentMode mode)
+{
+    if (!IsPlainMode(mode))
+        return;
+    Serialization::DeserializerFieldScope scope(d, Serialization::FieldInfo(name));
+    Core::User read;
+    d.Read(Serialization::FieldInfo("Name"), read.Name);
+    d.Read(Serialization::FieldInfo("UID"), read.UID);
+    scope.Close();
+    value = std::move(read);
+}
+
 }  // namespace Detail
 }  // namespace Binding

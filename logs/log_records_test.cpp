@@ -4,6 +4,7 @@
 #include "logs/log_view_manager.h"
 
 #include "common/testing/code_of.h"
+#include "serialization/testing/packet_text.h"
 #include "serialization/xml/xml_packet.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,6 @@ namespace {
 using namespace LogViewManagement;
 using CommonTesting::CodeOf;
 
-const char kRoot[] = "XML_SERIALIZER";
 
 Common::GUID Guid(uint32_t n)
 {
@@ -29,41 +29,9 @@ Common::GUID Guid(uint32_t n)
 // The text of Guid(n) for 1 to 9.
 std::string GuidText(uint32_t n) { return "0000000" + std::to_string(n) + "-0000-0000-0000-0000000000AB"; }
 
-// The one-line packet text inside the root, without the line end.
-std::string Inner(Serialization::Serializer& s)
-{
-    std::vector<uint8_t> out = s.GetOutput();
-    std::string text(out.begin(), out.end());
-    const std::string open = std::string("<") + kRoot + ">", close = std::string("</") + kRoot + ">\r\n";
-    if (text.compare(0, open.size(), open) != 0 || text.size() < open.size() + close.size() ||
-        text.compare(text.size() - close.size(), close.size(), close) != 0)
-        return "not a packet: " + text;
-    return text.substr(open.size(), text.size() - open.size() - close.size());
-}
-
-// Writes fields into an element "R" of a one-line packet, under the flags word given.
-std::string WriteIn(const std::function<void(Serialization::Serializer&)>& write, uint64_t flags = 0)
-{
-    auto s = Serialization::CreateXMLPacketSerializer(Serialization::kXmlNoIndent);
-    s->SetFlags(flags);
-    s->BeginField("R");
-    write(*s);
-    s->EndField("R");
-    std::string text = Inner(*s);
-    if (text.size() < 7 || text.compare(0, 3, "<R>") != 0 || text.compare(text.size() - 4, 4, "</R>") != 0)
-        return "no element R: " + text;
-    return text.substr(3, text.size() - 7);
-}
-
-// Reads fields from the element "R" of `inner`, the data being of `version`.
-void ReadIn(const std::string& inner, uint64_t version, const std::function<void(Serialization::Deserializer&)>& read)
-{
-    const std::string packet = std::string("<") + kRoot + "><R>" + inner + "</R></" + kRoot + ">";
-    auto d = Serialization::CreateXMLPacketDeserializer(packet.data(), static_cast<uint32_t>(packet.size()), version);
-    Serialization::DeserializerFieldScope scope(*d, "R");
-    read(*d);
-    scope.Close();
-}
+using SerializationTesting::Inner;
+using SerializationTesting::ReadIn;
+using SerializationTesting::WriteIn;
 
 LogRow SampleRow()
 {

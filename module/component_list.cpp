@@ -2,6 +2,7 @@
 
 #include "builder/media_builder_manager_impl.h"
 #include "core/storage/protected_storage_impl.h"
+#include "files/file_manager_impl.h"
 #include "security/security_manager_impl.h"
 
 // Each component joins this list when it is built. The protected storage has no stub: the
@@ -19,4 +20,10 @@ void BuildComponentList(Core::ComponentList& list)
     list.push_back(std::move(security));
 
     MediaBuilderManagement::AddMediaBuilderManager(list);
+
+    Core::ComponentListEntry files;
+    std::unique_ptr<FileManagement::FileManagerImplAddonLoader> fileManager = FileManagement::CreateFileManager();
+    files.stub.reset(new FileManagement::FileManagerComponentStub(fileManager.get()));
+    files.component = std::move(fileManager);
+    list.push_back(std::move(files));
 }

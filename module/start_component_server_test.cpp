@@ -3,6 +3,7 @@
 #include "common/resource.h"
 #include "common/testing/temp_dir.h"
 #include "core/storage/protected_storage.h"
+#include "files/file_manager.h"
 #include "module/qrv_component_model_provider.h"
 #include "security/security_manager.h"
 
@@ -76,8 +77,8 @@ TEST_F(ComponentServerStart, ASecondCallReplacesHostAndProvider)
     EXPECT_NE(m_provider.get(), provider);
     // The module's components: the protected storage, reachable through the component
     // manager only (no stub, and its registry answers its storage interface alone), then the
-    // served ones with their stubs: the security manager and the media builder. The security
-    // manager reads the module's kind and its tables.
+    // served ones with their stubs: the security manager, the media builder and the file
+    // manager. The security manager reads the module's kind and its tables.
     CommonTesting::StateDir state("component-list-");
     const std::string resource = "<resource><value key=\"components_behavior\">QRV</value></resource>";
     ASSERT_TRUE(Common::Resource::Load(reinterpret_cast<const uint8_t*>(resource.data()), resource.size()).IsSuccess());
@@ -85,7 +86,7 @@ TEST_F(ComponentServerStart, ASecondCallReplacesHostAndProvider)
     m_provider->GetComponents(list);
     Common::Resource::Reset();
     ASSERT_TRUE(list);
-    ASSERT_EQ(list->size(), 3u);
+    ASSERT_EQ(list->size(), 4u);
     const Core::ComponentListEntry& storage = list->front();
     EXPECT_EQ(storage.component->GetNumber(), 201u);
     EXPECT_FALSE(storage.stub);
@@ -100,6 +101,12 @@ TEST_F(ComponentServerStart, ASecondCallReplacesHostAndProvider)
     EXPECT_EQ(builder.component->GetNumber(), 192u);
     ASSERT_TRUE(builder.stub);
     EXPECT_EQ(builder.stub->GetComponentInfo().GetComponentId(), 192u);
+    const Core::ComponentListEntry& files = list->back();
+    EXPECT_EQ(files.component->GetNumber(), 146u);
+    ASSERT_TRUE(files.stub);
+    EXPECT_EQ(files.stub->GetComponentInfo().GetComponentId(), 146u);
+    EXPECT_TRUE(files.component->Find<FileManagement::FileManager>());
+    EXPECT_TRUE(files.component->Find<ComponentManagement::Component>());
 }
 
 TEST_F(ComponentServerStart, TheHooksAreInstalledInOrder)

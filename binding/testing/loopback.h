@@ -63,6 +63,23 @@ inline std::unique_ptr<Communication::ReplyMessage> MakeReply(const Common::Erro
     return received;
 }
 
+// Where the parameters of a request body start, as a dispatcher finds them: after the
+// formatter header (both version words 1) and the properties block, which are read into
+// `header` and `properties`. False when the body does not hold them.
+inline bool FindParameters(const uint8_t* body, uint64_t length, Binding::Detail::FormatterHeader& header,
+                           Core::ParametersMap& properties, const uint8_t*& parameters, uint64_t& size)
+{
+    const uint8_t* position = Binding::Detail::ReadFormatterHeader(body, length, header);
+    if (!position || !header.IsCurrentVersion())
+        return false;
+    uint64_t remaining = length - Binding::Detail::kFormatterHeaderSize;
+    if (!Core::ReadPropertiesBlock(position, remaining, properties))
+        return false;
+    parameters = position;
+    size = remaining;
+    return true;
+}
+
 // One call served.
 struct Served {
     Binding::Detail::FormatterHeader header;
@@ -84,12 +101,10 @@ inline Served Serve(Core::ComponentStub& stub, Communication::RequestMessage& re
     std::unique_ptr<Communication::RequestMessage> received = Transmit(request);
     Served s;
     const Connectivity::Packet& body = received->GetBody();
-    const uint8_t* position = Binding::Detail::ReadFormatterHeader(body.Data(), body.Size(), s.header);
-    if (!position || !s.header.IsCurrentVersion())
-        throw std::runtime_error("bad formatter header");
-    uint64_t remaining = body.Size() - Binding::Detail::kFormatterHeaderSize;
-    if (!Core::ReadPropertiesBlock(position, remaining, s.properties))
-        throw std::runtime_error("bad properties block");
+    const uint8_t* position = nullptr;
+    uint64_t remaining = 0;
+    if (!FindParameters(body.Data(), body.Size(), s.header, s.properties, position, remaining))
+        throw std::runtime_error("bad formatter header or properties block");
     s.parameters.assign(position, position + remaining);
     s.interfaceVersion = received->GetInterfaceVersion();
     std::unique_ptr<Core::Routine> routine;
