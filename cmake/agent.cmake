@@ -2,6 +2,12 @@
 # in one test program registered with CTest, and its fuzz targets (NAME_fuzz.cpp) when
 # the tree is configured for fuzzing.
 #
+# A fuzz target passes libFuzzer options of its own in lines of the form
+#   // fuzz-option: -detect_leaks=0
+# Targets whose inputs leave threads running (servers, sessions) use that one: a leak check
+# after each input races with those threads and reports memory they still hold as lost.
+# Leaks are then checked once, as the process ends.
+#
 #   agent_subsystem(<name> [SUBDIRS dir...] [DEPS target...] [TEST_LIBS target...])
 #
 # Sources are picked up by pattern so that adding a file needs no edit here. A fuzz target
@@ -46,11 +52,13 @@ function(agent_subsystem name)
       target_link_options(fuzz_${base} PRIVATE -fsanitize=fuzzer)
       set(corpus ${fdir}/fuzz/${base})
       set(work ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${base}_corpus)
+      file(STRINGS ${f} own REGEX "^// fuzz-option: ")
+      list(TRANSFORM own REPLACE "^// fuzz-option: " "")
       add_test(NAME fuzz_${base}
         COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
           $<TARGET_FILE:fuzz_${base}> -max_total_time=${AGENT_FUZZ_SECONDS}
           -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 -print_final_stats=0
-          ${work} ${corpus})
+          ${own} ${work} ${corpus})
       set_tests_properties(fuzz_${base} PROPERTIES TIMEOUT 300
         FIXTURES_REQUIRED fuzz_${base}_dir)
       add_test(NAME fuzz_${base}_mkdir COMMAND ${CMAKE_COMMAND} -E make_directory ${work})

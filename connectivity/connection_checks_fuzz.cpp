@@ -7,6 +7,8 @@
 // session frames after a successful exchange, all come from the input. A refused
 // connection must give exactly one Common::Error with a code and be closed; a registered
 // one becomes a session; the server goes on either way.
+// The input leaves threads running, so leaks are checked once, at the end.
+// fuzz-option: -detect_leaks=0
 #include "common/resource.h"
 #include "common/testing/temp_dir.h"
 #include "connectivity/agent_server.h"

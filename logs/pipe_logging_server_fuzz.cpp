@@ -3,6 +3,8 @@
 // crash or hang; however long a length says a record is, no single allocation may exceed
 // what a record within the limit can need; and every error a sink is given must be a
 // well-formed chain that writes and reads back with the same codes.
+// The input leaves threads running, so leaks are checked once, at the end.
+// fuzz-option: -detect_leaks=0
 #include "common/error.h"
 #include "common/testing/allocation_watch.h"
 #include "logs/pipe_logging_server.h"

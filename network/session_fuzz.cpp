@@ -1,5 +1,7 @@
 // Feeds a session the bytes of a peer: whatever they hold, the session ends cleanly when
 // they run out, and the channels it reported can be read and dropped.
+// The input leaves threads running, so leaks are checked once, at the end.
+// fuzz-option: -detect_leaks=0
 #include "network/session.h"
 
 #include <boost/make_shared.hpp>
