@@ -1,6 +1,8 @@
 // The fixed interface lists by service kind.
 #include "binding/fixed_interface_list.h"
 
+#include "binding/testing/interface_info.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -8,17 +10,8 @@
 
 namespace {
 
+using BindingTesting::Info;
 using ServiceManagement::InterfaceInfo;
-
-InterfaceInfo Info(uint32_t id, uint32_t version, uint32_t minVersion, uint32_t features)
-{
-    InterfaceInfo i;
-    i.ID = id;
-    i.Version = version;
-    i.MinVersion = minVersion;
-    i.Features = features;
-    return i;
-}
 
 TEST(FixedInterfaceList, ReplacesTheListByKind)
 {

@@ -3,6 +3,7 @@
 #include "binding/service_manager_proxy.h"
 
 #include "binding/testing/served_conversation.h"
+#include "binding/testing/interface_info.h"
 
 #include <gtest/gtest.h>
 
@@ -11,18 +12,9 @@
 
 namespace {
 
+using BindingTesting::Info;
 using BindingTesting::ServedConversation;
 using ServiceManagement::InterfaceInfo;
-
-InterfaceInfo Info(uint32_t id, uint32_t version, uint32_t minVersion, uint32_t features)
-{
-    InterfaceInfo i;
-    i.ID = id;
-    i.Version = version;
-    i.MinVersion = minVersion;
-    i.Features = features;
-    return i;
-}
 
 class Schema : public ServiceManagement::ServiceManager {
 public:

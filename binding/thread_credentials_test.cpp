@@ -60,14 +60,16 @@ public:
 bool OtherCallback(file_object*, const std::u16string&) { return false; }
 bool ProcessCallback(file_object*, const std::u16string&) { return false; }
 
+void ClearCallbacks()
+{
+    SetCredentialsCallback(nullptr, CREDENTIALS_CALLBACK_THREAD);
+    SetCredentialsCallback(nullptr, CREDENTIALS_CALLBACK_PROCESS);
+}
+
 // Each test leaves the file layer's settings of its thread and process as it found them.
 class ThreadCredentials : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        SetCredentialsCallback(nullptr, CREDENTIALS_CALLBACK_THREAD);
-        SetCredentialsCallback(nullptr, CREDENTIALS_CALLBACK_PROCESS);
-    }
+    void TearDown() override { ClearCallbacks(); }
 };
 
 TEST_F(ThreadCredentials, TheRegisteringThreadsProviderAnswersTheRefusedObject)
@@ -132,8 +134,7 @@ TEST_F(ThreadCredentials, UnregisteringPutsTheThreadsEarlierCallbackBack)
         EXPECT_EQ(first.asked.size(), c.registrations > 1 ? 0u : 1u) << c.what << ": the later provider replaces";
         Binding::UnregisterThreadCredentialsProvider(registration);
         EXPECT_EQ(GetCredentialsCallback(), c.after) << c.what;
-        SetCredentialsCallback(nullptr, CREDENTIALS_CALLBACK_THREAD);
-        SetCredentialsCallback(nullptr, CREDENTIALS_CALLBACK_PROCESS);
+        ClearCallbacks();
     }
 }
 
