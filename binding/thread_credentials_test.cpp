@@ -4,9 +4,19 @@
 #include "binding/thread_credentials.h"
 
 #include "common/file_object.h"
+#include "common/impersonation.h"
+#include "common/testing/files.h"
+#include "common/testing/temp_dir.h"
 #include "fs/file_system.h"
+#include "fs/winnt_dir.h"
+#include "platform/directory.h"
+#include "platform/token.h"
 
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -152,6 +162,53 @@ TEST_F(ThreadCredentials, UnregisteringFromAnotherThreadRemovesOnlyTheEntry)
     RefusingObject object(u"\\\\server\\share");
     EXPECT_FALSE(Binding::ProvideThreadCredentials(&object, std::u16string()));
     EXPECT_TRUE(provider.asked.empty());
+}
+
+// Through the file layer: a network folder that refuses the thread is listed with the
+// credentials that the registered provider gives (the test acts as the user nobody).
+TEST_F(ThreadCredentials, ARefusedNetworkFolderIsListedWithTheProvidersCredentials)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    Platform::TokenRef nobody = Platform::AccountToken(65534);
+    if (!nobody)
+        GTEST_SKIP() << "no user nobody";
+    CommonTesting::TempDir temp;
+    ASSERT_TRUE(temp.Make("agent_credentials_"));
+    const std::string root = temp.Path();
+    ASSERT_TRUE(Platform::CreateDirectories(root + "/srv/share/secret"));
+    for (const std::string& folder : {root, root + "/srv", root + "/srv/share"})
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0) << folder;
+    CommonTesting::WriteFile(root + "/srv/share/secret/s.txt", "secret");
+    ::setenv("AGENT_NETWORK_ROOT", root.c_str(), 1);
+    std::u16string loggedOnAs, loggedOnWith;
+    FileSystem::SetNetworkLogon([&](const std::u16string& user, const std::u16string& password, Common::Error&) {
+        loggedOnAs = user;
+        loggedOnWith = password;
+        return Platform::ProcessToken();
+    });
+
+    Provider provider;
+    uint32_t registration = 0;
+    Binding::RegisterThreadCredentialsProvider(registration, &provider);
+    {
+        Common::ImpersonationGuard asNobody(nobody);
+        Common::Error error;
+        std::unique_ptr<winnt_dir> share = winnt_dir::ForPath(u"\\\\srv\\share", "/", error);
+        ASSERT_TRUE(share);
+        i_dir::dir_ptr secret = share->OpenDir(u"secret");
+        ASSERT_TRUE(secret);
+        i_dir::iterator_ptr it = secret->List();
+        EXPECT_TRUE(it);
+    }
+    Binding::UnregisterThreadCredentialsProvider(registration);
+    FileSystem::SetNetworkLogon(FileSystem::NetworkLogon());
+    ::unsetenv("AGENT_NETWORK_ROOT");
+
+    ASSERT_EQ(provider.asked.size(), 1u);
+    EXPECT_EQ(provider.asked[0].first, u"\\\\srv\\share\\secret");
+    EXPECT_EQ(loggedOnAs, u"DOMAIN\\backup");
+    EXPECT_EQ(loggedOnWith, u"s3cret");
 }
 
 }  // namespace
