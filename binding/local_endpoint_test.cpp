@@ -230,15 +230,17 @@ int AddressChangeRole()
         return 20;
     if (Binding::IsLocalAddress("10.77.0.9") || Binding::IsLocalAddress("fd77::9"))
         return 21;
-    // The announcement is queued before the tool returns, so no wait is needed.
+    // The kernel may announce an address after the tool has returned (IPv6 addresses are
+    // announced from its address worker), so each change is waited for, bounded.
+    auto local = [](const char* host) { return Binding::IsLocalAddress(host); };
     if (NetworkTest::RunQuietly("ip addr add 10.77.0.9/24 dev nt0") != 0 ||
         NetworkTest::RunQuietly("ip -6 addr add fd77::9/64 dev nt0 nodad") != 0)
         return 22;
-    if (!Binding::IsLocalAddress("10.77.0.9") || !Binding::IsLocalAddress("fd77::9"))
+    if (!NetworkTest::WaitFor([&] { return local("10.77.0.9") && local("fd77::9"); }))
         return 23;
     if (NetworkTest::RunQuietly("ip addr del 10.77.0.9/24 dev nt0") != 0)
         return 24;
-    if (Binding::IsLocalAddress("10.77.0.9") || !Binding::IsLocalAddress("fd77::9"))
+    if (!NetworkTest::WaitFor([&] { return !local("10.77.0.9"); }) || !local("fd77::9"))
         return 25;
     return 0;
 }
