@@ -8,12 +8,16 @@ enum : uint32_t {
     // General failure; the text says which ("Wrong formatter version.", a request script
     // that does not hold together).
     kGeneral = 0xAD0001,
+    // A service kind other than 33, 34 and 35 where one of them is needed.
+    kUnknownServiceKind = 0xAD0004,
     // A method number that the component does not have ("ERROR_UNKNOWN_COMPONENT_METHOD").
     kUnknownComponentMethod = 0xAD000B,
     // The component method threw (catalogue text 554); the cause is what it threw.
     kRoutineException = 0xAD000F,
     // The reply of a call could not be written (catalogue text 553).
     kRoutineSerialize = 0xAD0010,
+    // A host text that resolves to no usable address (catalogue text 550).
+    kInvalidAddress = 0xAD0011,
     // No interface version acceptable to both sides (catalogue text 549).
     kNoAcceptableVersion = 0xAD0017,
     // A method number outside a component info's table.
@@ -24,7 +28,19 @@ enum : uint32_t {
 
 // Catalogue numbers of the texts above.
 enum : uint32_t {
+    // Per service kind: a connection interrupted, a local connection that failed.
+    kTextManagementServerInterrupted = 509,
+    kTextConnectionInterrupted = 510,
+    kTextAgentInterrupted = 511,
+    kTextStorageServerInterrupted = 512,
+    kTextLocalManagementServerFailed = 544,
+    kTextLocalAgentFailed = 545,
+    kTextLocalStorageServerFailed = 546,
+    kTextCannotConnect = 547,
     kTextVersionNotSupported = 549,
+    kTextInvalidAddress = 550,
+    kTextCannotListInterfaces = 551,
+    kTextCannotListAddresses = 552,
     kTextRoutineSerialize = 553,
     kTextRoutineException = 554,
 };

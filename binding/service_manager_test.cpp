@@ -4,6 +4,7 @@
 
 #include "binding/binding_error.h"
 #include "binding/request.h"
+#include "binding/testing/interface_info.h"
 #include "binding/testing/loopback.h"
 #include "binding/testing/xml_query.h"
 #include "serialization/generic_forms.h"
@@ -16,6 +17,7 @@
 
 namespace {
 
+using BindingTesting::Info;
 using ServiceManagement::InterfaceInfo;
 
 const char kRoot[] = "XML_SERIALIZER";
@@ -39,16 +41,6 @@ std::vector<InterfaceInfo> ReadSchema(const std::string& inner, uint64_t version
     std::vector<InterfaceInfo> schema;
     Serialization::LoadField(*d, "schema", schema);
     return schema;
-}
-
-InterfaceInfo Info(uint32_t id, uint32_t version, uint32_t minVersion, uint32_t features)
-{
-    InterfaceInfo i;
-    i.ID = id;
-    i.Version = version;
-    i.MinVersion = minVersion;
-    i.Features = features;
-    return i;
 }
 
 TEST(InterfaceInfo, IsWrittenAsAVectorOfVersionTwoItems)
