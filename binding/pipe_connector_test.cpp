@@ -19,6 +19,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -146,6 +148,28 @@ TEST_F(PipeConnectorTest, EveryConnectOpensOneChannelOfOnePipe)
         std::lock_guard<std::mutex> g(handler.rec.lock);
         handler.connections.at(2)->SetStatusHandler(nullptr);
     }
+}
+
+TEST_F(PipeConnectorTest, ConcurrentFirstConnectsShareOnePipe)
+{
+    // With the elevate flag and no credentials the caller's token is elevated first; nothing
+    // is limited here, so it is still the caller's identity.
+    std::unique_ptr<PipeConnector> connector = MakeConnector(kAgentKind, u"", u"", true);
+    const size_t kThreads = 6;
+    std::vector<std::unique_ptr<Connection>> connections(kThreads);
+    std::vector<Common::Error> results(kThreads);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] { results[i] = Connect(*connector, connections[i]); });
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t i = 0; i < kThreads; ++i)
+        EXPECT_TRUE(results[i].IsSuccess()) << i << ": " << Common::WideToUtf8(results[i].Text());
+    ASSERT_TRUE(handler.WaitInfos(kThreads + 1));
+    EXPECT_EQ(handler.OpenedCount(), 1u);
+    Connectivity::SecurityTokenPtr own = Connectivity::GetCurrentToken();
+    ASSERT_TRUE(own && handler.Info(0).token);
+    EXPECT_EQ(handler.Info(0).token->GetSidString(), own->GetSidString());
 }
 
 TEST_F(PipeConnectorTest, EqualCredentialsKeepThePipe)
