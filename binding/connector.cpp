@@ -1,6 +1,6 @@
 #include "binding/connector.h"
 
-#include "binding/connector_local_endpoints.h"
+#include "binding/local_endpoint.h"
 
 namespace Binding {
 
@@ -24,7 +24,7 @@ void BaseConnector::Connect(Common::Error& result, std::unique_ptr<Connectivity:
 {
     if (IsInterrupted()) {
         result = Common::Error::FromCatalogue(kSiteInterrupted, ErrorCode::kConnectorInterrupted,
-                                              ConnectorLocal::InterruptedText(m_kind));
+                                              GetConnectionInterruptedText(m_kind));
         return;
     }
     try {

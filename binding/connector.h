@@ -15,6 +15,7 @@
 // gave it, the service kind, the version the service browser chose, the connection
 // information each new connection is given, the credentials and the interrupted flag. Its
 // operations are safe to call from several threads.
+#include "binding/binding_error.h"
 #include "common/error.h"
 #include "connectivity/connection.h"
 
@@ -32,27 +33,6 @@ namespace Binding {
 
 // Asked for a user name and password when a connect needs other credentials.
 class CredentialsProvider;
-
-namespace ErrorCode {
-enum : uint32_t {
-    // The connection could not be established; always the outer error, the concrete
-    // failure is its cause (catalogue texts 545 to 548 say which).
-    kConnectionNotEstablished = 0xAD0003,
-    // A service kind without a local pipe or service request.
-    kUnknownServiceKind = 0xAD0004,
-    // The connector was interrupted.
-    kConnectorInterrupted = 0xAD0012,
-    // Logged when no elevated token could be had (the failure is its cause).
-    kElevationFailed = 0xAD0014,
-    // Logged when a user could not be logged on (the failure is its cause).
-    kLogonFailed = 0xAD0016,
-};
-
-enum : uint32_t {
-    kTextConnectionNotEstablished = 548,
-    kTextNoChannel = 1432,
-};
-}  // namespace ErrorCode
 
 // Where a connector leads, as its access point reports it.
 struct ConnectorAddress {

@@ -1,7 +1,7 @@
 #include "binding/pipe_connector.h"
 
 #include "binding/binding_error.h"
-#include "binding/connector_local_endpoints.h"
+#include "binding/local_endpoint.h"
 #include "common/text.h"
 #include "common/trace.h"
 #include "connectivity/connectivity_error.h"
@@ -54,7 +54,7 @@ void PipeConnector::GetAddress(ConnectorAddress& address)
 {
     std::u16string host = u"localhost";
     try {
-        host = Common::Utf8ToWide(ConnectorLocal::FirstLocalAddress());
+        host = Common::Utf8ToWide(GetLocalAddresses().front());
     } catch (const Common::Error& e) {
         Common::Trace::LogError(Common::Trace::kDebug, e);
     }
@@ -128,7 +128,7 @@ Common::Error PipeConnector::OpenPipeSession(boost::shared_ptr<Network::Session>
     Common::Error e = GetPipeToken(token);
     if (e.IsFailure())
         return NotEstablished(kSiteNoToken, ErrorCode::kTextConnectionNotEstablished, e);
-    const char* pipe = ConnectorLocal::PipeName(Kind());
+    const char* pipe = GetLocalPipeName(Kind());
     if (!pipe)
         return Common::Error(kSiteNoPipeName, ErrorCode::kUnknownServiceKind);
     std::unique_ptr<Network::StreamSocket> stream;
@@ -140,7 +140,7 @@ Common::Error PipeConnector::OpenPipeSession(boost::shared_ptr<Network::Session>
         e = thrown;
     }
     if (e.IsFailure())
-        return NotEstablished(kSitePipeConnect, ConnectorLocal::ConnectFailureText(Kind()), e);
+        return NotEstablished(kSitePipeConnect, GetLocalConnectFailureText(Kind()), e);
     return Common::Error();
 }
 

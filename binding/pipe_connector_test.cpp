@@ -378,8 +378,6 @@ int LogonRole()
 
 static auto* roles = ::testing::AddGlobalTestEnvironment(new NetworkTest::Roles({{"pipe-logon", &LogonRole}}));
 
-TEST(NetworkRoles, Child) {}
-
 TEST(PipeConnectorLogon, CredentialsPresentTheirUserAndNewOnesReopenThePipe)
 {
     NetworkTest::StateDir state;
