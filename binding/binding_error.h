@@ -8,6 +8,9 @@ enum : uint32_t {
     // General failure; the text says which ("Wrong formatter version.", a request script
     // that does not hold together).
     kGeneral = 0xAD0001,
+    // The connection could not be established; always the outer error, the concrete
+    // failure is its cause (catalogue texts 545 to 548 say which).
+    kConnectionNotEstablished = 0xAD0003,
     // A service kind other than 33, 34 and 35 where one of them is needed.
     kUnknownServiceKind = 0xAD0004,
     // A method number that the component does not have ("ERROR_UNKNOWN_COMPONENT_METHOD").
@@ -18,6 +21,12 @@ enum : uint32_t {
     kRoutineSerialize = 0xAD0010,
     // A host text that resolves to no usable address (catalogue text 550).
     kInvalidAddress = 0xAD0011,
+    // The connector was interrupted.
+    kConnectorInterrupted = 0xAD0012,
+    // Logged when no elevated token could be had (the failure is its cause).
+    kElevationFailed = 0xAD0014,
+    // Logged when a user could not be logged on (the failure is its cause).
+    kLogonFailed = 0xAD0016,
     // No interface version acceptable to both sides (catalogue text 549).
     kNoAcceptableVersion = 0xAD0017,
     // A method number outside a component info's table.
@@ -37,12 +46,14 @@ enum : uint32_t {
     kTextLocalAgentFailed = 545,
     kTextLocalStorageServerFailed = 546,
     kTextCannotConnect = 547,
+    kTextConnectionNotEstablished = 548,
     kTextVersionNotSupported = 549,
     kTextInvalidAddress = 550,
     kTextCannotListInterfaces = 551,
     kTextCannotListAddresses = 552,
     kTextRoutineSerialize = 553,
     kTextRoutineException = 554,
+    kTextNoChannel = 1432,
 };
 }  // namespace ErrorCode
 
