@@ -3,6 +3,7 @@
 #include "common/trace.h"
 
 #include <cstdio>
+#include <type_traits>
 #include <vector>
 
 namespace Core {

@@ -4,7 +4,6 @@
 #include "binding/routine.h"
 #include "binding/worker_token_hooks.h"
 #include "core/dispatch/subst_token.h"
-
 #include "module/qrv_component_model_provider.h"
 
 #include <gtest/gtest.h>
@@ -60,9 +59,24 @@ TEST_F(ComponentServerStart, ThePipeNamesAreFixed)
     }
 }
 
+// A provider that says when it goes.
+class WatchedProvider : public Core::ComponentModelProvider {
+public:
+    explicit WatchedProvider(bool& destroyed) : m_destroyed(destroyed) {}
+    ~WatchedProvider() override { m_destroyed = true; }
+    void GetComponents(std::unique_ptr<Core::ComponentList>&) override {}
+
+private:
+    bool& m_destroyed;
+};
+
 TEST_F(ComponentServerStart, ASecondCallReplacesHostAndProvider)
 {
     const char* argv[] = {"/dummy", "-mode", "console"};
+    bool destroyed = false;
+    m_provider.reset(new WatchedProvider(destroyed));
+    StartComponentServer(3, argv, nullptr, "QRV Bundle", m_host, m_provider, false);
+    EXPECT_TRUE(destroyed);
     StartComponentServer(3, argv, nullptr, "QRV Bundle", m_host, m_provider, false);
     Core::ServiceHost* first = m_host.get();
     Core::ComponentModelProvider* provider = m_provider.get();
