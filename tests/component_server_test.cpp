@@ -1,6 +1,6 @@
 // The agent's own module in the real host, in console mode on a fresh state directory: a
 // client made of the lower layers asks the service manager (221) for the schema, which
-// lists every component the module serves; SIGTERM stops the host with exit code 0.
+// lists every component the module serves, and its logging pipe is open; SIGTERM stops the host with exit code 0.
 #include "binding/service_manager.h"
 #include "common/text.h"
 #include "tests/harness/call_client.h"
@@ -8,6 +8,8 @@
 #include "tests/harness/host_paths.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -25,11 +27,7 @@ TEST(ComponentServer, TheAgentsModuleServesItsComponentsAndStopsOnSigterm)
     std::unique_ptr<EndToEnd::CallClient> client = EndToEnd::CallClient::OverLocalPipe(why);
     ASSERT_TRUE(client) << Common::WideToUtf8(Common::ErrorLongText(why));
     std::vector<ServiceManagement::InterfaceInfo> schema;
-    Binding::Detail::MethodDescriptor d(221, 1, "ServiceManager", "GetServiceSchema", 2, 1);
-    d.SelectedVersion = 2;
-    std::unique_ptr<Binding::Request> request =
-        Binding::Detail::MakeRequest<std::vector<ServiceManagement::InterfaceInfo>&>(d, {schema, "schema", 0});
-    Common::Error e = client->Call(*request);
+    Common::Error e = EndToEnd::CallServiceSchema(*client, schema);
     ASSERT_TRUE(e.IsSuccess()) << Common::WideToUtf8(Common::ErrorLongText(e));
 
     // The file manager, the media builder, the service-calls component, the security
@@ -44,6 +42,10 @@ TEST(ComponentServer, TheAgentsModuleServesItsComponentsAndStopsOnSigterm)
         EXPECT_EQ(schema[i].MinVersion, 1u) << schema[i].ID;
     }
     client.reset();
+    // The logging pipe is open: its handler is the module's external logger.
+    struct stat pipe {};
+    EXPECT_EQ(::stat((host.State() + "/pipe/add_qrv_error_pipe").c_str(), &pipe), 0);
+    EXPECT_TRUE(S_ISSOCK(pipe.st_mode));
 
     EXPECT_EQ(host.Stop(), 0) << host.host.Errors();
     // No component plugin lies beside the module: its load failure is logged once, at
