@@ -1,29 +1,36 @@
 #include "module/component_list.h"
 
+#include "binding/component_registration.h"
 #include "builder/media_builder_manager_impl.h"
 #include "core/storage/protected_storage_impl.h"
 #include "files/file_manager_impl.h"
 #include "security/security_manager_impl.h"
 
-// Each component joins this list when it is built. The protected storage has no stub: the
-// other components reach it through the component manager, remote callers never.
+// The module's components in the order they are served: the event manager (132), the sync
+// slot (178), the job, task and machine managers (143, 144, 145), the policy manager (162),
+// the instance manager (129), the log view (179), the configuration manager (182), the media
+// builder (192), the command-line manager (167), the security manager (205), the service
+// manager (221), the redirect manager (219), the system information (225), the protected
+// storage, the file manager (146). Each joins at its place when it is built; until then its
+// row is absent.
 void BuildComponentList(Core::ComponentList& list)
 {
+    using ComponentManagement::AddComponent;
+
+    AddComponent<MediaBuilderManagement::MediaBuilderManagerComponentStub,
+                 MediaBuilderManagement::MediaBuilderManagerImpl, MediaBuilderManagement::MediaBuilderManager>(
+        list, std::unique_ptr<MediaBuilderManagement::MediaBuilderManagerImpl>(
+                  new MediaBuilderManagement::MediaBuilderManagerImpl));
+
+    AddComponent<SecurityManagement::SecurityManagerComponentStub, SecurityManagement::SecurityManagerImpl,
+                 SecurityManagement::SecurityManager>(list, SecurityManagement::CreateSecurityManager());
+
+    // Reached through the component manager only: no stub, and its registry answers its
+    // storage interface alone. It is initialised at once, and again with the others.
     Core::ComponentListEntry storage;
     storage.component = Core::CreateProtectedStorage();
     list.push_back(std::move(storage));
 
-    Core::ComponentListEntry security;
-    std::unique_ptr<SecurityManagement::SecurityManagerImpl> manager = SecurityManagement::CreateSecurityManager();
-    security.stub.reset(new SecurityManagement::SecurityManagerComponentStub(manager.get()));
-    security.component = std::move(manager);
-    list.push_back(std::move(security));
-
-    MediaBuilderManagement::AddMediaBuilderManager(list);
-
-    Core::ComponentListEntry files;
-    std::unique_ptr<FileManagement::FileManagerImplAddonLoader> fileManager = FileManagement::CreateFileManager();
-    files.stub.reset(new FileManagement::FileManagerComponentStub(fileManager.get()));
-    files.component = std::move(fileManager);
-    list.push_back(std::move(files));
+    AddComponent<FileManagement::FileManagerComponentStub, FileManagement::FileManagerImpl,
+                 FileManagement::FileManager>(list, FileManagement::CreateFileManager());
 }

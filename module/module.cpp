@@ -7,7 +7,6 @@
 #include "common/module_startup.h"
 #include "common/text.h"
 #include "common/trace.h"
-#include "core/dispatch/subst_token.h"
 #include "core/service/addon.h"
 #include "core/service/install.h"
 #include "core/service/qrv_service_control.h"
@@ -32,13 +31,6 @@ const Common::Error g_startup = Common::ModuleStartup::Run();
 void InstallSubsystems()
 {
     Core::Install();
-    // The substitute tokens of the service host, which the component-server start-up puts
-    // into the binding layer and the dispatcher.
-    ComponentServerHooks& hooks = GetComponentServerHooks();
-    hooks.routineCreated = &Core::ApplySubstitutionTokenOnce;
-    hooks.routineRun = &Core::ApplyRoutineSubstitutionToken;
-    hooks.createWorkerToken = &Core::CreateSubstituteLogonSession;
-    hooks.releaseWorkerToken = &Core::ReleaseSubstituteLogonSession;
     SecurityManagement::Install();
     ZUL::Install();
     LogViewManagement::Install();

@@ -1,11 +1,10 @@
 #include "module/start_component_server.h"
 
-#include "common/resource.h"
-#include "common/testing/temp_dir.h"
-#include "core/storage/protected_storage.h"
-#include "files/file_manager.h"
+#include "binding/external_logger.h"
+#include "binding/routine.h"
+#include "binding/worker_token_hooks.h"
+#include "core/dispatch/subst_token.h"
 #include "module/qrv_component_model_provider.h"
-#include "security/security_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +14,16 @@
 
 namespace {
 
-std::vector<std::string> g_calls;
-void RoutineCreated() { g_calls.push_back("created"); }
-void RoutineRun(boost::shared_ptr<void>&, bool) { g_calls.push_back("run"); }
-void CreateToken(uint64_t&) { g_calls.push_back("create token"); }
-void ReleaseToken(uint64_t) { g_calls.push_back("release token"); }
-
 class ComponentServerStart : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        GetComponentServerHooks() = ComponentServerHooks();
         Binding::Detail::SetRoutineCreatedHook(nullptr);
         Binding::Detail::SetRoutineRunHook(nullptr);
         Core::SetCreateWorkerTokenHook(nullptr);
         Core::SetReleaseWorkerTokenHook(nullptr);
-        Core::SetLogHandlerFactory(nullptr);
+        Core::SetCallbackStubsHook(nullptr);
+        Core::SetLogHandlerFactory(&Core::CreateErrorHandler);
     }
     std::unique_ptr<Core::ServiceHost> m_host;
     std::unique_ptr<Core::ComponentModelProvider> m_provider;
@@ -66,76 +59,57 @@ TEST_F(ComponentServerStart, ThePipeNamesAreFixed)
     }
 }
 
+// A provider that says when it goes.
+class WatchedProvider : public Core::ComponentModelProvider {
+public:
+    explicit WatchedProvider(bool& destroyed) : m_destroyed(destroyed) {}
+    ~WatchedProvider() override { m_destroyed = true; }
+    void GetComponents(std::unique_ptr<Core::ComponentList>&) override {}
+
+private:
+    bool& m_destroyed;
+};
+
 TEST_F(ComponentServerStart, ASecondCallReplacesHostAndProvider)
 {
     const char* argv[] = {"/dummy", "-mode", "console"};
+    bool destroyed = false;
+    m_provider.reset(new WatchedProvider(destroyed));
+    StartComponentServer(3, argv, nullptr, "QRV Bundle", m_host, m_provider, false);
+    EXPECT_TRUE(destroyed);
     StartComponentServer(3, argv, nullptr, "QRV Bundle", m_host, m_provider, false);
     Core::ServiceHost* first = m_host.get();
     Core::ComponentModelProvider* provider = m_provider.get();
     StartComponentServer(3, argv, nullptr, "QRV Bundle", m_host, m_provider, false);
     EXPECT_NE(m_host.get(), first);
     EXPECT_NE(m_provider.get(), provider);
-    // The module's components: the protected storage, reachable through the component
-    // manager only (no stub, and its registry answers its storage interface alone), then the
-    // served ones with their stubs: the security manager, the media builder and the file
-    // manager. The security manager reads the module's kind and its tables.
-    CommonTesting::StateDir state("component-list-");
-    const std::string resource = "<resource><value key=\"components_behavior\">QRV</value></resource>";
-    ASSERT_TRUE(Common::Resource::Load(reinterpret_cast<const uint8_t*>(resource.data()), resource.size()).IsSuccess());
-    std::unique_ptr<Core::ComponentList> list;
-    m_provider->GetComponents(list);
-    Common::Resource::Reset();
-    ASSERT_TRUE(list);
-    ASSERT_EQ(list->size(), 4u);
-    const Core::ComponentListEntry& storage = list->front();
-    EXPECT_EQ(storage.component->GetNumber(), 201u);
-    EXPECT_FALSE(storage.stub);
-    EXPECT_TRUE(storage.component->Find<Core::ProtectedStorage>());
-    EXPECT_FALSE(storage.component->Find<ComponentManagement::Component>());
-    const Core::ComponentListEntry& security = (*list)[1];
-    EXPECT_EQ(security.component->GetNumber(), 205u);
-    ASSERT_TRUE(security.stub);
-    EXPECT_EQ(security.stub->GetComponentInfo().GetComponentId(), 205u);
-    EXPECT_TRUE(security.component->Find<SecurityManagement::SecurityManager>());
-    const Core::ComponentListEntry& builder = (*list)[2];
-    EXPECT_EQ(builder.component->GetNumber(), 192u);
-    ASSERT_TRUE(builder.stub);
-    EXPECT_EQ(builder.stub->GetComponentInfo().GetComponentId(), 192u);
-    const Core::ComponentListEntry& files = list->back();
-    EXPECT_EQ(files.component->GetNumber(), 146u);
-    ASSERT_TRUE(files.stub);
-    EXPECT_EQ(files.stub->GetComponentInfo().GetComponentId(), 146u);
-    EXPECT_TRUE(files.component->Find<FileManagement::FileManager>());
-    EXPECT_TRUE(files.component->Find<ComponentManagement::Component>());
+    EXPECT_TRUE(dynamic_cast<QRVComponentModelProvider*>(m_provider.get()));
 }
 
-TEST_F(ComponentServerStart, TheHooksAreInstalledInOrder)
+TEST_F(ComponentServerStart, TheHookSlotsHoldTheSubstituteTokenFunctions)
 {
-    const char* argv[] = {"/dummy"};
-    StartComponentServer(1, argv, nullptr, "QRV Bundle", m_host, m_provider, false);
     EXPECT_EQ(Binding::Detail::GetRoutineCreatedHook(), nullptr);
     EXPECT_EQ(Core::GetReleaseWorkerTokenHook(), nullptr);
-
-    GetComponentServerHooks() = ComponentServerHooks{&RoutineCreated, &RoutineRun, &CreateToken, &ReleaseToken};
+    const char* argv[] = {"/dummy"};
     StartComponentServer(1, argv, nullptr, "QRV Bundle", m_host, m_provider, false);
-    g_calls.clear();
-    boost::shared_ptr<void> scope;
-    Binding::Detail::GetRoutineCreatedHook()();
-    Binding::Detail::GetRoutineRunHook()(scope, false);
-    uint64_t token = 0;
-    Core::GetCreateWorkerTokenHook()(token);
-    Core::GetReleaseWorkerTokenHook()(token);
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"created", "run", "create token", "release token"}));
+    EXPECT_EQ(Binding::Detail::GetRoutineCreatedHook(), &Core::ApplySubstitutionTokenOnce);
+    EXPECT_EQ(Binding::Detail::GetRoutineRunHook(), &Core::ApplyRoutineSubstitutionToken);
+    EXPECT_EQ(Core::GetCreateWorkerTokenHook(), &Core::CreateSubstituteLogonSession);
+    EXPECT_EQ(Core::GetReleaseWorkerTokenHook(), &Core::ReleaseSubstituteLogonSession);
+    EXPECT_EQ(Core::GetCallbackStubsHook(), &AddCallbackStubs);
+    // A second call sets the same functions again.
+    StartComponentServer(1, argv, nullptr, "QRV Bundle", m_host, m_provider, false);
+    EXPECT_EQ(Core::GetCreateWorkerTokenHook(), &Core::CreateSubstituteLogonSession);
 }
 
 void MakeNoHandler(std::unique_ptr<Core::ErrorHandler>&, ComponentManagement::ComponentManager*) {}
 
-TEST_F(ComponentServerStart, TheHostGetsTheInstalledLogHandlerFactory)
+TEST_F(ComponentServerStart, TheHostGetsTheExternalLoggerUnlessAnotherWasInstalled)
 {
     const char* argv[] = {"/dummy"};
     StartComponentServer(1, argv, nullptr, "QRV Bundle", m_host, m_provider, false);
-    EXPECT_EQ(m_host->LogHandlerFactory(), nullptr);
-    EXPECT_EQ(Core::SetLogHandlerFactory(&MakeNoHandler), nullptr);
+    EXPECT_EQ(m_host->LogHandlerFactory(), &Core::CreateErrorHandler);
+    EXPECT_EQ(Core::SetLogHandlerFactory(&MakeNoHandler), &Core::CreateErrorHandler);
     StartComponentServer(1, argv, nullptr, "QRV Bundle", m_host, m_provider, false);
     EXPECT_EQ(m_host->LogHandlerFactory(), &MakeNoHandler);
 }

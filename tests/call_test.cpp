@@ -117,11 +117,7 @@ TEST_F(Calls, TheServiceSchemaListsEveryServedComponent)
     std::unique_ptr<CallClient> client = CallClient::OverLocalPipe(why);
     ASSERT_TRUE(client) << Common::WideToUtf8(Common::ErrorLongText(why));
     std::vector<ServiceManagement::InterfaceInfo> schema;
-    Binding::Detail::MethodDescriptor d(221, 1, "ServiceManager", "GetServiceSchema", 2, 1);
-    d.SelectedVersion = 2;
-    std::unique_ptr<Binding::Request> request =
-        Binding::Detail::MakeRequest<std::vector<ServiceManagement::InterfaceInfo>&>(d, {schema, "schema", 0});
-    Common::Error e = client->Call(*request);
+    Common::Error e = EndToEnd::CallServiceSchema(*client, schema);
     ASSERT_TRUE(e.IsSuccess()) << Common::WideToUtf8(Common::ErrorLongText(e));
 
     struct Expected {

@@ -1,6 +1,7 @@
 #include "core/service/addons_loader.h"
 
 #include "binding/addon_configuration.h"
+#include "binding/component_plugin.h"
 #include "common/text.h"
 #include "common/trace.h"
 #include "core/service/service_error.h"
@@ -33,15 +34,6 @@ bool IsConfigurationName(const std::string& name)
 {
     size_t dot = name.rfind('.');
     return dot != std::string::npos && name.compare(dot, std::string::npos, kConfigurationSuffix) == 0;
-}
-
-std::u16string FolderOfThisModule()
-{
-    std::u16string path = Common::GetThisModulePath();
-    size_t slash = path.find_last_of(u"/\\");
-    if (slash == std::u16string::npos)
-        return std::u16string();
-    return path.substr(0, slash + 1);
 }
 
 void LogFailedAddon(const std::u16string& path, const Common::Error& why)

@@ -243,6 +243,15 @@ Common::Error CallConnectedUser(CallClient& client, std::u16string& name, std::u
     return result;
 }
 
+Common::Error CallServiceSchema(CallClient& client, std::vector<ServiceManagement::InterfaceInfo>& schema)
+{
+    Binding::Detail::MethodDescriptor d(221, 1, "ServiceManager", "GetServiceSchema", 2, 1);
+    d.SelectedVersion = 2;
+    std::unique_ptr<Binding::Request> request =
+        Binding::Detail::MakeRequest<std::vector<ServiceManagement::InterfaceInfo>&>(d, {schema, "schema", 0});
+    return client.Call(*request);
+}
+
 std::string UserName(uint32_t uid)
 {
     std::string name;

@@ -7,6 +7,7 @@
 // calls run as jobs) are served by the progress component of this process
 // (Core::GetProgresses) and kept in a log. Tests and benchmarks only.
 #include "binding/request.h"
+#include "binding/service_manager.h"
 #include "common/error.h"
 #include "connectivity/communication/conversation.h"
 #include "connectivity/security_token.h"
@@ -69,6 +70,8 @@ Common::Error CallEcho(CallClient& client, std::vector<uint8_t>& data, std::u16s
                        std::chrono::milliseconds limit = std::chrono::seconds(10));
 // GetConnectedUserInfo of component 198.
 Common::Error CallConnectedUser(CallClient& client, std::u16string& name, std::u16string& uid);
+// GetServiceSchema of component 221, under its interface version 2.
+Common::Error CallServiceSchema(CallClient& client, std::vector<ServiceManagement::InterfaceInfo>& schema);
 
 // The name of the account `uid` of this computer; empty when it has none.
 std::string UserName(uint32_t uid);
