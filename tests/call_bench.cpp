@@ -1,10 +1,15 @@
 // The call benchmark: in one run, a raw ping-pong of the same sizes between two processes
-// over a Unix socket pair (what this machine can do at all), and the Echo call of the test
-// component 990 through the real host over the agent's local socket, with 100 B and 64 KiB.
+// over a Unix socket pair (what this machine can do at all), the same ping-pong with one
+// hand-off between two threads on each side (what a reader thread that wakes a waiting
+// thread costs at least), and the Echo call of the test component 990 through the real host
+// over the agent's local socket, with 100 B and 64 KiB.
 // Built in a Release tree and run by hand:
-//   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+//   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DAGENT_WERROR=OFF
 //   cmake --build build/release --target call_bench && build/release/tests/call_bench
 // A call is within its goal when it takes at most twice the raw ping-pong of its size.
+// Not here yet: the local call through an access point (no access point is built), and a
+// gRPC unary call of the same sizes, which builds only where the gRPC C++ development
+// packages are installed (they are not on the machines this was written on).
 #include "common/text.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
@@ -16,9 +21,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -92,6 +100,114 @@ void RawUnixSocketPingPong(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// Hands a message from one thread to another: the writer waits until the reader has put
+// one there.
+class HandOff {
+public:
+    // Messages of `size` bytes; the buffers are swapped, never copied.
+    explicit HandOff(size_t size) : m_message(size) {}
+    void Put(std::vector<uint8_t>& message)
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_message.swap(message);
+            m_full = true;
+        }
+        m_changed.notify_one();
+    }
+    // False once closed.
+    bool Take(std::vector<uint8_t>& message)
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_changed.wait(hold, [this] { return m_full || m_closed; });
+        if (!m_full)
+            return false;
+        m_message.swap(message);
+        m_full = false;
+        return true;
+    }
+    void Close()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_closed = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<uint8_t> m_message;
+    bool m_full = false;
+    bool m_closed = false;
+};
+
+// A child process whose reader thread hands every message to a second thread that sends it
+// back; the parent reads the answers on a reader thread of its own and hands them over too.
+struct HandingEchoer {
+    explicit HandingEchoer(size_t size) : answers(size)
+    {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            const int fd = fds[1];
+            HandOff toWriter(size);
+            std::thread writer([&] {
+                std::vector<uint8_t> b(size);
+                while (toWriter.Take(b) && WriteAll(fd, b.data(), b.size())) {
+                }
+            });
+            std::vector<uint8_t> b(size);
+            while (ReadAll(fd, b.data(), b.size()))
+                toWriter.Put(b);
+            toWriter.Close();
+            writer.join();
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        fd = fds[0];
+        reader = std::thread([this, size] {
+            std::vector<uint8_t> b(size);
+            while (ReadAll(fd, b.data(), b.size()))
+                answers.Put(b);
+            answers.Close();
+        });
+    }
+    ~HandingEchoer()
+    {
+        if (fd >= 0)
+            ::shutdown(fd, SHUT_RDWR);
+        if (reader.joinable())
+            reader.join();
+        if (fd >= 0)
+            ::close(fd);
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);
+    }
+    int fd = -1;
+    pid_t pid = -1;
+    std::thread reader;
+    HandOff answers;
+};
+
+void RawPingPongWithOneHandOffEachSide(benchmark::State& state)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    HandingEchoer echoer(size);
+    std::vector<uint8_t> message(size, 0x5A), answer(size);
+    for (auto _ : state) {
+        if (!WriteAll(echoer.fd, message.data(), message.size()) || !echoer.answers.Take(answer)) {
+            state.SkipWithError("the echoing process has gone");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 EndToEnd::CallHost* g_host = nullptr;
 EndToEnd::CallClient* g_client = nullptr;
 
@@ -111,6 +227,7 @@ void EchoCallThroughTheHost(benchmark::State& state)
 }
 
 BENCHMARK(RawUnixSocketPingPong)->Arg(100)->Arg(64 * 1024)->UseRealTime();
+BENCHMARK(RawPingPongWithOneHandOffEachSide)->Arg(100)->Arg(64 * 1024)->UseRealTime();
 BENCHMARK(EchoCallThroughTheHost)->Arg(100)->Arg(64 * 1024)->UseRealTime();
 
 }  // namespace
