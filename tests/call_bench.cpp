@@ -56,23 +56,33 @@ bool WriteAll(int fd, const uint8_t* data, size_t size)
     return true;
 }
 
+// A child process over a Unix socket pair that runs `child` on its end and ends; the
+// parent's end, or -1.
+template <class Child>
+int ForkPeer(pid_t& pid, Child child)
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return -1;
+    pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        child(fds[1]);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    return fds[0];
+}
+
 // A child process that sends back every message of the size it was made for.
 struct Echoer {
     explicit Echoer(size_t size) : buffer(size)
     {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-            return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
+        fd = ForkPeer(pid, [size](int peer) {
             std::vector<uint8_t> b(size);
-            while (ReadAll(fds[1], b.data(), b.size()) && WriteAll(fds[1], b.data(), b.size())) {
+            while (ReadAll(peer, b.data(), b.size()) && WriteAll(peer, b.data(), b.size())) {
             }
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        fd = fds[0];
+        });
     }
     ~Echoer()
     {
@@ -148,28 +158,21 @@ private:
 struct HandingEchoer {
     explicit HandingEchoer(size_t size) : answers(size)
     {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-            return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            const int fd = fds[1];
+        fd = ForkPeer(pid, [size](int peer) {
             HandOff toWriter(size);
             std::thread writer([&] {
                 std::vector<uint8_t> b(size);
-                while (toWriter.Take(b) && WriteAll(fd, b.data(), b.size())) {
+                while (toWriter.Take(b) && WriteAll(peer, b.data(), b.size())) {
                 }
             });
             std::vector<uint8_t> b(size);
-            while (ReadAll(fd, b.data(), b.size()))
+            while (ReadAll(peer, b.data(), b.size()))
                 toWriter.Put(b);
             toWriter.Close();
             writer.join();
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        fd = fds[0];
+        });
+        if (fd < 0)
+            return;
         reader = std::thread([this, size] {
             std::vector<uint8_t> b(size);
             while (ReadAll(fd, b.data(), b.size()))

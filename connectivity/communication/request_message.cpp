@@ -20,7 +20,7 @@ enum : uint64_t {
 RequestMessageImpl::RequestMessageImpl() = default;
 
 RequestMessageImpl::RequestMessageImpl(const RequestHeader& header, const void* body, uint64_t length)
-    : m_componentId(header.componentId), m_methodId(header.methodId), m_interfaceVersion(header.interfaceVersion)
+    : RequestMessageBase(header)
 {
     if (!body)
         length = 0;
@@ -130,9 +130,7 @@ const Connectivity::Packet& RequestMessageImpl::ConvertMessageHeaderVersion(uint
 
 GatheredRequestMessage::GatheredRequestMessage(const RequestHeader& header, std::vector<uint8_t> front,
                                                std::vector<uint8_t> back)
-    : m_componentId(header.componentId),
-      m_methodId(header.methodId),
-      m_interfaceVersion(header.interfaceVersion),
+    : RequestMessageBase(header),
       m_front(std::move(front)),
       m_back(std::move(back))
 {
