@@ -56,35 +56,26 @@ bool WriteAll(int fd, const uint8_t* data, size_t size)
     return true;
 }
 
-// A child process over a Unix socket pair that runs `child` on its end and ends; the
-// parent's end, or -1.
-template <class Child>
-int ForkPeer(pid_t& pid, Child child)
-{
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
-        return -1;
-    pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        child(fds[1]);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    return fds[0];
-}
-
-// A child process that sends back every message of the size it was made for.
-struct Echoer {
-    explicit Echoer(size_t size) : buffer(size)
+// A child process over a Unix socket pair that runs `child` on its end and ends; `fd` is
+// the parent's end (-1 when none could be made). Going, it closes its end and waits for the
+// child.
+struct ForkedPeer {
+    template <class Child>
+    explicit ForkedPeer(Child child)
     {
-        fd = ForkPeer(pid, [size](int peer) {
-            std::vector<uint8_t> b(size);
-            while (ReadAll(peer, b.data(), b.size()) && WriteAll(peer, b.data(), b.size())) {
-            }
-        });
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            child(fds[1]);
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        fd = fds[0];
     }
-    ~Echoer()
+    ~ForkedPeer()
     {
         if (fd >= 0)
             ::close(fd);
@@ -93,6 +84,20 @@ struct Echoer {
     }
     int fd = -1;
     pid_t pid = -1;
+};
+
+// A child process that sends back every message of the size it was made for.
+struct Echoer {
+    explicit Echoer(size_t size)
+        : peer([size](int fd) {
+              std::vector<uint8_t> b(size);
+              while (ReadAll(fd, b.data(), b.size()) && WriteAll(fd, b.data(), b.size())) {
+              }
+          }),
+          buffer(size)
+    {
+    }
+    ForkedPeer peer;
     std::vector<uint8_t> buffer;
 };
 
@@ -101,8 +106,8 @@ void RawUnixSocketPingPong(benchmark::State& state)
     Echoer echoer(static_cast<size_t>(state.range(0)));
     std::vector<uint8_t> message(static_cast<size_t>(state.range(0)), 0x5A);
     for (auto _ : state) {
-        if (!WriteAll(echoer.fd, message.data(), message.size()) ||
-            !ReadAll(echoer.fd, echoer.buffer.data(), echoer.buffer.size())) {
+        if (!WriteAll(echoer.peer.fd, message.data(), message.size()) ||
+            !ReadAll(echoer.peer.fd, echoer.buffer.data(), echoer.buffer.size())) {
             state.SkipWithError("the echoing process has gone");
             break;
         }
@@ -156,45 +161,42 @@ private:
 // A child process whose reader thread hands every message to a second thread that sends it
 // back; the parent reads the answers on a reader thread of its own and hands them over too.
 struct HandingEchoer {
-    explicit HandingEchoer(size_t size) : answers(size)
+    explicit HandingEchoer(size_t size)
+        : peer([size](int fd) {
+              HandOff toWriter(size);
+              std::thread writer([&] {
+                  std::vector<uint8_t> b(size);
+                  while (toWriter.Take(b) && WriteAll(fd, b.data(), b.size())) {
+                  }
+              });
+              std::vector<uint8_t> b(size);
+              while (ReadAll(fd, b.data(), b.size()))
+                  toWriter.Put(b);
+              toWriter.Close();
+              writer.join();
+          }),
+          answers(size)
     {
-        fd = ForkPeer(pid, [size](int peer) {
-            HandOff toWriter(size);
-            std::thread writer([&] {
-                std::vector<uint8_t> b(size);
-                while (toWriter.Take(b) && WriteAll(peer, b.data(), b.size())) {
-                }
-            });
-            std::vector<uint8_t> b(size);
-            while (ReadAll(peer, b.data(), b.size()))
-                toWriter.Put(b);
-            toWriter.Close();
-            writer.join();
-        });
-        if (fd < 0)
+        if (peer.fd < 0)
             return;
         reader = std::thread([this, size] {
             std::vector<uint8_t> b(size);
-            while (ReadAll(fd, b.data(), b.size()))
+            while (ReadAll(peer.fd, b.data(), b.size()))
                 answers.Put(b);
             answers.Close();
         });
     }
     ~HandingEchoer()
     {
-        if (fd >= 0)
-            ::shutdown(fd, SHUT_RDWR);
+        // The reader's read returns; the peer then closes and waits for the child.
+        if (peer.fd >= 0)
+            ::shutdown(peer.fd, SHUT_RDWR);
         if (reader.joinable())
             reader.join();
-        if (fd >= 0)
-            ::close(fd);
-        if (pid > 0)
-            ::waitpid(pid, nullptr, 0);
     }
-    int fd = -1;
-    pid_t pid = -1;
-    std::thread reader;
+    ForkedPeer peer;
     HandOff answers;
+    std::thread reader;
 };
 
 void RawPingPongWithOneHandOffEachSide(benchmark::State& state)
@@ -203,7 +205,7 @@ void RawPingPongWithOneHandOffEachSide(benchmark::State& state)
     HandingEchoer echoer(size);
     std::vector<uint8_t> message(size, 0x5A), answer(size);
     for (auto _ : state) {
-        if (!WriteAll(echoer.fd, message.data(), message.size()) || !echoer.answers.Take(answer)) {
+        if (!WriteAll(echoer.peer.fd, message.data(), message.size()) || !echoer.answers.Take(answer)) {
             state.SkipWithError("the echoing process has gone");
             break;
         }
