@@ -72,9 +72,16 @@ private:
 // place), then the parameter bytes.
 std::vector<uint8_t> BuildCallBody(const ParametersMap& properties, const Connectivity::Packet& parameters);
 
+// The front of that call body: the header and the properties block.
+std::vector<uint8_t> BuildCallBodyFront(const ParametersMap& properties);
+
 // A request message {component, method, selected version} carrying that call body.
 void BuildRequestMessage(std::unique_ptr<Communication::RequestMessage>& message, const MethodDescriptor& descriptor,
                          const ParametersMap& properties, const Connectivity::Packet& parameters);
+// The same over parameter bytes that the message takes over: they are neither copied into
+// the message nor joined with its header when it is written.
+void BuildRequestMessage(std::unique_ptr<Communication::RequestMessage>& message, const MethodDescriptor& descriptor,
+                         const ParametersMap& properties, std::vector<uint8_t>&& parameters);
 
 // Takes a request message apart: the properties block is read into `properties` (a block
 // that does not read is not reported) and the rest of the body becomes a new parameters
@@ -82,6 +89,10 @@ void BuildRequestMessage(std::unique_ptr<Communication::RequestMessage>& message
 // Common::Error 0xAD0001 "Wrong formatter version.".
 void SplitRequestMessage(Communication::RequestMessage& message, ParametersMap& properties,
                          std::unique_ptr<ParametersPacket>& parameters);
+// The same without a copy: `parameters` becomes a view on the message's body, valid while
+// the message is neither changed nor gone.
+void SplitRequestMessage(Communication::RequestMessage& message, ParametersMap& properties,
+                         StubPacket& parameters);
 
 }  // namespace Detail
 }  // namespace Binding

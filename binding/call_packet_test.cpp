@@ -172,6 +172,34 @@ TEST(CallBody, SplittingGivesBackThePropertiesAndParameters)
     EXPECT_EQ(parameters->Data(), nullptr);
 }
 
+// The message built over parameter bytes it takes over carries the same call body as one
+// built over a copy of them, and the split in place views the message's bytes.
+TEST(CallBody, AMessageOverMovedParametersIsTheSameAndSplitsInPlace)
+{
+    MethodDescriptor d(7, 3, "C", "M", 1, 1);
+    const Core::ParametersMap properties{{"a", u"1"}};
+    for (const std::string& params : {std::string("<parameters/>"), std::string(70000, 'p'), std::string()}) {
+        SCOPED_TRACE(params.size());
+        std::unique_ptr<Communication::RequestMessage> copied, moved;
+        Binding::Detail::BuildRequestMessage(copied, d, properties, StubPacket(params.data(), params.size()));
+        std::vector<uint8_t> taken(params.begin(), params.end());
+        Binding::Detail::BuildRequestMessage(moved, d, properties, std::move(taken));
+        for (uint8_t version : {2, 1}) {
+            EXPECT_EQ(Bytes(moved->ConvertMessageHeaderVersion(version)),
+                      Bytes(copied->ConvertMessageHeaderVersion(version)));
+        }
+        EXPECT_EQ(moved->GetInterfaceVersion(), copied->GetInterfaceVersion());
+
+        Core::ParametersMap read;
+        StubPacket view(nullptr, 0);
+        Binding::Detail::SplitRequestMessage(*copied, read, view);
+        EXPECT_EQ(read, properties);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(view.Data()), view.Size()), params);
+        const Connectivity::Packet& body = copied->GetBody();
+        EXPECT_EQ(view.Data(), body.Data() + body.Size() - params.size()) << "a view on the message";
+    }
+}
+
 TEST(CallBody, PacketsOwnOrViewTheirBytes)
 {
     ParametersPacket none(nullptr, 0);

@@ -75,7 +75,8 @@ Communication::RequestMessage& RequestBase::GetMessage()
     s->EndField(field);
     std::vector<uint8_t> parameters = s->GetOutput();
     std::unique_ptr<Communication::RequestMessage> message;
-    BuildRequestMessage(message, m_descriptor, m_properties, StubPacket(parameters.data(), parameters.size()));
+    // The serializer's bytes move into the message and are written from where they lie.
+    BuildRequestMessage(message, m_descriptor, m_properties, std::move(parameters));
     m_message = std::move(message);
     return *m_message;
 }

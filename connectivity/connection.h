@@ -77,7 +77,8 @@ public:
 class ReplyHandler {
 public:
     virtual ~ReplyHandler() = default;
-    // The reply owns its bytes; valid for the call.
+    // The reply is a view on the reader's buffer, valid for the call only: a handler that
+    // keeps it copies it.
     virtual void OnReply(Connection* connection, const uint64_t* id, const Packet& reply) = 0;
     // The request was written; `context` is what SendRequest was given.
     virtual void OnSent(Connection* connection, const uint64_t* id, uint64_t context) = 0;
@@ -96,6 +97,7 @@ public:
     virtual void Close() = 0;
     virtual bool IsOpen() = 0;
     // False when the request could not be written; its reply handler then hears nothing.
+    // A packet in pieces (PiecedPacket) is written as its pieces lie, without joining them.
     virtual bool SendRequest(const Packet& request, const boost::weak_ptr<ReplyHandler>& handler, uint64_t context) = 0;
     // A later reply for the identifier is dropped. Always true.
     virtual bool ForgetRequest(const uint64_t* id) = 0;

@@ -48,6 +48,76 @@ const char* PacketHeaderRefusal(const uint8_t header[kPacketHeaderSize])
     return kWrongSignatureText;
 }
 
+size_t Packet::Pieces(PacketPiece pieces[kMaxPacketPieces]) const
+{
+    const uint8_t* data = Data();
+    const uint64_t size = Size();
+    if (!data || size == 0)
+        return 0;
+    pieces[0] = PacketPiece{data, static_cast<size_t>(size)};
+    return 1;
+}
+
+void PiecedPacket::Add(const void* data, size_t size)
+{
+    if (!data || size == 0)
+        return;
+    m_isJoined = false;
+    m_size += size;
+    if (m_count < kMaxPacketPieces) {
+        m_pieces[m_count++] = PacketPiece{static_cast<const uint8_t*>(data), size};
+        return;
+    }
+    // Full: the last piece becomes a copy of itself and of what follows it.
+    PacketPiece& last = m_pieces[kMaxPacketPieces - 1];
+    if (last.data != reinterpret_cast<const uint8_t*>(m_overflow.data()) || m_overflow.empty()) {
+        std::string joined(reinterpret_cast<const char*>(last.data), last.size);
+        m_overflow.swap(joined);
+    }
+    m_overflow.append(static_cast<const char*>(data), size);
+    last = PacketPiece{reinterpret_cast<const uint8_t*>(m_overflow.data()), m_overflow.size()};
+}
+
+void PiecedPacket::AddPieces(const Packet& packet)
+{
+    PacketPiece pieces[kMaxPacketPieces];
+    const size_t n = packet.Pieces(pieces);
+    for (size_t i = 0; i < n; ++i)
+        Add(pieces[i].data, pieces[i].size);
+}
+
+void PiecedPacket::Clear()
+{
+    m_count = 0;
+    m_size = 0;
+    m_isJoined = false;
+    m_joined.clear();
+    m_overflow.clear();
+}
+
+const uint8_t* PiecedPacket::Data() const
+{
+    if (m_count == 0)
+        return nullptr;
+    if (m_count == 1)
+        return m_pieces[0].data;
+    if (!m_isJoined) {
+        m_joined.clear();
+        m_joined.reserve(static_cast<size_t>(m_size));
+        for (size_t i = 0; i < m_count; ++i)
+            m_joined.append(reinterpret_cast<const char*>(m_pieces[i].data), m_pieces[i].size);
+        m_isJoined = true;
+    }
+    return reinterpret_cast<const uint8_t*>(m_joined.data());
+}
+
+size_t PiecedPacket::Pieces(PacketPiece pieces[kMaxPacketPieces]) const
+{
+    for (size_t i = 0; i < m_count; ++i)
+        pieces[i] = m_pieces[i];
+    return m_count;
+}
+
 void SetMaxPacketBodySize(uint64_t bytes) { g_maxBody.store(bytes ? bytes : kDefaultMaxPacketBodySize); }
 uint64_t GetMaxPacketBodySize() { return g_maxBody.load(); }
 

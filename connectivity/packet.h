@@ -29,16 +29,60 @@ constexpr size_t kPacketHeaderSize = 15;
 // The header and the body length.
 constexpr size_t kPacketPrefixSize = kPacketHeaderSize + 8;
 
+// One stretch of a packet's bytes, in memory that someone else owns.
+struct PacketPiece {
+    const uint8_t* data;
+    size_t size;
+};
+
+// The most pieces a packet is made of.
+constexpr size_t kMaxPacketPieces = 4;
+
 // A packet body handed to the writer and to receivers.
 class Packet {
 public:
     virtual uint64_t Size() const = 0;
     // The first body byte; valid while the packet lives.
     virtual const uint8_t* Data() const = 0;
+    // The bytes as pieces, in order, for a writer that gathers them instead of asking for
+    // one block: the number of pieces filled in. By default the one block of Data().
+    virtual size_t Pieces(PacketPiece pieces[kMaxPacketPieces]) const;
     virtual ~Packet() = default;
 };
 
-// A body that owns a copy of its bytes; received replies outlive the read buffer this way.
+// A packet made of pieces that it does not own: headers of the layers above in front of a
+// body that stays where it is, so that no layer copies the body to put its header before
+// it. The pieces must outlive the packet. Data() joins them into one block of its own on
+// first use, for readers that want one (a packet of one piece is never joined).
+class PiecedPacket : public Packet {
+public:
+    PiecedPacket() = default;
+    PiecedPacket(const PiecedPacket&) = delete;
+    PiecedPacket& operator=(const PiecedPacket&) = delete;
+
+    // Appends a piece; an empty one is skipped. Past kMaxPacketPieces the last piece takes
+    // in the joined bytes of the rest (a copy, which no packet of ours needs).
+    void Add(const void* data, size_t size);
+    // Appends the pieces of `packet`, which must outlive this packet.
+    void AddPieces(const Packet& packet);
+    // No pieces any more.
+    void Clear();
+
+    uint64_t Size() const override { return m_size; }
+    const uint8_t* Data() const override;
+    size_t Pieces(PacketPiece pieces[kMaxPacketPieces]) const override;
+
+private:
+    PacketPiece m_pieces[kMaxPacketPieces] = {};
+    size_t m_count = 0;
+    uint64_t m_size = 0;
+    // The joined bytes, and the overflow of pieces past the last one.
+    mutable std::string m_joined;
+    mutable bool m_isJoined = false;
+    std::string m_overflow;
+};
+
+// A body that owns a copy of its bytes, for a body that must outlive the bytes it came from.
 class PacketData : public Packet {
 public:
     PacketData() = default;

@@ -6,7 +6,9 @@
 #include "platform/thread_id.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
+#include <string>
 
 namespace Connectivity {
 
@@ -25,6 +27,10 @@ struct StartArgument {
     boost::shared_ptr<PacketProcessor::ThreadSafeMembers> members;
     Common::Event* started;
 };
+
+// The packet prefix and the small pieces joined in front of the large ones of a write: a
+// small packet goes out as one block.
+constexpr size_t kJoinedPrefixSize = 512;
 
 // How long Start waits for the reader at a time before it looks whether the thread ended
 // without ever running (its identity could not be taken over).
@@ -103,21 +109,40 @@ void PacketProcessor::ThreadSafeMembers::OnReadClosed()
         h->OnClosed();
 }
 
-bool PacketProcessor::ThreadSafeMembers::Write(uint8_t type, const uint64_t* field, const void* body, uint64_t length)
+bool PacketProcessor::ThreadSafeMembers::Write(uint8_t type, const uint64_t* field, const Packet& body)
 {
-    uint8_t header[kPacketHeaderSize];
+    // The header, the body length and the leading pieces that fit go into one block on the
+    // stack; what is left are at most two pieces of a gather write. A packet of more large
+    // pieces (none of ours) is joined.
+    uint8_t prefix[kJoinedPrefixSize];
     PacketHeader h;
     h.type = type;
     h.field = field ? *field : 0;
-    h.Write(header);
-    uint8_t size[8];
-    Common::SetU64(size, length);
+    h.Write(prefix);
+    Common::SetU64(prefix + kPacketHeaderSize, body.Size());
+    size_t used = kPacketPrefixSize;
+    PacketPiece pieces[kMaxPacketPieces];
+    const size_t count = body.Pieces(pieces);
+    size_t next = 0;
+    for (; next < count && pieces[next].size <= sizeof prefix - used; ++next) {
+        std::memcpy(prefix + used, pieces[next].data, pieces[next].size);
+        used += pieces[next].size;
+    }
+    PacketPiece rest[2] = {{nullptr, 0}, {nullptr, 0}};
+    std::string joined;
+    if (count - next <= 2) {
+        for (size_t i = next; i < count; ++i)
+            rest[i - next] = pieces[i];
+    } else {
+        for (size_t i = next; i < count; ++i)
+            joined.append(reinterpret_cast<const char*>(pieces[i].data), pieces[i].size);
+        rest[0] = PacketPiece{reinterpret_cast<const uint8_t*>(joined.data()), joined.size()};
+    }
 
     bool written;
     {
         Common::CriticalSectionGuard g(writeLock);
-        written = socket && socket->WriteGather(header, sizeof header, size, sizeof size, body,
-                                                static_cast<size_t>(length));
+        written = socket && socket->WriteGather(prefix, used, rest[0].data, rest[0].size, rest[1].data, rest[1].size);
     }
     if (written)
         return true;
@@ -272,7 +297,12 @@ void PacketProcessor::Close()
 
 bool PacketProcessor::PacketHeaderWrite(uint8_t type, const uint64_t* field, const void* body, uint64_t length)
 {
-    return m_members->Write(type, field, body, length);
+    return m_members->Write(type, field, PacketDataProxy(body, length));
+}
+
+bool PacketProcessor::PacketWrite(uint8_t type, const uint64_t* field, const Packet& body)
+{
+    return m_members->Write(type, field, body);
 }
 
 bool PacketProcessor::ReadPacket(uint8_t* header, std::vector<uint8_t>& readBuffer, uint64_t& length)

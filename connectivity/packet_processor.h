@@ -43,7 +43,7 @@ public:
         // The closing of a failed, short or refused read: OnClosed for the first closer only.
         void OnReadClosed();
 
-        bool Write(uint8_t type, const uint64_t* field, const void* body, uint64_t length);
+        bool Write(uint8_t type, const uint64_t* field, const Packet& body);
         bool ReadPacket(uint8_t* header, std::vector<uint8_t>& buffer, uint64_t& length);
         bool PacketHeaderCheck(const uint8_t* header);
 
@@ -80,6 +80,9 @@ public:
     // Writes one packet as one gather write: header, body length, body. A failed write
     // closes the connection (OnClosed at most once) and gives false.
     bool PacketHeaderWrite(uint8_t type, const uint64_t* field, const void* body, uint64_t length);
+    // The same for a body in pieces: the header and the small pieces in front are joined on
+    // the stack, the large pieces are written where they lie.
+    bool PacketWrite(uint8_t type, const uint64_t* field, const Packet& body);
     // Reads one whole packet; for the reader thread (and readers that run no thread). The
     // body lands at the front of `readBuffer`, which grows with the bytes that arrive (see
     // kFirstBodyStep) and never shrinks, so that a reused buffer takes a body in one read.

@@ -457,6 +457,126 @@ TEST(PacketWrite, LargePacketsOfTwoThreadsDoNotInterleave)
     EXPECT_NE(first.field, second.field);
 }
 
+// Records each gather write as its pieces, without copying where they pointed.
+class GatherStream : public Network::StreamSocket {
+public:
+    struct Piece {
+        const uint8_t* data;
+        Bytes bytes;
+    };
+
+    bool SetNoDelay(bool) override { return true; }
+    bool WriteGather(const void* p1, size_t n1, const void* p2, size_t n2, const void* p3, size_t n3) override
+    {
+        std::vector<Piece> write;
+        for (auto piece : {std::make_pair(p1, n1), std::make_pair(p2, n2), std::make_pair(p3, n3)}) {
+            const uint8_t* data = static_cast<const uint8_t*>(piece.first);
+            if (data && piece.second)
+                write.push_back({data, Bytes(data, data + piece.second)});
+        }
+        writes->push_back(write);
+        return true;
+    }
+    size_t ReadAll(void*, size_t, void*, size_t, bool) override { return 0; }
+    void Interrupt() override {}
+    bool ShutdownSend() override { return true; }
+    void Serialize(std::vector<uint8_t>&, std::unique_ptr<Network::SocketDescriptor>&) override {}
+    Network::SocketDescriptor* GetDescriptor() override { return nullptr; }
+
+    std::shared_ptr<std::vector<std::vector<Piece>>> writes = std::make_shared<std::vector<std::vector<Piece>>>();
+};
+
+// A packet in pieces goes out in one gather write of the bytes of the joined packet: the
+// header and the small pieces in front joined in one block, every large piece from where it
+// lies (no copy), so that the layers above put their headers before a body without copying it.
+TEST(PacketWrite, PiecesGoOutWhereTheyLieBehindOneJoinedPrefix)
+{
+    struct Case {
+        const char* what;
+        std::vector<size_t> pieces;
+        // Which pieces must be written from their own memory.
+        std::vector<size_t> inPlace;
+        size_t gatherPieces;
+    } cases[] = {
+        {"nothing", {}, {}, 1},
+        {"one small piece", {3}, {}, 1},
+        {"frame of a small reply", {57, 12, 100, 20}, {}, 1},
+        {"frame of a large reply", {57, 12, 70000, 20}, {2, 3}, 3},
+        {"frame of a large request", {57, 16, 40, 70000}, {3}, 2},
+        {"a small one behind a large one", {57, 600, 5}, {1, 2}, 3},
+        // More large pieces than a gather write takes: the rest is joined (no packet of ours).
+        {"three large pieces", {57, 1000, 1000, 1000}, {}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Bytes> storage;
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            Bytes b = Pattern(c.pieces[i] + i);
+            b.resize(c.pieces[i]);
+            storage.push_back(b);
+        }
+        Connectivity::PiecedPacket packet;
+        Bytes joined;
+        for (const Bytes& b : storage) {
+            packet.Add(b.data(), b.size());
+            joined.insert(joined.end(), b.begin(), b.end());
+        }
+        auto* stream = new GatherStream;
+        auto writes = stream->writes;
+        PacketProcessor writer{std::unique_ptr<Network::StreamSocket>(stream)};
+        const uint64_t field = 0x42;
+        ASSERT_TRUE(writer.PacketWrite(1, &field, packet));
+        ASSERT_EQ(writes->size(), 1u) << "one gather write";
+        const auto& write = writes->front();
+        EXPECT_EQ(write.size(), c.gatherPieces);
+        Bytes sent;
+        for (const auto& piece : write)
+            sent.insert(sent.end(), piece.bytes.begin(), piece.bytes.end());
+        EXPECT_EQ(sent, PacketBytes(1, field, joined));
+        for (size_t i : c.inPlace) {
+            bool found = false;
+            for (const auto& piece : write)
+                found = found || piece.data == storage[i].data();
+            EXPECT_TRUE(found) << "piece " << i << " was copied";
+        }
+    }
+}
+
+// A packet of pieces joins them only for a reader that asks for one block, and only once;
+// one piece is never joined, and pieces past the most it holds are kept in order.
+TEST(PiecedPacket, JoinsOnlyWhenAskedForOneBlock)
+{
+    Connectivity::PiecedPacket empty;
+    EXPECT_EQ(empty.Data(), nullptr);
+    EXPECT_EQ(empty.Size(), 0u);
+    Connectivity::PacketPiece pieces[Connectivity::kMaxPacketPieces];
+    EXPECT_EQ(empty.Pieces(pieces), 0u);
+
+    const std::string a = "abc", b = "de", f = "f";
+    Connectivity::PiecedPacket one;
+    one.Add(a.data(), a.size());
+    one.Add(nullptr, 4);
+    one.Add(b.data(), 0);
+    EXPECT_EQ(one.Data(), reinterpret_cast<const uint8_t*>(a.data())) << "one piece is its own block";
+    EXPECT_EQ(one.Size(), 3u);
+
+    Connectivity::PiecedPacket many;
+    for (int i = 0; i < 6; ++i)
+        many.Add(i % 2 ? b.data() : a.data(), i % 2 ? b.size() : a.size());
+    many.Add(f.data(), f.size());
+    EXPECT_EQ(many.Size(), 16u);
+    EXPECT_EQ(many.Pieces(pieces), Connectivity::kMaxPacketPieces);
+    EXPECT_EQ(pieces[0].data, reinterpret_cast<const uint8_t*>(a.data()));
+    const uint8_t* block = many.Data();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block), 16), "abcdeabcdeabcdef");
+    EXPECT_EQ(many.Data(), block) << "joined once";
+    many.Clear();
+    EXPECT_EQ(many.Size(), 0u);
+    EXPECT_EQ(many.Data(), nullptr);
+    many.Add(b.data(), b.size());
+    EXPECT_EQ(many.Data(), reinterpret_cast<const uint8_t*>(b.data()));
+}
+
 TEST(PacketClose, AFailedWriteRacingAFailedReadNotifiesOnce)
 {
     for (int round = 0; round < 20; ++round) {

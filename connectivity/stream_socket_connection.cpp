@@ -161,7 +161,7 @@ bool StreamSocketConnection::SendRequest(const Packet& request, const boost::wea
         Common::CriticalSectionGuard g(m_pendingLock);
         m_pending[id] = PendingRequest{m_processor, id, handler};
     }
-    if (m_processor->PacketHeaderWrite(kPacketRequest, &id, request.Data(), request.Size())) {
+    if (m_processor->PacketWrite(kPacketRequest, &id, request)) {
         if (strong)
             strong->OnSent(this, &id, context);
         return true;
@@ -182,7 +182,7 @@ bool StreamSocketConnection::ForgetRequest(const uint64_t* id)
 
 bool StreamSocketConnection::SendReply(const uint64_t* id, const Packet& reply)
 {
-    return m_processor->PacketHeaderWrite(kPacketReply, id, reply.Data(), reply.Size());
+    return m_processor->PacketWrite(kPacketReply, id, reply);
 }
 
 ConnectionInfo StreamSocketConnection::GetConnectionInfo()
@@ -260,7 +260,8 @@ void StreamSocketConnection::DeliverReply(const uint64_t* field, const uint8_t* 
     }
     if (!handler)
         return;
-    PacketData reply(body, static_cast<size_t>(length));
+    // A view on the reader's buffer: a handler that keeps the reply copies what it keeps.
+    PacketDataProxy reply(body, length);
     handler->OnReply(this, field, reply);
 }
 

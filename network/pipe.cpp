@@ -91,16 +91,58 @@ PipeImpl::PipeImpl(Platform::Descriptor connected) : m_fd(std::move(connected)),
 
 PipeImpl::~PipeImpl() = default;
 
+bool Pipe::WriteGather(const Platform::IoPiece* pieces, size_t count)
+{
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i)
+        total += pieces[i].data ? pieces[i].size : 0;
+    if (total <= 64 * 1024) {
+        // Small writes go out as one, as a gather write would.
+        std::vector<uint8_t> all;
+        all.reserve(total);
+        for (size_t i = 0; i < count; ++i)
+            if (pieces[i].data)
+                Common::PutBytes(all, pieces[i].data, pieces[i].size);
+        return total == 0 || Write(all.data(), all.size());
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (pieces[i].data && pieces[i].size && !Write(pieces[i].data, pieces[i].size))
+            return false;
+    return true;
+}
+
 bool PipeImpl::Write(const void* data, size_t size)
+{
+    const Platform::IoPiece piece{data, size};
+    return WriteGather(&piece, 1);
+}
+
+bool PipeImpl::WriteGather(const Platform::IoPiece* pieces, size_t count)
 {
     if (!m_fd.Valid() || m_closed)
         return false;
-    Platform::IoPiece piece{data, size};
-    while (piece.size > 0) {
+    // What is left to write, with empty pieces dropped; the first one advances as the
+    // kernel takes bytes.
+    const size_t kMost = 8;
+    Platform::IoPiece left[kMost];
+    size_t n = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (!pieces[i].data || pieces[i].size == 0)
+            continue;
+        if (n == kMost) {
+            // More pieces than one gather takes: the rest after this batch.
+            if (!WriteGather(left, n))
+                return false;
+            n = 0;
+        }
+        left[n++] = pieces[i];
+    }
+    size_t first = 0;
+    while (first < n) {
         if (m_interrupt->IsSet())
             return false;
         size_t written = 0;
-        uint32_t rc = Platform::WriteSome(m_fd.Get(), &piece, 1, written);
+        uint32_t rc = Platform::WriteSome(m_fd.Get(), left + first, n - first, written);
         if (rc == Platform::kWsaWouldBlock) {
             if (Platform::WaitDescriptor(m_fd.Get(), true, m_interrupt.get(), -1) != Platform::WaitResult::kReady)
                 return false;
@@ -110,8 +152,14 @@ bool PipeImpl::Write(const void* data, size_t size)
             m_error = rc;
             return false;
         }
-        piece.data = static_cast<const uint8_t*>(piece.data) + written;
-        piece.size -= written;
+        while (first < n && written >= left[first].size) {
+            written -= left[first].size;
+            ++first;
+        }
+        if (first < n) {
+            left[first].data = static_cast<const uint8_t*>(left[first].data) + written;
+            left[first].size -= written;
+        }
     }
     return true;
 }
@@ -237,21 +285,8 @@ std::unique_ptr<StreamSocket> PipeSocket::Create(std::unique_ptr<Pipe> pipe)
 
 bool PipeSocket::WriteGather(const void* p1, size_t n1, const void* p2, size_t n2, const void* p3, size_t n3)
 {
-    const void* p[3] = {p1, p2, p3};
-    size_t n[3] = {p1 ? n1 : 0, p2 ? n2 : 0, p3 ? n3 : 0};
-    size_t total = n[0] + n[1] + n[2];
-    if (total <= 64 * 1024) {
-        // Small writes go out as one, as a gather write would.
-        std::vector<uint8_t> all;
-        all.reserve(total);
-        for (int i = 0; i < 3; ++i)
-            Common::PutBytes(all, p[i], n[i]);
-        return total == 0 || m_pipe->Write(all.data(), all.size());
-    }
-    for (int i = 0; i < 3; ++i)
-        if (n[i] && !m_pipe->Write(p[i], n[i]))
-            return false;
-    return true;
+    const Platform::IoPiece pieces[3] = {{p1, p1 ? n1 : 0}, {p2, p2 ? n2 : 0}, {p3, p3 ? n3 : 0}};
+    return m_pipe->WriteGather(pieces, 3);
 }
 
 size_t PipeSocket::ReadAll(void* a1, size_t n1, void* a2, size_t n2, bool partial)

@@ -6,6 +6,7 @@
 #include "network/stream_socket.h"
 #include "platform/descriptor.h"
 #include "platform/local_socket.h"
+#include "platform/socket.h"
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
@@ -34,6 +35,9 @@ public:
 
     // Raw bytes: true when all were written.
     virtual bool Write(const void* data, size_t size) = 0;
+    // The pieces in order, as one write where the pipe can gather them; true when all were
+    // written. By default small ones are joined into one write, large ones written in turn.
+    virtual bool WriteGather(const Platform::IoPiece* pieces, size_t count);
     // Raw bytes: waits for all of them; fewer when the peer closed, on failure or after an
     // interrupt.
     virtual size_t Read(void* buffer, size_t size) = 0;
@@ -88,6 +92,8 @@ public:
     uint32_t LastError() const { return m_error; }
 
     bool Write(const void* data, size_t size) override;
+    // One gather write of the pieces where they lie (writev), no joining copy.
+    bool WriteGather(const Platform::IoPiece* pieces, size_t count) override;
     size_t Read(void* buffer, size_t size) override;
     size_t ReadPartial(void* buffer, size_t size) override;
     void Close() override;

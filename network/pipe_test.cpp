@@ -605,3 +605,53 @@ TEST(PipeListener, ClientThreadsTakeOverTheStartersIdentity)
 }
 
 }  // namespace
+
+namespace {
+
+// A gather write sends its pieces in order and whole where the kernel takes them in parts:
+// large pieces that fill the socket buffer many times, empty and missing pieces between
+// them, more pieces than one gather takes.
+TEST(PipeGatherWrite, PiecesArriveInOrderAcrossPartialWrites)
+{
+    struct Case {
+        const char* what;
+        std::vector<size_t> sizes;  // 0: an empty piece; SIZE_MAX: a missing one
+    } cases[] = {
+        {"frame pieces", {9, 32768, 20}},
+        {"large pieces", {700000, 1, 300000}},
+        {"empty and missing pieces", {0, 5, SIZE_MAX, 0, 400000, 0}},
+        {"more than one gather", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 200000}},
+        {"nothing", {0, SIZE_MAX}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Platform::Descriptor a, b;
+        ASSERT_EQ(Platform::CreateSocketPair(a, b), 0u);
+        Network::PipeImpl writer(std::move(a));
+        Network::PipeImpl reader(std::move(b));
+        std::vector<std::vector<uint8_t>> storage;
+        std::vector<Platform::IoPiece> pieces;
+        std::vector<uint8_t> expected;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            const size_t n = c.sizes[i] == SIZE_MAX ? 0 : c.sizes[i];
+            std::vector<uint8_t> bytes(n);
+            for (size_t k = 0; k < n; ++k)
+                bytes[k] = static_cast<uint8_t>(k * 31 + i);
+            expected.insert(expected.end(), bytes.begin(), bytes.end());
+            storage.push_back(std::move(bytes));
+        }
+        for (size_t i = 0; i < c.sizes.size(); ++i)
+            pieces.push_back({c.sizes[i] == SIZE_MAX ? nullptr : storage[i].data(), storage[i].size()});
+        std::vector<uint8_t> got(expected.size());
+        std::future<size_t> read = std::async(std::launch::async, [&] {
+            return got.empty() ? 0 : reader.Read(got.data(), got.size());
+        });
+        EXPECT_TRUE(writer.WriteGather(pieces.data(), pieces.size()));
+        // The end of the stream ends the read also when bytes are missing.
+        writer.Close();
+        EXPECT_EQ(read.get(), expected.size());
+        EXPECT_TRUE(got == expected);
+    }
+}
+
+}  // namespace

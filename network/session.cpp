@@ -72,6 +72,12 @@ struct ChannelState {
     bool localClosed = false; // the channel object is gone
     bool interrupted = false;
     bool counted = true;      // counts toward the session's channels
+    // The readers blocked on the channel, and what the one reader there waits for before a
+    // wake-up is worth it: a packet body spread over several frames wakes it once, not once
+    // a frame. Never more than a quarter of the window, so that it gives the window back
+    // in time.
+    int readersWaiting = 0;
+    size_t readerWants = 1;
     std::condition_variable cv;
 
     uint32_t Wire() const { return mine ? number : (number | kReceiverOpened); }
@@ -487,8 +493,9 @@ bool SessionCore::ProcessLocked(uint8_t type, uint32_t wire, const uint8_t* payl
                 return false;
             }
             // Woken once the lock is let go: a reader woken under it would only block on
-            // it once more.
-            wake = s;
+            // it once more. A lone reader that waits for more than is there sleeps on.
+            if (s->readersWaiting != 1 || s->rxBytes >= s->readerWants)
+                wake = s;
         }
         return true;
     case kFrameEnd:
@@ -832,7 +839,13 @@ size_t ChannelSocket::ReadAll(void* a1, size_t n1, void* a2, size_t n2, bool par
             break;
         if (s.peerEnded || s.interrupted || m_core->Dead())
             break;
+        const size_t rest = (area == 0 ? left[0] + left[1] : left[1]);
+        const size_t quarter = std::max<size_t>(1, m_core->ReceiveWindow() / 4);
+        s.readerWants = partial ? 1 : std::max<size_t>(1, std::min(rest, quarter));
+        ++s.readersWaiting;
         s.cv.wait(l);
+        --s.readersWaiting;
+        s.readerWants = 1;
     }
     return total;
 }

@@ -1,10 +1,15 @@
 // The call benchmark: in one run, a raw ping-pong of the same sizes between two processes
-// over a Unix socket pair (what this machine can do at all), and the Echo call of the test
-// component 990 through the real host over the agent's local socket, with 100 B and 64 KiB.
+// over a Unix socket pair (what this machine can do at all), the same ping-pong with one
+// hand-off between two threads on each side (what a reader thread that wakes a waiting
+// thread costs at least), and the Echo call of the test component 990 through the real host
+// over the agent's local socket, with 100 B and 64 KiB.
 // Built in a Release tree and run by hand:
-//   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+//   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DAGENT_WERROR=OFF
 //   cmake --build build/release --target call_bench && build/release/tests/call_bench
 // A call is within its goal when it takes at most twice the raw ping-pong of its size.
+// Not here yet: the local call through an access point (no access point is built), and a
+// gRPC unary call of the same sizes, which builds only where the gRPC C++ development
+// packages are installed (they are not on the machines this was written on).
 #include "common/text.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
@@ -16,9 +21,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -48,9 +56,12 @@ bool WriteAll(int fd, const uint8_t* data, size_t size)
     return true;
 }
 
-// A child process that sends back every message of the size it was made for.
-struct Echoer {
-    explicit Echoer(size_t size) : buffer(size)
+// A child process over a Unix socket pair that runs `child` on its end and ends; `fd` is
+// the parent's end (-1 when none could be made). Going, it closes its end and waits for the
+// child.
+struct ForkedPeer {
+    template <class Child>
+    explicit ForkedPeer(Child child)
     {
         int fds[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
@@ -58,15 +69,13 @@ struct Echoer {
         pid = ::fork();
         if (pid == 0) {
             ::close(fds[0]);
-            std::vector<uint8_t> b(size);
-            while (ReadAll(fds[1], b.data(), b.size()) && WriteAll(fds[1], b.data(), b.size())) {
-            }
+            child(fds[1]);
             ::_exit(0);
         }
         ::close(fds[1]);
         fd = fds[0];
     }
-    ~Echoer()
+    ~ForkedPeer()
     {
         if (fd >= 0)
             ::close(fd);
@@ -75,6 +84,20 @@ struct Echoer {
     }
     int fd = -1;
     pid_t pid = -1;
+};
+
+// A child process that sends back every message of the size it was made for.
+struct Echoer {
+    explicit Echoer(size_t size)
+        : peer([size](int fd) {
+              std::vector<uint8_t> b(size);
+              while (ReadAll(fd, b.data(), b.size()) && WriteAll(fd, b.data(), b.size())) {
+              }
+          }),
+          buffer(size)
+    {
+    }
+    ForkedPeer peer;
     std::vector<uint8_t> buffer;
 };
 
@@ -83,8 +106,106 @@ void RawUnixSocketPingPong(benchmark::State& state)
     Echoer echoer(static_cast<size_t>(state.range(0)));
     std::vector<uint8_t> message(static_cast<size_t>(state.range(0)), 0x5A);
     for (auto _ : state) {
-        if (!WriteAll(echoer.fd, message.data(), message.size()) ||
-            !ReadAll(echoer.fd, echoer.buffer.data(), echoer.buffer.size())) {
+        if (!WriteAll(echoer.peer.fd, message.data(), message.size()) ||
+            !ReadAll(echoer.peer.fd, echoer.buffer.data(), echoer.buffer.size())) {
+            state.SkipWithError("the echoing process has gone");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Hands a message from one thread to another: the writer waits until the reader has put
+// one there.
+class HandOff {
+public:
+    // Messages of `size` bytes; the buffers are swapped, never copied.
+    explicit HandOff(size_t size) : m_message(size) {}
+    void Put(std::vector<uint8_t>& message)
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_message.swap(message);
+            m_full = true;
+        }
+        m_changed.notify_one();
+    }
+    // False once closed.
+    bool Take(std::vector<uint8_t>& message)
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_changed.wait(hold, [this] { return m_full || m_closed; });
+        if (!m_full)
+            return false;
+        m_message.swap(message);
+        m_full = false;
+        return true;
+    }
+    void Close()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_closed = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<uint8_t> m_message;
+    bool m_full = false;
+    bool m_closed = false;
+};
+
+// A child process whose reader thread hands every message to a second thread that sends it
+// back; the parent reads the answers on a reader thread of its own and hands them over too.
+struct HandingEchoer {
+    explicit HandingEchoer(size_t size)
+        : peer([size](int fd) {
+              HandOff toWriter(size);
+              std::thread writer([&] {
+                  std::vector<uint8_t> b(size);
+                  while (toWriter.Take(b) && WriteAll(fd, b.data(), b.size())) {
+                  }
+              });
+              std::vector<uint8_t> b(size);
+              while (ReadAll(fd, b.data(), b.size()))
+                  toWriter.Put(b);
+              toWriter.Close();
+              writer.join();
+          }),
+          answers(size)
+    {
+        if (peer.fd < 0)
+            return;
+        reader = std::thread([this, size] {
+            std::vector<uint8_t> b(size);
+            while (ReadAll(peer.fd, b.data(), b.size()))
+                answers.Put(b);
+            answers.Close();
+        });
+    }
+    ~HandingEchoer()
+    {
+        // The reader's read returns; the peer then closes and waits for the child.
+        if (peer.fd >= 0)
+            ::shutdown(peer.fd, SHUT_RDWR);
+        if (reader.joinable())
+            reader.join();
+    }
+    ForkedPeer peer;
+    HandOff answers;
+    std::thread reader;
+};
+
+void RawPingPongWithOneHandOffEachSide(benchmark::State& state)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    HandingEchoer echoer(size);
+    std::vector<uint8_t> message(size, 0x5A), answer(size);
+    for (auto _ : state) {
+        if (!WriteAll(echoer.peer.fd, message.data(), message.size()) || !echoer.answers.Take(answer)) {
             state.SkipWithError("the echoing process has gone");
             break;
         }
@@ -111,6 +232,7 @@ void EchoCallThroughTheHost(benchmark::State& state)
 }
 
 BENCHMARK(RawUnixSocketPingPong)->Arg(100)->Arg(64 * 1024)->UseRealTime();
+BENCHMARK(RawPingPongWithOneHandOffEachSide)->Arg(100)->Arg(64 * 1024)->UseRealTime();
 BENCHMARK(EchoCallThroughTheHost)->Arg(100)->Arg(64 * 1024)->UseRealTime();
 
 }  // namespace

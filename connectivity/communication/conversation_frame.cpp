@@ -31,17 +31,16 @@ ConversationFrame ConversationFrame::Read(const Connectivity::Packet& packet)
 FramePacket::FramePacket(uint64_t number, uint64_t reference, const Common::GUID& id, uint32_t kind,
                          const Connectivity::Packet* payload)
 {
-    const size_t payloadSize = payload && payload->Data() ? static_cast<size_t>(payload->Size()) : 0;
-    m_bytes.resize(kFrameHeaderSize + payloadSize);
-    uint8_t* p = m_bytes.data();
+    uint8_t* p = m_header;
     Common::SetU64(p, number);
     Common::SetU64(p + 8, reference);
     char text[Common::Guid::kBufferSize];
     Common::Guid::Format(text, id);
     std::memcpy(p + 16, text, kFrameIdSize);
     Common::SetU32(p + 16 + kFrameIdSize, kind);
-    if (payloadSize)
-        std::memcpy(p + kFrameHeaderSize, payload->Data(), payloadSize);
+    Add(m_header, sizeof m_header);
+    if (payload)
+        AddPieces(*payload);
 }
 
 }  // namespace Communication

@@ -6,7 +6,6 @@
 #include "connectivity/packet.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace Communication {
 
@@ -33,16 +32,15 @@ struct ConversationFrame {
     static ConversationFrame Read(const Connectivity::Packet& packet);
 };
 
-// A frame to send, laid out in one buffer.
-class FramePacket : public Connectivity::Packet {
+// A frame to send: its header, then the payload's bytes where they lie (the payload must
+// outlive the frame), written by the connection as pieces without being joined.
+class FramePacket : public Connectivity::PiecedPacket {
 public:
     FramePacket(uint64_t number, uint64_t reference, const Common::GUID& id, uint32_t kind,
                 const Connectivity::Packet* payload);
-    uint64_t Size() const override { return m_bytes.size(); }
-    const uint8_t* Data() const override { return m_bytes.data(); }
 
 private:
-    std::vector<uint8_t> m_bytes;
+    uint8_t m_header[kFrameHeaderSize];
 };
 
 }  // namespace Communication

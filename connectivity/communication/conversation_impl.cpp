@@ -34,7 +34,6 @@ RequestHandlerCrutch::RequestHandlerCrutch(const boost::weak_ptr<RequestHandler>
                                            const boost::weak_ptr<ConversationImpl>& conversation, uint64_t number)
     : m_requestHandler(handler),
       m_conversation(conversation),
-      m_factory(CreateMessageFactory()),
       m_number(number)
 {
     SetState(kStarted);
@@ -51,9 +50,12 @@ void RequestHandlerCrutch::Cancel()
 void RequestHandlerCrutch::OnReply(Connectivity::Connection*, const uint64_t*, const Connectivity::Packet& packet)
 {
     const ConversationFrame frame = ConversationFrame::Read(packet);
-    std::unique_ptr<ReplyMessage> reply = m_factory->CreateEmptyReply();
+    // A view on the reader's buffer, valid while the handler runs: a handler that keeps the
+    // reply copies what it keeps.
+    const PacketImpl payload(frame.payload, frame.payloadSize);
+    ReplyMessageImpl reply;
     Common::Error result;
-    reply->Parse(result, PacketImpl(frame.payload, frame.payloadSize));
+    reply.ParseInPlace(result, payload);
     Check(result);
 
     boost::shared_ptr<RequestHandler> handler = m_requestHandler.lock();
@@ -71,7 +73,7 @@ void RequestHandlerCrutch::OnReply(Connectivity::Connection*, const uint64_t*, c
         if (GetState() != kStarted)
             return;
         uint64_t number = frame.number;
-        handler->OnReply(conversation.get(), &number, *reply);
+        handler->OnReply(conversation.get(), &number, reply);
         Stop(nullptr);
     }
     // By our own number, not by the reference the peer put into the frame: a peer must not
@@ -311,9 +313,11 @@ void ConversationImpl::Incoming(bool notification, const uint64_t* id, const Con
             m_handler->OnCancelRequest(&m_id, &frame.number, &frame.reference);
         return;
     }
-    std::unique_ptr<RequestMessage> request = m_factory->CreateEmptyRequest();
+    // A view on the reader's buffer, valid while the handler runs (the handler's contract).
+    const PacketImpl payload(frame.payload, frame.payloadSize);
+    RequestMessageImpl request;
     Common::Error result;
-    request->Parse(result, PacketImpl(frame.payload, frame.payloadSize), m_messageVersion.load());
+    request.ParseInPlace(result, payload, m_messageVersion.load());
     Check(result);
     // A notification expects no reply and gets no entry, so it cannot be answered.
     if (!notification)
@@ -321,7 +325,7 @@ void ConversationImpl::Incoming(bool notification, const uint64_t* id, const Con
     Common::CriticalSectionGuard g(m_handlerLock);
     if (m_handler) {
         const uint64_t zero = 0;
-        m_handler->OnRequest(this, &frame.number, *request, &zero);
+        m_handler->OnRequest(this, &frame.number, request, &zero);
     }
 }
 

@@ -38,7 +38,6 @@ public:
 private:
     boost::weak_ptr<RequestHandler> m_requestHandler;
     boost::weak_ptr<ConversationImpl> m_conversation;
-    std::unique_ptr<MessageFactory> m_factory;
     const uint64_t m_number;
     Common::CriticalSection m_lock;  // over the delivery and the stop
 };

@@ -4,10 +4,13 @@
 
 #include "connectivity/communication/conversation_test_helpers.h"
 #include "connectivity/connectivity_test_helpers.h"
+#include "network/session.h"
 #include "network/test_helpers.h"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -492,6 +495,110 @@ TEST(ConversationNumbers, RequestsCancelsAndClosesShareOneCounterFromOne)
     EXPECT_EQ(cancel.kind, static_cast<uint32_t>(kFrameCancel));
     EXPECT_TRUE(cancel.terminated);
     EXPECT_EQ(t.Next().second.number, 3u);
+}
+
+// Takes the channels the peer opens.
+class ChannelTaker : public Network::ChannelListener {
+public:
+    void OnChannel(const boost::shared_ptr<Network::Session>&, std::unique_ptr<Network::StreamSocket> channel,
+                   const uint8_t*, size_t) override
+    {
+        rec.Change([&] { channels.push_back(std::move(channel)); });
+    }
+    std::unique_ptr<Network::StreamSocket> Take()
+    {
+        if (!rec.WaitUntil([this] { return !channels.empty(); }))
+            return nullptr;
+        std::lock_guard<std::mutex> g(rec.lock);
+        std::unique_ptr<Network::StreamSocket> c = std::move(channels.front());
+        channels.erase(channels.begin());
+        return c;
+    }
+    Recorder rec;
+    std::vector<std::unique_ptr<Network::StreamSocket>> channels;
+};
+
+// Answers every request on the reader thread with its body reversed, in a reply that
+// refers to the answer where it lies.
+class ReversingServer : public ConversationHandler {
+public:
+    void OnRequest(Conversation* conversation, const uint64_t* number, RequestMessage& request,
+                   const uint64_t*) override
+    {
+        const Connectivity::Packet& body = request.GetBody();
+        Bytes answer(body.Data(), body.Data() + body.Size());
+        std::reverse(answer.begin(), answer.end());
+        std::unique_ptr<ReplyMessage> reply = CreateMessageFactory()->CreateReplyOver(
+            Common::Error::NoError(), answer.empty() ? nullptr : answer.data(), answer.size());
+        conversation->SendReply(*reply, number);
+    }
+    void OnCancel(const Common::GUID*) override {}
+    void OnCancelRequest(const Common::GUID*, const uint64_t*, const uint64_t*) override {}
+    void OnError(const Common::Error&) override {}
+};
+
+// Two conversations over one channel of a real session, as calls run: bodies larger than a
+// session frame and than the reader's first buffer arrive split across frames and whole;
+// a small body after a large one, read into the same reused buffer, shows its own bytes
+// only; what a handler copied out of an earlier reply stays as it was.
+TEST(ConversationOverSession, BodiesSplitAcrossFramesAndReadIntoAReusedBufferArriveWhole)
+{
+    std::unique_ptr<Network::StreamSocket> a, b;
+    SocketPair(a, b);
+    auto taker = boost::make_shared<ChannelTaker>();
+    boost::shared_ptr<Network::Session> serverSession = Network::CreateSession(std::move(a), taker, 0, nullptr);
+    boost::shared_ptr<Network::Session> clientSession = Network::CreateSession(std::move(b), nullptr, 0, nullptr);
+    std::unique_ptr<Network::StreamSocket> clientChannel = clientSession->OpenChannel(nullptr, 0, 0);
+    std::unique_ptr<Network::StreamSocket> serverChannel = taker->Take();
+    ASSERT_TRUE(clientChannel && serverChannel);
+
+    Common::Error result;
+    std::unique_ptr<Connectivity::Connection> serverConnection, clientConnection;
+    const uint64_t sessionId = 1;
+    Connectivity::CreateServerStreamSocketConnection(result, std::move(serverChannel), Connectivity::ConnectionInfo(),
+                                                     &sessionId, serverConnection);
+    ASSERT_TRUE(result.IsSuccess());
+    Connectivity::CreateClientStreamSocketConnection(result, std::move(clientChannel), ClientPresentation(),
+                                                     clientConnection);
+    ASSERT_TRUE(result.IsSuccess());
+    ReversingServer server;
+    std::unique_ptr<Conversation> served = CreateConversation(std::move(serverConnection), &server, nullptr, 0);
+    std::unique_ptr<Conversation> calling = CreateConversation(std::move(clientConnection), nullptr, nullptr, 2);
+
+    auto replies = boost::make_shared<RecordingRequestHandler>();
+    const size_t sizes[] = {70000, 100, 40000, 0, 200000, 5, 32768 - 57 - 16 - 1};
+    std::vector<Bytes> expected;
+    for (size_t size : sizes) {
+        SCOPED_TRACE(size);
+        Bytes parameters(size);
+        for (size_t i = 0; i < size; ++i)
+            parameters[i] = static_cast<uint8_t>((i * 7 + size) ^ (i >> 8));
+        Bytes body = ToBytes("front");
+        body.insert(body.end(), parameters.begin(), parameters.end());
+        std::reverse(body.begin(), body.end());
+        expected.push_back(body);
+        RequestHeader h;
+        h.componentId = 7;
+        h.methodId = 8;
+        std::unique_ptr<RequestMessage> request =
+            CreateMessageFactory()->CreateGatheredRequest(h, ToBytes("front"), std::move(parameters));
+        ASSERT_NE(calling->SendRequest(*request, replies, nullptr), 0u);
+        ASSERT_TRUE(replies->WaitReplies(expected.size()));
+    }
+    std::vector<RecordingRequestHandler::Reply> got;
+    {
+        std::lock_guard<std::mutex> g(replies->rec.lock);
+        got = replies->replies;
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(got[i].body == expected[i]) << "reply " << i << " of " << sizes[i] << " bytes";
+        EXPECT_TRUE(got[i].error.IsSuccess());
+    }
+    calling.reset();
+    served.reset();
+    clientSession->Close();
+    serverSession->Close();
 }
 
 }  // namespace

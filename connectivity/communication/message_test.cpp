@@ -211,6 +211,169 @@ TEST(ReplyMessage, RefusesLengthsThatPassTheEnd)
     }
 }
 
+// The bytes of a packet as its pieces give them, joined.
+Bytes PiecesOf(const Connectivity::Packet& p)
+{
+    Connectivity::PacketPiece pieces[Connectivity::kMaxPacketPieces];
+    Bytes out;
+    for (size_t i = 0, n = p.Pieces(pieces); i < n; ++i)
+        out.insert(out.end(), pieces[i].data, pieces[i].data + pieces[i].size);
+    return out;
+}
+
+// A received request is read in place: the message views the packet, which nothing writes;
+// only a change of layout makes a copy of its own, and the view it gave before stays as
+// it was.
+TEST(RequestMessage, InPlaceReadingViewsThePacketAndCopiesOnlyToChangeTheLayout)
+{
+    struct Case {
+        const char* name;
+        Bytes packet;
+        uint8_t version;
+        uint8_t wanted;
+        Bytes expected;
+    } cases[] = {
+        {"version 2 kept", Join(kHeaderV2, Text("xyz")), 2, 2, Join(kHeaderV2, Text("xyz"))},
+        {"version 2 as version 1", Join(kHeaderV2, Text("xyz")), 2, 1, Join(kHeaderV1, Text("xyz"))},
+        {"version 1 as version 2", Join(kHeaderV1, Text("xyz")), 1, 2, Join(kHeaderV2FromV1, Text("xyz"))},
+        {"version 1 kept", Join(kHeaderV1, Text("")), 1, 1, kHeaderV1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes before = c.packet;
+        RequestMessageImpl m;
+        Common::Error result;
+        m.ParseInPlace(result, Connectivity::PacketDataProxy(c.packet.data(), c.packet.size()), c.version);
+        ASSERT_TRUE(result.IsSuccess());
+        EXPECT_EQ(m.GetComponentId(), 0x11223344u);
+        EXPECT_EQ(m.GetBody().Data(), c.packet.data() + (c.version == 2 ? 16 : 8)) << "a view, not a copy";
+        const Connectivity::Packet& whole = m.ConvertMessageHeaderVersion(c.wanted);
+        EXPECT_EQ(Of(whole), c.expected);
+        EXPECT_EQ(whole.Data() == c.packet.data(), c.version == c.wanted);
+        EXPECT_EQ(c.packet, before) << "the received packet is never written";
+        EXPECT_EQ(Of(m.GetBody()), Bytes(c.expected.begin() + (c.wanted == 2 ? 16 : 8), c.expected.end()));
+    }
+    // A packet that cannot be a request leaves the message as it was, also in place.
+    RequestMessageImpl m;
+    const Bytes shortPacket(kHeaderV2.begin(), kHeaderV2.begin() + 15);
+    Common::Error result;
+    m.ParseInPlace(result, Connectivity::PacketDataProxy(shortPacket.data(), shortPacket.size()), 2);
+    EXPECT_EQ(result.Code(), 0xAE0002u);
+    EXPECT_EQ(m.GetBody().Size(), 0u);
+    m.ParseInPlace(result, Connectivity::PacketDataProxy(shortPacket.data(), shortPacket.size()), 3);
+    EXPECT_EQ(result.Code(), 0xAE0006u);
+}
+
+// A request built over buffers it took over writes the same bytes as one copied into a
+// single buffer, in both layouts and back, with the parameters where the caller left them.
+TEST(GatheredRequestMessage, WritesTheBytesOfACopiedMessageWithoutCopyingItsParameters)
+{
+    RequestHeader h;
+    h.componentId = 0x11223344;
+    h.methodId = 0x55667788;
+    h.interfaceVersion = 3;
+    struct Case {
+        const char* name;
+        std::string front, back;
+    } cases[] = {
+        {"both parts", "front-", std::string(70000, 'p')},
+        {"no parameters", "front", ""},
+        {"nothing at all", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> back(c.back.begin(), c.back.end());
+        const uint8_t* parameters = back.data();
+        std::unique_ptr<RequestMessage> m =
+            CreateMessageFactory()->CreateGatheredRequest(h, Text(c.front), std::move(back));
+        std::unique_ptr<RequestMessage> copied = Built(c.front + c.back);
+        EXPECT_EQ(Of(m->GetBody()), Of(copied->GetBody()));
+        for (uint8_t wanted : {2, 1, 2, 1, 1}) {
+            SCOPED_TRACE(int(wanted));
+            const Connectivity::Packet& expected = copied->ConvertMessageHeaderVersion(wanted);
+            const Connectivity::Packet& whole = m->ConvertMessageHeaderVersion(wanted);
+            EXPECT_EQ(PiecesOf(whole), Of(expected));
+            EXPECT_EQ(Of(whole), Of(expected)) << "joined for a reader that wants one block";
+            EXPECT_EQ(whole.Size(), expected.Size());
+            if (!c.back.empty()) {
+                Connectivity::PacketPiece pieces[Connectivity::kMaxPacketPieces];
+                const size_t n = whole.Pieces(pieces);
+                ASSERT_GE(n, 2u);
+                EXPECT_EQ(pieces[n - 1].data, parameters) << "the parameters were taken over, not copied";
+            }
+        }
+        EXPECT_EQ(m->GetInterfaceVersion(), 3u);
+        EXPECT_EQ(m->GetMethodId(), 0x55667788u);
+    }
+    // Read from a packet, it keeps a copy of its own and sends it as read.
+    const Bytes packet = Join(kHeaderV1, Text("xyz"));
+    GatheredRequestMessage m(h, Text("old"), Text("bytes"));
+    Common::Error result;
+    m.Parse(result, Connectivity::PacketDataProxy(packet.data(), packet.size()), 1);
+    ASSERT_TRUE(result.IsSuccess());
+    EXPECT_EQ(Of(m.ConvertMessageHeaderVersion(1)), packet);
+    EXPECT_EQ(Of(m.ConvertMessageHeaderVersion(2)), Join(kHeaderV2FromV1, Text("xyz")));
+    m.Parse(result, Connectivity::PacketDataProxy(packet.data(), 3), 1);
+    EXPECT_EQ(result.Code(), 0xAE0002u);
+    EXPECT_EQ(Of(m.GetBody()), Text("xyz")) << "left as it was";
+}
+
+// A reply over the routine's body has the bytes of a copied reply, its body where the
+// routine left it; received replies are read in place.
+TEST(GatheredReplyMessage, HasTheBytesOfACopiedReplyWithTheBodyWhereItLies)
+{
+    struct Case {
+        const char* name;
+        Common::Error error;
+        std::string body;
+    } cases[] = {
+        {"success with a body", Common::Error::NoError(), "xyz"},
+        {"failure with a text", Common::Error(0x0102030405060708ull, 0x00AD000B, "AB"), std::string(40000, 'b')},
+        {"no body", Common::Error::NoError(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<ReplyMessage> copied = CreateMessageFactory()->CreateReply(c.error, c.body.data(), c.body.size());
+        std::unique_ptr<ReplyMessage> over =
+            CreateMessageFactory()->CreateReplyOver(c.error, c.body.empty() ? nullptr : c.body.data(), c.body.size());
+        EXPECT_EQ(PiecesOf(over->GetPacket()), Of(copied->GetPacket()));
+        EXPECT_EQ(Of(over->GetPacket()), Of(copied->GetPacket()));
+        EXPECT_EQ(Of(over->GetBody()), Text(c.body));
+        if (!c.body.empty()) {
+            EXPECT_EQ(over->GetBody().Data(), reinterpret_cast<const uint8_t*>(c.body.data()));
+        }
+        Common::Error back(1, 5);
+        over->GetError(back);
+        EXPECT_EQ(back.Code(), c.error.Code());
+        EXPECT_EQ(back.NarrowText(), c.error.NarrowText());
+
+        const Bytes packet = Of(copied->GetPacket());
+        ReplyMessageImpl read;
+        Common::Error result;
+        read.ParseInPlace(result, Connectivity::PacketDataProxy(packet.data(), packet.size()));
+        ASSERT_TRUE(result.IsSuccess());
+        EXPECT_EQ(read.GetPacket().Data(), packet.data()) << "a view, not a copy";
+        EXPECT_EQ(Of(read.GetBody()), Text(c.body));
+        read.GetError(back);
+        EXPECT_EQ(back.Code(), c.error.Code());
+
+        GatheredReplyMessage parsed(Common::Error::NoError(), "old", 3);
+        parsed.Parse(result, Connectivity::PacketDataProxy(packet.data(), packet.size()));
+        ASSERT_TRUE(result.IsSuccess());
+        EXPECT_EQ(Of(parsed.GetPacket()), packet);
+        EXPECT_NE(parsed.GetPacket().Data(), packet.data()) << "Parse keeps a copy";
+        parsed.GetError(back);
+        EXPECT_EQ(back.Code(), c.error.Code());
+    }
+    // Lengths that pass the end leave an in-place reply as it was.
+    const Bytes bad = {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'a'};
+    ReplyMessageImpl read;
+    Common::Error result;
+    read.ParseInPlace(result, Connectivity::PacketDataProxy(bad.data(), bad.size()));
+    EXPECT_EQ(result.Code(), 0xAE0002u);
+    EXPECT_EQ(read.GetPacket().Size(), 0u);
+}
+
 TEST(SimplePacket, AppendsOnlyWhatFits)
 {
     SimplePacket p;

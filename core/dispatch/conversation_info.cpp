@@ -153,7 +153,8 @@ void CompletionHandlerImpl::Complete(const Common::Error& result, const uint8_t*
     if (sent.IsFailure() && m_logFailures && !Binding::IsReturnCode(sent))
         Common::Trace::LogError(Common::Trace::kError, sent);
     std::unique_ptr<Communication::MessageFactory> factory = Communication::CreateMessageFactory();
-    std::unique_ptr<Communication::ReplyMessage> reply = factory->CreateReply(sent, body, length);
+    // The body stays where the routine wrote it until the reply has been written.
+    std::unique_ptr<Communication::ReplyMessage> reply = factory->CreateReplyOver(sent, body, length);
     if (boost::shared_ptr<Communication::Conversation> conversation = m_conversation.lock()) {
         conversation->SendReply(*reply, &m_number);
         return;

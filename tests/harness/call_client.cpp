@@ -20,42 +20,48 @@ namespace EndToEnd {
 
 namespace {
 
-// Keeps the reply of one request, copied out of the reader's buffer.
+// Reads the reply of one request into it on the reader thread, straight from the reader's
+// buffer, and tells the waiting caller. A caller that gave up first leaves the request
+// untouched: it is not read after the wait ended.
 class ReplyWaiter : public Communication::RequestHandler {
 public:
+    explicit ReplyWaiter(Binding::Request& request) : m_request(&request) {}
+
     void OnReply(Communication::Conversation*, const uint64_t*, Communication::ReplyMessage& reply) override
     {
-        const Connectivity::Packet& whole = reply.GetPacket();
-        std::unique_ptr<Communication::ReplyMessage> copy = Communication::CreateMessageFactory()->CreateEmptyReply();
-        Common::Error parsed;
-        copy->Parse(parsed, Binding::Detail::StubPacket(whole.Data(), whole.Size()));
         {
             std::lock_guard<std::mutex> hold(m_lock);
-            if (parsed.IsSuccess())
-                m_reply = std::move(copy);
-            m_parsed = parsed;
+            if (!m_request || m_done)
+                return;
+            // A refused request has its error in the reply alone, without a reply packet.
+            Common::Error refused;
+            reply.GetError(refused);
+            if (refused.IsFailure())
+                m_result = refused;
+            else
+                m_request->ReadReply(m_result, reply);
             m_done = true;
         }
         // After the lock, so that the caller does not wake only to wait for it. The caller
         // holds this waiter until it has the reply, and the reader holds it while here.
         m_changed.notify_all();
     }
-    // Null when none came in time.
-    std::unique_ptr<Communication::ReplyMessage> Wait(std::chrono::milliseconds limit, Common::Error& parsed)
+    // False when no reply came in time; the request is not touched any more then.
+    bool Wait(std::chrono::milliseconds limit, Common::Error& result)
     {
         std::unique_lock<std::mutex> hold(m_lock);
-        if (!m_changed.wait_for(hold, limit, [&] { return m_done; }))
-            return nullptr;
-        parsed = m_parsed;
-        return std::move(m_reply);
+        const bool done = m_changed.wait_for(hold, limit, [&] { return m_done; });
+        m_request = nullptr;
+        result = m_result;
+        return done;
     }
 
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
+    Binding::Request* m_request;
     bool m_done = false;
-    Common::Error m_parsed;
-    std::unique_ptr<Communication::ReplyMessage> m_reply;
+    Common::Error m_result;
 };
 
 // What this side presents to the agent as its client information.
@@ -205,21 +211,13 @@ CallClient::~CallClient()
 
 Common::Error CallClient::Call(Binding::Request& request, std::chrono::milliseconds limit)
 {
-    auto waiter = boost::make_shared<ReplyWaiter>();
+    auto waiter = boost::make_shared<ReplyWaiter>(request);
     Communication::RequestMessage& message = request.GetMessage();
     if (m_conversation->SendRequest(message, waiter, nullptr) == 0)
         return Common::Error(1, kCallTimedOut, "The request could not be sent.");
-    Common::Error parsed;
-    std::unique_ptr<Communication::ReplyMessage> reply = waiter->Wait(limit, parsed);
-    if (!reply)
-        return parsed.IsFailure() ? parsed : Common::Error(1, kCallTimedOut, "No reply came in time.");
-    // A refused request has its error in the reply alone, without a reply packet.
-    Common::Error refused;
-    reply->GetError(refused);
-    if (refused.IsFailure())
-        return refused;
     Common::Error result;
-    request.ReadReply(result, *reply);
+    if (!waiter->Wait(limit, result))
+        return Common::Error(1, kCallTimedOut, "No reply came in time.");
     return result;
 }
 
