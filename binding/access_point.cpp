@@ -203,6 +203,9 @@ void AccessPointImpl::Connect()
         m_connection->SetStatusHandler(handler.get());
         m_connectionHandler = std::move(handler);
         m_connection->Start();
+        // A connection that ended before its handler was in place reports nothing.
+        if (!m_connection->IsOpen() && m_closed)
+            m_closed->Set();
         if (m_connected && m_closed) {
             Common::Event* events[] = {m_connected.get(), m_closed.get()};
             if (Common::WaitForAny(events, 2, VersionReportTimeout()) < 0 && m_messageVersion.load() == 0) {

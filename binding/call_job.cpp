@@ -199,6 +199,8 @@ JobImpl::JobImpl(std::unique_ptr<Request> request, const boost::shared_ptr<Conne
 
 JobImpl::~JobImpl()
 {
+    // Nothing treats the call as running any more.
+    Swap(kRunning, kEnding);
     Detach();
     std::unique_ptr<Communication::Conversation> conversation;
     {

@@ -116,11 +116,11 @@ private:
     bool m_cancelSupported = false;
 };
 
-// What the access point hands out: forwards to the shared job; its end detaches the job's
-// handler before letting the job go.
+// What the access point hands out (a call job; also a timeout job): forwards to the shared
+// job; its end detaches the job's handler before letting the job go.
 class JobProxyImpl : public JobManagement::Job {
 public:
-    explicit JobProxyImpl(const boost::shared_ptr<JobImpl>& job) : m_job(job) {}
+    explicit JobProxyImpl(const boost::shared_ptr<JobManagement::Job>& job) : m_job(job) {}
     ~JobProxyImpl() override;
 
     Common::Error Run(JobManagement::JobHandler* handler) override { return m_job->Run(handler); }
@@ -131,7 +131,7 @@ public:
     void Detach() override { m_job->Detach(); }
 
 private:
-    boost::shared_ptr<JobImpl> m_job;
+    boost::shared_ptr<JobManagement::Job> m_job;
 };
 
 }  // namespace Binding
