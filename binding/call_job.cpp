@@ -1,14 +1,11 @@
 #include "binding/call_job.h"
 
 #include "binding/binding_error.h"
+#include "binding/callback_dispatcher.h"
 #include "binding/connector.h"
 #include "common/text.h"
 #include "common/trace.h"
 
-#if __has_include("binding/callback_dispatcher.h")
-#include "binding/callback_dispatcher.h"
-#define BINDING_HAS_CALLBACK_DISPATCHER 1
-#endif
 
 namespace Binding {
 
@@ -95,40 +92,21 @@ public:
     {
     }
     void OnRequest(Communication::Conversation* conversation, const uint64_t* number,
-                   Communication::RequestMessage& request, const uint64_t* value) override
+                   Communication::RequestMessage& request, const uint64_t*) override
     {
-        (void)value;
-#ifdef BINDING_HAS_CALLBACK_DISPATCHER
         Core::GetCallbackDispatcher().OnJobRequest(m_jobId, conversation, number, request);
-#else
-        (void)conversation;
-        (void)number;
-        (void)request;
-#endif
     }
     void OnCancel(const Common::GUID* id) override
     {
-#ifdef BINDING_HAS_CALLBACK_DISPATCHER
         Core::GetCallbackDispatcher().OnCancel(id);
-#else
-        (void)id;
-#endif
     }
     void OnCancelRequest(const Common::GUID* id, const uint64_t* number, const uint64_t* cancelled) override
     {
-#ifdef BINDING_HAS_CALLBACK_DISPATCHER
         Core::GetCallbackDispatcher().OnCancelRequest(id, number, cancelled);
-#else
-        (void)id;
-        (void)number;
-        (void)cancelled;
-#endif
     }
     void OnError(const Common::Error& error) override
     {
-#ifdef BINDING_HAS_CALLBACK_DISPATCHER
         Core::GetCallbackDispatcher().OnError(error);
-#endif
         boost::shared_ptr<JobImpl> job = m_job.lock();
         if (!job) {
             LogGone();
@@ -341,11 +319,13 @@ void JobImpl::OnReply(Communication::ReplyMessage& reply)
     if (result.IsSuccess())
         m_request->ReadReply(result, reply);
     Finish(result);
-    m_done.Set();
     if (!Swap(kReading, kEnding) && Swap(kReadingStopWaits, kReadAfterStopWaited))
         m_replyProcessed.Set();
     if (!Swap(kEnding, kIdle))
         Swap(kReadAfterStopWaited, kIdle);
+    // Only once the job is idle again is Run's caller released, so that it may start the
+    // job again at once.
+    m_done.Set();
 }
 
 void JobImpl::Finish(const Common::Error& result)
@@ -376,8 +356,8 @@ void JobImpl::Fail(const Common::Error& error)
     // thread. It is dropped at the job's next start or at its end.
     if (Swap(kRunning, kEnding)) {
         Finish(Common::Error(kSiteConversationFailed, ErrorCode::kJobConversation));
-        m_done.Set();
         Swap(kEnding, kIdle);
+        m_done.Set();
     } else {
         LogWrongState(&error);
     }

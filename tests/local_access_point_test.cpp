@@ -5,11 +5,14 @@
 #include "binding/access_point.h"
 #include "binding/binding_error.h"
 #include "binding/local_access_point.h"
+#include "binding/callback_dispatcher.h"
 #include "binding/service_calls_manager.h"
 #include "common/computer_name.h"
 #include "common/test_account.h"
 #include "common/text.h"
 #include "connectivity/security_token.h"
+#include "core/progress/progresses.h"
+#include "core/progress/testing/recording_job_handler.h"
 #include "platform/token.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
@@ -209,6 +212,74 @@ TEST_F(LocalAccessPoint, ANonMemberIsRefusedWhenTheCentralizedAdminsRuleIsOn)
         EXPECT_EQ(e.Code(), 0xAF0006u) << Text(e);
         EXPECT_FALSE(point);
     });
+}
+
+// The client serves the progress component on its jobs' conversations, as the module does.
+void AddProgressStub(Core::Dispatcher& dispatcher)
+{
+    dispatcher.RegisterComponent(std::unique_ptr<Core::ComponentStub>(new Core::ProgressesComponentStub));
+}
+
+// Reports in the order they came, the progress component's ones included.
+class OrderedHandler : public ProgressTesting::RecordingJobHandler {
+public:
+    void OnStarted() override { Add("started"); }
+    void OnCompleted() override { Add("completed"); }
+    void OnFailed(const Common::Error&) override { Add("failed"); }
+    void OnFinished() override { Add("finished"); }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> hold(m_eventLock);
+        return m_events;
+    }
+
+private:
+    void Add(const char* e)
+    {
+        std::lock_guard<std::mutex> hold(m_eventLock);
+        m_events.push_back(e);
+    }
+    std::mutex m_eventLock;
+    std::vector<std::string> m_events;
+};
+
+TEST_F(LocalAccessPoint, TheCallsProgressAndCallBackReachTheJobsHandler)
+{
+    Core::SetCallbackStubsHook(&AddProgressStub);
+    Core::GetProgresses();
+    Start();
+    std::unique_ptr<Binding::AccessPoint> point;
+    Common::Error e = Binding::CreateLocalAccessPoint(35, nullptr, point);
+    ASSERT_TRUE(e.IsSuccess()) << Text(e);
+
+    Core::ParametersMap question{{"question", u"go on?"}, {"n", u"3"}}, answer;
+    Binding::Detail::MethodDescriptor d(EndToEnd::kEchoComponent, EndToEnd::kReportMethod,
+                                        EndToEnd::kEchoComponentName, "Report", 1, 1);
+    std::unique_ptr<JobManagement::Job> job;
+    point->CreateJob(e,
+                     Binding::Detail::MakeRequest<const Core::ParametersMap&, Core::ParametersMap&>(
+                         d, {question, "question", 0}, {answer, "answer", 2}),
+                     job);
+    ASSERT_TRUE(e.IsSuccess()) << Text(e);
+    OrderedHandler handler;
+    e = job->Run(&handler);
+    ASSERT_TRUE(e.IsSuccess()) << Text(e);
+
+    std::vector<Core::Progress> progress = handler.Progress();
+    ASSERT_EQ(progress.size(), 3u);
+    for (uint32_t n = 1; n <= 3; ++n) {
+        EXPECT_EQ(progress[n - 1].GetCurrent(), n);
+        EXPECT_EQ(progress[n - 1].GetMessage(), EndToEnd::kReportedProgress(n).message);
+    }
+    ASSERT_EQ(handler.Callbacks().size(), 1u);
+    EXPECT_EQ(handler.Callbacks()[0], question);
+    EXPECT_EQ(answer, (Core::ParametersMap{{"status", u"0"}}));
+    EXPECT_EQ(handler.Events(), (std::vector<std::string>{"started", "completed", "finished"}));
+
+    // Ended normally, the job can run again; a job of the proxy's end is never reported to.
+    e = job->Run(nullptr);
+    EXPECT_TRUE(e.IsSuccess()) << Text(e);
+    EXPECT_EQ(handler.Progress().size(), 3u);
 }
 
 }  // namespace
