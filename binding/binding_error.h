@@ -23,6 +23,26 @@ enum : uint32_t {
     kInvalidAddress = 0xAD0011,
     // The connector was interrupted.
     kConnectorInterrupted = 0xAD0012,
+    // A call job asked to start while it is not idle.
+    kJobBusy = 0xAD0005,
+    // A call job's conversation could not be had or failed.
+    kJobConversation = 0xAD0006,
+    // A call job stopped by its caller.
+    kJobStopped = 0xAD0007,
+    // A call job asked for something its state does not allow.
+    kJobWrongState = 0xAD0008,
+    // The call job has gone.
+    kJobGone = 0xAD000D,
+    // A job asked for without a request.
+    kNoRequest = 0xAD000E,
+    // The peer does not serve the request's component (catalogue text 559).
+    kComponentNotServed = 0xAD0013,
+    // The peer's component does not accept cancellation.
+    kCancelNotSupported = 0xAD001A,
+    // A cancel of the call is outstanding already.
+    kCancelOutstanding = 0xAD001B,
+    // The conversation did not send the cancel.
+    kCancelNotSent = 0xAD001C,
     // Logged when no elevated token could be had (the failure is its cause).
     kElevationFailed = 0xAD0014,
     // Logged when a user could not be logged on (the failure is its cause).
@@ -53,6 +73,7 @@ enum : uint32_t {
     kTextCannotListAddresses = 552,
     kTextRoutineSerialize = 553,
     kTextRoutineException = 554,
+    kTextComponentNotFound = 559,
     kTextNoChannel = 1432,
 };
 }  // namespace ErrorCode

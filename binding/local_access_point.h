@@ -1,0 +1,21 @@
+#pragma once
+// The access point to a service of this computer, without a service browser: a pipe
+// connector without credentials (it presents the calling thread's identity, elevated where
+// it can be) on the name "localhost", connected at once.
+#include "binding/access_point.h"
+#include "common/error.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace Binding {
+
+// The kind's protocol version, never above 2.
+Common::Error GetServiceVersion(uint32_t kind, uint16_t& version);
+
+// On success `accessPoint` holds the connected access point (what it held is deleted) and
+// the status handler, when given, is told of it; on failure it is left as it was.
+Common::Error CreateLocalAccessPoint(uint32_t kind, AccessPoint::StatusHandler* statusHandler,
+                                     std::unique_ptr<AccessPoint>& accessPoint);
+
+}  // namespace Binding
