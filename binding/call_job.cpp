@@ -6,10 +6,7 @@
 #include "common/text.h"
 #include "common/trace.h"
 
-
 namespace Binding {
-
-const char kJobIdProperty[] = "{A39E6CDD-F057-4473-A1D2-CEADE12352B9}";
 
 namespace {
 

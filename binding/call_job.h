@@ -10,6 +10,7 @@
 // 3 running, 4 reply being read, 5 reply being read while a stop waits, 6 reply read after
 // a stop waited, 7 stopping, 8 stopped, 9 ending.
 #include "binding/job_control.h"
+#include "binding/properties_block.h"
 #include "binding/request.h"
 #include "binding/service_manager.h"
 #include "common/error.h"
@@ -54,9 +55,8 @@ class Connector;
 
 typedef std::vector<ServiceManagement::InterfaceInfo> InterfaceList;
 
-// The request property that names the job to the called side (its progress reports are
-// addressed to it).
-extern const char kJobIdProperty[];  // "{A39E6CDD-F057-4473-A1D2-CEADE12352B9}"
+// The request property that names the job to the called side.
+inline constexpr const char* kJobIdProperty = Core::kJobIdParameter;
 
 // Chooses the request's interface version against the peer's list, unless one is selected
 // already: the smaller of the two highest versions, when it is not below the larger of the

@@ -12,6 +12,10 @@ namespace Core {
 
 typedef Serialization::ParametersMap ParametersMap;
 
+// The property that names the job a call runs as (upper-case GUID text without braces): the
+// called side addresses its progress reports to it.
+inline constexpr char kJobIdParameter[] = "{A39E6CDD-F057-4473-A1D2-CEADE12352B9}";
+
 // The block of the map. A Common::Error is logged at level 1 and gives no block (empty).
 std::vector<uint8_t> WritePropertiesBlock(const ParametersMap& properties);
 

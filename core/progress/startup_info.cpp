@@ -4,7 +4,6 @@
 
 namespace Core {
 
-const char kJobIdParameter[] = "{A39E6CDD-F057-4473-A1D2-CEADE12352B9}";
 const char kCallKindParameter[] = "{CF46EE27-08A0-4590-A3F7-908862CBEFD2}";
 const char16_t kInfrastructuralCall[] = u"Infrastructural";
 const char16_t kBusinessCall[] = u"Business";

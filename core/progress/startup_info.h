@@ -11,8 +11,6 @@
 
 namespace Core {
 
-// The job a call runs as, as upper-case GUID text without braces.
-extern const char kJobIdParameter[];  // "{A39E6CDD-F057-4473-A1D2-CEADE12352B9}"
 // The call's kind: "Infrastructural", "Business" or "Unknown".
 extern const char kCallKindParameter[];  // "{CF46EE27-08A0-4590-A3F7-908862CBEFD2}"
 extern const char16_t kInfrastructuralCall[];  // "Infrastructural"
