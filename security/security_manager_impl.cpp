@@ -5,8 +5,10 @@
 #include "security/certificates/certificate_issuer.h"
 #include "security/certificates/certificate_location.h"
 #include "security/trust_locations.h"
+#include "security/trusted_certificates_checker.h"
 #include "security/trust_table_file.h"
 
+#include "binding/default_certificate_check.h"
 #include "common/registry.h"
 #include "common/resource.h"
 #include "core/dispatch/operational_context.h"
@@ -125,6 +127,14 @@ SecurityManagerImpl::SecurityManagerImpl(const SecurityManagerSettings& settings
     Register<SecurityManager>(this);
     // A damaged file leaves the table empty; the next change writes it anew.
     m_registrations.Load();
+    m_accessPointCheck = CreateAccessPointCheck(this);
+    Binding::SetDefaultCertificateCheck(m_accessPointCheck);
+}
+
+SecurityManagerImpl::~SecurityManagerImpl()
+{
+    if (Binding::GetDefaultCertificateCheck() == m_accessPointCheck)
+        Binding::SetDefaultCertificateCheck(boost::shared_ptr<Network::CheckCertificateCallback>());
 }
 
 void SecurityManagerImpl::Initialize(ComponentManagement::ComponentManager* manager)

@@ -27,7 +27,10 @@
 #include "security/trusted_hashes_table.h"
 
 #include "core/records/machine_manager.h"
+#include "network/ssl/certificate_check.h"
 #include "network/ssl/certificate_object.h"
+
+#include <boost/shared_ptr.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -56,6 +59,8 @@ class SecurityManagerImpl : public ComponentManagement::Component, public Securi
 public:
     // Throws 0xCD0007 (text 694) when the kind is none of the three.
     explicit SecurityManagerImpl(const SecurityManagerSettings& settings = SecurityManagerSettings::FromSystem());
+    // Clears the access points' default check when it is still this manager's.
+    ~SecurityManagerImpl() override;
 
     uint32_t GetNumber() const override { return kSecurityManagerId; }
     std::string GetName() const override { return kSecurityManagerName; }
@@ -90,6 +95,9 @@ private:
     ServiceRegistrationTable m_registrations;
     std::atomic<MachineManagement::MachineManager*> m_machineManager{nullptr};
     TrustedHashesTable m_hashes;
+    // The pin check over this manager, which access points use when their status handler
+    // names none; the binding layer's slot holds it only weakly.
+    boost::shared_ptr<Network::CheckCertificateCallback> m_accessPointCheck;
 };
 
 // A new component 205 with its stub, for the module's list of components.

@@ -9,6 +9,7 @@
 #include "security/trust_table_file.h"
 #include "security/trust_locations.h"
 
+#include "binding/default_certificate_check.h"
 #include "common/registry.h"
 #include "common/testing/files.h"
 #include "common/testing/temp_dir.h"
@@ -165,8 +166,16 @@ TEST_F(SecurityManagerTest, TheKindComesFromTheComponentsBehaviour)
     settings.componentsBehavior = u"QRV";
     auto m = Make();
     EXPECT_EQ(m->GetNumber(), 205u);
+    // Access points whose handler names no check fall back on this manager's pin check,
+    // for as long as the manager lives.
+    boost::shared_ptr<Network::CheckCertificateCallback> fallback = Binding::GetDefaultCertificateCheck();
+    ASSERT_TRUE(fallback);
+    EXPECT_TRUE(fallback->IsMandatory());
+    fallback.reset();
     EXPECT_EQ(m->GetName(), "SecurityManager");
     EXPECT_EQ(m->Find<SecurityManager>(), static_cast<SecurityManager*>(m.get()));
+    m.reset();
+    EXPECT_FALSE(Binding::GetDefaultCertificateCheck()) << "a gone manager's check is not handed out";
 }
 
 // Changes of trust are refused to every caller but an administrator, and on a machine

@@ -1,6 +1,7 @@
 // Where the trust decisions come from: the table files inside the trusted-certificate
 // folder, the client folders per service kind, the registry values, and the pin check of
 // outgoing connections over a fake security manager.
+#include "security/access_point_handler.h"
 #include "security/trust_locations.h"
 #include "security/trusted_certificates_checker.h"
 
@@ -176,6 +177,66 @@ TEST(PinCheck, OnlyThePeersOwnPinnedCertificatePasses)
     EXPECT_FALSE(check.Check(junk, context));
     TrustedCertificatesChecker orphan(nullptr);
     EXPECT_FALSE(orphan.Check(*object, context));
+}
+
+// What an access point learns from the handler the security layer gives it.
+class RecordingStatus : public Binding::AccessPoint::StatusHandler {
+public:
+    void OnConnectComplete(Binding::AccessPoint* point) override { seen.push_back({"connected", point}); }
+    void OnDisconnected(Binding::AccessPoint* point) override { seen.push_back({"disconnected", point}); }
+    void OnError(Binding::AccessPoint* point, const Common::Error& error) override
+    {
+        seen.push_back({"error", point});
+        lastError = error.Code();
+    }
+    std::vector<std::pair<std::string, Binding::AccessPoint*>> seen;
+    uint32_t lastError = 0;
+};
+
+TEST(AccessPointHandler, PassesTheReportsOnAndHandsOutThePinCheck)
+{
+    static NetworkTest::OpenSslMaterial material("pin-handler-", &MakePeer);
+    ASSERT_TRUE(material.ok);
+    const std::vector<uint8_t> der = material.files.Bytes("peer.der");
+    std::vector<uint8_t> thumbprint;
+    Network::CreateStoreCertificate(der)->GetHash(thumbprint);
+    PinsOnly manager;
+    manager.pins[u"host:35"] = thumbprint;
+
+    RecordingStatus own;
+    Binding::AccessPoint* point = reinterpret_cast<Binding::AccessPoint*>(&own);  // only passed on, never used
+    {
+        std::unique_ptr<Binding::AccessPoint::StatusHandler> handler = CreateAccessPointHandler(&manager, &own);
+        handler->OnConnectComplete(point);
+        handler->OnError(point, Common::Error(1, 0xAD0003));
+        handler->OnDisconnected(point);
+        EXPECT_EQ(handler->GetCredentialsProvider(), nullptr);
+        Network::CheckCertificateCallback* check = handler->GetCertificateCheck();
+        ASSERT_NE(check, nullptr);
+        EXPECT_TRUE(check->IsMandatory());
+        auto object = Network::CreateStoreCertificate(der);
+        Network::CertificateCheckContext context;
+        context.peerHost = u"host";
+        context.service = 35;
+        EXPECT_TRUE(check->Check(*object, context)) << "the pinned certificate";
+        context.peerHost = u"localhost";
+        EXPECT_FALSE(check->Check(*object, context)) << "no pin, not even for localhost";
+    }
+    // The caller's handler got each report once, in order, and outlives the wrapper.
+    ASSERT_EQ(own.seen.size(), 3u);
+    EXPECT_EQ(own.seen[0].first, "connected");
+    EXPECT_EQ(own.seen[1].first, "error");
+    EXPECT_EQ(own.seen[2].first, "disconnected");
+    EXPECT_EQ(own.seen[1].second, point);
+    EXPECT_EQ(own.lastError, 0xAD0003u);
+
+    // Without a handler of its own the reports go nowhere, and the check is still there.
+    std::unique_ptr<Binding::AccessPoint::StatusHandler> bare = CreateAccessPointHandler(&manager, nullptr);
+    bare->OnConnectComplete(point);
+    bare->OnError(point, Common::Error(1, 1));
+    bare->OnDisconnected(point);
+    ASSERT_NE(bare->GetCertificateCheck(), nullptr);
+    EXPECT_TRUE(bare->GetCertificateCheck()->IsMandatory());
 }
 
 }  // namespace
