@@ -152,8 +152,9 @@ TEST_F(Contexts, TheClientsAnswerReachesTheWaitingWorkerAndAFailureReleasesIt)
         }));
         boost::shared_ptr<Worker> worker;
         bool graceful = false;
-        manager.CreateWorker(worker, context, routine, graceful);
+        // Counted before the worker starts: it may send its call-back at once.
         const size_t before = log->Requests().size();
+        manager.CreateWorker(worker, context, routine, graceful);
         ASSERT_TRUE(log->WaitForRequests(before + 1));
         SentRequest request = log->Requests().back();
         EXPECT_EQ(request.method, 2u);
