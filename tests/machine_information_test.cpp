@@ -11,6 +11,7 @@
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
 #include "tests/harness/host_paths.h"
+#include "tests/harness/keeping_reply.h"
 
 #include <gtest/gtest.h>
 
@@ -31,36 +32,6 @@ const std::u16string kSettingsKey = u"Software\\Vornite\\PlateMarshal\\Settings"
 
 std::string Describe(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
 
-// A request that keeps the body of the reply it reads.
-class KeepingRequest : public Binding::Request {
-public:
-    explicit KeepingRequest(std::unique_ptr<Binding::Request> inner) : m_inner(std::move(inner)) {}
-    void SetProperty(const std::string& name, const std::u16string& value) override { m_inner->SetProperty(name, value); }
-    Communication::RequestMessage& GetMessage() override { return m_inner->GetMessage(); }
-    void ReadReply(Common::Error& result, Communication::ReplyMessage& reply) override
-    {
-        const Connectivity::Packet& body = reply.GetBody();
-        replyBody.assign(reinterpret_cast<const char*>(body.Data()), body.Size());
-        m_inner->ReadReply(result, reply);
-    }
-    uint64_t GetSelectedVersion() const override { return m_inner->GetSelectedVersion(); }
-    void SetSelectedVersion(uint64_t version) override { m_inner->SetSelectedVersion(version); }
-    uint64_t GetHighestVersion() const override { return m_inner->GetHighestVersion(); }
-    uint64_t GetLowestVersion() const override { return m_inner->GetLowestVersion(); }
-    uint32_t GetComponentId() const override { return m_inner->GetComponentId(); }
-    // The XML packet of the reply: from its declaration or root on.
-    std::string Packet() const
-    {
-        size_t at = replyBody.find("<?xml");
-        if (at == std::string::npos)
-            at = replyBody.find("<XML_SERIALIZER");
-        return at == std::string::npos ? std::string() : replyBody.substr(at);
-    }
-    std::string replyBody;
-
-private:
-    std::unique_ptr<Binding::Request> m_inner;
-};
 
 MethodDescriptor Method(uint32_t component, const char* componentName, uint32_t number, const char* name,
                         uint64_t highest, uint64_t lowest, uint64_t selected)
@@ -94,7 +65,7 @@ protected:
     }
     Common::Error GetMachineInfo(MachineManagement::MachineInfo& info, uint64_t selected, std::string* packet = nullptr)
     {
-        KeepingRequest request(MakeRequest<MachineManagement::MachineInfo&>(
+        EndToEnd::KeepingReply request(MakeRequest<MachineManagement::MachineInfo&>(
             Method(145, "MachineManager", 2, "GetMachineInfo", 7, 0, selected), {info, "info", 2}));
         Common::Error e = m_client->Call(request);
         if (packet)
