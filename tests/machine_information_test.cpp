@@ -157,9 +157,7 @@ TEST_F(MachineServed, TheMachineDescribesItselfAndItsServedInterfaces)
 
     // Remote callers get the dispatcher's schema.
     std::vector<ServiceManagement::InterfaceInfo> schema;
-    std::unique_ptr<Binding::Request> request = MakeRequest<std::vector<ServiceManagement::InterfaceInfo>&>(
-        Method(221, "ServiceManager", 1, "GetServiceSchema", 2, 1, 2), {schema, "schema", 0});
-    e = m_client->Call(*request);
+    e = EndToEnd::CallServiceSchema(*m_client, schema);
     ASSERT_TRUE(e.IsSuccess()) << Describe(e);
     std::set<std::pair<uint32_t, uint32_t>> remote;
     for (const auto& i : schema)
