@@ -3,24 +3,6 @@
 #include <algorithm>
 #include <iterator>
 
-namespace MachineManagement {
-
-void AgentInfo::Save(Serialization::Serializer& s) const
-{
-    s.Write("Name", Name);
-    s.Write("Version", Version);
-    s.Write("Capabilities", Capabilities);
-}
-
-void AgentInfo::Load(Serialization::Deserializer& d)
-{
-    d.Read("Name", Name);
-    d.Read("Version", Version);
-    d.Read("Capabilities", Capabilities);
-}
-
-}  // namespace MachineManagement
-
 MachineManagement::AgentInfo AgentInfoReader::operator()(const std::u16string& valueName) const
 {
     MachineManagement::AgentInfo agent;

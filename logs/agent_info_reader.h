@@ -2,33 +2,15 @@
 // Agent records from registry values: every value of the agents key describes one agent of
 // the machine, its name the agent's name and its data the agent's version.
 //
-// MachineManagement::AgentInfo is the record of the machine description's "Agents" list;
-// it is kept here, below the machine information that lists it.
+// The records are MachineManagement::AgentInfo, the items of the machine description's
+// "Agents" list (core/records/machine_manager.h).
 #include "common/registry_section.h"
-#include "serialization/serializer.h"
+#include "core/records/machine_manager.h"
 
 #include <cstdint>
 #include <list>
 #include <string>
 #include <vector>
-
-namespace MachineManagement {
-
-struct AgentInfo {
-    std::u16string Name;
-    std::u16string Version;
-    uint32_t Capabilities = 0;
-
-    // "Name", "Version", "Capabilities".
-    void Save(Serialization::Serializer& s) const;
-    void Load(Serialization::Deserializer& d);
-    friend bool operator==(const AgentInfo& a, const AgentInfo& b)
-    {
-        return a.Name == b.Name && a.Version == b.Version && a.Capabilities == b.Capabilities;
-    }
-};
-
-}  // namespace MachineManagement
 
 // Makes the agent record of one value of a registry section. Copies share the section.
 class AgentInfoReader {

@@ -4,6 +4,10 @@
 #include "builder/media_builder_manager_impl.h"
 #include "core/storage/protected_storage_impl.h"
 #include "files/file_manager_impl.h"
+#include "machine/machine_manager_impl.h"
+#include "machine/machine_manager_stub.h"
+#include "machine/service_manager_impl.h"
+#include "machine/sysinfo_manager.h"
 #include "security/security_manager_impl.h"
 
 // The module's components in the order they are served: the event manager (132), the sync
@@ -17,6 +21,10 @@ void BuildComponentList(Core::ComponentList& list)
 {
     using ComponentManagement::AddComponent;
 
+    AddComponent<MachineManagement::MachineManagerComponentStub, MachineManagement::MachineManagerImpl,
+                 MachineManagement::MachineManager>(
+        list, std::unique_ptr<MachineManagement::MachineManagerImpl>(new MachineManagement::MachineManagerImpl));
+
     AddComponent<MediaBuilderManagement::MediaBuilderManagerComponentStub,
                  MediaBuilderManagement::MediaBuilderManagerImpl, MediaBuilderManagement::MediaBuilderManager>(
         list, std::unique_ptr<MediaBuilderManagement::MediaBuilderManagerImpl>(
@@ -24,6 +32,14 @@ void BuildComponentList(Core::ComponentList& list)
 
     AddComponent<SecurityManagement::SecurityManagerComponentStub, SecurityManagement::SecurityManagerImpl,
                  SecurityManagement::SecurityManager>(list, SecurityManagement::CreateSecurityManager());
+
+    AddComponent<ServiceManagement::ServiceManagerComponentStub, ServiceManagement::ServiceManagerImpl,
+                 ServiceManagement::ServiceManager>(
+        list, std::unique_ptr<ServiceManagement::ServiceManagerImpl>(new ServiceManagement::ServiceManagerImpl));
+
+    AddComponent<SysinfoManagement::SysinfoManagerComponentStub, SysinfoManagement::SysinfoManagerImpl,
+                 SysinfoManagement::SysinfoManager>(
+        list, std::unique_ptr<SysinfoManagement::SysinfoManagerImpl>(new SysinfoManagement::SysinfoManagerImpl));
 
     // Reached through the component manager only: no stub, and its registry answers its
     // storage interface alone. It is initialised at once, and again with the others.

@@ -30,11 +30,12 @@ TEST(ComponentServer, TheAgentsModuleServesItsComponentsAndStopsOnSigterm)
     Common::Error e = EndToEnd::CallServiceSchema(*client, schema);
     ASSERT_TRUE(e.IsSuccess()) << Common::WideToUtf8(Common::ErrorLongText(e));
 
-    // The file manager, the media builder, the service-calls component, the security
-    // manager and the service manager; the protected storage is served to no one.
+    // The machine manager, the file manager, the media builder, the service-calls
+    // component, the security manager, the service manager and the system-information
+    // collector; the protected storage is served to no one.
     const struct {
         uint32_t id, version;
-    } expected[] = {{146, 2}, {192, 1}, {198, 1}, {205, 2}, {221, 2}};
+    } expected[] = {{145, 3}, {146, 2}, {192, 1}, {198, 1}, {205, 2}, {221, 2}, {225, 1}};
     ASSERT_EQ(schema.size(), sizeof expected / sizeof expected[0]);
     for (size_t i = 0; i < schema.size(); ++i) {
         EXPECT_EQ(schema[i].ID, expected[i].id);

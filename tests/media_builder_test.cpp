@@ -10,6 +10,7 @@
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
 #include "tests/harness/host_paths.h"
+#include "tests/harness/keeping_reply.h"
 
 #include <gtest/gtest.h>
 
@@ -50,30 +51,6 @@ std::string ProductFileA()
 {
     return std::string("<products><product><guid>") + kGuidA + "</guid><title>Product A</title></product></products>";
 }
-
-// A request that keeps the body of its reply, for a reader of its own.
-class KeepingReply : public Binding::Request {
-public:
-    explicit KeepingReply(std::unique_ptr<Binding::Request> inner) : m_inner(std::move(inner)) {}
-    void SetProperty(const std::string& name, const std::u16string& value) override { m_inner->SetProperty(name, value); }
-    Communication::RequestMessage& GetMessage() override { return m_inner->GetMessage(); }
-    void ReadReply(Common::Error& result, Communication::ReplyMessage& reply) override
-    {
-        const Connectivity::Packet& body = reply.GetBody();
-        this->body.assign(body.Data(), body.Data() + body.Size());
-        m_inner->ReadReply(result, reply);
-    }
-    uint64_t GetSelectedVersion() const override { return m_inner->GetSelectedVersion(); }
-    void SetSelectedVersion(uint64_t version) override { m_inner->SetSelectedVersion(version); }
-    uint64_t GetHighestVersion() const override { return m_inner->GetHighestVersion(); }
-    uint64_t GetLowestVersion() const override { return m_inner->GetLowestVersion(); }
-    uint32_t GetComponentId() const override { return m_inner->GetComponentId(); }
-
-    std::vector<uint8_t> body;
-
-private:
-    std::unique_ptr<Binding::Request> m_inner;
-};
 
 class MediaBuilderServed : public ::testing::Test {
 protected:
@@ -116,7 +93,7 @@ protected:
     // GetProducts with `products` as the request carries them; the reply read back into them.
     Common::Error GetProducts(ProductList& products, std::vector<uint8_t>* body = nullptr)
     {
-        KeepingReply request(BuilderTesting::MakeGetProductsRequest(products));
+        EndToEnd::KeepingReply request(BuilderTesting::MakeGetProductsRequest(products));
         Common::Error result = m_client->Call(request);
         if (body)
             *body = request.body;

@@ -28,6 +28,7 @@ using SecurityManagement::Ticket;
 
 const uint32_t kAcquireTicketFailed = 0xCD0005;
 const uint32_t kNotAdministrator = 0xCD0008;
+const uint32_t kBootableAgent = 0xCD000B;
 const uint32_t kNoServiceCertificate = 0xCD0006;
 
 Binding::Detail::MethodDescriptor Method(uint32_t number, const char* name)
@@ -199,7 +200,9 @@ TEST_F(SecurityManagerCalls, TicketsAreRefusedWithTheirReasons)
     EXPECT_TRUE(ticket.Body.empty());
 }
 
-TEST_F(SecurityManagerCalls, PinsAndTrustedServicesSurviveARestartOfTheHost)
+// The agent's module is the bootable agent (its machine manager sets the OS capability), so
+// it refuses trusted services: only the pin is kept.
+TEST_F(SecurityManagerCalls, PinsSurviveARestartOfTheHostAndTheBootableAgentRefusesTrustedServices)
 {
     const std::vector<uint8_t> certificate = files.Bytes("service.der");
     Common::GUID machine;
@@ -221,7 +224,7 @@ TEST_F(SecurityManagerCalls, PinsAndTrustedServicesSurviveARestartOfTheHost)
             Binding::Detail::MakeRequest<const SecurityManagement::ServiceInfo&, const std::vector<uint8_t>&>(
                 Method(2, "AddTrustedService"), {info, "info", 0}, {certificate, "certificate", 0});
         e = client->Call(*add);
-        ASSERT_TRUE(e.IsSuccess()) << Describe(e);
+        EXPECT_EQ(e.FindCause(kBootableAgent).Code(), kBootableAgent) << Describe(e);
     }
     ASSERT_EQ(m_host.Stop(), 0) << m_host.host.Errors();
     m_started = false;
@@ -239,8 +242,6 @@ TEST_F(SecurityManagerCalls, PinsAndTrustedServicesSurviveARestartOfTheHost)
 
 void SecurityManagerCalls::CheckTrustAfterRestart()
 {
-    Common::GUID machine;
-    machine.Data1 = 0x1234;
     std::unique_ptr<CallClient> client = Client();
     ASSERT_TRUE(client);
     std::vector<uint8_t> hash;
@@ -263,11 +264,7 @@ void SecurityManagerCalls::CheckTrustAfterRestart()
         Method(4, "GetTrustedServices"), {services, "services", 0});
     e = client->Call(*list);
     ASSERT_TRUE(e.IsSuccess()) << Describe(e);
-    ASSERT_EQ(services.size(), 1u);
-    EXPECT_EQ(services[0].TargetMachine, machine);
-    EXPECT_EQ(services[0].TargetService, 33u);
-    // The registered certificate is in the trusted folder, STATE/trust/.
-    EXPECT_TRUE(files.Run("grep -l -r 'BEGIN CERTIFICATE' '" + m_host.State() + "/trust'"));
+    EXPECT_TRUE(services.empty());
 }
 
 }  // namespace

@@ -58,9 +58,10 @@ public:
                                   .IsSuccess();
     }
 
-    // A copy of the call module in a folder of the test's own whose resource file has the
-    // given values in place of the shipped ones (the operational-context bridge beside it).
-    bool UseResourceValues(const std::map<std::string, std::string>& values)
+    // A copy of the call module (or of `module`) in a folder of the test's own whose
+    // resource file has the given values in place of the shipped ones (the
+    // operational-context bridge beside it).
+    bool UseResourceValues(const std::map<std::string, std::string>& values, const std::string& module = CallModule())
     {
         std::string source = ReadFile(std::string(AGENT_SOURCE_RESOURCES) + "/resource.xml");
         for (const auto& v : values) {
@@ -76,9 +77,9 @@ public:
         ::chmod(folder.c_str(), 0755);
         const std::string xml = m_dir.Path() + "/resource.xml", bxml = m_dir.Path() + "/resource.bxml";
         std::ofstream(xml) << source;
-        m_module = folder + "/" + std::filesystem::path(CallModule()).filename().string();
-        const std::string modules = std::filesystem::path(CallModule()).parent_path().string();
-        std::filesystem::copy_file(CallModule(), m_module);
+        m_module = folder + "/" + std::filesystem::path(module).filename().string();
+        const std::string modules = std::filesystem::path(module).parent_path().string();
+        std::filesystem::copy_file(module, m_module);
         std::filesystem::copy_file(modules + "/libopctx_bridge.so", folder + "/libopctx_bridge.so");
         const std::string bundle = BundleDirectory();
         return std::system((ResourceCompiler() + " " + xml + " " + bxml).c_str()) == 0 &&
