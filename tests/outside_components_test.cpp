@@ -1,19 +1,21 @@
 // The archive manager's requests through the real host with the outside components' test
-// servers (tests/outside_components/), on a fresh state directory: every request the
-// client builds reaches the scripted archive manager as it was sent, the fixtures' answers
-// come back into the caller's variables, and the outside component's failures reach the
-// caller as the binding says.
+// servers (tests/outside_components/), on a fresh state directory, sent as call jobs of a
+// local access point: every request the client builds reaches the scripted archive manager
+// as it was sent, the fixtures' answers come back into the caller's variables, and the
+// outside component's failures reach the caller as the binding says.
+#include "binding/access_point.h"
 #include "binding/binding_error.h"
+#include "binding/local_access_point.h"
 #include "binding/request_script.h"
 #include "clients/archive/archive_requests.h"
 #include "clients/archive/testing/packets.h"
 #include "clients/disk/disk_manager.h"
+#include "common/event.h"
 #include "common/testing/test_shell.h"
 #include "common/text.h"
 #include "serialization/xml/xml_packet.h"
 #include "tasks/store/task_storage.h"
 #include "tasks/task.h"
-#include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
 #include "tests/outside_components/scripted_component.h"
 
@@ -32,7 +34,6 @@ namespace {
 
 using namespace ArchiveManagement;
 using Common::Credentials;
-using EndToEnd::CallClient;
 using EndToEnd::CallHost;
 using std::u16string;
 
@@ -53,13 +54,12 @@ protected:
         m_host.UseModule(EndToEnd::OutsideModule());
         ASSERT_TRUE(m_host.Start()) << m_host.host.Output() << m_host.host.Errors();
         m_started = true;
-        Common::Error why;
-        m_client = CallClient::OverLocalPipe(why);
-        ASSERT_TRUE(m_client) << Message(why);
+        Common::Error why = Binding::CreateLocalAccessPoint(35, nullptr, m_point);
+        ASSERT_TRUE(why.IsSuccess()) << Message(why);
     }
     void TearDown() override
     {
-        m_client.reset();
+        m_point.reset();
         if (m_started) {
             EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors();
         }
@@ -83,17 +83,18 @@ protected:
         std::ofstream(folder + "/" + std::to_string(method) + ".xml") << xml;
     }
 
-    // Sends at version 3 (unless one is selected); the call's result.
-    Common::Error Send(Binding::Request& request)
+    // Runs the request (the holder's, empty or not) as a call job of the access point; the
+    // job chooses the version unless one is selected. The call's result.
+    Common::Error Send(std::unique_ptr<Binding::Request>& request)
     {
-        if (request.GetSelectedVersion() == ~0ull)
-            request.SetSelectedVersion(3);
-        return m_client->Call(request);
+        Common::Error result;
+        Binding::Detail::SubmitRequest(result, *m_point, std::move(request));
+        return result;
     }
 
     CallHost m_host;
     bool m_started = false;
-    std::unique_ptr<CallClient> m_client;
+    std::unique_ptr<Binding::AccessPoint> m_point;
 };
 
 ArchiveSettings Settings()
@@ -156,12 +157,15 @@ TEST_F(OutsideComponents, EveryArchiveRequestReachesTheArchiveManagerAsItWasSent
         RequestHolder r;
         build(r);
         ASSERT_TRUE(r);
+        // The version the job would choose, selected here so that the body recorded below
+        // is the one sent.
         r->SetSelectedVersion(3);
         auto& base = dynamic_cast<Binding::Detail::RequestBase&>(*r);
-        expected.push_back(::OutsideComponents::JournalLine(161, base.Descriptor().MethodId, base.Descriptor().MethodName,
-                                                            3, ::OutsideComponents::ArgumentTreeJson(Parameters(*r))));
-        Common::Error result = Send(*r);
-        EXPECT_TRUE(result.IsSuccess()) << base.Descriptor().MethodName << ": " << Message(result);
+        const std::string name = base.Descriptor().MethodName;
+        expected.push_back(::OutsideComponents::JournalLine(161, base.Descriptor().MethodId, name, 3,
+                                                            ::OutsideComponents::ArgumentTreeJson(Parameters(*r))));
+        Common::Error result = Send(r);
+        EXPECT_TRUE(result.IsSuccess()) << name << ": " << Message(result);
     }
     EXPECT_EQ(Journal(), expected);
     // An independent reader takes every line as JSON.
@@ -202,14 +206,19 @@ TEST_F(OutsideComponents, TheFixturesAnswersAreReadBack)
     ArchiveInfo archive;
     RequestHolder find;
     MakeFindArchiveRequest(find, u"smb://nas", u"Weekly", Credentials(), archive);
-    EXPECT_TRUE(Send(*find).IsSuccess());
+    EXPECT_TRUE(Send(find).IsSuccess());
     EXPECT_EQ(archive, reply);
 
     UriList uris{u"stale"};
     RequestHolder list;
     MakeGetArchivesUriRequest(list, u"smb://nas", Credentials(), ArchiveFilter(), uris);
-    EXPECT_TRUE(Send(*list).IsSuccess());
+    EXPECT_TRUE(Send(list).IsSuccess());
     EXPECT_EQ(uris, (UriList{u"smb://nas/1", u"smb://nas/2"}));
+
+    // No version was selected: the jobs chose the archive manager's highest, 3.
+    for (const std::string& line : Journal())
+        EXPECT_NE(line.find(",\"version\":3,"), std::string::npos) << line;
+    EXPECT_EQ(Journal().size(), 2u);
 }
 
 TEST_F(OutsideComponents, TheOutsideComponentsFailuresReachTheCaller)
@@ -226,7 +235,7 @@ TEST_F(OutsideComponents, TheOutsideComponentsFailuresReachTheCaller)
     archive.ArchiveUri = u"kept";
     RequestHolder find;
     MakeFindArchiveRequest(find, u"smb://nas", u"Weekly", Credentials(), archive);
-    Common::Error result = Send(*find);
+    Common::Error result = Send(find);
     EXPECT_EQ(result.Code(), 0x00A10005u);
     EXPECT_EQ(Common::WideToUtf8(result.Text()), "no such archive");
     EXPECT_EQ(archive.ArchiveUri, u"kept");
@@ -234,14 +243,14 @@ TEST_F(OutsideComponents, TheOutsideComponentsFailuresReachTheCaller)
     u16string made = u"file:///requested";
     RequestHolder create;
     MakeCreateArchiveRequest(create, u"file:///l", Credentials(), 1, ArchiveSettings(), made);
-    EXPECT_TRUE(Send(*create).IsSuccess()) << "a reply without its out field succeeds";
+    EXPECT_TRUE(Send(create).IsSuccess()) << "a reply without its out field succeeds";
     EXPECT_EQ(made, u"file:///requested");
 
     std::vector<ArchiveInfo> archives(1);
     archives[0].ArchiveUri = u"kept";
     RequestHolder list;
     MakeGetArchivesInfoRequest(list, {u"smb://nas/a"}, Credentials(), archives);
-    EXPECT_TRUE(Send(*list).IsSuccess()) << "a malformed out field is dropped";
+    EXPECT_TRUE(Send(list).IsSuccess()) << "a malformed out field is dropped";
     ASSERT_EQ(archives.size(), 1u);
     EXPECT_EQ(archives[0].ArchiveUri, u"kept");
     const size_t journalled = Journal().size();
@@ -262,33 +271,54 @@ TEST_F(OutsideComponents, TheOutsideComponentsFailuresReachTheCaller)
     // A method outside the component's table is refused before the archive manager sees it.
     Binding::Detail::MethodDescriptor outside(161, 21, "ArchiveManager", "Unknown", 3, 1);
     std::unique_ptr<Binding::Request> unknown = Binding::Detail::MakeRequest<>(outside);
-    EXPECT_TRUE(Send(*unknown).IsFailure());
+    EXPECT_TRUE(Send(unknown).IsFailure());
+
+    // A builder that met an error left its holder empty (and logged the error): the access
+    // point makes no job of it.
+    RequestHolder empty;
+    ArchiveManagement::Detail::BuildInto(
+        empty, []() -> RequestHolder { throw Common::Error(0x71, 0x00AD0001, "cannot build"); });
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(Send(empty).Code(), uint32_t(Binding::ErrorCode::kNoRequest));
     EXPECT_EQ(Journal().size(), journalled);
 }
 
+// Told when the access point's connection breaks.
+class BreakWatch : public Binding::AccessPoint::StatusHandler {
+public:
+    void OnDisconnected(Binding::AccessPoint*) override { m_broken.Set(); }
+    void OnError(Binding::AccessPoint*, const Common::Error&) override { m_broken.Set(); }
+    bool Broken() { return m_broken.TimedWait(10000); }
+
+private:
+    Common::Event m_broken{true, false};
+};
+
 TEST_F(OutsideComponents, ADroppedConnectionFailsTheCallAndTheServerServesTheNextCaller)
 {
+    BreakWatch watch;
+    Common::Error why = Binding::CreateLocalAccessPoint(35, &watch, m_point);
+    ASSERT_TRUE(why.IsSuccess()) << Message(why);
     Fixture(161, Method::kValidate, "<fixture drop_peer=\"" + std::to_string(::getpid()) + "\"/>");
     RequestHolder validate;
     MakeValidateRequest(validate, {u"smb://nas/a"}, u"", Credentials());
-    // This client waits out its own limit for a reply that cannot come (the access point
-    // that reports the break itself is not here yet); the connection is gone, so the next
-    // call on it fails at once.
-    validate->SetSelectedVersion(3);
-    EXPECT_TRUE(m_client->Call(*validate, std::chrono::seconds(2)).IsFailure());
+    EXPECT_EQ(Send(validate).Code(), uint32_t(Binding::ErrorCode::kJobConversation)) << "the call's conversation broke";
+    EXPECT_TRUE(watch.Broken()) << "the access point's status handler is told";
+
+    // The access point does not connect again on its own.
     RequestHolder after;
     MakeDeleteArchivesRequest(after, {u"smb://nas/a"}, Credentials());
-    after->SetSelectedVersion(3);
-    Common::Error result = m_client->Call(*after, std::chrono::seconds(10));
-    EXPECT_EQ(Common::WideToUtf8(result.Text()), "The request could not be sent.") << "the connection is gone";
+    EXPECT_EQ(Send(after).Code(), uint32_t(Binding::ErrorCode::kConnectorInterrupted));
 
-    Common::Error why;
-    m_client = CallClient::OverLocalPipe(why);
-    ASSERT_TRUE(m_client) << Message(why);
+    // A new access point is served.
+    m_point.reset();
+    why = Binding::CreateLocalAccessPoint(35, nullptr, m_point);
+    ASSERT_TRUE(why.IsSuccess()) << Message(why);
     RequestHolder again;
     MakeDeleteArchivesRequest(again, {u"smb://nas/a"}, Credentials());
-    EXPECT_TRUE(Send(*again).IsSuccess());
-    EXPECT_EQ(Journal().size(), 2u);
+    EXPECT_TRUE(Send(again).IsSuccess());
+    ASSERT_EQ(Journal().size(), 2u) << "the call after the break never left the caller";
+    EXPECT_NE(Journal()[1].find("\"DeleteArchives\""), std::string::npos) << Journal()[1];
 }
 
 TEST_F(OutsideComponents, TheJournalIsOwnerOnlyAndOtherComponentsAreServedToo)
@@ -296,7 +326,7 @@ TEST_F(OutsideComponents, TheJournalIsOwnerOnlyAndOtherComponentsAreServedToo)
     std::unique_ptr<Binding::Request> perform = DiskManagement::MakePerformRequest(nullptr);
     perform->SetSelectedVersion(3);
     const std::string arguments = ::OutsideComponents::ArgumentTreeJson(Parameters(*perform));
-    EXPECT_TRUE(Send(*perform).IsSuccess());
+    EXPECT_TRUE(Send(perform).IsSuccess());
     ASSERT_EQ(Journal().size(), 1u);
     EXPECT_EQ(Journal()[0], ::OutsideComponents::JournalLine(149, 10, "Perform", 3, arguments));
     struct stat st;
@@ -330,7 +360,7 @@ TEST_F(OutsideComponents, ARecordedCleanUpReachesTheArchiveManagerFromAnotherThr
     std::thread later([&] {
         std::unique_ptr<Binding::Request> request = Binding::RequestScript::ToRequest(*loaded.Script);
         if (request)
-            result = Send(*request);
+            result = Send(request);
     });
     later.join();
     EXPECT_TRUE(result.IsSuccess()) << Message(result);
