@@ -16,15 +16,14 @@
 #include "connectivity/security_token.h"
 #include "connectivity/testing/connect_peer.h"
 #include "connectivity/testing/relay.h"
-#include "core/dispatch/testing/fake_context.h"
 #include "fs/file_system.h"
 #include "network/test_helpers.h"
 #include "platform/token.h"
-#include "security/security_manager_impl.h"
 #include "security/trusted_certificates_checker.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
 #include "tests/harness/echo_component.h"
+#include "tests/harness/pin_check.h"
 
 #include <gtest/gtest.h>
 
@@ -159,17 +158,6 @@ Common::Error Connect(std::unique_ptr<Binding::Connector> connector, std::unique
     return Common::Error();
 }
 
-// This thread runs a request of an administrator while it lives (the pins are theirs).
-class AsAdministrator {
-public:
-    AsAdministrator() : m_context(&m_user), m_running(&m_context) {}
-
-private:
-    DispatchTesting::FakeCaller m_user{true};
-    DispatchTesting::CallerContext m_context;
-    DispatchTesting::RunningFor m_running;
-};
-
 class AgentConnectorCalls : public ::testing::Test {
 protected:
     void SetUp() override
@@ -216,14 +204,9 @@ protected:
     // server's certificate pinned for agent.test and service 35 when `pin` is set.
     void UsePinCheck(bool pin)
     {
-        SecurityManagement::SecurityManagerSettings s;
-        s.componentsBehavior = u"QRV";
-        s.trustedLocation = Common::Utf8ToWide("file://" + m_tables.Path() + "/");
-        s.registrationTablePath = Common::Utf8ToWide(m_tables.Path() + "/agent.sdb");
-        s.hashesTablePath = Common::Utf8ToWide(m_tables.Path() + "/agent.tch");
-        m_manager.reset(new SecurityManagement::SecurityManagerImpl(s));
+        m_manager = EndToEnd::PinManager(m_tables.Path());
         if (pin) {
-            AsAdministrator admin;
+            EndToEnd::AsAdministrator admin;
             Common::Error e = m_manager->AddTrustedCertificate(u"agent.test", 35, Certificates::Get().Der("server"));
             ASSERT_TRUE(e.IsSuccess()) << Text(e);
         }
