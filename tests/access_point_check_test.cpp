@@ -11,13 +11,13 @@
 #include "connectivity/computer_identifier.h"
 #include "connectivity/testing/connect_peer.h"
 #include "connectivity/testing/relay.h"
-#include "core/dispatch/testing/fake_context.h"
 #include "network/ssl/client_auth.h"
 #include "network/test_helpers.h"
 #include "security/security_manager_impl.h"
 #include "security/trusted_certificates_checker.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
+#include "tests/harness/pin_check.h"
 
 #include <gtest/gtest.h>
 
@@ -30,17 +30,6 @@ namespace {
 
 using ConnectTesting::Certificates;
 using SecurityManagement::SecurityManagerImpl;
-
-// This thread runs a request of an administrator while it lives.
-class AsAdministrator {
-public:
-    AsAdministrator() : m_context(&m_user), m_running(&m_context) {}
-
-private:
-    DispatchTesting::FakeCaller m_user{true};
-    DispatchTesting::CallerContext m_context;
-    DispatchTesting::RunningFor m_running;
-};
 
 struct Pin {
     const char16_t* address;
@@ -79,15 +68,7 @@ protected:
             EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors();
         }
     }
-    std::unique_ptr<SecurityManagerImpl> Manager()
-    {
-        SecurityManagement::SecurityManagerSettings s;
-        s.componentsBehavior = u"QRV";
-        s.trustedLocation = Common::Utf8ToWide("file://" + m_tables.Path() + "/");
-        s.registrationTablePath = Common::Utf8ToWide(m_tables.Path() + "/agent.sdb");
-        s.hashesTablePath = Common::Utf8ToWide(m_tables.Path() + "/agent.tch");
-        return std::unique_ptr<SecurityManagerImpl>(new SecurityManagerImpl(s));
-    }
+    std::unique_ptr<SecurityManagerImpl> Manager() { return EndToEnd::PinManager(m_tables.Path()); }
 
     CommonTesting::TempDir m_tables;
     EndToEnd::CallHost m_host;
@@ -99,7 +80,7 @@ TEST_P(PinnedConnections, OnlyAPinForTheAddressAndServiceLetsTheConnectionThroug
     const Row& r = GetParam();
     std::unique_ptr<SecurityManagerImpl> manager = Manager();
     {
-        AsAdministrator admin;
+        EndToEnd::AsAdministrator admin;
         for (const Pin& p : r.pins) {
             Common::Error e = manager->AddTrustedCertificate(p.address, p.service, Certificates::Get().Der("server"));
             ASSERT_TRUE(e.IsSuccess()) << Common::WideToUtf8(Common::ErrorLongText(e));

@@ -1,0 +1,434 @@
+// Calls through an access point over the agent connector: the real host with the call test
+// module and its acceptor, reached through a relay that connects from 127.0.0.2 (so the
+// agent takes the caller for a remote one), under TLS whose server certificate no root of
+// this process vouches for, so that only the security manager's pin lets it through. The
+// computer is opened in a test browser whose directory object takes the "SPWD" request as
+// the file manager's does.
+#include "binding/access_point.h"
+#include "binding/agent_connector.h"
+#include "binding/binding_error.h"
+#include "binding/default_certificate_check.h"
+#include "binding/local_endpoint.h"
+#include "common/test_account.h"
+#include "common/testing/temp_dir.h"
+#include "common/text.h"
+#include "connectivity/identity_settings.h"
+#include "connectivity/security_token.h"
+#include "connectivity/testing/connect_peer.h"
+#include "connectivity/testing/relay.h"
+#include "fs/file_system.h"
+#include "network/test_helpers.h"
+#include "platform/token.h"
+#include "security/trusted_certificates_checker.h"
+#include "tests/harness/call_client.h"
+#include "tests/harness/call_host.h"
+#include "tests/harness/echo_component.h"
+#include "tests/harness/pin_check.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using ConnectTesting::Certificates;
+using EndToEnd::UserName;
+
+std::string Text(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
+
+uint32_t CatalogueText(const Common::Error& e)
+{
+    uint32_t text = 0;
+    e.CatalogueNumber(text);
+    return text;
+}
+
+uint32_t CallerUid() { return static_cast<uint32_t>(::geteuid()); }
+std::u16string Caller() { return Common::Utf8ToWide(UserName(CallerUid())); }
+
+// The browser's directory object of a computer: "SPWD" stores the credentials in the
+// computer's record, as the file manager's does, or is refused when the test says so.
+class ComputerEntry : public i_dir {
+public:
+    ComputerEntry(const Connectivity::ComputerDataPtr& data, bool refuse, std::atomic<int>& impersonatingAtOpen)
+        : m_data(data), m_refuse(refuse), m_impersonating(impersonatingAtOpen)
+    {
+    }
+    Common::Error Control(const void* request) override
+    {
+        const FileControlPassword* p = static_cast<const FileControlPassword*>(request);
+        if (p->tag != kFileControlPassword)
+            return SetError(Common::Error(1, 0x4000E));
+        bool impersonating = false;
+        Connectivity::IsThreadImpersonating(impersonating);
+        m_impersonating = impersonating ? 1 : 0;
+        if (m_refuse)
+            return SetError(Common::Error(2, 0x40014));
+        Common::CriticalSectionGuard g(Common::ModuleLock());
+        m_data->userName = p->userName ? p->userName : u"";
+        m_data->password = p->password ? p->password : u"";
+        return Common::Error();
+    }
+
+private:
+    Connectivity::ComputerDataPtr m_data;
+    bool m_refuse;
+    std::atomic<int>& m_impersonating;
+};
+
+class TestBrowser : public Connectivity::ComputerBrowser {
+public:
+    std::unique_ptr<Connectivity::ComputerIdentifier> FindComputer(const std::string&, uint32_t) override
+    {
+        return nullptr;
+    }
+    std::unique_ptr<Connectivity::ComputerIdentifier> FindComputerByAddresses(
+        const std::vector<Network::SocketAddress>&) override
+    {
+        return nullptr;
+    }
+    std::unique_ptr<i_dir> OpenComputer(const Connectivity::ComputerIdentifier& computer) override
+    {
+        ++opened;
+        if (!opens)
+            return nullptr;
+        return std::unique_ptr<i_dir>(new ComputerEntry(computer.Data(), refuseCredentials, impersonatingAtOpen));
+    }
+    bool opens = true;
+    bool refuseCredentials = false;
+    std::atomic<int> opened{0};
+    // Whether the connecting thread impersonated when it handed over the credentials (-1:
+    // it never did).
+    std::atomic<int> impersonatingAtOpen{-1};
+};
+
+// The agent's computer behind `address`, TLS with the server's certificate checked.
+boost::shared_ptr<Connectivity::ComputerIdentifier> AgentAt(const Network::SocketAddress& address)
+{
+    Connectivity::ComputerDataPtr data = ConnectTesting::AgentComputer(address, 0x24 | 0x18);
+    data->hostName = u"agent.test";
+    data->options.ClientEncryption = 1;
+    data->options.ClientCertificateAuthentication = 2;
+    return boost::make_shared<Connectivity::ComputerIdentifier>(data);
+}
+
+std::unique_ptr<Binding::Connector> AgentConnector(const boost::shared_ptr<Connectivity::ComputerBrowser>& browser,
+                                                   const boost::shared_ptr<Connectivity::ComputerIdentifier>& computer,
+                                                   const std::u16string& user, const std::u16string& password,
+                                                   uint32_t kind = 35)
+{
+    std::unique_ptr<Binding::Connector> c;
+    Binding::CreateAgentConnector(c, u"agent.test", kind, 2, 0, browser, computer,
+                                  boost::make_shared<Binding::ComputerGuard>(), user, password,
+                                  Connectivity::ConnectionInfo());
+    return c;
+}
+
+Common::Error Echo(Binding::AccessPoint& point, std::vector<uint8_t>& data, std::u16string& user)
+{
+    Binding::Detail::MethodDescriptor d(EndToEnd::kEchoComponent, EndToEnd::kEchoMethod,
+                                        EndToEnd::kEchoComponentName, EndToEnd::kEchoMethodName, 1, 1);
+    Common::Error result;
+    Binding::Detail::SubmitRequest(
+        result, point,
+        Binding::Detail::MakeRequest<std::vector<uint8_t>&, std::u16string&>(d, {data, "data", 0}, {user, "user", 2}));
+    return result;
+}
+
+// Connects an access point over the connector; the error of its Connect.
+Common::Error Connect(std::unique_ptr<Binding::Connector> connector, std::unique_ptr<Binding::AccessPointImpl>& point)
+{
+    point.reset(new Binding::AccessPointImpl(35, std::move(connector), nullptr));
+    try {
+        point->Connect();
+    } catch (const Common::Error& e) {
+        point.reset();
+        return e;
+    }
+    return Common::Error();
+}
+
+class AgentConnectorCalls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Certificates::Get().ok);
+        ASSERT_TRUE(m_tables.Make("agent-connector-pins-"));
+        ASSERT_TRUE(m_host.Prepare());
+        ASSERT_TRUE(ConnectTesting::UseServerCertificate(m_host.State(), "server"));
+    }
+    void TearDown() override
+    {
+        Binding::SetDefaultCertificateCheck(nullptr);
+        if (m_started) {
+            EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors();
+        }
+        EXPECT_EQ(EndToEnd::SanitizerReport(m_host.host.Errors()), "");
+    }
+    void Start()
+    {
+        std::map<std::string, std::string> env =
+            NetworkTest::PamWrapperService(m_host.State(), UserName(CallerUid()) + ":secret:agent\n");
+        ASSERT_FALSE(env.empty()) << "pam_wrapper's pam_matrix.so is missing";
+        ASSERT_TRUE(m_host.Start(env)) << m_host.host.Output() << m_host.host.Errors();
+        m_started = true;
+        ASSERT_TRUE(m_host.WaitForAcceptor()) << "nothing listens on the agent's port";
+    }
+    // The agent serves remote callers who are members of the remote users' group (the
+    // shipped rule): the group stands for the caller's own group, or for one that does not
+    // exist.
+    void MapRemoteUsers(bool member)
+    {
+        std::string group = "agent-no-such-group";
+        if (member) {
+            const ::group* g = ::getgrgid(::getegid());
+            ASSERT_TRUE(g);
+            group = g->gr_name;
+        }
+        ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, Connectivity::kGroupMappingKey, 0,
+                                          Connectivity::kRemoteUsersGroup,
+                                          Common::RegVariant(Common::Utf8ToWide(group)))
+                        .IsSuccess());
+    }
+    // The security manager's pin check becomes the access points' default check, with the
+    // server's certificate pinned for agent.test and service 35 when `pin` is set.
+    void UsePinCheck(bool pin)
+    {
+        m_manager = EndToEnd::PinManager(m_tables.Path());
+        if (pin) {
+            EndToEnd::AsAdministrator admin;
+            Common::Error e = m_manager->AddTrustedCertificate(u"agent.test", 35, Certificates::Get().Der("server"));
+            ASSERT_TRUE(e.IsSuccess()) << Text(e);
+        }
+        m_check = SecurityManagement::CreateAccessPointCheck(m_manager.get());
+        Binding::SetDefaultCertificateCheck(m_check);
+    }
+
+    CommonTesting::TempDir m_tables;
+    EndToEnd::CallHost m_host;
+    bool m_started = false;
+    std::unique_ptr<SecurityManagement::SecurityManagerImpl> m_manager;
+    boost::shared_ptr<Network::CheckCertificateCallback> m_check;
+};
+
+TEST_F(AgentConnectorCalls, APinnedAgentServesTheCallAsThePasswordsUser)
+{
+    MapRemoteUsers(true);
+    Start();
+    UsePinCheck(true);
+    ConnectTesting::Relay relay(m_host.Port(), "127.0.0.2");
+    auto browser = boost::make_shared<TestBrowser>();
+    auto computer = AgentAt(relay.Address());
+    std::unique_ptr<Binding::AccessPointImpl> point;
+    Common::Error e = Connect(AgentConnector(browser, computer, Caller(), u"secret"), point);
+    ASSERT_TRUE(e.IsSuccess()) << Text(e);
+    // Every connect opens the computer (the access point also connects for the service's
+    // component list and the connected user).
+    EXPECT_GE(browser->opened.load(), 1);
+    EXPECT_EQ(computer->GetUserName(), Caller()) << "the credentials reached the computer through \"SPWD\"";
+    EXPECT_EQ(point->GetConnectedUser().UID, u"S-1-22-1-" + Common::Utf8ToWide(std::to_string(CallerUid())));
+
+    for (int call = 0; call < 2; ++call) {
+        std::vector<uint8_t> data(64), sent;
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(i * 7 + call);
+        sent = data;
+        std::u16string ranAs;
+        e = Echo(*point, data, ranAs);
+        ASSERT_TRUE(e.IsSuccess()) << Text(e);
+        EXPECT_EQ(data, sent);
+        EXPECT_EQ(ranAs, Caller());
+    }
+
+    // The relay listens on 127.0.0.1: the published host is this computer's first address.
+    Binding::ConnectorAddress address;
+    point->GetAddress(address);
+    EXPECT_EQ(address, (Binding::ConnectorAddress{0, Common::Utf8ToWide(Binding::GetLocalAddresses().front()),
+                                                  u"agent.test", 2}));
+    EXPECT_EQ(relay.Seen().find(std::string("s\0e\0c\0r\0e\0t\0", 12)), std::string::npos)
+        << "the password travelled clear";
+}
+
+TEST_F(AgentConnectorCalls, AnUnpinnedAgentIsRefused)
+{
+    MapRemoteUsers(true);
+    Start();
+    UsePinCheck(false);
+    ConnectTesting::Relay relay(m_host.Port(), "127.0.0.2");
+    auto browser = boost::make_shared<TestBrowser>();
+    std::unique_ptr<Binding::AccessPointImpl> point;
+    Common::Error e = Connect(AgentConnector(browser, AgentAt(relay.Address()), Caller(), u"secret"), point);
+    EXPECT_EQ(e.Code(), Binding::ErrorCode::kConnectionNotEstablished) << Text(e);
+    EXPECT_EQ(CatalogueText(e), 548u) << Text(e);
+    EXPECT_FALSE(point);
+}
+
+struct RuleRow {
+    const char* what;
+    bool member;
+};
+
+void PrintTo(const RuleRow& r, std::ostream* os) { *os << r.what; }
+
+class RemoteUsersRule : public AgentConnectorCalls, public ::testing::WithParamInterface<RuleRow> {};
+
+// The agent sees the caller come from 127.0.0.2, not from this machine's loopback: with
+// the remote-users rule on, only a member of the remote users' group is served.
+TEST_P(RemoteUsersRule, OnlyAMemberIsServed)
+{
+    const RuleRow& r = GetParam();
+    ASSERT_TRUE(m_host.UseResourceValues({{"remote_access_remote_users_only", "1"}}));
+    MapRemoteUsers(r.member);
+    Start();
+    UsePinCheck(true);
+    ConnectTesting::Relay relay(m_host.Port(), "127.0.0.2");
+    std::unique_ptr<Binding::AccessPointImpl> point;
+    Common::Error e =
+        Connect(AgentConnector(boost::make_shared<TestBrowser>(), AgentAt(relay.Address()), Caller(), u"secret"), point);
+    if (!r.member) {
+        const Common::Error refused = e.FindCause(0xAF0006);
+        EXPECT_EQ(refused.Code(), 0xAF0006u) << Text(e);
+        EXPECT_EQ(CatalogueText(refused), 508u) << Text(e);
+        return;
+    }
+    ASSERT_TRUE(e.IsSuccess()) << Text(e);
+    std::vector<uint8_t> data = {1, 2, 3};
+    std::u16string ranAs;
+    e = Echo(*point, data, ranAs);
+    EXPECT_TRUE(e.IsSuccess()) << Text(e);
+    EXPECT_EQ(ranAs, Caller());
+}
+
+INSTANTIATE_TEST_SUITE_P(Members, RemoteUsersRule,
+                         ::testing::Values(RuleRow{"NonMember", false}, RuleRow{"Member", true}),
+                         [](const ::testing::TestParamInfo<RuleRow>& info) { return std::string(info.param.what); });
+
+// A thread that acts for a test user and connects with explicit credentials connects as
+// the process and acts for the test user again afterwards, on success and on failure; its
+// credentials registration is gone.
+TEST_F(AgentConnectorCalls, AnImpersonatingThreadIsItsUserAgainAfterTheConnect)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the thread acts for a test user";
+    MapRemoteUsers(true);
+    Start();
+    UsePinCheck(true);
+    TestSupport::TestAccount account("acon");
+    ASSERT_TRUE(account.made);
+    uint32_t uid = 0;
+    ASSERT_TRUE(Platform::LookupUserId(account.user, uid));
+    ConnectTesting::Relay relay(m_host.Port(), "127.0.0.2");
+    struct Row {
+        const char* what;
+        bool refuseCredentials;
+        bool connects;
+    } rows[] = {{"connects", false, true}, {"the computer refuses the credentials", true, false}};
+    for (const Row& r : rows) {
+        auto browser = boost::make_shared<TestBrowser>();
+        browser->refuseCredentials = r.refuseCredentials;
+        std::unique_ptr<Binding::Connector> connector = AgentConnector(browser, AgentAt(relay.Address()), Caller(), u"secret");
+        std::thread t([&] {
+            Connectivity::WindowsToken token(Platform::AccountToken(uid));
+            ASSERT_TRUE(token.Impersonate());
+            const CredentialsCallback before = GetCredentialsCallback();
+            Common::Error e;
+            std::unique_ptr<Connectivity::Connection> connection;
+            connector->Connect(e, connection, nullptr, m_check.get());
+            EXPECT_EQ(e.IsSuccess(), r.connects) << r.what << ": " << Text(e);
+            EXPECT_EQ(static_cast<bool>(connection), r.connects) << r.what;
+            EXPECT_EQ(browser->impersonatingAtOpen.load(), 0) << r.what << ": the connect ran as the process";
+            bool impersonating = false;
+            EXPECT_TRUE(Connectivity::IsThreadImpersonating(impersonating).IsSuccess());
+            EXPECT_TRUE(impersonating) << r.what;
+            Connectivity::SecurityTokenPtr now = Connectivity::GetCurrentToken();
+            ASSERT_TRUE(now);
+            EXPECT_EQ(now->GetSidString(), u"S-1-22-1-" + Common::Utf8ToWide(std::to_string(uid))) << r.what;
+            EXPECT_EQ(GetCredentialsCallback(), before) << r.what << ": the registration is gone";
+            connection.reset();
+            token.Revert();
+        });
+        t.join();
+    }
+}
+
+// A listening socket that counts nothing but tells whether anyone connected.
+class Listener {
+public:
+    Listener() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_fd, 4) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    ~Listener() { ::close(m_fd); }
+    uint16_t Port() const { return m_port; }
+    bool Connected() const
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    }
+
+private:
+    int m_fd;
+    uint16_t m_port = 0;
+};
+
+// What fails before anything reaches the network.
+TEST(AgentConnector, FailsWithoutNetworkTraffic)
+{
+    Listener listener;
+    ASSERT_NE(listener.Port(), 0);
+    struct Row {
+        const char* what;
+        uint32_t kind;
+        bool interrupted, browser, opens, refuses;
+        uint32_t code, text;
+    } rows[] = {
+        {"interrupted", 35, true, true, true, false, Binding::ErrorCode::kConnectorInterrupted, 511},
+        {"a kind without a service", 36, false, true, true, false, Binding::ErrorCode::kUnknownServiceKind, 0},
+        {"no browser", 35, false, false, true, false, Binding::ErrorCode::kConnectionNotEstablished, 547},
+        {"the computer cannot be opened", 35, false, true, false, false, Binding::ErrorCode::kConnectionNotEstablished,
+         547},
+        {"the computer refuses the credentials", 35, false, true, true, true,
+         Binding::ErrorCode::kConnectionNotEstablished, 547},
+    };
+    for (const Row& r : rows) {
+        auto browser = boost::make_shared<TestBrowser>();
+        browser->opens = r.opens;
+        browser->refuseCredentials = r.refuses;
+        std::unique_ptr<Binding::Connector> connector =
+            AgentConnector(r.browser ? browser : nullptr,
+                           AgentAt(Network::ParseNumericAddress("127.0.0.1", listener.Port())), u"u", u"p", r.kind);
+        if (r.interrupted)
+            connector->Interrupt();
+        Common::Error e;
+        std::unique_ptr<Connectivity::Connection> connection;
+        connector->Connect(e, connection, nullptr, nullptr);
+        EXPECT_EQ(e.Code(), r.code) << r.what << ": " << Text(e);
+        EXPECT_EQ(CatalogueText(e), r.text) << r.what << ": " << Text(e);
+        EXPECT_FALSE(connection) << r.what;
+        EXPECT_FALSE(listener.Connected()) << r.what;
+        Binding::ConnectorAddress address;
+        connector->GetAddress(address);
+        EXPECT_EQ(address, Binding::ConnectorAddress()) << r.what << ": nothing published";
+        if (r.interrupted) {
+            EXPECT_EQ(browser->opened.load(), 0) << r.what;
+        }
+    }
+}
+
+}  // namespace
