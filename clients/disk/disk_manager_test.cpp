@@ -3,6 +3,7 @@
 #include "binding/component_info.h"
 #include "binding/request_script.h"
 #include "binding/testing/loopback.h"
+#include "binding/testing/served_conversation.h"
 #include "binding/testing/xml_query.h"
 #include "clients/disk/testing/disk_fixture.h"
 #include "clients/disk/testing/disk_manager_fake.h"
@@ -20,7 +21,6 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <mutex>
 
 namespace {
@@ -218,36 +218,6 @@ private:
     DiskManagerFakeStub m_stub;
 };
 
-// Waits, bounded, for the reply of one request and reads it as the task machinery does.
-class ReplyWaiter : public Communication::RequestHandler {
-public:
-    explicit ReplyWaiter(Binding::Request& request) : m_request(request) {}
-    void OnReply(Communication::Conversation*, const uint64_t*, Communication::ReplyMessage& reply) override
-    {
-        Common::Error result;
-        m_request.ReadReply(result, reply);
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_result = result;
-        m_done = true;
-        m_cond.notify_all();
-    }
-    bool Wait(Common::Error& result)
-    {
-        std::unique_lock<std::mutex> hold(m_lock);
-        if (!m_cond.wait_for(hold, std::chrono::seconds(10), [this] { return m_done; }))
-            return false;
-        result = m_result;
-        return true;
-    }
-
-private:
-    Binding::Request& m_request;
-    std::mutex m_lock;
-    std::condition_variable m_cond;
-    bool m_done = false;
-    Common::Error m_result;
-};
-
 // Two conversations over a socket pair: the caller's and the disk manager's.
 struct Connected {
     DiskManagerFake fake;
@@ -289,7 +259,7 @@ struct Connected {
     // Sends the request and gives the result the caller reads from the reply.
     Common::Error Call(Binding::Request& request)
     {
-        auto waiter = boost::make_shared<ReplyWaiter>(request);
+        auto waiter = boost::make_shared<BindingTesting::ReplyReader>(request);
         EXPECT_NE(client->SendRequest(request.GetMessage(), waiter, nullptr), 0u);
         Common::Error result(1, 1);
         EXPECT_TRUE(waiter->Wait(result)) << "no reply within 10 s";
