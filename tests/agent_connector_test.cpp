@@ -17,7 +17,9 @@
 #include "connectivity/testing/connect_peer.h"
 #include "connectivity/testing/relay.h"
 #include "fs/file_system.h"
+#include "network/network_settings.h"
 #include "network/test_helpers.h"
+#include "platform/testing/kerberos_realm.h"
 #include "platform/token.h"
 #include "security/trusted_certificates_checker.h"
 #include "tests/harness/call_client.h"
@@ -29,6 +31,7 @@
 
 #include <arpa/inet.h>
 #include <grp.h>
+#include <pwd.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -175,11 +178,16 @@ protected:
         }
         EXPECT_EQ(EndToEnd::SanitizerReport(m_host.host.Errors()), "");
     }
-    void Start()
+    // Starts the host, its logons checked by a PAM of the test's own (`passdb` lines; by
+    // default the caller's with password "secret"), with `more` in its environment.
+    void Start(const std::map<std::string, std::string>& more = {}, std::string passdb = "")
     {
-        std::map<std::string, std::string> env =
-            NetworkTest::PamWrapperService(m_host.State(), UserName(CallerUid()) + ":secret:agent\n");
+        if (passdb.empty())
+            passdb = UserName(CallerUid()) + ":secret:agent\n";
+        std::map<std::string, std::string> env = NetworkTest::PamWrapperService(m_host.State(), passdb);
         ASSERT_FALSE(env.empty()) << "pam_wrapper's pam_matrix.so is missing";
+        for (const auto& entry : more)
+            env[entry.first] = entry.second;
         ASSERT_TRUE(m_host.Start(env)) << m_host.host.Output() << m_host.host.Errors();
         m_started = true;
         ASSERT_TRUE(m_host.WaitForAcceptor()) << "nothing listens on the agent's port";
@@ -187,11 +195,13 @@ protected:
     // The agent serves remote callers who are members of the remote users' group (the
     // shipped rule): the group stands for the caller's own group, or for one that does not
     // exist.
-    void MapRemoteUsers(bool member)
+    void MapRemoteUsers(bool member) { MapRemoteUsersTo(member ? ::getegid() : 0, member); }
+    // The same with the group of `gid` for the remote users' group.
+    void MapRemoteUsersTo(gid_t gid, bool member = true)
     {
         std::string group = "agent-no-such-group";
         if (member) {
-            const ::group* g = ::getgrgid(::getegid());
+            const ::group* g = ::getgrgid(gid);
             ASSERT_TRUE(g);
             group = g->gr_name;
         }
@@ -359,6 +369,140 @@ TEST_F(AgentConnectorCalls, AnImpersonatingThreadIsItsUserAgainAfterTheConnect)
         });
         t.join();
     }
+}
+
+// Kerberos logons through the agent connector to the real host: a realm of the test's own
+// whose service key the agent's acceptor reads from the keytab "KerberosKeytab" names. The
+// caller's principal has another password than PAM's, so that which logon served a call
+// shows. The connected user is the one the agent's service-calls component reports.
+class KerberosCalls : public AgentConnectorCalls {
+protected:
+    void SetUp() override
+    {
+        AgentConnectorCalls::SetUp();
+        ASSERT_TRUE(m_realmDir.Make("agent-connector-realm-"));
+        m_realm.reset(new PlatformTesting::KerberosRealm(m_realmDir.Path()));
+        ASSERT_TRUE(m_realm->Ok()) << m_realm->Failure();
+        const std::string keytab = m_realmDir.Path() + "/service.keytab";
+        ASSERT_TRUE(m_realm->AddPrincipal("VorniteAgent/agent.test"));
+        ASSERT_TRUE(m_realm->Keytab("VorniteAgent/agent.test", keytab));
+        ASSERT_TRUE(m_realm->AddPrincipal(UserName(CallerUid()), "kerberos-secret"));
+        ASSERT_TRUE(m_realm->Keytab(UserName(CallerUid()), UserKeytab()));
+        ASSERT_TRUE(m_realm->AddPrincipal("nobody", "kerberos-secret"));
+        ASSERT_TRUE(m_realm->AddPrincipal("no-such-account-here"));
+        ASSERT_TRUE(m_realm->Keytab("no-such-account-here", m_realmDir.Path() + "/stranger.keytab"));
+        ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, Network::kNetworkSettingsKey, 0,
+                                          u"KerberosKeytab", Common::RegVariant(Common::Utf8ToWide(keytab)))
+                        .IsSuccess());
+        // The acceptor reads the keytab as the service; the realm's folder is the test's.
+        ASSERT_EQ(::chmod(m_realmDir.Path().c_str(), 0755), 0);
+    }
+    void TearDown() override
+    {
+        AgentConnectorCalls::TearDown();
+        m_realm.reset();
+    }
+    std::string UserKeytab() const { return m_realmDir.Path() + "/user.keytab"; }
+    // The host with the realm in its environment; PAM knows the caller and "nobody" with
+    // password "secret".
+    void StartWithRealm()
+    {
+        MapRemoteUsers(true);
+        Start(m_realm->Environment(), UserName(CallerUid()) + ":secret:agent\nnobody:secret:agent\n");
+        UsePinCheck(true);
+    }
+    // Connects through a relay from 127.0.0.2 with the credentials given; encryption off
+    // when `encrypted` is not set.
+    Common::Error ConnectAs(const Network::SocketAddress& at, const std::u16string& user,
+                            const std::u16string& password, std::unique_ptr<Binding::AccessPointImpl>& point,
+                            bool encrypted = true)
+    {
+        auto computer = AgentAt(at);
+        if (!encrypted)
+            computer->Data()->options.ClientEncryption = 0;
+        return Connect(AgentConnector(boost::make_shared<TestBrowser>(), computer, user, password), point);
+    }
+    static std::u16string Sid(uint32_t uid) { return u"S-1-22-1-" + Common::Utf8ToWide(std::to_string(uid)); }
+
+    CommonTesting::TempDir m_realmDir;
+    std::unique_ptr<PlatformTesting::KerberosRealm> m_realm;
+};
+
+TEST_F(KerberosCalls, TheCallersTicketIsServedAsTheCallerWithTlsAndWithoutEncryption)
+{
+    ASSERT_TRUE(m_realm->Kinit(UserName(CallerUid()), UserKeytab()));
+    StartWithRealm();
+    for (bool encrypted : {true, false}) {
+        ConnectTesting::Relay relay(m_host.Port(), "127.0.0.2");
+        std::unique_ptr<Binding::AccessPointImpl> point;
+        Common::Error e = ConnectAs(relay.Address(), u"", u"", point, encrypted);
+        ASSERT_TRUE(e.IsSuccess()) << encrypted << ": " << Text(e);
+        EXPECT_EQ(point->GetConnectedUser().UID, Sid(CallerUid())) << encrypted;
+        std::vector<uint8_t> data = {9, 8, 7};
+        std::u16string ranAs;
+        e = Echo(*point, data, ranAs);
+        EXPECT_TRUE(e.IsSuccess()) << encrypted << ": " << Text(e);
+        EXPECT_EQ(ranAs, Caller()) << encrypted;
+    }
+}
+
+TEST_F(KerberosCalls, APasswordGetsATicketAndFallsBackToPamWhenTheKdcIsGone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "presenting another user to the agent needs root";
+    const ::passwd* nobodyAccount = ::getpwnam("nobody");
+    ASSERT_TRUE(nobodyAccount);
+    const uint32_t nobody = nobodyAccount->pw_uid;
+    StartWithRealm();
+    // The remote users' group stands for nobody's own group.
+    MapRemoteUsersTo(nobodyAccount->pw_gid);
+    ConnectTesting::Relay relay(m_host.Port(), "127.0.0.2");
+    struct Row {
+        const char* what;
+        bool kdc;
+        const char16_t* user;
+        const char16_t* password;
+        uint32_t cause;  // 0: served as "nobody"
+    } rows[] = {
+        // Kerberos's password, which PAM does not know.
+        {"Kerberos's password", true, u"nobody", u"kerberos-secret", 0},
+        // Without the KDC the first step fails and the password logon inside TLS takes
+        // PAM's password; Kerberos's is then no good.
+        {"PAM's password without a KDC", false, u"nobody", u"secret", 0},
+        {"Kerberos's password without a KDC", false, u"nobody", u"kerberos-secret", 0x40014},
+        {"neither ticket nor password", false, u"", u"", 0x40014},
+    };
+    for (const Row& r : rows) {
+        if (!r.kdc)
+            m_realm->StopKdc();
+        std::unique_ptr<Binding::AccessPointImpl> point;
+        Common::Error e = ConnectAs(relay.Address(), r.user, r.password, point);
+        if (r.cause == 0) {
+            ASSERT_TRUE(e.IsSuccess()) << r.what << ": " << Text(e);
+            EXPECT_EQ(point->GetConnectedUser().UID, Sid(nobody)) << r.what;
+            continue;
+        }
+        EXPECT_EQ(e.Code(), Binding::ErrorCode::kConnectionNotEstablished) << r.what << ": " << Text(e);
+        const Common::Error cause = e.FindCause(r.cause);
+        EXPECT_EQ(cause.Code(), r.cause) << r.what << ": " << Text(e);
+        if (r.user[0] == u'\0') {
+            EXPECT_EQ(CatalogueText(cause), 1422u) << r.what << ": " << Text(e);
+        }
+        EXPECT_FALSE(point) << r.what;
+    }
+}
+
+TEST_F(KerberosCalls, APrincipalOfNoLocalAccountIsRefused)
+{
+    ASSERT_TRUE(m_realm->Kinit("no-such-account-here", m_realmDir.Path() + "/stranger.keytab"));
+    StartWithRealm();
+    ConnectTesting::Relay relay(m_host.Port(), "127.0.0.2");
+    std::unique_ptr<Binding::AccessPointImpl> point;
+    Common::Error e = ConnectAs(relay.Address(), u"", u"", point);
+    EXPECT_EQ(e.Code(), Binding::ErrorCode::kConnectionNotEstablished) << Text(e);
+    // The acceptor refuses the logon as it refuses a wrong password (1326 on its side).
+    EXPECT_EQ(e.FindCause(0x40014).Code(), 0x40014u) << Text(e);
+    EXPECT_FALSE(point);
 }
 
 // A listening socket that counts nothing but tells whether anyone connected.
