@@ -10,6 +10,7 @@
 #include "common/computer_name.h"
 #include "common/test_account.h"
 #include "common/text.h"
+#include "connectivity/identity_settings.h"
 #include "connectivity/security_token.h"
 #include "core/progress/progresses.h"
 #include "core/progress/testing/recording_job_handler.h"
@@ -20,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,7 +198,10 @@ TEST_F(LocalAccessPoint, TheJobChoosesTheVersionAgainstTheServicesList)
     }
 }
 
-TEST_F(LocalAccessPoint, ANonMemberIsRefusedWhenTheCentralizedAdminsRuleIsOn)
+// With the centralized admins' rule on, a caller is served only as a member of the group
+// that "Vornite Centralized Admins" maps to: here the test user's own group, or one that does
+// not exist.
+TEST_F(LocalAccessPoint, OnlyAMemberIsServedWhenTheCentralizedAdminsRuleIsOn)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root: the caller is a test user";
@@ -204,14 +210,37 @@ TEST_F(LocalAccessPoint, ANonMemberIsRefusedWhenTheCentralizedAdminsRuleIsOn)
     OpenTheWayToThePipe();
     TestSupport::TestAccount account("lrule");
     ASSERT_TRUE(account.made);
-    uint32_t uid = 0;
-    ASSERT_TRUE(Platform::LookupUserId(account.user, uid));
-    AsUser(uid, [&] {
-        std::unique_ptr<Binding::AccessPoint> point;
-        Common::Error e = Binding::CreateLocalAccessPoint(35, nullptr, point);
-        EXPECT_EQ(e.Code(), 0xAF0006u) << Text(e);
-        EXPECT_FALSE(point);
-    });
+    const ::passwd* user = ::getpwnam(account.user.c_str());
+    ASSERT_TRUE(user);
+    const ::group* own = ::getgrgid(user->pw_gid);
+    ASSERT_TRUE(own);
+    const uint32_t uid = user->pw_uid;
+    struct Row {
+        const char* what;
+        std::string group;
+        bool served;
+    } rows[] = {{"a non-member", "agent-no-such-group", false}, {"a member", own->gr_name, true}};
+    for (const Row& r : rows) {
+        ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, Connectivity::kGroupMappingKey, 0,
+                                          Connectivity::kCentralizedAdminsGroup,
+                                          Common::RegVariant(Common::Utf8ToWide(r.group)))
+                        .IsSuccess());
+        AsUser(uid, [&] {
+            std::unique_ptr<Binding::AccessPoint> point;
+            Common::Error e = Binding::CreateLocalAccessPoint(35, nullptr, point);
+            if (!r.served) {
+                EXPECT_EQ(e.FindCause(0xAF0006).Code(), 0xAF0006u) << r.what << ": " << Text(e);
+                EXPECT_FALSE(point) << r.what;
+                return;
+            }
+            ASSERT_TRUE(e.IsSuccess()) << r.what << ": " << Text(e);
+            std::vector<uint8_t> data = {4, 5, 6};
+            std::u16string ranAs;
+            e = Echo(*point, data, ranAs);
+            EXPECT_TRUE(e.IsSuccess()) << r.what << ": " << Text(e);
+            EXPECT_EQ(ranAs, Common::Utf8ToWide(account.user)) << r.what;
+        });
+    }
 }
 
 // The client serves the progress component on its jobs' conversations, as the module does.
