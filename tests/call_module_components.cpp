@@ -16,6 +16,7 @@
 #include "serialization/db/session_event.h"
 #include "tests/harness/echo_component.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,7 @@ public:
     virtual Common::Error Properties(Core::ParametersMap& inside, Core::ParametersMap& outside) = 0;
     virtual Common::Error SessionEvent(const std::u16string& tag, const bool& cancel) = 0;
     virtual Common::Error Writers(const std::u16string& folder) = 0;
+    virtual Common::Error Slow(const uint32_t& limit) = 0;
     virtual ~TestEcho() = default;
 };
 
@@ -149,9 +151,44 @@ public:
         return CreateFileAt(base + "/plain");
     }
 
+    Common::Error Slow(const uint32_t& limit) override
+    {
+        Core::OperationalContext* context = Core::GetOperationalContextAccessor().GetOperationalContext();
+        if (!context)
+            return Common::Error(0x0990000000000005ull, 0x00EE0002, "no operational context");
+        Core::Progress waiting;
+        waiting.SetMessage(Common::Utf8ToWide(EndToEnd::kSlowWaiting));
+        context->SetProgress(waiting);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+        while (std::chrono::steady_clock::now() < end) {
+            if (context->IsCancelled())
+                return Common::Error(0x0990000000000006ull, EndToEnd::kSlowCancelled);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return Common::Error();
+    }
+
 private:
     std::mutex m_lock;
     std::vector<std::unique_ptr<DB::ExpirationEvent>> m_events;
+};
+
+// The info of component 990, with the graceful-cancel property that lets callers cancel
+// its slow method.
+class TestEchoInfo : public Core::ComponentInfo {
+public:
+    uint32_t GetComponentId() const override { return Table().GetComponentId(); }
+    bool IsInfrastructural() const override { return Table().IsInfrastructural(); }
+    void GetMethodInfo(Common::Error& result, uint32_t methodId, uint64_t& entry) const override
+    {
+        Table().GetMethodInfo(result, methodId, entry);
+    }
+    uint64_t GetHighestVersion() const override { return Table().GetHighestVersion(); }
+    uint64_t GetLowestVersion() const override { return Table().GetLowestVersion(); }
+    uint64_t GetGracefulCancel() const override { return 1; }
+
+private:
+    static const Core::ComponentInfo& Table() { return Core::ComponentInfoImpl<EndToEnd::kEchoComponent>::Instance(); }
 };
 
 class TestEchoComponentStub : public Core::ComponentStub {
@@ -159,7 +196,8 @@ public:
     explicit TestEchoComponentStub(TestEcho* component) : m_component(component) {}
     const Core::ComponentInfo& GetComponentInfo() override
     {
-        return Core::ComponentInfoImpl<EndToEnd::kEchoComponent>::Instance();
+        static TestEchoInfo info;
+        return info;
     }
     void CreateRoutine(std::unique_ptr<Core::Routine>& routine, uint32_t methodId, const uint8_t* body,
                        uint64_t length, uint64_t version, const boost::weak_ptr<Core::CompletionHandler>& handler) override
@@ -188,6 +226,10 @@ public:
         case EndToEnd::kWritersMethod:
             CreateRoutine(routine, m_component, &TestEcho::Writers, RoutineDescriptor{name, "Writers", version}, body,
                           length, handler, {"folder", 0});
+            break;
+        case EndToEnd::kSlowMethod:
+            CreateRoutine(routine, m_component, &TestEcho::Slow, RoutineDescriptor{name, "Slow", version}, body, length,
+                          handler, {"limit", 0});
             break;
         default:
             Binding::Detail::ThrowUnknownComponentMethod(0x0990000000000001ull, methodId);

@@ -128,7 +128,8 @@ TEST_F(Calls, TheServiceSchemaListsEveryServedComponent)
         EXPECT_EQ(schema[i].ID, expected[i].id);
         EXPECT_EQ(schema[i].Version, expected[i].version) << schema[i].ID;
         EXPECT_EQ(schema[i].MinVersion, expected[i].minVersion) << schema[i].ID;
-        EXPECT_EQ(schema[i].Features, 0u) << schema[i].ID;
+        // The test component takes cancels gracefully.
+        EXPECT_EQ(schema[i].Features, schema[i].ID == 990 ? 1u : 0u) << schema[i].ID;
     }
 }
 

@@ -7,6 +7,8 @@
 #include "binding/local_access_point.h"
 #include "binding/callback_dispatcher.h"
 #include "binding/service_calls_manager.h"
+#include "common/testing/latch.h"
+#include "binding/timeout_job.h"
 #include "common/computer_name.h"
 #include "common/test_account.h"
 #include "common/text.h"
@@ -26,7 +28,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,6 +315,147 @@ TEST_F(LocalAccessPoint, TheCallsProgressAndCallBackReachTheJobsHandler)
     e = job->Run(nullptr);
     EXPECT_TRUE(e.IsSuccess()) << Text(e);
     EXPECT_EQ(handler.Progress().size(), 3u);
+}
+
+// What a job of the slow method reports, in order, with latches for the reports a test
+// waits for.
+class SlowHandler : public JobManagement::JobHandler {
+public:
+    void OnCompleted() override { Add("completed"); }
+    void OnFailed(const Common::Error& e) override { Add("failed " + Hex(e.Code())); }
+    void OnProgress(const Core::Progress& p) override
+    {
+        if (p.GetMessage() == Common::Utf8ToWide(EndToEnd::kSlowWaiting))
+            waiting.Set();
+    }
+    void OnStarted() override { Add("started"); }
+    void OnFinished() override
+    {
+        Add("finished");
+        finished.Set();
+    }
+    void OnCallback(const Core::ParametersMap&) override {}
+    void OnCancelled() override
+    {
+        Add("cancelled");
+        cancelled.Set();
+    }
+    void OnCancelFailed(const Common::Error& e) override { Add("cancel failed " + Hex(e.Code())); }
+    std::vector<std::string> Seen()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_seen;
+    }
+    static std::string Hex(uint32_t code)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%X", code);
+        return text;
+    }
+    CommonTesting::Latch waiting, finished, cancelled;
+
+private:
+    void Add(const std::string& e)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_seen.push_back(e);
+    }
+    std::mutex m_lock;
+    std::vector<std::string> m_seen;
+};
+
+// Calls of the slow method, stopped, cancelled and timed out through the real host.
+class SlowCalls : public LocalAccessPoint {
+protected:
+    void SetUp() override
+    {
+        LocalAccessPoint::SetUp();
+        Core::SetCallbackStubsHook(&AddProgressStub);
+        Core::GetProgresses();
+        Start();
+        Common::Error e = Binding::CreateLocalAccessPoint(35, nullptr, m_point);
+        ASSERT_TRUE(e.IsSuccess()) << Text(e);
+    }
+    // A job of Slow waiting at most `limit` ms.
+    std::unique_ptr<JobManagement::Job> SlowJob(uint32_t limit = 30000)
+    {
+        m_limits.push_back(limit);
+        Common::Error e;
+        std::unique_ptr<JobManagement::Job> job;
+        m_point->CreateJob(e,
+                           Binding::Detail::MakeRequest<const uint32_t&>(
+                               EndToEnd::MethodOf(EndToEnd::kSlowMethod, "Slow"), {m_limits.back(), "limit", 0}),
+                           job);
+        EXPECT_TRUE(e.IsSuccess()) << Text(e);
+        return job;
+    }
+
+    std::unique_ptr<Binding::AccessPoint> m_point;
+    std::deque<uint32_t> m_limits;  // the requests read their arguments from here
+};
+
+TEST_F(SlowCalls, ACallThatEndsInTimeSucceeds)
+{
+    std::unique_ptr<JobManagement::Job> job = SlowJob(50);
+    ASSERT_TRUE(job);
+    SlowHandler events;
+    EXPECT_TRUE(job->Run(&events).IsSuccess());
+    EXPECT_EQ(events.Seen(), (std::vector<std::string>{"started", "completed", "finished"}));
+}
+
+TEST_F(SlowCalls, AStoppedCallReportsFailedThenFinishedAndStaysStopped)
+{
+    std::unique_ptr<JobManagement::Job> job = SlowJob();
+    ASSERT_TRUE(job);
+    SlowHandler events;
+    ASSERT_TRUE(job->Start(&events).IsSuccess());
+    ASSERT_TRUE(events.waiting.Wait()) << "the routine never ran";
+    EXPECT_TRUE(job->Stop().IsSuccess());
+    EXPECT_EQ(events.Seen(), (std::vector<std::string>{"started", "failed 0xAD0007", "finished"}));
+    EXPECT_EQ(job->Start(&events).Code(), Binding::ErrorCode::kJobStopped);
+}
+
+TEST_F(SlowCalls, ACancelReachesTheRoutineWhichEndsWithItsResult)
+{
+    std::unique_ptr<JobManagement::Job> job = SlowJob();
+    ASSERT_TRUE(job);
+    SlowHandler events;
+    ASSERT_TRUE(job->Start(&events).IsSuccess());
+    ASSERT_TRUE(events.waiting.Wait()) << "the routine never ran";
+    Common::Error e = job->Cancel();
+    ASSERT_TRUE(e.IsSuccess()) << Text(e);
+    ASSERT_TRUE(events.cancelled.Wait());
+    ASSERT_TRUE(events.finished.Wait()) << "the routine did not see the cancel";
+    EXPECT_EQ(events.Seen(), (std::vector<std::string>{"started", "cancelled",
+                                                       "failed " + SlowHandler::Hex(EndToEnd::kSlowCancelled),
+                                                       "finished"}));
+    // Ended, the job runs again.
+    SlowHandler again;
+    std::unique_ptr<JobManagement::Job> quick = SlowJob(20);
+    EXPECT_TRUE(quick->Run(&again).IsSuccess());
+}
+
+TEST_F(SlowCalls, ATimeoutJobStopsTheCallUnlessDetached)
+{
+    {
+        std::unique_ptr<JobManagement::Job> timeout;
+        Binding::TimeoutJob::Create(timeout, SlowJob(), 200);
+        SlowHandler events;
+        EXPECT_EQ(timeout->Run(&events).Code(), Binding::ErrorCode::kJobStopped);
+        EXPECT_EQ(events.Seen(), (std::vector<std::string>{"started", "failed 0xAD0007", "finished"}));
+    }
+    {
+        std::unique_ptr<JobManagement::Job> timeout;
+        Binding::TimeoutJob::Create(timeout, SlowJob(), 200);
+        SlowHandler events;
+        ASSERT_TRUE(timeout->Start(&events).IsSuccess());
+        ASSERT_TRUE(events.waiting.Wait());
+        timeout->Detach();
+        // Past the limit the call still runs: the detached watchdog stopped nothing.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_EQ(events.Seen(), (std::vector<std::string>{"started"}));
+        EXPECT_TRUE(timeout->Stop().IsSuccess());
+    }
 }
 
 }  // namespace

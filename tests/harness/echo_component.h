@@ -16,7 +16,7 @@
 namespace Core {
 template <>
 struct ComponentInfoTraits<990> {
-    static constexpr uint32_t kMethodCount = 5;
+    static constexpr uint32_t kMethodCount = 6;
     static constexpr uint64_t kHighestVersion = 1;
     static constexpr bool kInfrastructural = false;
 };
@@ -50,6 +50,11 @@ constexpr uint32_t kSessionEventMethod = 4;
 // Writers(text "folder": in): creates "guarded" in the folder under
 // Common::ImpersonationGuard(true), and "plain" outside it.
 constexpr uint32_t kWritersMethod = 5;
+// Slow(u32 "limit": in): reports kSlowWaiting once, then waits until the call is cancelled
+// (result kSlowCancelled) or `limit` milliseconds have passed (success).
+constexpr uint32_t kSlowMethod = 6;
+constexpr char kSlowWaiting[] = "waiting";
+constexpr uint32_t kSlowCancelled = 1223;  // ERROR_CANCELLED
 constexpr char kSessionEventsFile[] = "session-events.txt";
 
 inline Binding::Detail::MethodDescriptor MethodOf(uint32_t method, const char* name)
