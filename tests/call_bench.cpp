@@ -2,15 +2,18 @@
 // over a Unix socket pair (what this machine can do at all), the same ping-pong with one
 // hand-off between two threads on each side (what a reader thread that wakes a waiting
 // thread costs at least), and the Echo call of the test component 990 through the real host
-// over the agent's local socket, with 100 B and 64 KiB.
+// over the agent's local socket, with 100 B and 64 KiB: on a bare call client, and as a
+// client of the agent makes it, through a connected local access point and SubmitRequest.
 // Built in a Release tree and run by hand:
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DAGENT_WERROR=OFF
 //   cmake --build build/release --target call_bench && build/release/tests/call_bench
 // A call is within its goal when it takes at most twice the raw ping-pong of its size.
-// Not here yet: the local call through an access point (no access point is built), and a
-// gRPC unary call of the same sizes, which builds only where the gRPC C++ development
-// packages are installed (they are not on the machines this was written on).
+// Not here: a gRPC unary call of the same sizes, which builds only where the gRPC C++
+// development packages are installed (they are not on the machines this was written on).
+#include "binding/access_point.h"
+#include "binding/local_access_point.h"
 #include "common/text.h"
+#include "tests/harness/echo_component.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
 
@@ -231,9 +234,30 @@ void EchoCallThroughTheHost(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+Binding::AccessPoint* g_point = nullptr;
+
+void EchoCallThroughAnAccessPoint(benchmark::State& state)
+{
+    const std::vector<uint8_t> message(static_cast<size_t>(state.range(0)), 0x5A);
+    for (auto _ : state) {
+        std::vector<uint8_t> data = message;
+        std::u16string user;
+        Common::Error e;
+        Binding::Detail::SubmitRequest(e, *g_point,
+                                       Binding::Detail::MakeRequest<std::vector<uint8_t>&, std::u16string&>(
+                                           EndToEnd::EchoDescriptor(), {data, "data", 0}, {user, "user", 2}));
+        if (e.IsFailure() || data.size() != message.size()) {
+            state.SkipWithError(("the call failed: " + Common::WideToUtf8(Common::ErrorLongText(e))).c_str());
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(RawUnixSocketPingPong)->Arg(100)->Arg(64 * 1024)->UseRealTime();
 BENCHMARK(RawPingPongWithOneHandOffEachSide)->Arg(100)->Arg(64 * 1024)->UseRealTime();
 BENCHMARK(EchoCallThroughTheHost)->Arg(100)->Arg(64 * 1024)->UseRealTime();
+BENCHMARK(EchoCallThroughAnAccessPoint)->Arg(100)->Arg(64 * 1024)->UseRealTime();
 
 }  // namespace
 
@@ -251,10 +275,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no connection: %s\n", Common::WideToUtf8(Common::ErrorLongText(why)).c_str());
         return 1;
     }
+    std::unique_ptr<Binding::AccessPoint> point;
+    why = Binding::CreateLocalAccessPoint(35, nullptr, point);
+    if (!point) {
+        std::fprintf(stderr, "no access point: %s\n", Common::WideToUtf8(Common::ErrorLongText(why)).c_str());
+        return 1;
+    }
     g_host = &host;
     g_client = client.get();
+    g_point = point.get();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    point.reset();
     client.reset();
     return host.Stop() == 0 ? 0 : 1;
 }
