@@ -8,8 +8,9 @@
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DAGENT_WERROR=OFF
 //   cmake --build build/release --target call_bench && build/release/tests/call_bench
 // A call is within its goal when it takes at most twice the raw ping-pong of its size.
-// Not here: a gRPC unary call of the same sizes, which builds only where the gRPC C++
-// development packages are installed (they are not on the machines this was written on).
+// Beside them, where the gRPC C++ development packages are installed (the case is left out
+// of the build elsewhere), a gRPC unary call of the same sizes to a server process over a
+// Unix socket.
 #include "binding/access_point.h"
 #include "binding/local_access_point.h"
 #include "common/text.h"
@@ -19,11 +20,19 @@
 
 #include <benchmark/benchmark.h>
 
+#ifdef CALL_BENCH_GRPC
+#include "echo_bench.grpc.pb.h"
+
+#include <grpcpp/grpcpp.h>
+#endif
+
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -234,6 +243,88 @@ void EchoCallThroughTheHost(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+#ifdef CALL_BENCH_GRPC
+class EchoService final : public callbench::Echoer::Service {
+    grpc::Status Echo(grpc::ServerContext*, const callbench::Bytes* request, callbench::Bytes* reply) override
+    {
+        reply->set_data(request->data());
+        return grpc::Status::OK;
+    }
+};
+
+// The gRPC server process, forked before this process starts gRPC or any thread: it serves
+// on a Unix socket until the parent closes its end of a pipe.
+struct GrpcServer {
+    GrpcServer()
+    {
+        char pattern[] = "/tmp/call-bench-XXXXXX";
+        if (!::mkdtemp(pattern))
+            return;
+        folder = pattern;
+        address = "unix:" + folder + "/grpc.sock";
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[1]);
+            EchoService service;
+            grpc::ServerBuilder builder;
+            builder.AddListeningPort(address, grpc::InsecureServerCredentials());
+            builder.RegisterService(&service);
+            std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+            char byte;
+            while (server && ::read(fds[0], &byte, 1) > 0) {
+            }
+            if (server)
+                server->Shutdown();
+            ::_exit(server ? 0 : 1);
+        }
+        ::close(fds[0]);
+        control = fds[1];
+    }
+    ~GrpcServer()
+    {
+        if (control >= 0)
+            ::close(control);
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);
+        if (!folder.empty()) {
+            ::unlink((folder + "/grpc.sock").c_str());
+            ::rmdir(folder.c_str());
+        }
+    }
+    std::string folder, address;
+    int control = -1;
+    pid_t pid = -1;
+};
+
+GrpcServer* g_grpcServer = nullptr;
+
+void GrpcUnaryCall(benchmark::State& state)
+{
+    std::shared_ptr<grpc::Channel> channel =
+        grpc::CreateChannel(g_grpcServer->address, grpc::InsecureChannelCredentials());
+    if (!channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10))) {
+        state.SkipWithError("the gRPC server did not answer");
+        return;
+    }
+    std::unique_ptr<callbench::Echoer::Stub> stub = callbench::Echoer::NewStub(channel);
+    callbench::Bytes request;
+    request.set_data(std::string(static_cast<size_t>(state.range(0)), '\x5A'));
+    for (auto _ : state) {
+        grpc::ClientContext context;
+        callbench::Bytes reply;
+        grpc::Status status = stub->Echo(&context, request, &reply);
+        if (!status.ok() || reply.data().size() != request.data().size()) {
+            state.SkipWithError(("the gRPC call failed: " + status.error_message()).c_str());
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+#endif
+
 Binding::AccessPoint* g_point = nullptr;
 
 void EchoCallThroughAnAccessPoint(benchmark::State& state)
@@ -258,11 +349,22 @@ BENCHMARK(RawUnixSocketPingPong)->Arg(100)->Arg(64 * 1024)->UseRealTime();
 BENCHMARK(RawPingPongWithOneHandOffEachSide)->Arg(100)->Arg(64 * 1024)->UseRealTime();
 BENCHMARK(EchoCallThroughTheHost)->Arg(100)->Arg(64 * 1024)->UseRealTime();
 BENCHMARK(EchoCallThroughAnAccessPoint)->Arg(100)->Arg(64 * 1024)->UseRealTime();
+#ifdef CALL_BENCH_GRPC
+BENCHMARK(GrpcUnaryCall)->Arg(100)->Arg(64 * 1024)->UseRealTime();
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+#ifdef CALL_BENCH_GRPC
+    GrpcServer grpcServer;
+    if (grpcServer.pid <= 0) {
+        std::fprintf(stderr, "the gRPC server did not start\n");
+        return 1;
+    }
+    g_grpcServer = &grpcServer;
+#endif
     benchmark::Initialize(&argc, argv);
     EndToEnd::CallHost host;
     if (!host.Prepare() || !host.Start()) {
