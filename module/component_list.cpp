@@ -3,6 +3,7 @@
 #include "binding/component_registration.h"
 #include "builder/media_builder_manager_impl.h"
 #include "core/storage/protected_storage_impl.h"
+#include "events/event_manager_impl.h"
 #include "files/file_manager_impl.h"
 #include "machine/machine_manager_impl.h"
 #include "machine/machine_manager_stub.h"
@@ -20,6 +21,8 @@
 void BuildComponentList(Core::ComponentList& list)
 {
     using ComponentManagement::AddComponent;
+
+    EventManagement::AddEventManagerComponent(list);
 
     AddComponent<MachineManagement::MachineManagerComponentStub, MachineManagement::MachineManagerImpl,
                  MachineManagement::MachineManager>(

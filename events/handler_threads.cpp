@@ -1,0 +1,174 @@
+#include "events/handler_threads.h"
+
+#include "common/trace.h"
+#include "platform/thread_id.h"
+
+#include <vector>
+
+namespace EventManagement {
+
+struct LimitedPoolModel::StartRecord {
+    LimitedPoolModel* model;
+    Routine routine;
+    void* context;
+};
+
+LimitedPoolModel::LimitedPoolModel(uint32_t bound) : m_slots(bound) {}
+
+LimitedPoolModel::~LimitedPoolModel() { Stop(); }
+
+boost::shared_ptr<Common::ThreadAccessor> LimitedPoolModel::RunThread(Routine routine, void* context)
+{
+    if (!AcquireSlot())
+        return boost::shared_ptr<Common::ThreadAccessor>();
+    return RunOnSlot(routine, context);
+}
+
+bool LimitedPoolModel::AcquireSlot(uint32_t milliseconds)
+{
+    ++m_waiting;
+    if (m_stopping) {
+        --m_waiting;
+        return false;
+    }
+    const bool taken = milliseconds == Common::kInfinite ? (m_slots.Wait(), true) : m_slots.TimedWait(milliseconds);
+    --m_waiting;
+    if (!taken)
+        return false;
+    if (m_stopping)
+        // Woken by Stop (or taken as it began): the slot is not given back.
+        return false;
+    return true;
+}
+
+boost::shared_ptr<Common::ThreadAccessor> LimitedPoolModel::RunOnSlot(Routine routine, void* context)
+{
+    Common::CriticalSectionGuard hold(m_lock);
+    if (m_stopping)
+        return boost::shared_ptr<Common::ThreadAccessor>();
+    std::unique_ptr<StartRecord> record(new StartRecord{this, routine, context});
+    boost::shared_ptr<Common::ThreadAccessor> thread;
+    try {
+        thread.reset(Common::ThreadAccessor::CreatePoolThread(&ThreadBody, record.get(),
+                                                              Common::ThreadAccessor::kImpersonated)
+                         .release());
+    } catch (...) {
+        m_slots.Release();
+        throw;
+    }
+    record.release();  // the thread frees it
+    // Recorded under the lock that the thread's own removal takes, so that it finds its entry.
+    m_running[thread->Id()] = thread;
+    return thread;
+}
+
+void LimitedPoolModel::ReleaseSlot() { m_slots.Release(); }
+
+size_t LimitedPoolModel::Running()
+{
+    Common::CriticalSectionGuard hold(m_lock);
+    return m_running.size();
+}
+
+uint32_t LimitedPoolModel::ThreadBody(void* argument)
+{
+    std::unique_ptr<StartRecord> record(static_cast<StartRecord*>(argument));
+    const uint32_t result = record->routine(record->context);
+    record->model->ThreadEnded();
+    return result;
+}
+
+void LimitedPoolModel::ThreadEnded()
+{
+    m_slots.Release();
+    Common::CriticalSectionGuard hold(m_lock);
+    m_running.erase(Platform::CurrentThreadId());
+}
+
+void LimitedPoolModel::Stop()
+{
+    m_stopping = true;
+    const uint32_t waiting = m_waiting;
+    if (waiting != 0)
+        m_slots.Release(waiting);
+    std::vector<boost::shared_ptr<Common::ThreadAccessor>> running;
+    {
+        Common::CriticalSectionGuard hold(m_lock);
+        for (const auto& entry : m_running)
+            running.push_back(entry.second);
+    }
+    const uint32_t self = Platform::CurrentThreadId();
+    for (const auto& thread : running)
+        // A handler that stops the manager from its own thread cannot wait for itself.
+        if (thread->Id() != self)
+            thread->TimedWait(Common::kInfinite);
+}
+
+struct ThreadedDispatcher::Handoff {
+    EventPtr event;
+    EventHandler* handler;
+    Common::Event taken{false, false};
+};
+
+ThreadedDispatcher::ThreadedDispatcher(uint32_t bound) : m_model(new LimitedPoolModel(bound)) {}
+
+ThreadedDispatcher::~ThreadedDispatcher() { Stop(); }
+
+void ThreadedDispatcher::Start() { m_running = true; }
+
+void ThreadedDispatcher::Stop()
+{
+    if (m_running.exchange(false))
+        m_model->Stop();
+}
+
+void ThreadedDispatcher::Dispatch(EventHandler& handler, const EventPtr& event)
+{
+    if (!AcquireSlot())
+        return;
+    DispatchOnSlot(handler, event);
+}
+
+bool ThreadedDispatcher::AcquireSlot(uint32_t milliseconds)
+{
+    if (!m_running)
+        return false;
+    return m_model->AcquireSlot(milliseconds);
+}
+
+void ThreadedDispatcher::ReleaseSlot() { m_model->ReleaseSlot(); }
+
+void ThreadedDispatcher::DispatchOnSlot(EventHandler& handler, const EventPtr& event)
+{
+    if (!m_running) {
+        ReleaseSlot();
+        return;
+    }
+    Handoff handoff;
+    handoff.event = event;
+    handoff.handler = &handler;
+    boost::shared_ptr<Common::ThreadAccessor> thread = m_model->RunOnSlot(&HandlerRoutine, &handoff);
+    if (thread)
+        // The record lives on this stack: the thread copies it out before anything else.
+        handoff.taken.Wait();
+}
+
+uint32_t ThreadedDispatcher::HandlerRoutine(void* argument)
+{
+    Handoff& handoff = *static_cast<Handoff*>(argument);
+    EventPtr event = handoff.event;
+    EventHandler* handler = handoff.handler;
+    handoff.taken.Set();
+    // From here on the record may be gone.
+    try {
+        return handler->Handle(event).Code();
+    } catch (const Common::Error& e) {
+        Common::Trace::LogError(Common::Trace::kWarning, e);
+        return e.Code();
+    } catch (...) {
+        Common::Trace::LogMessageA(Common::Trace::kWarning, 0, 0, "an event handler failed");
+        return 1;
+    }
+}
+
+}  // namespace EventManagement

@@ -1,0 +1,153 @@
+// The handler threads of the event manager: at most 10 run at once and the 11th delivery
+// waits for a free slot; Stop while every slot is taken returns once the running handlers
+// end and starts no other; a dispatcher that is not running drops its calls.
+#include "events/handler_threads.h"
+
+#include "common/testing/latch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using EventManagement::EventPtr;
+using EventManagement::ThreadedDispatcher;
+
+// Counts the handlers running at once; each waits for the release latch.
+class BlockingHandler : public EventManagement::EventHandler {
+public:
+    Common::Error Handle(const EventPtr&) override
+    {
+        const int now = ++running;
+        int seen = highWater;
+        while (now > seen && !highWater.compare_exchange_weak(seen, now)) {
+        }
+        ++started;
+        release.Wait(std::chrono::seconds(20));
+        --running;
+        ++ended;
+        return Common::Error();
+    }
+    std::atomic<int> running{0}, highWater{0}, started{0}, ended{0};
+    CommonTesting::Latch release;
+};
+
+// Polls (bounded) until the condition holds.
+template <class Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+EventPtr AnEvent() { return EventPtr(new EventManagement::Event); }
+
+TEST(HandlerThreads, AtMostTenRunAndTheEleventhWaitsForAFreeSlot)
+{
+    ThreadedDispatcher dispatcher(10);
+    dispatcher.Start();
+    BlockingHandler handler;
+    std::atomic<int> handedOut{0};
+    std::thread feeder([&] {
+        for (int i = 0; i < 11; ++i) {
+            dispatcher.Dispatch(handler, AnEvent());
+            ++handedOut;
+        }
+    });
+    ASSERT_TRUE(Eventually([&] { return handler.started == 10; }));
+    // The eleventh call stays in its wait for a slot while the ten run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(handedOut, 10);
+    EXPECT_EQ(handler.started, 10);
+    EXPECT_EQ(dispatcher.Model().Running(), 10u);
+
+    handler.release.Set();
+    feeder.join();
+    ASSERT_TRUE(Eventually([&] { return handler.ended == 11; }));
+    EXPECT_EQ(handler.highWater, 10);
+    dispatcher.Stop();
+    EXPECT_EQ(dispatcher.Model().Running(), 0u);
+}
+
+TEST(HandlerThreads, StopWhileSaturatedWaitsForTheRunningAndStartsNoOther)
+{
+    ThreadedDispatcher dispatcher(10);
+    dispatcher.Start();
+    BlockingHandler handler;
+    std::atomic<bool> eleventhReturned{false};
+    std::thread feeder([&] {
+        for (int i = 0; i < 11; ++i)
+            dispatcher.Dispatch(handler, AnEvent());
+        eleventhReturned = true;
+    });
+    ASSERT_TRUE(Eventually([&] { return handler.started == 10; }));
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        dispatcher.Stop();
+        stopped = true;
+    });
+    // The waiting call is let go at once, with nothing started for it.
+    EXPECT_TRUE(Eventually([&] { return eleventhReturned.load(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(stopped) << "Stop returned while handlers ran";
+
+    handler.release.Set();
+    stopper.join();
+    feeder.join();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(handler.ended, 10);
+    EXPECT_EQ(handler.started, 10) << "a handler started after Stop";
+
+    // Stopped for good: Start again runs nothing.
+    dispatcher.Start();
+    dispatcher.Dispatch(handler, AnEvent());
+    EXPECT_EQ(handler.started, 10);
+}
+
+TEST(HandlerThreads, ADispatcherThatIsNotRunningDropsItsCalls)
+{
+    BlockingHandler handler;
+    handler.release.Set();
+    ThreadedDispatcher dispatcher(10);
+    dispatcher.Dispatch(handler, AnEvent());
+    EXPECT_EQ(handler.started, 0) << "before Start";
+
+    dispatcher.Start();
+    dispatcher.Dispatch(handler, AnEvent());
+    EXPECT_TRUE(Eventually([&] { return handler.ended == 1; }));
+    dispatcher.Stop();
+    dispatcher.Dispatch(handler, AnEvent());
+    EXPECT_EQ(handler.started, 1) << "after Stop";
+}
+
+// A handler's failure, returned or thrown, stays on its thread.
+TEST(HandlerThreads, AFailingHandlerLeavesTheOthersRunning)
+{
+    struct Failing : EventManagement::EventHandler {
+        Common::Error Handle(const EventPtr&) override
+        {
+            ++calls;
+            if (calls % 2)
+                throw Common::Error(1, 0x00EE0042);
+            return Common::Error(1, 0x00EE0043);
+        }
+        std::atomic<int> calls{0};
+    } failing;
+    ThreadedDispatcher dispatcher(10);
+    dispatcher.Start();
+    for (int i = 0; i < 4; ++i)
+        dispatcher.Dispatch(failing, AnEvent());
+    dispatcher.Stop();
+    EXPECT_EQ(failing.calls, 4);
+}
+
+}  // namespace

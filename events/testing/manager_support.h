@@ -1,0 +1,201 @@
+#pragma once
+// Test support for the event manager's tests: the machine store the manager reads its
+// machine id from, test client sessions (one per thread, as the server dispatcher gives a
+// request's thread its operational context) that are both the caller's identity and what
+// session events bind to, and a handler that records what it receives with bounded waits.
+// Tests only.
+#include "common/error.h"
+#include "common/resource.h"
+#include "common/testing/temp_dir.h"
+#include "core/zul/owner_access.h"
+#include "core/zul/zul_error.h"
+#include "events/event_handler.h"
+#include "platform/state_dir.h"
+#include "serialization/db/session_event.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace EventsTesting {
+
+// Loads the shipped resource settings and gives the process a fresh state directory, once,
+// so that the machine id can be read and stored.
+inline void PrepareMachineStore()
+{
+    static CommonTesting::TempDir* state = [] {
+        CommonTesting::TempDir* dir = new CommonTesting::TempDir;
+        dir->Make("events-state-");
+        std::ifstream in(AGENT_RESOURCE_XML, std::ios::binary);
+        std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Common::Resource::Load(reinterpret_cast<const uint8_t*>(doc.data()), doc.size());
+        Platform::SetStateDirectory(dir->Path());
+        return dir;
+    }();
+    (void)state;
+}
+
+// A client session: its user, its privilege flag, and the session events bound to it.
+class TestSession {
+public:
+    explicit TestSession(const std::u16string& user, bool privileged = false) : user(user), privileged(privileged) {}
+
+    // Ends the session: every bound handler hears status 0, once.
+    void End()
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        std::map<uint64_t, DB::SessionHandler*> bound = m_handlers;
+        for (const auto& h : bound)
+            if (m_handlers.count(h.first))
+                h.second->OnSessionStatus(DB::SessionHandler::kSessionEnded);
+    }
+    size_t Bound()
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        return m_handlers.size();
+    }
+
+    const std::u16string user;
+    const bool privileged;
+
+private:
+    friend class TestContexts;
+    // Held while handlers are told, so that Unregister waits for a notice under way.
+    std::recursive_mutex m_lock;
+    std::map<uint64_t, DB::SessionHandler*> m_handlers;
+};
+
+inline TestSession*& CurrentSession()
+{
+    static thread_local TestSession* session = nullptr;
+    return session;
+}
+
+// The calling thread serves a request of the session while this lives.
+class InSession {
+public:
+    explicit InSession(TestSession& session) : m_previous(CurrentSession()) { CurrentSession() = &session; }
+    ~InSession() { CurrentSession() = m_previous; }
+
+private:
+    TestSession* m_previous;
+};
+
+// The contexts of the test sessions, as the caller's identity and as the bridge of session
+// events; installed for its life.
+class TestContexts : public ZUL::OperationalContextSource, public DB::OperationalContextBridge {
+public:
+    bool HasContext() override { return CurrentSession() != nullptr; }
+    Common::Error GetUserId(std::u16string& id) override
+    {
+        if (!CurrentSession())
+            return Common::Error(1, ZUL::ErrorCode::kNoOperationalContext);
+        id = CurrentSession()->user;
+        return Common::Error();
+    }
+    Common::Error QueryPrivilege(bool& privileged) override
+    {
+        if (!CurrentSession())
+            return Common::Error(1, ZUL::ErrorCode::kNoOperationalContext);
+        privileged = CurrentSession()->privileged;
+        return Common::Error();
+    }
+    bool Register(DB::SessionHandler& handler, uint64_t& registration) override
+    {
+        TestSession* session = CurrentSession();
+        if (!session)
+            return false;
+        if (registerFailure.IsFailure())
+            throw registerFailure;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            registration = ++m_last;
+            m_sessions[registration] = session;
+        }
+        // Never under m_lock: a session's end holds its lock while handlers unregister.
+        std::lock_guard<std::recursive_mutex> holdSession(session->m_lock);
+        session->m_handlers[registration] = &handler;
+        return true;
+    }
+    void Unregister(uint64_t registration) noexcept override
+    {
+        TestSession* session = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            auto found = m_sessions.find(registration);
+            if (found == m_sessions.end())
+                return;
+            session = found->second;
+            m_sessions.erase(found);
+        }
+        std::lock_guard<std::recursive_mutex> holdSession(session->m_lock);
+        session->m_handlers.erase(registration);
+    }
+
+    // What Register throws for a thread with a session (success: nothing).
+    Common::Error registerFailure;
+
+private:
+    std::mutex m_lock;
+    uint64_t m_last = 0;
+    std::map<uint64_t, TestSession*> m_sessions;
+};
+
+class InstalledContexts {
+public:
+    InstalledContexts() : contexts(boost::make_shared<TestContexts>())
+    {
+        ZUL::SetOperationalContextSource(contexts);
+        DB::SetOperationalContextBridge(contexts);
+    }
+    ~InstalledContexts()
+    {
+        ZUL::SetOperationalContextSource(boost::shared_ptr<ZUL::OperationalContextSource>());
+        DB::SetOperationalContextBridge(boost::shared_ptr<DB::OperationalContextBridge>());
+    }
+    boost::shared_ptr<TestContexts> contexts;
+};
+
+// Records the events it is given, in order.
+class RecordingHandler : public EventManagement::EventHandler {
+public:
+    Common::Error Handle(const EventManagement::EventPtr& event) override
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_events.push_back(event);
+        m_changed.notify_all();
+        return m_result;
+    }
+    // True once `count` events arrived within the limit.
+    bool WaitFor(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_changed.wait_for(hold, limit, [&] { return m_events.size() >= count; });
+    }
+    std::vector<EventManagement::EventPtr> Events()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_events;
+    }
+    void FailWith(const Common::Error& result)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_result = result;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<EventManagement::EventPtr> m_events;
+    Common::Error m_result;
+};
+
+}  // namespace EventsTesting
