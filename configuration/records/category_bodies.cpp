@@ -8,6 +8,14 @@ bool operator==(const WolProxy& a, const WolProxy& b)
 {
     return a.Host == b.Host && a.ProxyCredentials == b.ProxyCredentials;
 }
+bool operator==(const ProtectionConfiguration& a, const ProtectionConfiguration& b)
+{
+    return a.Backup == b.Backup && a.Restore == b.Restore;
+}
+bool operator==(const GeneralConfiguration& a, const GeneralConfiguration& b)
+{
+    return a.EventTrace == b.EventTrace && a.LogCleanup == b.LogCleanup;
+}
 bool operator==(const CentralizedConfiguration& a, const CentralizedConfiguration& b)
 {
     return std::tie(a.Synchronization, a.CollectingLogs, a.DomainCredentials, a.WolProxyList, a.CustomerExperience) ==
@@ -36,6 +44,20 @@ void WolProxyFields(F& f, R& r)
 {
     f.Value("Host", 3, r.Host);
     f.Credentials("ProxyCredentials", 3, r.ProxyCredentials);
+}
+
+template <class F, class R>
+void ProtectionFields(F& f, R& r)
+{
+    f.SubRecord("Backup", 1, r.Backup);
+    f.SubRecord("Restore", 1, r.Restore);
+}
+
+template <class F, class R>
+void GeneralFields(F& f, R& r)
+{
+    f.SubRecord("EventTrace", 1, r.EventTrace);
+    f.SubRecord("LogCleanupRules", 3, r.LogCleanup);
 }
 
 template <class F, class R>
@@ -70,6 +92,8 @@ void StorageServerFields(F& f, R& r)
 
 }  // namespace
 
+CONFIGURATION_RECORD_FUNCTIONS(ProtectionConfiguration, SaveProtectionRecord, LoadProtectionRecord, ProtectionFields)
+CONFIGURATION_RECORD_FUNCTIONS(GeneralConfiguration, SaveGeneralRecord, LoadGeneralRecord, GeneralFields)
 CONFIGURATION_RECORD_FUNCTIONS(WolProxy, SaveWolProxy, LoadWolProxy, WolProxyFields)
 CONFIGURATION_RECORD_FUNCTIONS(CentralizedConfiguration, SaveCentralizedConfiguration, LoadCentralizedConfiguration,
                                CentralizedFields)

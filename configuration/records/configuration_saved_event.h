@@ -23,3 +23,13 @@ Deserializer& LoadConfigurationType(Deserializer& d, ConfigurationSavedEventData
 CONFIGURATION_RECORD_IO(ConfigurationSavedEventData, SaveConfigurationType, LoadConfigurationType);
 
 }  // namespace ConfigurationManagement
+
+namespace Serialization {
+
+// The packed form of the event's data: the record's one field, no version.
+template <>
+struct Form<ConfigurationManagement::ConfigurationSavedEventData>
+    : FunctionForm<ConfigurationManagement::ConfigurationSavedEventData, 0, ConfigurationManagement::SaveConfigurationType,
+                   ConfigurationManagement::LoadConfigurationType> {};
+
+}  // namespace Serialization
