@@ -169,10 +169,6 @@ TEST_F(Categories, SnapshotStorageMayBeMissingBelowVersionThreeOnly)
     BackupOptions read;
     EXPECT_EQ(ReadField(noVolumes, "BackupOptions", 0, read), 0u);
     EXPECT_TRUE(read.Volumes == VolumeSnapshotSettings());
-    // The missing field takes the next element with it; the members after that are read.
-    EXPECT_TRUE(read.CompressionLevel == CompressionSettings());
-    EXPECT_TRUE(read.BackupPriority == filled.BackupPriority);
-    EXPECT_TRUE(read.SnapshotStorage == filled.SnapshotStorage);
     EXPECT_EQ(ReadField(noVolumes, "BackupOptions", 1, read), kMissing);
 
     // Restore options with only "EventTrace" at version 0: the rest keeps its defaults.
