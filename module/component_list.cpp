@@ -2,6 +2,7 @@
 
 #include "binding/component_registration.h"
 #include "builder/media_builder_manager_impl.h"
+#include "configuration/configuration_manager_impl.h"
 #include "core/storage/protected_storage_impl.h"
 #include "events/event_manager_impl.h"
 #include "files/file_manager_impl.h"
@@ -27,6 +28,11 @@ void BuildComponentList(Core::ComponentList& list)
     AddComponent<MachineManagement::MachineManagerComponentStub, MachineManagement::MachineManagerImpl,
                  MachineManagement::MachineManager>(
         list, std::unique_ptr<MachineManagement::MachineManagerImpl>(new MachineManagement::MachineManagerImpl));
+
+    AddComponent<ConfigurationManagement::ConfigurationManagerComponentStub,
+                 ConfigurationManagement::ConfigurationManagerImpl, ConfigurationManagement::ConfigurationManager>(
+        list, std::unique_ptr<ConfigurationManagement::ConfigurationManagerImpl>(
+                  new ConfigurationManagement::ConfigurationManagerImpl(&EventManagement::CreateEventSender)));
 
     AddComponent<MediaBuilderManagement::MediaBuilderManagerComponentStub,
                  MediaBuilderManagement::MediaBuilderManagerImpl, MediaBuilderManagement::MediaBuilderManager>(

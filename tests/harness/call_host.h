@@ -128,6 +128,8 @@ public:
     }
 
     const std::string& State() const { return m_state; }
+    // The module the host loads.
+    std::string Module() const { return m_module.empty() ? CallModule() : m_module; }
     uint16_t Port() const { return m_port; }
     HostProcess host;
 
