@@ -18,9 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -60,6 +63,52 @@ const T& As(const ConfigurationPtr& p)
     return dynamic_cast<const T&>(*p);
 }
 
+// The system log as the host writes it: the datagrams on a socket of the test's own.
+class SyslogReader {
+public:
+    explicit SyslogReader(const std::string& path) : m_path(path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (m_fd >= 0 && path.size() < sizeof address.sun_path) {
+            std::strcpy(address.sun_path, path.c_str());
+            m_bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        }
+    }
+    ~SyslogReader()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool Bound() const { return m_bound; }
+    // Every packet received so far.
+    std::vector<std::string> Drain()
+    {
+        char buffer[2048];
+        for (;;) {
+            ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            m_packets.emplace_back(buffer, static_cast<size_t>(n));
+        }
+        return m_packets;
+    }
+    size_t Count(const std::string& text)
+    {
+        size_t n = 0;
+        for (const std::string& p : Drain())
+            n += p.find(text) != std::string::npos;
+        return n;
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    bool m_bound = false;
+    std::vector<std::string> m_packets;
+};
+
 class ConfigurationServed : public ::testing::Test {
 protected:
     void SetUp() override
@@ -80,9 +129,9 @@ protected:
     {
         ASSERT_TRUE(m_host.UseResourceValues({{"configuration_support", "0,1,2,3,4"}}, EndToEnd::AgentModule()));
     }
-    void Start()
+    void Start(const std::map<std::string, std::string>& environment = {})
     {
-        ASSERT_TRUE(m_host.Start()) << m_host.host.Output() << m_host.host.Errors();
+        ASSERT_TRUE(m_host.Start(environment)) << m_host.host.Output() << m_host.host.Errors();
         m_started = true;
         m_client = Client();
         ASSERT_TRUE(m_client);
@@ -162,7 +211,9 @@ protected:
 TEST_F(ConfigurationServed, EveryCategoryIsRestoredOnFirstReadAndDefaultsWriteNothing)
 {
     UseAllCategories();
-    Start();
+    SyslogReader syslog(m_host.State() + "/../syslog");
+    ASSERT_TRUE(syslog.Bound());
+    Start({{"AGENT_SYSLOG_SOCKET", m_host.State() + "/../syslog"}});
     // Defaults first: they touch nothing, whatever the registry holds.
     SetPolicy(1, "\\EventTrace\\WindowsEventLog", "TraceLevel", "4");
     ConfigurationList defaults;
@@ -191,6 +242,15 @@ TEST_F(ConfigurationServed, EveryCategoryIsRestoredOnFirstReadAndDefaultsWriteNo
                   std::to_string(c));
         ++c;
     }
+    const std::string restored = "Конфигурация восстановлена и сохранена.";
+    for (int wait = 0; wait < 500 && syslog.Count(restored) < 5; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(syslog.Count(restored), 5u) << "once per category";
+    current.clear();
+    ASSERT_TRUE(Get({0, 1, 2, 3, 4}, false, current).IsSuccess());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(syslog.Count(restored), 5u) << "the next reads restore nothing";
+
     // The stored defaults hold 3; the policy value is laid over them.
     EXPECT_EQ(As<GeneralConfiguration>(*std::next(current.begin())).EventTrace.WindowsEventLog.TraceLevel, 4u);
     EXPECT_EQ(StoredXPath(1, "string(//impl/EventTrace/WindowsEventLog/TraceLevel)"), "3");
