@@ -1,6 +1,7 @@
 #include "configuration/category_helper.h"
 
 #include "common/error.h"
+#include "common/text.h"
 #include "configuration/configuration_error.h"
 #include "configuration/records/category_bodies.h"
 
@@ -41,14 +42,6 @@ const char* const kStorageServerPaths[] = {
     "LocationDatabaseFreeSpaceErrorLimit",
 };
 
-std::u16string Widened(const char* name)
-{
-    std::u16string wide;
-    for (; *name; ++name)
-        wide.push_back(static_cast<unsigned char>(*name));
-    return wide;
-}
-
 // One helper per category class; `Paths` is its fixed list of override paths.
 template <class Configuration>
 class Helper : public CategoryHelper {
@@ -57,7 +50,7 @@ public:
         : m_name(name), m_first(first), m_last(last)
     {
     }
-    std::u16string GetCategoryName() const override { return Widened(m_name); }
+    std::u16string GetCategoryName() const override { return Common::WidenAscii(m_name); }
     std::unique_ptr<ConfigurationBase> CreateConfiguration() const override
     {
         return std::make_unique<Configuration>();

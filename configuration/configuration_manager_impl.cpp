@@ -1,10 +1,12 @@
 #include "configuration/configuration_manager_impl.h"
 
 #include "common/resource.h"
+#include "common/text.h"
 #include "common/trace.h"
 #include "configuration/records/configuration_saved_event.h"
 #include "core/service/service_error.h"
 #include "core/zul/owner_access.h"
+#include "events/event_manager.h"
 #include "events/typed_event.h"
 
 #include <sstream>
@@ -17,17 +19,13 @@ const uint64_t kSiteGetFailed = 0x9ba272e7279b4c6bull;
 const uint64_t kSiteNotPrivileged = 0x00b6020000000001ull;
 const uint64_t kSiteNoSender = 0x00b6020000000002ull;
 
-const uint32_t kEventManagerId = 132;
 const uint32_t kAccessDenied = 5;  // the Win32 error
 
 typedef EventManagement::TypedEvent<11, 1, ConfigurationSavedEventData, 0> ConfigurationSavedEvent;
 
 uint32_t LeadingNumber(const std::u16string& piece)
 {
-    std::string narrow;
-    for (char16_t unit : piece)
-        narrow.push_back(static_cast<char>(unit & 0xFF));
-    std::istringstream in(narrow);
+    std::istringstream in(Common::NarrowAscii(piece));
     // No digits leave 0; a number too large for 32 bits reads as the largest, which names no
     // category.
     uint32_t number = 0;
@@ -142,7 +140,7 @@ void ConfigurationManagerImpl::Announce(const ConfigurationBase& configuration)
     if (!m_sender) {
         Common::Error e = Common::Error::FromCatalogue(kSiteNoSender, Core::ServiceErrorCode::kComponentNotFound,
                                                        Core::ServiceErrorCode::kTextComponentNotFound);
-        e.SetParameter("component", static_cast<int64_t>(kEventManagerId));
+        e.SetParameter("component", static_cast<int64_t>(EventManagement::kEventManagerId));
         throw e;
     }
     ConfigurationSavedEventData data;

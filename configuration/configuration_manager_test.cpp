@@ -9,6 +9,7 @@
 #include "configuration/records/testing/categories.h"
 #include "configuration/testing/configuration_fixture.h"
 #include "core/zul/owner_access.h"
+#include "core/zul/testing/caller_source.h"
 #include "events/testing/recording_event_sender.h"
 #include "events/typed_event.h"
 
@@ -23,28 +24,7 @@ using CommonTesting::CodeOf;
 
 typedef EventManagement::TypedEvent<11, 1, ConfigurationSavedEventData, 0> Saved;
 
-class Caller : public ZUL::OperationalContextSource {
-public:
-    Caller(bool administrator, Common::Error failure = Common::Error())
-        : m_administrator(administrator), m_failure(failure)
-    {
-    }
-    bool HasContext() override { return true; }
-    Common::Error GetUserId(std::u16string& id) override
-    {
-        id = u"S-1-22-1-1000";
-        return Common::Error();
-    }
-    Common::Error QueryPrivilege(bool& privileged) override
-    {
-        privileged = m_administrator;
-        return m_failure;
-    }
-
-private:
-    bool m_administrator;
-    Common::Error m_failure;
-};
+using Caller = ZULTesting::CallerSource;
 
 // No component manager is needed: the factory hands out the test's sender.
 class NullManager : public ComponentManagement::ComponentManager {

@@ -11,6 +11,7 @@
 #include "common/testing/temp_dir.h"
 #include "common/testing/test_catalogue.h"
 #include "core/zul/owner_access.h"
+#include "core/zul/testing/caller_source.h"
 #include "machine/machine_error.h"
 #include "machine/machine_manager_stub.h"
 #include "machine/machine_records.h"
@@ -220,24 +221,7 @@ public:
 };
 
 // The privilege of the caller, as the dispatcher would tell it.
-class Caller : public ZUL::OperationalContextSource {
-public:
-    explicit Caller(bool administrator) : m_administrator(administrator) {}
-    bool HasContext() override { return true; }
-    Common::Error GetUserId(std::u16string& id) override
-    {
-        id = u"S-1-22-1-0";
-        return Common::Error();
-    }
-    Common::Error QueryPrivilege(bool& privileged) override
-    {
-        privileged = m_administrator;
-        return Common::Error();
-    }
-
-private:
-    bool m_administrator;
-};
+using Caller = ZULTesting::CallerSource;
 
 class MachineManager : public ::testing::Test {
 protected:
