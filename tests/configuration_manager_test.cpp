@@ -9,7 +9,10 @@
 #include "common/text.h"
 #include "configuration/configuration_manager.h"
 #include "configuration/records/category_bodies.h"
+#include "configuration/records/configuration_saved_event.h"
 #include "connectivity/security_token.h"
+#include "events/event_manager.h"
+#include "events/typed_event.h"
 #include "platform/token.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
@@ -313,6 +316,55 @@ TEST_F(ConfigurationServed, AConflictPartWayStoresTheObjectsBeforeIt)
     EXPECT_EQ(e.Reason().Code(), ErrorCode::kPolicyConflict) << Describe(e);
     EXPECT_TRUE(ConfigurationEqual(GetOne(3).get(), managed.get()));
     EXPECT_TRUE(ConfigurationEqual(GetOne(4).get(), CreateCategoryObject(4).get()));
+}
+
+// A client of the event manager (132) takes the configuration-changed events from a queue of
+// its own: one per stored object, none for what was refused.
+TEST_F(ConfigurationServed, EachStoredObjectRaisesOneConfigurationChangedEvent)
+{
+    typedef EventManagement::TypedEvent<11, 1, ConfigurationSavedEventData, 0> Saved;
+    UseAllCategories();
+    Start();
+    uint32_t queue = 0;
+    std::unique_ptr<Binding::Request> create = EventManagement::MakeCreateQueueRequest(11, queue);
+    ASSERT_TRUE(create);
+    Common::Error e = m_client->Call(*create);
+    ASSERT_TRUE(e.IsSuccess()) << Describe(e);
+
+    SetPolicy(1, "\\EventTrace\\WindowsEventLog", "TraceLevel", "4");
+    auto storage = boost::make_shared<StorageServerConfiguration>();
+    storage->BackupQueueLimit = 2;
+    e = Set({General(4), storage, General(4), General(3), storage});
+    EXPECT_EQ(e.Reason().Code(), ErrorCode::kPolicyConflict) << Describe(e);
+    e = Set({boost::make_shared<ManagedMachineConfiguration>()});
+    ASSERT_TRUE(e.IsSuccess()) << Describe(e);
+
+    // The queue holds the events in the order raised; each take waits for at least one.
+    std::vector<uint32_t> categories;
+    for (int take = 0; take < 20 && categories.size() < 4; ++take) {
+        EventManagement::EventList events;
+        std::unique_ptr<Binding::Request> absorb = EventManagement::MakeAbsorbQueueRequest(queue, events);
+        ASSERT_TRUE(absorb);
+        e = m_client->Call(*absorb);
+        ASSERT_TRUE(e.IsSuccess()) << Describe(e);
+        for (const EventManagement::Event& event : events) {
+            EXPECT_EQ(event.Category, 1u);
+            EXPECT_EQ(event.Severity, 0u);
+            EXPECT_NE(event.Time, 0) << "the event manager stamps the time";
+            const Saved saved(event);
+            categories.push_back(saved.Data.ConfigurationType);
+            EventManagement::Event empty = event;
+            empty.RawData.clear();
+            Common::Error unpacked;
+            try {
+                Saved refused(empty);
+            } catch (const Common::Error& thrown) {
+                unpacked = thrown;
+            }
+            EXPECT_EQ(unpacked.Code(), 0x840006u);
+        }
+    }
+    EXPECT_EQ(categories, (std::vector<uint32_t>{1, 4, 1, 3}));
 }
 
 TEST_F(ConfigurationServed, TheShippedResourceFileSupportsProtectionGeneralAndManagedMachine)
