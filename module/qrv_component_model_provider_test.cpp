@@ -99,7 +99,18 @@ TEST_F(Provider, TheModulesRowsComeInTheTablesOrderWithTheirKeys)
     auto* machineManager = machine.component->Find<MachineManagement::MachineManagerImpl>();
     EXPECT_EQ(static_cast<ComponentManagement::Component*>(machineManager), machine.component.get());
     EXPECT_TRUE(machine.component->Find<MachineManagement::MachineManager>());
-const std::vector<uint32_t> kModuleRows = {132, 145, 182, 192, kSecurityManagerId, 221, 225, 201, 146};
+    for (uint32_t number : {221u, 225u}) {
+        ASSERT_TRUE(row(number).stub);
+        EXPECT_EQ(row(number).stub->GetComponentInfo().GetComponentId(), number);
+    }
+
+    const Core::ComponentListEntry& configuration = row(182);
+    ASSERT_TRUE(configuration.stub);
+    EXPECT_EQ(configuration.stub->GetComponentInfo().GetComponentId(), 182u);
+    EXPECT_TRUE(configuration.component->Find<ConfigurationManagement::ConfigurationManager>());
+    EXPECT_TRUE(configuration.component->Find<ConfigurationManagement::ConfigurationManagerImpl>());
+
+    const Core::ComponentListEntry& builder = row(192);
     ASSERT_TRUE(builder.stub);
     EXPECT_EQ(builder.stub->GetComponentInfo().GetComponentId(), 192u);
     auto* media = builder.component->Find<MediaBuilderManagement::MediaBuilderManagerImpl>();
