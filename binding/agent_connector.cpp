@@ -33,20 +33,6 @@ Common::Error Failure(uint64_t site, uint32_t text, const Common::Error& cause =
     return e;
 }
 
-// The service asked for by kind, at the versions this side speaks.
-bool ServiceRequest(uint32_t kind, Connectivity::ServiceTriple& triple)
-{
-    switch (kind) {
-    case 33:
-    case 34:
-    case 35:
-        triple = Connectivity::ServiceTriple{static_cast<uint16_t>(kind), 1, 2};
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The provider is registered for the calling thread while the connect runs.
 class ThreadCredentialsScope {
 public:
@@ -83,6 +69,38 @@ private:
 
 }  // namespace
 
+bool GetServiceTriple(uint32_t kind, Connectivity::ServiceTriple& triple)
+{
+    switch (kind) {
+    case 33:
+    case 34:
+    case 35:
+        triple = Connectivity::ServiceTriple{static_cast<uint16_t>(kind), 1, 2};
+        return true;
+    default:
+        return false;
+    }
+}
+
+OpenResult OpenComputerWithCredentials(Connectivity::ComputerBrowser* browser,
+                                       const Connectivity::ComputerIdentifier* computer, const std::u16string& user,
+                                       const std::u16string& password, std::unique_ptr<i_dir>& entry,
+                                       Common::Error& refusal)
+{
+    entry = browser && computer ? browser->OpenComputer(*computer) : nullptr;
+    if (!entry)
+        return OpenResult::kNotOpened;
+    const FileControlPassword record = {kFileControlPassword, user.c_str(), password.c_str(), 0};
+    Common::Error e = entry->Control(&record);
+    if (e.IsSuccess() && entry->HasError())
+        e = entry->GetError();
+    if (e.IsFailure()) {
+        refusal = e;
+        return OpenResult::kRefused;
+    }
+    return OpenResult::kOpened;
+}
+
 AgentConnector::AgentConnector(const std::u16string& name, uint32_t kind, uint32_t version, uint32_t local,
                                const boost::shared_ptr<Connectivity::ComputerBrowser>& browser,
                                const boost::shared_ptr<Connectivity::ComputerIdentifier>& computer,
@@ -107,7 +125,7 @@ void AgentConnector::DoConnect(Common::Error& result, std::unique_ptr<Connectivi
                                CredentialsProvider* provider, Network::CheckCertificateCallback* check)
 {
     Connectivity::ServiceTriple triple;
-    if (!ServiceRequest(Kind(), triple)) {
+    if (!GetServiceTriple(Kind(), triple)) {
         result = Common::Error(kSiteUnknownKind, ErrorCode::kUnknownServiceKind);
         return;
     }
@@ -149,15 +167,16 @@ Common::Error AgentConnector::OpenStream(const Connectivity::ServiceTriple& trip
             asProcess.reset(new Common::ImpersonationGuard(Windows::TokenHandle()));
     }
     ComputerGuardScope guard(m_guard.get());
-    std::unique_ptr<i_dir> entry = m_browser && m_computer ? m_browser->OpenComputer(*m_computer) : nullptr;
-    if (!entry)
+    std::unique_ptr<i_dir> entry;
+    Common::Error e;
+    switch (OpenComputerWithCredentials(m_browser.get(), m_computer.get(), user, password, entry, e)) {
+    case OpenResult::kNotOpened:
         return Failure(m_browser ? kSiteNotOpened : kSiteNoBrowser, ErrorCode::kTextCannotConnect);
-    const FileControlPassword record = {kFileControlPassword, user.c_str(), password.c_str(), 0};
-    Common::Error e = entry->Control(&record);
-    if (e.IsSuccess() && entry->HasError())
-        e = entry->GetError();
-    if (e.IsFailure())
+    case OpenResult::kRefused:
         return Failure(kSiteCredentialsRefused, ErrorCode::kTextCannotConnect, e);
+    case OpenResult::kOpened:
+        break;
+    }
     uint16_t version = 0;
     e = m_computer->Connect(triple, version, Network::GetDefaultClientAuthHandler(), stream, check);
     if (e.IsFailure() || !stream)

@@ -40,6 +40,19 @@ namespace Binding {
 // The lock that serialises the connects and checks of one computer (re-entrant).
 typedef Common::CriticalSection ComputerGuard;
 
+// The service asked for by kind: {kind, 1, 2} for 33, 34 and 35; false for any other kind.
+bool GetServiceTriple(uint32_t kind, Connectivity::ServiceTriple& triple);
+
+// Opens the computer in the browser and hands it the user name and password ("SPWD").
+// `entry` holds the opened directory object while the caller needs the computer opened.
+// kNotOpened: no browser, no computer, or the browser opened none; kRefused: the computer
+// refused the credentials, with the error in `refusal`.
+enum class OpenResult { kOpened, kNotOpened, kRefused };
+OpenResult OpenComputerWithCredentials(Connectivity::ComputerBrowser* browser,
+                                       const Connectivity::ComputerIdentifier* computer, const std::u16string& user,
+                                       const std::u16string& password, std::unique_ptr<i_dir>& entry,
+                                       Common::Error& refusal);
+
 class AgentConnector : public BaseConnector {
 public:
     // `browser` and `guard` may be null (no browser: every connect fails with 547).

@@ -11,6 +11,11 @@ enum : uint32_t {
     // The connection could not be established; always the outer error, the concrete
     // failure is its cause (catalogue texts 545 to 548 say which).
     kConnectionNotEstablished = 0xAD0003,
+    // None of the services could be listed: the computer was not found, could not be
+    // opened or refused the credentials (no text).
+    kServicesNotAvailable = 0xAD0002,
+    // The computer was not found by the network computer browser.
+    kComputerNotFound = 0xAD0018,
     // A service kind other than 33, 34 and 35 where one of them is needed.
     kUnknownServiceKind = 0xAD0004,
     // A method number that the component does not have ("ERROR_UNKNOWN_COMPONENT_METHOD").

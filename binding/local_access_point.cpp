@@ -16,21 +16,30 @@ Common::Error GetServiceVersion(uint32_t kind, uint16_t& version)
     return Common::Error();
 }
 
+Common::Error GetCallerConnectionInfo(Connectivity::ConnectionInfo& info)
+{
+    info = Connectivity::ConnectionInfo();
+    info.accessFlags = 1;
+    info.tls = 0;
+    info.clientVersion = 0;
+    info.messageVersion = 0;
+    Connectivity::SecurityTokenPtr token = Connectivity::GetCurrentToken();
+    bool administrator = false;
+    Common::Error e = Connectivity::IsAdministrator(token.get(), administrator);
+    if (e.IsFailure())
+        return e;
+    info.clientFlag = administrator ? 1 : 0;
+    return Common::Error();
+}
+
 Common::Error CreateLocalAccessPoint(uint32_t kind, AccessPoint::StatusHandler* statusHandler,
                                      std::unique_ptr<AccessPoint>& accessPoint)
 {
     try {
         Connectivity::ConnectionInfo info;
-        info.accessFlags = 1;
-        info.tls = 0;
-        info.clientVersion = 0;
-        info.messageVersion = 0;
-        Connectivity::SecurityTokenPtr token = Connectivity::GetCurrentToken();
-        bool administrator = false;
-        Common::Error e = Connectivity::IsAdministrator(token.get(), administrator);
+        Common::Error e = GetCallerConnectionInfo(info);
         if (e.IsFailure())
             return e;
-        info.clientFlag = administrator ? 1 : 0;
         uint16_t version = 0;
         e = GetServiceVersion(kind, version);
         if (e.IsFailure())

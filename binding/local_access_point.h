@@ -4,6 +4,7 @@
 // it can be) on the name "localhost", connected at once.
 #include "binding/access_point.h"
 #include "common/error.h"
+#include "connectivity/connection.h"
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,11 @@ namespace Binding {
 
 // The kind's protocol version, never above 2.
 Common::Error GetServiceVersion(uint32_t kind, uint16_t& version);
+
+// The connection information a client's connector gives its connections: no token, no
+// host, access flags 1, no TLS, version bytes 0, and the client flag set when the calling
+// thread's token is an administrator's (its error is returned).
+Common::Error GetCallerConnectionInfo(Connectivity::ConnectionInfo& info);
 
 // On success `accessPoint` holds the connected access point (what it held is deleted) and
 // the status handler, when given, is told of it; on failure it is left as it was.

@@ -6,9 +6,12 @@
 //
 // The browser is built by the file manager's network browsing, which installs its factory
 // at start-up (SetComputerBrowserFactory). Until then there is none: finding a computer
-// fails.
+// fails. The factory is asked either for the process's browser, on the agent's own network
+// settings, or for a browser of its own on settings the caller made (the binder's, whose
+// client half may differ).
 #include "connectivity/computer_identifier.h"
 #include "fs/i_dir.h"
+#include "network/network_settings.h"
 #include "network/socket_address.h"
 
 #include <boost/function.hpp>
@@ -33,11 +36,16 @@ public:
     virtual std::unique_ptr<i_dir> OpenComputer(const ComputerIdentifier& computer) = 0;
 };
 
-typedef boost::function<boost::shared_ptr<ComputerBrowser>()> ComputerBrowserFactory;
+// Null settings: the process's browser. Else a new browser on those settings.
+typedef boost::function<boost::shared_ptr<ComputerBrowser>(const Network::ComputerBrowserConfig* settings)>
+    ComputerBrowserFactory;
 
 // Installs the factory (an empty one removes it) and returns the one installed before.
 ComputerBrowserFactory SetComputerBrowserFactory(const ComputerBrowserFactory& factory);
-// A browser from the installed factory; null when none is installed or it made none.
+// The process's browser from the installed factory; null when none is installed or it
+// made none.
 boost::shared_ptr<ComputerBrowser> CreateComputerBrowser();
+// A new browser on the settings; null as above.
+boost::shared_ptr<ComputerBrowser> CreateComputerBrowser(const Network::ComputerBrowserConfig& settings);
 
 }  // namespace Connectivity

@@ -27,14 +27,25 @@ ComputerBrowserFactory SetComputerBrowserFactory(const ComputerBrowserFactory& f
     return previous;
 }
 
-boost::shared_ptr<ComputerBrowser> CreateComputerBrowser()
+namespace {
+
+boost::shared_ptr<ComputerBrowser> Make(const Network::ComputerBrowserConfig* settings)
 {
     ComputerBrowserFactory factory;
     {
         std::lock_guard<std::mutex> g(g_factoryLock);
         factory = Factory();
     }
-    return factory ? factory() : boost::shared_ptr<ComputerBrowser>();
+    return factory ? factory(settings) : boost::shared_ptr<ComputerBrowser>();
+}
+
+}  // namespace
+
+boost::shared_ptr<ComputerBrowser> CreateComputerBrowser() { return Make(nullptr); }
+
+boost::shared_ptr<ComputerBrowser> CreateComputerBrowser(const Network::ComputerBrowserConfig& settings)
+{
+    return Make(&settings);
 }
 
 bool OpenComputerWithPassword(const Binding::BrowseTarget& target, const OpenComputerSource& source,

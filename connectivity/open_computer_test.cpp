@@ -151,7 +151,7 @@ TEST_F(OpenComputer, ServicesAreCheckedThenProbed)
     TableBrowser browser;
     browser.entries.push_back({Network::ParseNumericAddress("127.0.0.1"), peer.Port(), 0,
                                {{0x8035, Connectivity::ServiceEntry{1, 2, 1}}}});
-    Connectivity::SetComputerBrowserFactory([&browser] {
+    Connectivity::SetComputerBrowserFactory([&browser](const Network::ComputerBrowserConfig*) {
         return boost::shared_ptr<Connectivity::ComputerBrowser>(&browser, [](Connectivity::ComputerBrowser*) {});
     });
     Binding::BrowseTarget target;

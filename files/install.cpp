@@ -14,27 +14,45 @@ namespace FileManagement {
 
 namespace {
 
+boost::shared_ptr<ComputerBrowser> MakeBrowser(const Network::ComputerBrowserConfig& settings)
+{
+    try {
+        return boost::make_shared<ComputerBrowser>(settings);
+    } catch (const Common::Error& e) {
+        Common::Trace::LogError(Common::Trace::kWarning, e);
+    } catch (const std::bad_alloc&) {
+    }
+    return boost::shared_ptr<ComputerBrowser>();
+}
+
 // Lives as long as the process: the browser's threads may still run at its end.
-boost::shared_ptr<Connectivity::ComputerBrowser> ProcessBrowser()
+boost::shared_ptr<ComputerBrowser> ProcessBrowser()
 {
     static std::mutex* lock = new std::mutex;
     static boost::shared_ptr<ComputerBrowser>* browser = new boost::shared_ptr<ComputerBrowser>;
     std::lock_guard<std::mutex> g(*lock);
     if (!*browser) {
+        Network::ComputerBrowserConfig settings;
         try {
-            Network::ComputerBrowserConfig settings;
             Network::LoadNetworkSettings(settings, true);
-            *browser = boost::make_shared<ComputerBrowser>(settings);
         } catch (const Common::Error& e) {
             Common::Trace::LogError(Common::Trace::kWarning, e);
-        } catch (const std::bad_alloc&) {
+            return *browser;
         }
+        *browser = MakeBrowser(settings);
     }
     return *browser;
 }
 
+boost::shared_ptr<Connectivity::ComputerBrowser> Browser(const Network::ComputerBrowserConfig* settings)
+{
+    if (settings)
+        return MakeBrowser(*settings);
+    return ProcessBrowser();
+}
+
 }  // namespace
 
-void Install() { Connectivity::SetComputerBrowserFactory(&ProcessBrowser); }
+void Install() { Connectivity::SetComputerBrowserFactory(&Browser); }
 
 }  // namespace FileManagement

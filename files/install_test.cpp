@@ -20,6 +20,13 @@ TEST(FilesInstall, TheProcessHasOneNetworkBrowser)
     ASSERT_TRUE(one);
     EXPECT_EQ(one, two);
     EXPECT_TRUE(boost::dynamic_pointer_cast<FileManagement::ComputerBrowser>(one));
+    // Settings of the caller's own give a browser of its own.
+    Network::ComputerBrowserConfig settings;
+    boost::shared_ptr<Connectivity::ComputerBrowser> own = Connectivity::CreateComputerBrowser(settings);
+    ASSERT_TRUE(own);
+    EXPECT_NE(own, one);
+    EXPECT_TRUE(boost::dynamic_pointer_cast<FileManagement::ComputerBrowser>(own));
+    EXPECT_EQ(Connectivity::CreateComputerBrowser(), one);
     Connectivity::SetComputerBrowserFactory(before);
 }
 

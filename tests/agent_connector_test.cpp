@@ -9,6 +9,7 @@
 #include "binding/binding_error.h"
 #include "binding/default_certificate_check.h"
 #include "binding/local_endpoint.h"
+#include "binding/testing/test_browser.h"
 #include "common/test_account.h"
 #include "common/testing/temp_dir.h"
 #include "common/text.h"
@@ -59,61 +60,7 @@ uint32_t CatalogueText(const Common::Error& e)
 uint32_t CallerUid() { return static_cast<uint32_t>(::geteuid()); }
 std::u16string Caller() { return Common::Utf8ToWide(UserName(CallerUid())); }
 
-// The browser's directory object of a computer: "SPWD" stores the credentials in the
-// computer's record, as the file manager's does, or is refused when the test says so.
-class ComputerEntry : public i_dir {
-public:
-    ComputerEntry(const Connectivity::ComputerDataPtr& data, bool refuse, std::atomic<int>& impersonatingAtOpen)
-        : m_data(data), m_refuse(refuse), m_impersonating(impersonatingAtOpen)
-    {
-    }
-    Common::Error Control(const void* request) override
-    {
-        const FileControlPassword* p = static_cast<const FileControlPassword*>(request);
-        if (p->tag != kFileControlPassword)
-            return SetError(Common::Error(1, 0x4000E));
-        bool impersonating = false;
-        Connectivity::IsThreadImpersonating(impersonating);
-        m_impersonating = impersonating ? 1 : 0;
-        if (m_refuse)
-            return SetError(Common::Error(2, 0x40014));
-        Common::CriticalSectionGuard g(Common::ModuleLock());
-        m_data->userName = p->userName ? p->userName : u"";
-        m_data->password = p->password ? p->password : u"";
-        return Common::Error();
-    }
-
-private:
-    Connectivity::ComputerDataPtr m_data;
-    bool m_refuse;
-    std::atomic<int>& m_impersonating;
-};
-
-class TestBrowser : public Connectivity::ComputerBrowser {
-public:
-    std::unique_ptr<Connectivity::ComputerIdentifier> FindComputer(const std::string&, uint32_t) override
-    {
-        return nullptr;
-    }
-    std::unique_ptr<Connectivity::ComputerIdentifier> FindComputerByAddresses(
-        const std::vector<Network::SocketAddress>&) override
-    {
-        return nullptr;
-    }
-    std::unique_ptr<i_dir> OpenComputer(const Connectivity::ComputerIdentifier& computer) override
-    {
-        ++opened;
-        if (!opens)
-            return nullptr;
-        return std::unique_ptr<i_dir>(new ComputerEntry(computer.Data(), refuseCredentials, impersonatingAtOpen));
-    }
-    bool opens = true;
-    bool refuseCredentials = false;
-    std::atomic<int> opened{0};
-    // Whether the connecting thread impersonated when it handed over the credentials (-1:
-    // it never did).
-    std::atomic<int> impersonatingAtOpen{-1};
-};
+using BindingTesting::TestBrowser;
 
 // The agent's computer behind `address`, TLS with the server's certificate checked.
 boost::shared_ptr<Connectivity::ComputerIdentifier> AgentAt(const Network::SocketAddress& address)
