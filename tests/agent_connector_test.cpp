@@ -6,7 +6,9 @@
 // the file manager's does.
 #include "binding/access_point.h"
 #include "binding/agent_connector.h"
+#include "binding/binder.h"
 #include "binding/binding_error.h"
+#include "binding/connect_operation.h"
 #include "binding/default_certificate_check.h"
 #include "binding/local_endpoint.h"
 #include "binding/testing/test_browser.h"
@@ -84,6 +86,39 @@ std::unique_ptr<Binding::Connector> AgentConnector(const boost::shared_ptr<Conne
     return c;
 }
 
+const char16_t kReportedName[] = u"reported-agent";
+
+// The client's network browser: one for the process, as the binder keeps the first one it
+// is given.
+TestBrowser& ProcessBrowser()
+{
+    static TestBrowser* browser = [] {
+        TestBrowser* b = new TestBrowser;
+        Connectivity::SetComputerBrowserFactory(BindingTesting::TestBrowserFactory{b, nullptr});
+        return b;
+    }();
+    return *browser;
+}
+
+std::unique_ptr<Binding::ServiceBrowser> Bind(const std::string& host, const std::u16string& user,
+                                              const std::u16string& password,
+                                              const boost::shared_ptr<Network::SSLCredentials>& clientObject = nullptr)
+{
+    std::unique_ptr<Binding::Binder> binder;
+    Binding::CreateBinder(binder);
+    Binding::BrowseTarget target;
+    target.host = host;
+    target.user = user;
+    target.password = password;
+    if (clientObject)
+        target.clientObjects[35] = clientObject;
+    std::unique_ptr<Binding::ServiceBrowser> browser;
+    Common::Error e;
+    binder->Bind(e, target, browser);
+    EXPECT_TRUE(e.IsSuccess());
+    return browser;
+}
+
 Common::Error Echo(Binding::AccessPoint& point, std::vector<uint8_t>& data, std::u16string& user)
 {
     Binding::Detail::MethodDescriptor d(EndToEnd::kEchoComponent, EndToEnd::kEchoMethod,
@@ -112,6 +147,7 @@ class AgentConnectorCalls : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ProcessBrowser().Clear();
         ASSERT_TRUE(Certificates::Get().ok);
         ASSERT_TRUE(m_tables.Make("agent-connector-pins-"));
         ASSERT_TRUE(m_host.Prepare());
@@ -170,6 +206,16 @@ protected:
         m_check = SecurityManagement::CreateAccessPointCheck(m_manager.get());
         Binding::SetDefaultCertificateCheck(m_check);
     }
+
+    // The agent, as the client's network browser knows it: at 127.0.0.2 on the agent's
+    // port, reached through the relay, offering the agent service and reporting its name.
+    void KnowRemoteComputer(ConnectTesting::Relay& relay)
+    {
+        Connectivity::ComputerDataPtr data = AgentAt(relay.Address())->Data();
+        data->reportedName = kReportedName;
+        ProcessBrowser().Add("127.0.0.2", m_host.Port(), data);
+    }
+    std::string RemoteHost() const { return "127.0.0.2:" + std::to_string(m_host.Port()); }
 
     CommonTesting::TempDir m_tables;
     EndToEnd::CallHost m_host;
@@ -230,9 +276,148 @@ TEST_F(AgentConnectorCalls, AnUnpinnedAgentIsRefused)
     EXPECT_FALSE(point);
 }
 
+// A computer given by address and port: the bound browser finds the agent service and the
+// name the computer reports, and its access point reaches the agent over the network.
+TEST_F(AgentConnectorCalls, ABoundComputerServesTheCallOverTheNetwork)
+{
+    MapRemoteUsers(true);
+    Start();
+    UsePinCheck(true);
+    ConnectTesting::Relay relay(m_host.Port(), "127.0.0.2");
+    KnowRemoteComputer(relay);
+    std::unique_ptr<Binding::ServiceBrowser> browser = Bind(RemoteHost(), Caller(), u"secret");
+
+    std::vector<uint32_t> kinds;
+    Common::Error e = browser->GetAvailableServices(kinds);
+    ASSERT_TRUE(e.IsSuccess()) << Text(e);
+    EXPECT_EQ(kinds, std::vector<uint32_t>{35});
+    std::u16string name;
+    e = browser->GetComputerName(name);
+    ASSERT_TRUE(e.IsSuccess()) << Text(e);
+    EXPECT_EQ(name, kReportedName);
+    EXPECT_EQ(ProcessBrowser().lastHost, "127.0.0.2");
+    EXPECT_EQ(ProcessBrowser().lastPort, m_host.Port());
+
+    std::unique_ptr<Binding::AccessPoint> point;
+    e = browser->GetAccessPoint(35, nullptr, point);
+    ASSERT_TRUE(e.IsSuccess()) << Text(e);
+    std::vector<uint8_t> data = {9, 8, 7, 6}, sent = data;
+    std::u16string ranAs;
+    e = Echo(*point, data, ranAs);
+    ASSERT_TRUE(e.IsSuccess()) << Text(e);
+    EXPECT_EQ(data, sent);
+    EXPECT_EQ(ranAs, Caller());
+    Binding::ConnectorAddress address;
+    point->GetAddress(address);
+    EXPECT_EQ(address, (Binding::ConnectorAddress{0, Common::Utf8ToWide(Binding::GetLocalAddresses().front()),
+                                                  Common::Utf8ToWide(RemoteHost()), 2}))
+        << "the agent connector, named as the caller named the computer";
+    EXPECT_NE(relay.Seen(), "");
+}
+
+// This computer, by name or by address, is reached over the local pipe: nothing passes the
+// network. With a client certificate for the service the agent connector is used instead.
+TEST_F(AgentConnectorCalls, ThisComputerIsReachedOverThePipeUnlessACertificateIsGiven)
+{
+    MapRemoteUsers(true);
+    Start();
+    UsePinCheck(true);
+    ConnectTesting::Relay relay(m_host.Port(), "127.0.0.2");
+    ProcessBrowser().Add("localhost", 0, AgentAt(relay.Address())->Data());
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+        std::unique_ptr<Binding::AccessPoint> point;
+        Common::Error e = Bind(host, u"", u"")->GetAccessPoint(35, nullptr, point);
+        ASSERT_TRUE(e.IsSuccess()) << host << ": " << Text(e);
+        Binding::ConnectorAddress address;
+        point->GetAddress(address);
+        EXPECT_EQ(address.local, 1) << host << ": the pipe connector";
+        EXPECT_EQ(address.name, Common::Utf8ToWide(host));
+        std::vector<uint8_t> data = {1};
+        std::u16string ranAs;
+        e = Echo(*point, data, ranAs);
+        EXPECT_TRUE(e.IsSuccess()) << host << ": " << Text(e);
+        EXPECT_EQ(ranAs, Caller()) << host;
+    }
+    EXPECT_EQ(relay.Seen(), "") << "the acceptor saw no connect";
+
+    // Whether the agent then takes the certificate is a matter of its own trust, not of the
+    // choice (the agent here does not trust the test authority).
+    std::unique_ptr<Binding::AccessPoint> point;
+    Common::Error e = Bind("localhost", Caller(), u"secret", Certificates::Get().Credentials("other"))
+                          ->GetAccessPoint(35, nullptr, point);
+    EXPECT_NE(relay.Seen(), "") << "the agent connector went over the network: " << Text(e);
+}
+
+// The address is published once: a second connect of the same connector, which reaches
+// the computer at another address, keeps the first record.
+TEST_F(AgentConnectorCalls, TheFirstConnectPublishesTheAddress)
+{
+    MapRemoteUsers(true);
+    Start();
+    UsePinCheck(true);
+    ConnectTesting::Relay relay(m_host.Port(), "127.0.0.2");
+    auto computer = AgentAt(relay.Address());
+    std::unique_ptr<Binding::Connector> connector =
+        AgentConnector(boost::make_shared<TestBrowser>(), computer, Caller(), u"secret");
+    const Binding::ConnectorAddress first{0, Common::Utf8ToWide(Binding::GetLocalAddresses().front()), u"agent.test",
+                                          2};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Common::Error e;
+        std::unique_ptr<Connectivity::Connection> connection;
+        connector->Connect(e, connection, nullptr, m_check.get());
+        ASSERT_TRUE(e.IsSuccess()) << attempt << ": " << Text(e);
+        Binding::ConnectorAddress address;
+        connector->GetAddress(address);
+        EXPECT_EQ(address, first) << attempt;
+        // The next connect finds the computer at 127.0.0.2.
+        Common::CriticalSectionGuard g(Common::ModuleLock());
+        computer->Data()->addresses = {Network::ParseNumericAddress("127.0.0.2", m_host.Port())};
+    }
+}
+
+class CompletionHandler : public Binding::AccessPoint::StatusHandler {
+public:
+    void OnConnectComplete(Binding::AccessPoint* point) override
+    {
+        ++completes;
+        completed = point;
+    }
+    void OnError(Binding::AccessPoint*, const Common::Error&) override { ++errors; }
+    std::atomic<int> completes{0};
+    std::atomic<int> errors{0};
+    std::atomic<Binding::AccessPoint*> completed{nullptr};
+};
+
+TEST_F(AgentConnectorCalls, StartConnectHandsTheAccessPointToTheStatusHandler)
+{
+    MapRemoteUsers(true);
+    Start();
+    UsePinCheck(true);
+    ConnectTesting::Relay relay(m_host.Port(), "127.0.0.2");
+    KnowRemoteComputer(relay);
+    std::unique_ptr<Binding::ServiceBrowser> browser = Bind(RemoteHost(), Caller(), u"secret");
+    CompletionHandler handler;
+    std::unique_ptr<Binding::AccessPoint> slot;
+    Common::Error e = browser->StartConnect(35, &handler, &slot);
+    ASSERT_TRUE(e.IsSuccess()) << Text(e);
+    browser.reset();  // the operation runs on a copy
+    ASSERT_TRUE(Binding::WaitForConnectOperations(90000));
+    EXPECT_EQ(handler.completes.load(), 1);
+    EXPECT_EQ(handler.errors.load(), 0);
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(handler.completed.load(), slot.get());
+    std::vector<uint8_t> data = {5, 5};
+    std::u16string ranAs;
+    e = Echo(*slot, data, ranAs);
+    EXPECT_TRUE(e.IsSuccess()) << Text(e);
+    EXPECT_EQ(ranAs, Caller());
+}
+
 struct RuleRow {
     const char* what;
     bool member;
+    // Through a bound service browser, else through an agent connector of the test's own.
+    bool bound;
 };
 
 void PrintTo(const RuleRow& r, std::ostream* os) { *os << r.what; }
@@ -249,9 +434,17 @@ TEST_P(RemoteUsersRule, OnlyAMemberIsServed)
     Start();
     UsePinCheck(true);
     ConnectTesting::Relay relay(m_host.Port(), "127.0.0.2");
-    std::unique_ptr<Binding::AccessPointImpl> point;
-    Common::Error e =
-        Connect(AgentConnector(boost::make_shared<TestBrowser>(), AgentAt(relay.Address()), Caller(), u"secret"), point);
+    std::unique_ptr<Binding::AccessPoint> point;
+    Common::Error e;
+    if (r.bound) {
+        KnowRemoteComputer(relay);
+        e = Bind(RemoteHost(), Caller(), u"secret")->GetAccessPoint(35, nullptr, point);
+    } else {
+        std::unique_ptr<Binding::AccessPointImpl> own;
+        e = Connect(AgentConnector(boost::make_shared<TestBrowser>(), AgentAt(relay.Address()), Caller(), u"secret"),
+                    own);
+        point = std::move(own);
+    }
     if (!r.member) {
         const Common::Error refused = e.FindCause(0xAF0006);
         EXPECT_EQ(refused.Code(), 0xAF0006u) << Text(e);
@@ -267,7 +460,8 @@ TEST_P(RemoteUsersRule, OnlyAMemberIsServed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, RemoteUsersRule,
-                         ::testing::Values(RuleRow{"NonMember", false}, RuleRow{"Member", true}),
+                         ::testing::Values(RuleRow{"NonMember", false, false}, RuleRow{"Member", true, false},
+                                           RuleRow{"BoundNonMember", false, true}, RuleRow{"BoundMember", true, true}),
                          [](const ::testing::TestParamInfo<RuleRow>& info) { return std::string(info.param.what); });
 
 // A thread that acts for a test user and connects with explicit credentials connects as

@@ -71,6 +71,20 @@ public:
         m_computers.push_back({host, port, data});
     }
 
+    // Forgets the table and the counts.
+    void Clear()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_computers.clear();
+        opens = true;
+        refuseCredentials = false;
+        onOpen.clear();
+        onEntryClosed.clear();
+        opened = 0;
+        finds = 0;
+        impersonatingAtOpen = -1;
+    }
+
     std::unique_ptr<Connectivity::ComputerIdentifier> FindComputer(const std::string& host, uint32_t port) override
     {
         std::lock_guard<std::mutex> g(m_lock);
