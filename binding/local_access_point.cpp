@@ -32,6 +32,16 @@ Common::Error GetCallerConnectionInfo(Connectivity::ConnectionInfo& info)
     return Common::Error();
 }
 
+void ConnectAccessPoint(uint32_t kind, std::unique_ptr<Connector> connector, AccessPoint::StatusHandler* statusHandler,
+                        std::unique_ptr<AccessPoint>& accessPoint)
+{
+    std::unique_ptr<AccessPointImpl> made(new AccessPointImpl(kind, std::move(connector), statusHandler));
+    made->Connect();
+    accessPoint = std::move(made);
+    if (statusHandler)
+        statusHandler->OnConnectComplete(accessPoint.get());
+}
+
 Common::Error CreateLocalAccessPoint(uint32_t kind, AccessPoint::StatusHandler* statusHandler,
                                      std::unique_ptr<AccessPoint>& accessPoint)
 {
@@ -46,11 +56,7 @@ Common::Error CreateLocalAccessPoint(uint32_t kind, AccessPoint::StatusHandler* 
             return e;
         std::unique_ptr<Connector> connector;
         CreatePipeConnector(connector, u"localhost", kind, version, info, true);
-        std::unique_ptr<AccessPointImpl> made(new AccessPointImpl(kind, std::move(connector), statusHandler));
-        made->Connect();
-        accessPoint = std::move(made);
-        if (statusHandler)
-            statusHandler->OnConnectComplete(accessPoint.get());
+        ConnectAccessPoint(kind, std::move(connector), statusHandler, accessPoint);
         return Common::Error();
     } catch (const Common::Error& e) {
         return e;

@@ -19,6 +19,12 @@ Common::Error GetServiceVersion(uint32_t kind, uint16_t& version);
 // thread's token is an administrator's (its error is returned).
 Common::Error GetCallerConnectionInfo(Connectivity::ConnectionInfo& info);
 
+// Makes the access point of the kind over the connector and connects it; then
+// `accessPoint` holds it (what it held is deleted) and the status handler, when given, is
+// told of it. Throws Common::Error when it cannot connect, leaving `accessPoint` as it was.
+void ConnectAccessPoint(uint32_t kind, std::unique_ptr<Connector> connector, AccessPoint::StatusHandler* statusHandler,
+                        std::unique_ptr<AccessPoint>& accessPoint);
+
 // On success `accessPoint` holds the connected access point (what it held is deleted) and
 // the status handler, when given, is told of it; on failure it is left as it was.
 Common::Error CreateLocalAccessPoint(uint32_t kind, AccessPoint::StatusHandler* statusHandler,

@@ -338,11 +338,7 @@ Common::Error ServiceBrowserImpl::GetAccessPoint(uint32_t kind, AccessPoint::Sta
         if (e.IsFailure())
             return e;
 
-        std::unique_ptr<AccessPointImpl> made(new AccessPointImpl(kind, std::move(connector), statusHandler));
-        made->Connect();
-        accessPoint = std::move(made);
-        if (statusHandler)
-            statusHandler->OnConnectComplete(accessPoint.get());
+        ConnectAccessPoint(kind, std::move(connector), statusHandler, accessPoint);
         return Common::Error();
     } catch (const Common::Error& e) {
         return e;

@@ -10,13 +10,9 @@
 #include "common/testing/temp_dir.h"
 #include "common/text.h"
 #include "connectivity/connector_error.h"
+#include "platform/testing/tcp_ports.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -59,20 +55,7 @@ std::map<uint16_t, Connectivity::ServiceEntry> AgentAndStorage()
 }
 
 // A port on which nothing listens any more, so that a connect that got that far fails.
-uint16_t ClosedPort()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
+uint16_t ClosedPort() { return PlatformTesting::FreeTcpPort(); }
 
 TEST(ServiceBrowser, ListsTheServicesOfTheComputerAndItsName)
 {
@@ -259,26 +242,7 @@ TEST(ConnectOperations, AFailingConnectTellsTheStatusHandlerNothing)
     EXPECT_EQ(browser->finds, 1) << "the operation ran";
 }
 
-// A listening socket that takes connections (the system completes them) and never answers.
-class SilentListener {
-public:
-    SilentListener() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_fd, 4) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            m_port = ntohs(a.sin_port);
-    }
-    ~SilentListener() { ::close(m_fd); }
-    uint16_t Port() const { return m_port; }
-
-private:
-    int m_fd;
-    uint16_t m_port = 0;
-};
+using PlatformTesting::SilentListener;
 
 // In a process of its own: a connect that the peer holds is still running when the process
 // exits; the exit waits for it, and it ends within the connect time limit (1 s here).

@@ -23,6 +23,7 @@
 #include "network/network_settings.h"
 #include "network/test_helpers.h"
 #include "platform/testing/kerberos_realm.h"
+#include "platform/testing/tcp_ports.h"
 #include "platform/token.h"
 #include "security/trusted_certificates_checker.h"
 #include "tests/harness/call_client.h"
@@ -128,6 +129,24 @@ Common::Error Echo(Binding::AccessPoint& point, std::vector<uint8_t>& data, std:
         result, point,
         Binding::Detail::MakeRequest<std::vector<uint8_t>&, std::u16string&>(d, {data, "data", 0}, {user, "user", 2}));
     return result;
+}
+
+// A call of the test component returns its data unchanged and ran as the user.
+::testing::AssertionResult EchoesAs(Binding::AccessPoint& point, const std::u16string& user, uint8_t seed = 0)
+{
+    std::vector<uint8_t> data(64), sent;
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7 + seed);
+    sent = data;
+    std::u16string ranAs;
+    Common::Error e = Echo(point, data, ranAs);
+    if (e.IsFailure())
+        return ::testing::AssertionFailure() << Text(e);
+    if (data != sent)
+        return ::testing::AssertionFailure() << "the data came back changed";
+    if (ranAs != user)
+        return ::testing::AssertionFailure() << "ran as " << Common::WideToUtf8(ranAs);
+    return ::testing::AssertionSuccess();
 }
 
 // Connects an access point over the connector; the error of its Connect.
@@ -241,17 +260,8 @@ TEST_F(AgentConnectorCalls, APinnedAgentServesTheCallAsThePasswordsUser)
     EXPECT_EQ(computer->GetUserName(), Caller()) << "the credentials reached the computer through \"SPWD\"";
     EXPECT_EQ(point->GetConnectedUser().UID, u"S-1-22-1-" + Common::Utf8ToWide(std::to_string(CallerUid())));
 
-    for (int call = 0; call < 2; ++call) {
-        std::vector<uint8_t> data(64), sent;
-        for (size_t i = 0; i < data.size(); ++i)
-            data[i] = static_cast<uint8_t>(i * 7 + call);
-        sent = data;
-        std::u16string ranAs;
-        e = Echo(*point, data, ranAs);
-        ASSERT_TRUE(e.IsSuccess()) << Text(e);
-        EXPECT_EQ(data, sent);
-        EXPECT_EQ(ranAs, Caller());
-    }
+    for (int call = 0; call < 2; ++call)
+        EXPECT_TRUE(EchoesAs(*point, Caller(), static_cast<uint8_t>(call)));
 
     // The relay listens on 127.0.0.1: the published host is this computer's first address.
     Binding::ConnectorAddress address;
@@ -301,12 +311,7 @@ TEST_F(AgentConnectorCalls, ABoundComputerServesTheCallOverTheNetwork)
     std::unique_ptr<Binding::AccessPoint> point;
     e = browser->GetAccessPoint(35, nullptr, point);
     ASSERT_TRUE(e.IsSuccess()) << Text(e);
-    std::vector<uint8_t> data = {9, 8, 7, 6}, sent = data;
-    std::u16string ranAs;
-    e = Echo(*point, data, ranAs);
-    ASSERT_TRUE(e.IsSuccess()) << Text(e);
-    EXPECT_EQ(data, sent);
-    EXPECT_EQ(ranAs, Caller());
+    EXPECT_TRUE(EchoesAs(*point, Caller()));
     Binding::ConnectorAddress address;
     point->GetAddress(address);
     EXPECT_EQ(address, (Binding::ConnectorAddress{0, Common::Utf8ToWide(Binding::GetLocalAddresses().front()),
@@ -332,11 +337,7 @@ TEST_F(AgentConnectorCalls, ThisComputerIsReachedOverThePipeUnlessACertificateIs
         point->GetAddress(address);
         EXPECT_EQ(address.local, 1) << host << ": the pipe connector";
         EXPECT_EQ(address.name, Common::Utf8ToWide(host));
-        std::vector<uint8_t> data = {1};
-        std::u16string ranAs;
-        e = Echo(*point, data, ranAs);
-        EXPECT_TRUE(e.IsSuccess()) << host << ": " << Text(e);
-        EXPECT_EQ(ranAs, Caller()) << host;
+        EXPECT_TRUE(EchoesAs(*point, Caller())) << host;
     }
     EXPECT_EQ(relay.Seen(), "") << "the acceptor saw no connect";
 
@@ -406,11 +407,7 @@ TEST_F(AgentConnectorCalls, StartConnectHandsTheAccessPointToTheStatusHandler)
     EXPECT_EQ(handler.errors.load(), 0);
     ASSERT_TRUE(slot);
     EXPECT_EQ(handler.completed.load(), slot.get());
-    std::vector<uint8_t> data = {5, 5};
-    std::u16string ranAs;
-    e = Echo(*slot, data, ranAs);
-    EXPECT_TRUE(e.IsSuccess()) << Text(e);
-    EXPECT_EQ(ranAs, Caller());
+    EXPECT_TRUE(EchoesAs(*slot, Caller()));
 }
 
 struct RuleRow {
@@ -452,11 +449,7 @@ TEST_P(RemoteUsersRule, OnlyAMemberIsServed)
         return;
     }
     ASSERT_TRUE(e.IsSuccess()) << Text(e);
-    std::vector<uint8_t> data = {1, 2, 3};
-    std::u16string ranAs;
-    e = Echo(*point, data, ranAs);
-    EXPECT_TRUE(e.IsSuccess()) << Text(e);
-    EXPECT_EQ(ranAs, Caller());
+    EXPECT_TRUE(EchoesAs(*point, Caller()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, RemoteUsersRule,
@@ -579,11 +572,7 @@ TEST_F(KerberosCalls, TheCallersTicketIsServedAsTheCallerWithTlsAndWithoutEncryp
         Common::Error e = ConnectAs(relay.Address(), u"", u"", point, encrypted);
         ASSERT_TRUE(e.IsSuccess()) << encrypted << ": " << Text(e);
         EXPECT_EQ(point->GetConnectedUser().UID, Sid(CallerUid())) << encrypted;
-        std::vector<uint8_t> data = {9, 8, 7};
-        std::u16string ranAs;
-        e = Echo(*point, data, ranAs);
-        EXPECT_TRUE(e.IsSuccess()) << encrypted << ": " << Text(e);
-        EXPECT_EQ(ranAs, Caller()) << encrypted;
+        EXPECT_TRUE(EchoesAs(*point, Caller())) << encrypted;
     }
 }
 
@@ -646,36 +635,12 @@ TEST_F(KerberosCalls, APrincipalOfNoLocalAccountIsRefused)
     EXPECT_FALSE(point);
 }
 
-// A listening socket that counts nothing but tells whether anyone connected.
-class Listener {
-public:
-    Listener() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_fd, 4) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            m_port = ntohs(a.sin_port);
-    }
-    ~Listener() { ::close(m_fd); }
-    uint16_t Port() const { return m_port; }
-    bool Connected() const
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        return ::poll(&p, 1, 0) == 1;
-    }
-
-private:
-    int m_fd;
-    uint16_t m_port = 0;
-};
+using PlatformTesting::SilentListener;
 
 // What fails before anything reaches the network.
 TEST(AgentConnector, FailsWithoutNetworkTraffic)
 {
-    Listener listener;
+    SilentListener listener;
     ASSERT_NE(listener.Port(), 0);
     struct Row {
         const char* what;

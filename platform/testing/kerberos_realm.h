@@ -4,6 +4,8 @@
 // free loopback port, stopped by its pid) and tickets (kinit). It points this process's
 // Kerberos at the realm (KRB5_CONFIG, KRB5_KDC_PROFILE, KRB5CCNAME, KRB5RCACHEDIR), and
 // Environment() gives the same to a child. Every wait is bounded. Tests only.
+#include "platform/testing/tcp_ports.h"
+
 #include <krb5/krb5.h>
 
 #include <arpa/inet.h>
@@ -90,7 +92,7 @@ public:
             m_failure = "the MIT Kerberos tools are missing";
             return;
         }
-        m_port = FreePort();
+        m_port = PlatformTesting::FreeTcpPort();
         WriteConfiguration();
         for (const auto& kv : Environment())
             ::setenv(kv.first.c_str(), kv.second.c_str(), 1);
@@ -191,21 +193,6 @@ public:
 
 private:
     static bool Tool(const char* path) { return ::access(path, X_OK) == 0; }
-
-    static uint16_t FreePort()
-    {
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        uint16_t port = 0;
-        if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-        ::close(s);
-        return port;
-    }
 
     bool Listening() const
     {

@@ -7,6 +7,7 @@
 #include "common/registry.h"
 #include "common/testing/temp_dir.h"
 #include "platform/state_dir.h"
+#include "platform/testing/tcp_ports.h"
 #include "tests/harness/host_paths.h"
 #include "tests/harness/host_process.h"
 
@@ -27,21 +28,7 @@
 
 namespace EndToEnd {
 
-// A TCP port on the loopback address that was free a moment ago.
-inline uint16_t FreeTcpPort()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
+using PlatformTesting::FreeTcpPort;
 
 class CallHost {
 public:
