@@ -235,6 +235,20 @@ protected:
         ProcessBrowser().Add("127.0.0.2", m_host.Port(), data);
     }
     std::string RemoteHost() const { return "127.0.0.2:" + std::to_string(m_host.Port()); }
+    // A bound browser for that computer, with the caller's password.
+    std::unique_ptr<Binding::ServiceBrowser> BindRemoteComputer(ConnectTesting::Relay& relay)
+    {
+        KnowRemoteComputer(relay);
+        return Bind(RemoteHost(), Caller(), u"secret");
+    }
+    // The host started, serving the caller as a remote user, and the server's certificate
+    // pinned.
+    void StartPinnedAgent()
+    {
+        MapRemoteUsers(true);
+        Start();
+        UsePinCheck(true);
+    }
 
     CommonTesting::TempDir m_tables;
     EndToEnd::CallHost m_host;
@@ -245,9 +259,7 @@ protected:
 
 TEST_F(AgentConnectorCalls, APinnedAgentServesTheCallAsThePasswordsUser)
 {
-    MapRemoteUsers(true);
-    Start();
-    UsePinCheck(true);
+    StartPinnedAgent();
     ConnectTesting::Relay relay(m_host.Port(), "127.0.0.2");
     auto browser = boost::make_shared<TestBrowser>();
     auto computer = AgentAt(relay.Address());
@@ -290,12 +302,9 @@ TEST_F(AgentConnectorCalls, AnUnpinnedAgentIsRefused)
 // name the computer reports, and its access point reaches the agent over the network.
 TEST_F(AgentConnectorCalls, ABoundComputerServesTheCallOverTheNetwork)
 {
-    MapRemoteUsers(true);
-    Start();
-    UsePinCheck(true);
+    StartPinnedAgent();
     ConnectTesting::Relay relay(m_host.Port(), "127.0.0.2");
-    KnowRemoteComputer(relay);
-    std::unique_ptr<Binding::ServiceBrowser> browser = Bind(RemoteHost(), Caller(), u"secret");
+    std::unique_ptr<Binding::ServiceBrowser> browser = BindRemoteComputer(relay);
 
     std::vector<uint32_t> kinds;
     Common::Error e = browser->GetAvailableServices(kinds);
@@ -324,9 +333,7 @@ TEST_F(AgentConnectorCalls, ABoundComputerServesTheCallOverTheNetwork)
 // network. With a client certificate for the service the agent connector is used instead.
 TEST_F(AgentConnectorCalls, ThisComputerIsReachedOverThePipeUnlessACertificateIsGiven)
 {
-    MapRemoteUsers(true);
-    Start();
-    UsePinCheck(true);
+    StartPinnedAgent();
     ConnectTesting::Relay relay(m_host.Port(), "127.0.0.2");
     ProcessBrowser().Add("localhost", 0, AgentAt(relay.Address())->Data());
     for (const char* host : {"localhost", "127.0.0.1"}) {
@@ -353,9 +360,7 @@ TEST_F(AgentConnectorCalls, ThisComputerIsReachedOverThePipeUnlessACertificateIs
 // the computer at another address, keeps the first record.
 TEST_F(AgentConnectorCalls, TheFirstConnectPublishesTheAddress)
 {
-    MapRemoteUsers(true);
-    Start();
-    UsePinCheck(true);
+    StartPinnedAgent();
     ConnectTesting::Relay relay(m_host.Port(), "127.0.0.2");
     auto computer = AgentAt(relay.Address());
     std::unique_ptr<Binding::Connector> connector =
@@ -391,12 +396,9 @@ public:
 
 TEST_F(AgentConnectorCalls, StartConnectHandsTheAccessPointToTheStatusHandler)
 {
-    MapRemoteUsers(true);
-    Start();
-    UsePinCheck(true);
+    StartPinnedAgent();
     ConnectTesting::Relay relay(m_host.Port(), "127.0.0.2");
-    KnowRemoteComputer(relay);
-    std::unique_ptr<Binding::ServiceBrowser> browser = Bind(RemoteHost(), Caller(), u"secret");
+    std::unique_ptr<Binding::ServiceBrowser> browser = BindRemoteComputer(relay);
     CompletionHandler handler;
     std::unique_ptr<Binding::AccessPoint> slot;
     Common::Error e = browser->StartConnect(35, &handler, &slot);
@@ -434,8 +436,7 @@ TEST_P(RemoteUsersRule, OnlyAMemberIsServed)
     std::unique_ptr<Binding::AccessPoint> point;
     Common::Error e;
     if (r.bound) {
-        KnowRemoteComputer(relay);
-        e = Bind(RemoteHost(), Caller(), u"secret")->GetAccessPoint(35, nullptr, point);
+        e = BindRemoteComputer(relay)->GetAccessPoint(35, nullptr, point);
     } else {
         std::unique_ptr<Binding::AccessPointImpl> own;
         e = Connect(AgentConnector(boost::make_shared<TestBrowser>(), AgentAt(relay.Address()), Caller(), u"secret"),
@@ -464,9 +465,7 @@ TEST_F(AgentConnectorCalls, AnImpersonatingThreadIsItsUserAgainAfterTheConnect)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root: the thread acts for a test user";
-    MapRemoteUsers(true);
-    Start();
-    UsePinCheck(true);
+    StartPinnedAgent();
     TestSupport::TestAccount account("acon");
     ASSERT_TRUE(account.made);
     uint32_t uid = 0;
