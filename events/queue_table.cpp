@@ -72,11 +72,11 @@ AsyncDispatcher::~AsyncDispatcher()
     }
     if (!stopped)
         Stop();
-    if (m_retryThread.joinable()) {
-        if (m_retryThread.get_id() == std::this_thread::get_id())
-            m_retryThread.detach();
+    if (m_puller.joinable()) {
+        if (m_puller.get_id() == std::this_thread::get_id())
+            m_puller.detach();
         else
-            m_retryThread.join();
+            m_puller.join();
     }
     m_previous.reset();
     m_current.reset();
@@ -87,7 +87,7 @@ void AsyncDispatcher::AddHandler(EventHandler& handler)
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     m_handlers.push_back(&handler);
     if (m_handlers.size() == 1 && !m_stopping)
-        Absorb();
+        PullAt(std::chrono::steady_clock::now());
 }
 
 size_t AsyncDispatcher::RemoveHandler(EventHandler& handler)
@@ -99,13 +99,23 @@ size_t AsyncDispatcher::RemoveHandler(EventHandler& handler)
     return m_handlers.size();
 }
 
-void AsyncDispatcher::Absorb()
+void AsyncDispatcher::PullAt(std::chrono::steady_clock::time_point when)
+{
+    m_pullWanted = true;
+    m_pullAt = when;
+    if (!m_puller.joinable())
+        m_puller = std::thread([this] { PullLoop(); });
+    m_changed.notify_all();
+}
+
+std::shared_ptr<AsyncDispatcher::Pull> AsyncDispatcher::PrepareAbsorb(std::shared_ptr<Pull>& retired)
 {
     m_received.clear();
     std::unique_ptr<Binding::Request> request = MakeAbsorbQueueRequest(m_id, m_received);
     // The job before the current one has surely ended its reports by now.
+    retired = std::move(m_previous);
     m_previous = std::move(m_current);
-    std::unique_ptr<Pull> pull(new Pull);
+    auto pull = std::make_shared<Pull>();
     pull->handler.reset(new PullHandler(shared_from_this()));
     Common::Error e;
     if (!request)
@@ -116,15 +126,45 @@ void AsyncDispatcher::Absorb()
         e = Common::Error(kSiteNoJob, Binding::ErrorCode::kJobGone);
     if (e.IsFailure()) {
         RetryLater(e);
-        return;
+        return nullptr;
     }
-    JobManagement::Job* job = pull->job.get();
-    PullHandler* handler = pull->handler.get();
-    m_current = std::move(pull);
-    // A start that fails reports nothing to the handler: it is retried like a failed pull.
-    e = job->Start(handler);
-    if (e.IsFailure())
-        RetryLater(e);
+    m_current = pull;
+    return pull;
+}
+
+void AsyncDispatcher::StartPull(const std::shared_ptr<Pull>& pull)
+{
+    // A Stop meanwhile takes the pull out; this reference keeps it until the start has
+    // returned, and its end then closes the call.
+    const Common::Error e = pull->job->Start(pull->handler.get());
+    if (e.IsFailure()) {
+        // A start that fails reports nothing to the handler: it is retried like a failed
+        // pull.
+        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        if (!m_stopping && m_current == pull)
+            RetryLater(e);
+    }
+}
+
+void AsyncDispatcher::PullLoop()
+{
+    std::unique_lock<std::recursive_mutex> hold(m_lock);
+    while (!m_stopping) {
+        if (!m_pullWanted) {
+            m_changed.wait(hold);
+        } else if (std::chrono::steady_clock::now() < m_pullAt) {
+            m_changed.wait_until(hold, m_pullAt);
+        } else {
+            m_pullWanted = false;
+            std::shared_ptr<Pull> retired;
+            std::shared_ptr<Pull> pull = PrepareAbsorb(retired);
+            hold.unlock();
+            if (pull)
+                StartPull(pull);
+            retired.reset();
+            hold.lock();
+        }
+    }
 }
 
 void AsyncDispatcher::OnPullFinished(const Common::Error& result)
@@ -146,7 +186,7 @@ void AsyncDispatcher::OnPullFinished(const Common::Error& result)
     }
     m_retryDelayMs = 0;
     m_lastLogged = Common::Error();
-    Absorb();
+    PullAt(std::chrono::steady_clock::now());
 }
 
 void AsyncDispatcher::RetryLater(const Common::Error& failure)
@@ -159,26 +199,7 @@ void AsyncDispatcher::RetryLater(const Common::Error& failure)
         e.SetCause(failure);
         Common::Trace::LogError(Common::Trace::kWarning, e);
     }
-    m_retryWanted = true;
-    m_retryAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_retryDelayMs);
-    if (!m_retryThread.joinable())
-        m_retryThread = std::thread([this] { RetryLoop(); });
-    m_changed.notify_all();
-}
-
-void AsyncDispatcher::RetryLoop()
-{
-    std::unique_lock<std::recursive_mutex> hold(m_lock);
-    while (!m_stopping) {
-        if (!m_retryWanted) {
-            m_changed.wait(hold);
-        } else if (std::chrono::steady_clock::now() < m_retryAt) {
-            m_changed.wait_until(hold, m_retryAt);
-        } else {
-            m_retryWanted = false;
-            Absorb();
-        }
-    }
+    PullAt(std::chrono::steady_clock::now() + std::chrono::milliseconds(m_retryDelayMs));
 }
 
 namespace {
@@ -202,17 +223,17 @@ void RunBounded(Binding::AccessPoint& dispatcher, std::unique_ptr<Binding::Reque
 
 void AsyncDispatcher::Stop()
 {
-    std::unique_ptr<Pull> current, previous;
+    std::shared_ptr<Pull> current, previous;
     {
         std::lock_guard<std::recursive_mutex> hold(m_lock);
         if (m_stopping)
             return;
         m_stopping = true;
-        m_retryWanted = false;
+        m_pullWanted = false;
         current = std::move(m_current);
         previous = std::move(m_previous);
     }
-    // The retry thread sees the flag and ends; the destructor joins it, since Stop may run
+    // The pull thread sees the flag and ends; the destructor joins it, since Stop may run
     // inside a handler, on a thread that holds the lock.
     m_changed.notify_all();
     current.reset();

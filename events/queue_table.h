@@ -4,13 +4,15 @@
 //
 // EventManagement::AsyncDispatcher pulls one remote queue: it keeps exactly one AbsorbQueue
 // request outstanding as a started job, and each completion hands the received events to
-// the handlers (in subscription order, under its lock) and sends the next request. A failed
-// submit, start or AbsorbQueue is retried on the dispatcher's retry thread after a delay
-// of 100 ms that doubles up to 5 s and falls back to 100 ms after the next success; each
-// change of error is logged once at level 3. Every job's handler holds the dispatcher by
+// the handlers (in subscription order, under its lock, on the binding thread that completes
+// the job) and has the next request sent by the dispatcher's pull thread, which holds no
+// job's lock while it starts one job and deletes an older one. A failed submit, start or
+// AbsorbQueue is retried after a delay of 100 ms that doubles up to 5 s and falls back to
+// 100 ms after the next success; each change of error is logged once at level 3. Every job's handler holds the dispatcher by
 // shared reference, so a completion still running when the dispatcher is stopped or let go
 // finds it alive. Stop ends the pull for good (the stopping flag is tested under the lock
-// before every request), then asks the peer to cancel the absorbing and to destroy the
+// before every request is made, and a request made just before Stop is abandoned as soon as
+// it has been sent), then asks the peer to cancel the absorbing and to destroy the
 // queue, each step given at most 500 ms.
 //
 // EventManagement::QueueTable maps each Type to its AsyncDispatcher; an entry lives exactly
@@ -64,30 +66,35 @@ private:
         ~Pull();
     };
 
-    // Sends the next request; under the lock.
-    void Absorb();
+    // Wants the next request sent at `when` by the pull thread; under the lock.
+    void PullAt(std::chrono::steady_clock::time_point when);
+    // Makes the next request's job, under the lock; null when it cannot be made (a retry
+    // is arranged). The job before the previous one is handed back as retired.
+    std::shared_ptr<Pull> PrepareAbsorb(std::shared_ptr<Pull>& retired);
+    // Outside the lock.
+    void StartPull(const std::shared_ptr<Pull>& pull);
+    void PullLoop();
     void OnPullFinished(const Common::Error& result);
     // Arranges the next request after the current delay; under the lock.
     void RetryLater(const Common::Error& failure);
-    void RetryLoop();
 
     std::recursive_mutex m_lock;
     std::condition_variable_any m_changed;
     bool m_stopping = false;
     const boost::shared_ptr<Binding::AccessPoint> m_dispatcher;
-    std::unique_ptr<Pull> m_current;
-    std::unique_ptr<Pull> m_previous;
+    std::shared_ptr<Pull> m_current;
+    std::shared_ptr<Pull> m_previous;
     const uint32_t m_id;
     std::vector<EventHandler*> m_handlers;
     // What the outstanding request fills; empty whenever a request is sent.
     EventList m_received;
-    // The retry: whether one is wanted, when, the delay that set it, and the last error
-    // logged (none after a success).
-    bool m_retryWanted = false;
-    std::chrono::steady_clock::time_point m_retryAt;
+    // The next request: whether one is wanted and when; the delay of the last retry and
+    // the last error logged (none after a success); the thread that sends it.
+    bool m_pullWanted = false;
+    std::chrono::steady_clock::time_point m_pullAt;
     uint32_t m_retryDelayMs = 0;
     Common::Error m_lastLogged;
-    std::thread m_retryThread;
+    std::thread m_puller;
 };
 
 class EventManager_Proxy;
