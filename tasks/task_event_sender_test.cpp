@@ -39,15 +39,17 @@ std::vector<uint8_t> Packed(const Data& data)
     return bytes;
 }
 
-Events::TaskCompleted ExpectedCompleted(const DeployedTask& task)
+// The values of FullTask and FullStatistics, as the completion events carry them.
+Events::TaskCompleted ExpectedCompleted()
 {
     Events::TaskCompleted c;
-    c.ID = task.TaskObject.ID;
-    c.TaskName = task.TaskObject.Name;
-    c.Category = task.TaskObject.Category;
-    c.CreatorID = task.TaskObject.CreatorID;
-    c.Owner = task.Statistics.Owner;
-    c.MachineID = task.Statistics.MachineID;
+    c.ID = TheGuid();
+    c.TaskName = u"Ночная копия";
+    c.Category = "File backup";
+    c.CreatorID = Guid(7);
+    c.Owner.Name = u"anna";
+    c.Owner.UID = u"S-1-22-1-1000";
+    c.MachineID = OtherGuid();
     return c;
 }
 
@@ -89,7 +91,7 @@ TEST_F(TaskEvents, EachOperationRaisesItsOneEvent)
     progress.ID = task.TaskObject.ID;
     progress.Progress = task.Statistics.Progress;
     Events::TaskCompletedWithError failed;
-    static_cast<Events::TaskCompleted&>(failed) = ExpectedCompleted(task);
+    static_cast<Events::TaskCompleted&>(failed) = ExpectedCompleted();
     failed.ErrorMessage = Common::ErrorLongText(failure);
     Events::TaskStartingData starting;
     starting.ID = task.TaskObject.ID;
@@ -110,12 +112,12 @@ TEST_F(TaskEvents, EachOperationRaisesItsOneEvent)
         {"OnTaskModified", [&] { sender.OnTaskModified(task); }, 1, 2, false, true, Packed(Events::TaskModify{stored})},
         {"OnTaskProgress", [&] { sender.OnTaskProgress(task); }, 5, 2, false, false, Packed(progress)},
         {"OnTaskSucceeded", [&] { sender.OnTaskSucceeded(task, job); }, 6, 2, true, true,
-         Packed(ExpectedCompleted(task))},
+         Packed(ExpectedCompleted())},
         {"OnTaskSucceededWithWarnings", [&] { sender.OnTaskSucceededWithWarnings(task, job); }, 7, 2, true, true,
-         Packed(ExpectedCompleted(task))},
+         Packed(ExpectedCompleted())},
         {"OnTaskFailed", [&] { sender.OnTaskFailed(task, failure, job); }, 8, 4, true, true, Packed(failed)},
         {"OnTaskCancelled", [&] { sender.OnTaskCancelled(task, job); }, 10, 2, true, true,
-         Packed(ExpectedCompleted(task))},
+         Packed(ExpectedCompleted())},
         {"OnTaskStarting", [&] { sender.OnTaskStarting(task, job); }, 11, 2, true, true, Packed(starting)},
     };
     for (const auto& c : cases) {

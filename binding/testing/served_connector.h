@@ -37,6 +37,25 @@ public:
     }
 };
 
+// A new connection in `connection` whose far end, returned, is a conversation served by
+// `server` over a socket pair.
+inline std::unique_ptr<Communication::Conversation> ServePair(Common::Error& result,
+                                                              Communication::ConversationHandler* server,
+                                                              std::unique_ptr<Connectivity::Connection>& connection)
+{
+    std::unique_ptr<Network::StreamSocket> a, b;
+    ConnectivityTest::SocketPair(a, b);
+    std::unique_ptr<Connectivity::Connection> servingEnd;
+    uint64_t session = 1;
+    Connectivity::CreateServerStreamSocketConnection(result, std::move(a), Connectivity::ConnectionInfo(), &session,
+                                                     servingEnd);
+    std::unique_ptr<Communication::Conversation> serving =
+        Communication::CreateConversation(std::move(servingEnd), server, nullptr, 0);
+    Connectivity::CreateClientStreamSocketConnection(result, std::move(b), ConnectivityTest::ClientPresentation(),
+                                                     connection);
+    return serving;
+}
+
 class ServedConnector : public Binding::Connector {
 public:
     ServedConnector()
@@ -79,15 +98,7 @@ public:
             result = Common::Error(1, Binding::ErrorCode::kConnectorInterrupted);
             return;
         }
-        std::unique_ptr<Network::StreamSocket> a, b;
-        ConnectivityTest::SocketPair(a, b);
-        std::unique_ptr<Connectivity::Connection> servingEnd;
-        uint64_t session = 1;
-        Connectivity::CreateServerStreamSocketConnection(result, std::move(a), Connectivity::ConnectionInfo(), &session,
-                                                         servingEnd);
-        m_serving.push_back(Communication::CreateConversation(std::move(servingEnd), &server, nullptr, 0));
-        Connectivity::CreateClientStreamSocketConnection(result, std::move(b), ConnectivityTest::ClientPresentation(),
-                                                         connection);
+        m_serving.push_back(ServePair(result, &server, connection));
     }
     void GetAddress(Binding::ConnectorAddress& address) override
     {
