@@ -6,7 +6,6 @@
 #include "common/text.h"
 #include "events/testing/recording_event_sender.h"
 #include "events/typed_event.h"
-#include "serialization/field_scope.h"
 #include "tasks/task_event_data.h"
 #include "tasks/testing/records.h"
 
@@ -200,13 +199,7 @@ TEST_F(TaskEvents, TheTaskChangeEventsCarryNoStartAsPassword)
         const std::string raw = Text(e.RawData);
         EXPECT_EQ(raw.find(Common::WideToUtf8(Serialization::EncodePassword(kStartAsPassword))), std::string::npos);
         EXPECT_EQ(raw.find("p4ss"), std::string::npos);
-        DeployedTask back;
-        auto d = Reader(e.RawData);
-        Serialization::DeserializerFieldScope packed(*d, "PackedObject");
-        Serialization::DeserializerFieldScope item(*d, "Item");
-        LoadDeployedTask(*d, back);
-        item.Close();
-        packed.Close();
+        const DeployedTask back = UnpackModifiedTask(e.RawData);
         EXPECT_TRUE(back.TaskObject.StartAs.Password.empty());
         EXPECT_EQ(back.TaskObject.StartAs.UserName, u"backup");
         EXPECT_EQ(DeployedText(back), DeployedText(WithoutStartAsPassword(task)));
