@@ -103,8 +103,11 @@ void AsyncDispatcher::PullAt(std::chrono::steady_clock::time_point when)
 {
     m_pullWanted = true;
     m_pullAt = when;
+    // The thread holds the dispatcher until it ends: a pull that it lets go may hold the
+    // last other reference. The dispatcher's end may then run on this thread, once the loop
+    // is left.
     if (!m_puller.joinable())
-        m_puller = std::thread([this] { PullLoop(); });
+        m_puller = std::thread([self = shared_from_this()] { self->PullLoop(); });
     m_changed.notify_all();
 }
 
@@ -161,6 +164,9 @@ void AsyncDispatcher::PullLoop()
             hold.unlock();
             if (pull)
                 StartPull(pull);
+            // Both go before the lock is taken again: a pull that Stop took out meanwhile
+            // ends with this reference.
+            pull.reset();
             retired.reset();
             hold.lock();
         }
