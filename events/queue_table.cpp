@@ -115,9 +115,6 @@ std::shared_ptr<AsyncDispatcher::Pull> AsyncDispatcher::PrepareAbsorb(std::share
 {
     m_received.clear();
     std::unique_ptr<Binding::Request> request = MakeAbsorbQueueRequest(m_id, m_received);
-    // The job before the current one has surely ended its reports by now.
-    retired = std::move(m_previous);
-    m_previous = std::move(m_current);
     auto pull = std::make_shared<Pull>();
     pull->handler.reset(new PullHandler(shared_from_this()));
     Common::Error e;
@@ -131,22 +128,11 @@ std::shared_ptr<AsyncDispatcher::Pull> AsyncDispatcher::PrepareAbsorb(std::share
         RetryLater(e);
         return nullptr;
     }
+    // The job before the current one has surely ended its reports by now.
+    retired = std::move(m_previous);
+    m_previous = std::move(m_current);
     m_current = pull;
     return pull;
-}
-
-void AsyncDispatcher::StartPull(const std::shared_ptr<Pull>& pull)
-{
-    // A Stop meanwhile takes the pull out; this reference keeps it until the start has
-    // returned, and its end then closes the call.
-    const Common::Error e = pull->job->Start(pull->handler.get());
-    if (e.IsFailure()) {
-        // A start that fails reports nothing to the handler: it is retried like a failed
-        // pull.
-        std::lock_guard<std::recursive_mutex> hold(m_lock);
-        if (!m_stopping && m_current == pull)
-            RetryLater(e);
-    }
 }
 
 void AsyncDispatcher::PullLoop()
@@ -155,21 +141,30 @@ void AsyncDispatcher::PullLoop()
     while (!m_stopping) {
         if (!m_pullWanted) {
             m_changed.wait(hold);
-        } else if (std::chrono::steady_clock::now() < m_pullAt) {
-            m_changed.wait_until(hold, m_pullAt);
-        } else {
-            m_pullWanted = false;
-            std::shared_ptr<Pull> retired;
-            std::shared_ptr<Pull> pull = PrepareAbsorb(retired);
-            hold.unlock();
-            if (pull)
-                StartPull(pull);
-            // Both go before the lock is taken again: a pull that Stop took out meanwhile
-            // ends with this reference.
-            pull.reset();
-            retired.reset();
-            hold.lock();
+            continue;
         }
+        if (std::chrono::steady_clock::now() < m_pullAt) {
+            m_changed.wait_until(hold, m_pullAt);
+            continue;
+        }
+        m_pullWanted = false;
+        std::shared_ptr<Pull> retired;
+        std::shared_ptr<Pull> pull = PrepareAbsorb(retired);
+        if (!pull)
+            continue;
+        // The start goes without the lock, since a job's reports take the job's lock before
+        // this one; Stop waits for it, so that nothing is sent once Stop has begun.
+        m_starting = true;
+        hold.unlock();
+        const Common::Error started = pull->job->Start(pull->handler.get());
+        retired.reset();
+        hold.lock();
+        m_starting = false;
+        m_changed.notify_all();
+        // A start that fails reports nothing to the handler: it is retried like a failed
+        // pull.
+        if (started.IsFailure() && !m_stopping)
+            RetryLater(started);
     }
 }
 
@@ -231,17 +226,19 @@ void AsyncDispatcher::Stop()
 {
     std::shared_ptr<Pull> current, previous;
     {
-        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        std::unique_lock<std::recursive_mutex> hold(m_lock);
         if (m_stopping)
             return;
         m_stopping = true;
         m_pullWanted = false;
+        m_changed.notify_all();
+        // Never while a handler runs (its job's start has ended): the lock is held once.
+        m_changed.wait(hold, [this] { return !m_starting; });
         current = std::move(m_current);
         previous = std::move(m_previous);
     }
     // The pull thread sees the flag and ends; the destructor joins it, since Stop may run
     // inside a handler, on a thread that holds the lock.
-    m_changed.notify_all();
     current.reset();
     previous.reset();
     if (!m_dispatcher)

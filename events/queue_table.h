@@ -11,8 +11,7 @@
 // 100 ms after the next success; each change of error is logged once at level 3. Every job's handler holds the dispatcher by
 // shared reference, so a completion still running when the dispatcher is stopped or let go
 // finds it alive. Stop ends the pull for good (the stopping flag is tested under the lock
-// before every request is made, and a request made just before Stop is abandoned as soon as
-// it has been sent), then asks the peer to cancel the absorbing and to destroy the
+// before every request is made, and Stop waits for a start in progress), then asks the peer to cancel the absorbing and to destroy the
 // queue, each step given at most 500 ms.
 //
 // EventManagement::QueueTable maps each Type to its AsyncDispatcher; an entry lives exactly
@@ -69,10 +68,9 @@ private:
     // Wants the next request sent at `when` by the pull thread; under the lock.
     void PullAt(std::chrono::steady_clock::time_point when);
     // Makes the next request's job, under the lock; null when it cannot be made (a retry
-    // is arranged). The job before the previous one is handed back as retired.
+    // is arranged). The job before the previous one is handed back as retired, to be let
+    // go without the lock.
     std::shared_ptr<Pull> PrepareAbsorb(std::shared_ptr<Pull>& retired);
-    // Outside the lock.
-    void StartPull(const std::shared_ptr<Pull>& pull);
     void PullLoop();
     void OnPullFinished(const Common::Error& result);
     // Arranges the next request after the current delay; under the lock.
@@ -91,6 +89,8 @@ private:
     // The next request: whether one is wanted and when; the delay of the last retry and
     // the last error logged (none after a success); the thread that sends it.
     bool m_pullWanted = false;
+    // A job is being started by the pull thread, without the lock.
+    bool m_starting = false;
     std::chrono::steady_clock::time_point m_pullAt;
     uint32_t m_retryDelayMs = 0;
     Common::Error m_lastLogged;
