@@ -45,6 +45,11 @@ Typed WithJob(Typed event, const Common::GUID& jobId)
 
 }  // namespace
 
+TaskEventSender::TaskEventSender(ComponentManagement::ComponentManager& manager)
+    : m_sender(EventManagement::CreateEventSender(manager))
+{
+}
+
 TaskEventSender::TaskEventSender(std::unique_ptr<EventManagement::EventSender> sender) : m_sender(std::move(sender))
 {
 }

@@ -45,6 +45,8 @@ public:
 
 class TaskEventSender : public TasksObserver {
 public:
+    // Sends through the event manager of the component manager (CreateEventSender).
+    explicit TaskEventSender(ComponentManagement::ComponentManager& manager);
     // Sends through `sender`, which it owns.
     explicit TaskEventSender(std::unique_ptr<EventManagement::EventSender> sender);
 

@@ -4,6 +4,9 @@
 #include "tasks/task_event_sender.h"
 
 #include "common/text.h"
+#include "core/zul/machine_id.h"
+#include "events/event_manager_impl.h"
+#include "events/testing/manager_support.h"
 #include "events/testing/recording_event_sender.h"
 #include "events/typed_event.h"
 #include "tasks/task_event_data.h"
@@ -225,6 +228,45 @@ TEST_F(TaskEvents, AFailingSenderPassesItsErrorOn)
         }
     }
     EXPECT_TRUE(Sent().empty());
+}
+
+// Through the component manager: the sender finds the event manager, whose queues of
+// Type 5 get the stamped events; without an event manager every operation fails.
+TEST(TaskEventsThroughTheManager, TheEventsReachAQueueOfTypeFiveStamped)
+{
+    EventsTesting::PrepareMachineStore();
+    Core::ComponentList list;
+    EventManagement::AddEventManagerComponent(list);
+    EventsTesting::ListComponents components(list);
+    auto* manager = list[0].component->Find<EventManagement::EventManagerImpl>();
+    manager->Initialize(&components);
+    uint32_t queue = 0;
+    ASSERT_TRUE(manager->CreateQueue(5, queue).IsSuccess());
+
+    TaskEventSender sender(components);
+    const DeployedTask task = FullDeployed();
+    sender.OnTaskCreated(task);
+    sender.OnTaskProgress(task);
+    EventManagement::EventList events;
+    ASSERT_TRUE(manager->AbsorbQueue(queue, events).IsSuccess());
+    manager->Deinitialize();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events.front().SubType, 2u);
+    EXPECT_EQ(events.front().MachineID, ZUL::GetCurrentMachineId());
+    EXPECT_NE(events.front().Time, 0);
+    EXPECT_EQ(events.front().Context.at("TaskName"), task.TaskObject.Name);
+    EXPECT_EQ(events.back().SubType, 5u);
+    EXPECT_TRUE(events.back().Context.empty());
+
+    Core::ComponentList none;
+    EventsTesting::ListComponents nothing(none);
+    TaskEventSender alone(nothing);
+    try {
+        alone.OnTaskCreated(task);
+        ADD_FAILURE() << "no event manager, no failure";
+    } catch (const Common::Error& e) {
+        EXPECT_EQ(Common::WideToUtf8(e.Text()), "Cannot get event manager.");
+    }
 }
 
 }  // namespace
