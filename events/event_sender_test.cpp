@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "core/zul/machine_id.h"
 #include "events/event_manager_impl.h"
+#include "events/testing/list_components.h"
 #include "events/testing/manager_support.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,9 @@
 #pragma once
-// Test support for the tests of the event manager and of those who send through it: a
-// component manager over a component list, the machine store the manager reads its machine
-// id from, test client sessions (one per thread, as the server dispatcher gives a request's
-// thread its operational context) that are both the caller's identity and what session
-// events bind to, and a handler that records what it receives with bounded waits. Tests
-// only.
-#include "binding/component.h"
-#include "binding/component_model_provider.h"
+// Test support for the event manager's tests: the machine store the manager reads its
+// machine id from, test client sessions (one per thread, as the server dispatcher gives a
+// request's thread its operational context) that are both the caller's identity and what
+// session events bind to, and a handler that records what it receives with bounded waits.
+// Tests only.
 #include "common/error.h"
 #include "common/resource.h"
 #include "common/testing/temp_dir.h"
@@ -29,26 +26,6 @@
 #include <vector>
 
 namespace EventsTesting {
-
-// A component manager holding the components of a list.
-class ListComponents : public ComponentManagement::ComponentManager {
-public:
-    explicit ListComponents(Core::ComponentList& list) : m_list(list) {}
-    ComponentManagement::Component* GetComponent(uint32_t number) override
-    {
-        for (auto& entry : m_list)
-            if (entry.component->GetNumber() == number)
-                return entry.component.get();
-        return nullptr;
-    }
-    std::vector<uint32_t> GetComponentNumbers() override { return {}; }
-    void RegisterComponent(std::unique_ptr<ComponentManagement::Component>) override {}
-    void RequireComponent(uint32_t, uint32_t) override {}
-    void ForEachComponent(ComponentManagement::ComponentWalker&) override {}
-
-private:
-    Core::ComponentList& m_list;
-};
 
 // Loads the shipped resource settings and gives the process a fresh state directory, once,
 // so that the machine id can be read and stored.
