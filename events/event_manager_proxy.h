@@ -17,7 +17,9 @@
 // A pull that fails is retried after 100 ms, doubling to 5 s, and logged at level 3 once
 // per change of error. ConsumeQueue absorbs once and hands each event to the handler.
 // Handlers are not owned: each must stay alive until it is unsubscribed or the proxy is
-// destroyed, and destroying the proxy stops every Type, in ascending order.
+// destroyed, and destroying the proxy stops every Type, in ascending order. A handler that
+// subscribes or unsubscribes through the proxy must be the only thread doing so then: the
+// table's lock would be taken under the queue's.
 #include "binding/access_point.h"
 #include "events/event_manager.h"
 
