@@ -7,7 +7,7 @@
 #include "binding/credentials_provider.h"
 #include "binding/service_calls_manager.h"
 #include "binding/testing/interface_info.h"
-#include "binding/testing/served_conversation.h"
+#include "binding/testing/served_connector.h"
 #include "common/bytes.h"
 #include "common/registry.h"
 #include "common/text.h"
@@ -26,26 +26,6 @@ using ServiceManagement::InterfaceInfo;
 
 constexpr uint32_t kEmptyToken = 0xAF0006;
 
-class Schema : public ServiceManagement::ServiceManager {
-public:
-    Common::Error GetServiceSchema(std::vector<InterfaceInfo>& schema) const override
-    {
-        schema = served;
-        return Common::Error();
-    }
-    std::vector<InterfaceInfo> served = {Info(221, 2, 1, 0), Info(990, 1, 1, 1)};
-};
-
-class Caller : public Core::ServiceCallsManager {
-public:
-    Common::Error GetConnectedUserInfo(Core::User& info) override
-    {
-        info.Name = u"alice@here";
-        info.UID = u"S-1-22-1-4242";
-        return Common::Error();
-    }
-};
-
 // Every connection: a socket pair whose far end is either a served conversation or a raw
 // peer that sends the client information of the test's choosing (or none).
 class TestConnector : public Binding::Connector {
@@ -56,6 +36,7 @@ public:
     {
         server.Add(221, &schemaStub);
         server.Add(198, &callerStub);
+        schema.served.push_back(Info(990, 1, 1, 1));
     }
     ~TestConnector() override
     {
@@ -73,28 +54,22 @@ public:
             result = Common::Error(1, Binding::ErrorCode::kConnectorInterrupted);
             return;
         }
-        std::unique_ptr<Network::StreamSocket> a, b;
         if (m_mode == kServed) {
-            ConnectivityTest::SocketPair(a, b);
-            std::unique_ptr<Connectivity::Connection> servingEnd;
-            uint64_t session = 1;
-            Connectivity::CreateServerStreamSocketConnection(result, std::move(a), Connectivity::ConnectionInfo(),
-                                                             &session, servingEnd);
-            m_serving.push_back(Communication::CreateConversation(std::move(servingEnd), &server, nullptr, 0));
-        } else {
-            ConnectivityTest::Pair pair;
-            b = std::move(pair.socket);
-            if (m_mode == kRawReport) {
-                ConnectivityTest::Bytes body;
-                Common::PutU32(body, 8);
-                for (uint8_t byte : {uint8_t(2), uint8_t(0), m_peerVersion, m_messageVersion})
-                    Common::PutU8(body, byte);
-                pair.peer->Send(Connectivity::kPacketClientInformation, 1, body);
-            }
-            if (m_mode == kRawClosing)
-                pair.peer->Close();
-            m_peers.push_back(std::move(pair.peer));
+            m_serving.push_back(BindingTesting::ServePair(result, &server, connection));
+            return;
         }
+        ConnectivityTest::Pair pair;
+        std::unique_ptr<Network::StreamSocket> b = std::move(pair.socket);
+        if (m_mode == kRawReport) {
+            ConnectivityTest::Bytes body;
+            Common::PutU32(body, 8);
+            for (uint8_t byte : {uint8_t(2), uint8_t(0), m_peerVersion, m_messageVersion})
+                Common::PutU8(body, byte);
+            pair.peer->Send(Connectivity::kPacketClientInformation, 1, body);
+        }
+        if (m_mode == kRawClosing)
+            pair.peer->Close();
+        m_peers.push_back(std::move(pair.peer));
         Connectivity::CreateClientStreamSocketConnection(result, std::move(b), ConnectivityTest::ClientPresentation(),
                                                          connection);
     }
@@ -123,8 +98,8 @@ public:
     }
 
     BindingTesting::StubServer server;
-    Schema schema;
-    Caller caller;
+    BindingTesting::ServedSchema schema;
+    BindingTesting::ServedCaller caller;
     ServiceManagement::ServiceManagerComponentStub schemaStub{&schema};
     Core::ServiceCallsManagerComponentStub callerStub{&caller};
     int connects = 0;

@@ -4,7 +4,7 @@
 #include "binding/binding_error.h"
 #include "binding/connector.h"
 #include "binding/testing/interface_info.h"
-#include "binding/testing/served_conversation.h"
+#include "binding/testing/served_connector.h"
 #include "binding/timeout_job.h"
 #include "common/testing/latch.h"
 
@@ -122,15 +122,7 @@ public:
     void Connect(Common::Error& result, std::unique_ptr<Connectivity::Connection>& connection,
                  Binding::CredentialsProvider*, Network::CheckCertificateCallback*) override
     {
-        std::unique_ptr<Network::StreamSocket> a, b;
-        ConnectivityTest::SocketPair(a, b);
-        std::unique_ptr<Connectivity::Connection> servingEnd;
-        uint64_t session = 1;
-        Connectivity::CreateServerStreamSocketConnection(result, std::move(a), Connectivity::ConnectionInfo(), &session,
-                                                         servingEnd);
-        serving.push_back(Communication::CreateConversation(std::move(servingEnd), &server, nullptr, 0));
-        Connectivity::CreateClientStreamSocketConnection(result, std::move(b), ConnectivityTest::ClientPresentation(),
-                                                         connection);
+        serving.push_back(BindingTesting::ServePair(result, &server, connection));
     }
     void GetAddress(Binding::ConnectorAddress&) override {}
     void Interrupt() override {}

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "core/zul/machine_id.h"
 #include "events/event_manager_impl.h"
+#include "events/testing/list_components.h"
 #include "events/testing/manager_support.h"
 
 #include <gtest/gtest.h>
@@ -19,25 +20,7 @@ namespace {
 
 using namespace EventManagement;
 
-// A component manager holding the components of a list.
-class ListComponents : public ComponentManagement::ComponentManager {
-public:
-    explicit ListComponents(Core::ComponentList& list) : m_list(list) {}
-    ComponentManagement::Component* GetComponent(uint32_t number) override
-    {
-        for (auto& entry : m_list)
-            if (entry.component->GetNumber() == number)
-                return entry.component.get();
-        return nullptr;
-    }
-    std::vector<uint32_t> GetComponentNumbers() override { return {}; }
-    void RegisterComponent(std::unique_ptr<ComponentManagement::Component>) override {}
-    void RequireComponent(uint32_t, uint32_t) override {}
-    void ForEachComponent(ComponentManagement::ComponentWalker&) override {}
-
-private:
-    Core::ComponentList& m_list;
-};
+using EventsTesting::ListComponents;
 
 class EventSenderTest : public ::testing::Test {
 protected:

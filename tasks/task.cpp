@@ -89,4 +89,11 @@ Serialization::Serializer& SaveTaskModify(Serialization::Serializer& s, const Ev
     return s;
 }
 
+DeployedTask WithoutStartAsPassword(const DeployedTask& task)
+{
+    DeployedTask copy = task;
+    copy.TaskObject.StartAs.Password.clear();
+    return copy;
+}
+
 }  // namespace TaskManagement

@@ -102,6 +102,10 @@ Serialization::Serializer& SaveDeployedTask(Serialization::Serializer& s, const 
 Serialization::Deserializer& LoadDeployedTask(Serialization::Deserializer& d, DeployedTask& task);
 Serialization::Serializer& SaveTaskModify(Serialization::Serializer& s, const Events::TaskModify& data);
 
+// A copy of the task whose StartAs password is empty: the form in which a task is stored
+// and sent anywhere but to the scheduler.
+DeployedTask WithoutStartAsPassword(const DeployedTask& task);
+
 }  // namespace TaskManagement
 
 namespace Serialization {

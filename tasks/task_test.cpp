@@ -435,13 +435,7 @@ TEST_F(TaskRecords, ATaskModifyEventCarriesTheDeployedTask)
     EXPECT_EQ(event.Severity, 2u);
     EXPECT_EQ(XPath(event.RawData, "string(/XML_SERIALIZER/PackedObject/Item/@version)").value, "3");
     // Read back through the deployed task's reader.
-    DeployedTask back;
-    auto d = Reader(event.RawData);
-    Serialization::DeserializerFieldScope packed(*d, "PackedObject");
-    Serialization::DeserializerFieldScope item(*d, "Item");
-    LoadDeployedTask(*d, back);
-    item.Close();
-    packed.Close();
+    const DeployedTask back = UnpackModifiedTask(event.RawData);
     EXPECT_EQ(DeployedText(back), DeployedText(deployed));
 }
 

@@ -39,13 +39,6 @@ DeployedTask WithoutScript(const DeployedTask& task)
     return copy;
 }
 
-DeployedTask WithoutPassword(const DeployedTask& task)
-{
-    DeployedTask copy = task;
-    copy.TaskObject.StartAs.Password.clear();
-    return copy;
-}
-
 TaskIdList OneId(const Common::GUID& id) { return TaskIdList(1, id); }
 
 // A change the scheduler refuses is not made at all.
@@ -187,7 +180,7 @@ void TaskStorage::Deploy(const DeployedTask& task)
 {
     const Common::GUID& id = task.TaskObject.ID;
     ThrowIfRefused(m_scheduler->Deploy(MakeSchedulerCopy(task.TaskObject)));
-    const DeployedTask stored = WithoutPassword(task);
+    const DeployedTask stored = WithoutStartAsPassword(task);
     {
         std::lock_guard<std::mutex> hold(m_recordLock);
         try {
@@ -222,7 +215,7 @@ void TaskStorage::Modify(const DeployedTask& task)
 {
     const Common::GUID& id = task.TaskObject.ID;
     ThrowIfRefused(m_scheduler->Modify(MakeSchedulerCopy(task.TaskObject)));
-    DeployedTask stored = WithoutPassword(task);
+    DeployedTask stored = WithoutStartAsPassword(task);
     if (ZUL::HasOperationalContext())
         ZUL::GetCurrentUserId(stored.Statistics.Owner.UID);
     {

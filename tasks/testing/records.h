@@ -122,4 +122,17 @@ inline std::string DeployedText(const TaskManagement::DeployedTask& t)
     return Text(WriteIn("item", [&](Serialization::Serializer& s) { TaskManagement::SaveDeployedTask(s, t); }));
 }
 
+// The deployed task packed in the data of a task change event (a TaskModify's "Item").
+inline TaskManagement::DeployedTask UnpackModifiedTask(const std::vector<uint8_t>& raw)
+{
+    TaskManagement::DeployedTask back;
+    auto d = Reader(raw);
+    Serialization::DeserializerFieldScope packed(*d, "PackedObject");
+    Serialization::DeserializerFieldScope item(*d, "Item");
+    TaskManagement::LoadDeployedTask(*d, back);
+    item.Close();
+    packed.Close();
+    return back;
+}
+
 }  // namespace TasksTesting
