@@ -23,6 +23,12 @@ const std::string& CallModule()
     return path;
 }
 
+const std::string& EventsModule()
+{
+    static const std::string path = AGENT_EVENTS_MODULE_PATH;
+    return path;
+}
+
 const std::string& OutsideModule()
 {
     static const std::string path = AGENT_OUTSIDE_MODULE_PATH;
