@@ -24,6 +24,8 @@
 namespace {
 
 using namespace EventManagement;
+using EventsTesting::BlockingHandler;
+using EventsTesting::Eventually;
 using EventsTesting::InSession;
 using EventsTesting::InstalledContexts;
 using EventsTesting::RecordingHandler;
@@ -35,18 +37,6 @@ EventPtr MakeEvent(uint32_t type, uint32_t subType = 1)
     event->Type = type;
     event->SubType = subType;
     return event;
-}
-
-template <class Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 std::string TextOf(const Common::Error& e) { return Common::WideToUtf8(e.Text()); }
@@ -457,20 +447,9 @@ TEST_F(EventManagerTest, AHandlerThatSubscribesWhileEverySlotIsBusyFinishes)
 TEST_F(EventManagerTest, AHandlerUnsubscribedBeforeItsTurnIsNotCalled)
 {
     CommonTesting::Latch release;
-    struct Blocking : EventHandler {
-        explicit Blocking(CommonTesting::Latch& release) : release(release) {}
-        Common::Error Handle(const EventPtr&) override
-        {
-            ++calls;
-            release.Wait(std::chrono::seconds(20));
-            return Common::Error();
-        }
-        CommonTesting::Latch& release;
-        std::atomic<int> calls{0};
-    };
-    std::vector<std::unique_ptr<Blocking>> blockers;
+    std::vector<std::unique_ptr<BlockingHandler>> blockers;
     for (uint32_t i = 0; i < kHandlerThreads; ++i) {
-        blockers.emplace_back(new Blocking(release));
+        blockers.emplace_back(new BlockingHandler(release));
         m_manager->Subscribe(1, *blockers.back());
     }
     RecordingHandler late;
@@ -525,17 +504,7 @@ TEST_F(EventManagerTest, TheDeliveryAtStopIsBoundedAndWhatIsLeftIsCounted)
     settings.drainTimeoutMs = 200;
     Make(settings);
     CommonTesting::Latch release;
-    struct Blocking : EventHandler {
-        explicit Blocking(CommonTesting::Latch& release) : release(release) {}
-        Common::Error Handle(const EventPtr&) override
-        {
-            ++calls;
-            release.Wait(std::chrono::seconds(20));
-            return Common::Error();
-        }
-        CommonTesting::Latch& release;
-        std::atomic<int> calls{0};
-    } blocking(release);
+    BlockingHandler blocking(release);
     m_manager->Subscribe(4, blocking);
     for (int i = 0; i < 25; ++i)
         m_manager->Dispatch(MakeEvent(4));

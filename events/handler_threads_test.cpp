@@ -4,6 +4,7 @@
 #include "events/handler_threads.h"
 
 #include "common/testing/latch.h"
+#include "events/testing/manager_support.h"
 
 #include <gtest/gtest.h>
 
@@ -16,37 +17,8 @@ namespace {
 using EventManagement::EventPtr;
 using EventManagement::ThreadedDispatcher;
 
-// Counts the handlers running at once; each waits for the release latch.
-class BlockingHandler : public EventManagement::EventHandler {
-public:
-    Common::Error Handle(const EventPtr&) override
-    {
-        const int now = ++running;
-        int seen = highWater;
-        while (now > seen && !highWater.compare_exchange_weak(seen, now)) {
-        }
-        ++started;
-        release.Wait(std::chrono::seconds(20));
-        --running;
-        ++ended;
-        return Common::Error();
-    }
-    std::atomic<int> running{0}, highWater{0}, started{0}, ended{0};
-    CommonTesting::Latch release;
-};
-
-// Polls (bounded) until the condition holds.
-template <class Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using EventsTesting::BlockingHandler;
+using EventsTesting::Eventually;
 
 EventPtr AnEvent() { return EventPtr(new EventManagement::Event); }
 
@@ -54,7 +26,8 @@ TEST(HandlerThreads, AtMostTenRunAndTheEleventhWaitsForAFreeSlot)
 {
     ThreadedDispatcher dispatcher(10);
     dispatcher.Start();
-    BlockingHandler handler;
+    CommonTesting::Latch release;
+    BlockingHandler handler(release);
     std::atomic<int> handedOut{0};
     std::thread feeder([&] {
         for (int i = 0; i < 11; ++i) {
@@ -62,14 +35,14 @@ TEST(HandlerThreads, AtMostTenRunAndTheEleventhWaitsForAFreeSlot)
             ++handedOut;
         }
     });
-    ASSERT_TRUE(Eventually([&] { return handler.started == 10; }));
+    ASSERT_TRUE(Eventually([&] { return handler.calls == 10; }));
     // The eleventh call stays in its wait for a slot while the ten run.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(handedOut, 10);
-    EXPECT_EQ(handler.started, 10);
+    EXPECT_EQ(handler.calls, 10);
     EXPECT_EQ(dispatcher.Model().Running(), 10u);
 
-    handler.release.Set();
+    release.Set();
     feeder.join();
     ASSERT_TRUE(Eventually([&] { return handler.ended == 11; }));
     EXPECT_EQ(handler.highWater, 10);
@@ -81,14 +54,15 @@ TEST(HandlerThreads, StopWhileSaturatedWaitsForTheRunningAndStartsNoOther)
 {
     ThreadedDispatcher dispatcher(10);
     dispatcher.Start();
-    BlockingHandler handler;
+    CommonTesting::Latch release;
+    BlockingHandler handler(release);
     std::atomic<bool> eleventhReturned{false};
     std::thread feeder([&] {
         for (int i = 0; i < 11; ++i)
             dispatcher.Dispatch(handler, AnEvent());
         eleventhReturned = true;
     });
-    ASSERT_TRUE(Eventually([&] { return handler.started == 10; }));
+    ASSERT_TRUE(Eventually([&] { return handler.calls == 10; }));
 
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
@@ -100,33 +74,34 @@ TEST(HandlerThreads, StopWhileSaturatedWaitsForTheRunningAndStartsNoOther)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(stopped) << "Stop returned while handlers ran";
 
-    handler.release.Set();
+    release.Set();
     stopper.join();
     feeder.join();
     EXPECT_TRUE(stopped);
     EXPECT_EQ(handler.ended, 10);
-    EXPECT_EQ(handler.started, 10) << "a handler started after Stop";
+    EXPECT_EQ(handler.calls, 10) << "a handler started after Stop";
 
     // Stopped for good: Start again runs nothing.
     dispatcher.Start();
     dispatcher.Dispatch(handler, AnEvent());
-    EXPECT_EQ(handler.started, 10);
+    EXPECT_EQ(handler.calls, 10);
 }
 
 TEST(HandlerThreads, ADispatcherThatIsNotRunningDropsItsCalls)
 {
-    BlockingHandler handler;
-    handler.release.Set();
+    CommonTesting::Latch release;
+    BlockingHandler handler(release);
+    release.Set();
     ThreadedDispatcher dispatcher(10);
     dispatcher.Dispatch(handler, AnEvent());
-    EXPECT_EQ(handler.started, 0) << "before Start";
+    EXPECT_EQ(handler.calls, 0) << "before Start";
 
     dispatcher.Start();
     dispatcher.Dispatch(handler, AnEvent());
     EXPECT_TRUE(Eventually([&] { return handler.ended == 1; }));
     dispatcher.Stop();
     dispatcher.Dispatch(handler, AnEvent());
-    EXPECT_EQ(handler.started, 1) << "after Stop";
+    EXPECT_EQ(handler.calls, 1) << "after Stop";
 }
 
 // A handler's failure, returned or thrown, stays on its thread.

@@ -6,6 +6,7 @@
 // Tests only.
 #include "common/error.h"
 #include "common/resource.h"
+#include "common/testing/latch.h"
 #include "common/testing/temp_dir.h"
 #include "core/zul/owner_access.h"
 #include "core/zul/zul_error.h"
@@ -16,6 +17,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -23,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace EventsTesting {
@@ -197,5 +200,40 @@ private:
     std::vector<EventManagement::EventPtr> m_events;
     Common::Error m_result;
 };
+
+// Counts its calls and how many run at once; each call waits (bounded) for the latch.
+class BlockingHandler : public EventManagement::EventHandler {
+public:
+    explicit BlockingHandler(CommonTesting::Latch& release) : m_release(release) {}
+    Common::Error Handle(const EventManagement::EventPtr&) override
+    {
+        const int now = ++running;
+        int seen = highWater;
+        while (now > seen && !highWater.compare_exchange_weak(seen, now)) {
+        }
+        ++calls;
+        m_release.Wait(std::chrono::seconds(20));
+        --running;
+        ++ended;
+        return Common::Error();
+    }
+    std::atomic<int> running{0}, highWater{0}, calls{0}, ended{0};
+
+private:
+    CommonTesting::Latch& m_release;
+};
+
+// Polls (bounded) until the condition holds.
+template <class Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 }  // namespace EventsTesting
