@@ -4,6 +4,7 @@
 #include "events/event_manager_impl.h"
 
 #include "common/guid.h"
+#include "common/registry.h"
 #include "common/testing/latch.h"
 #include "common/testing/recording_sink.h"
 #include "common/text.h"
@@ -515,7 +516,8 @@ TEST_F(EventManagerTest, TheDeliveryAtStopIsBoundedAndWhatIsLeftIsCounted)
     std::string line;
     Eventually([&] {
         for (const auto& m : sink->Messages())
-            if (m.level == Common::Trace::kWarning && Common::WideToUtf8(m.text).find("not delivered") != std::string::npos)
+            if (m.level == Common::Trace::kWarning &&
+                Common::WideToUtf8(m.text).find("not delivered") != std::string::npos)
                 line = Common::WideToUtf8(m.text);
         return !line.empty();
     });
@@ -650,6 +652,42 @@ TEST_F(EventManagerTest, TheComponentEntryAnswersItsKeys)
     EXPECT_EQ(component.Find<ComponentManagement::Component>(), &component);
     ASSERT_TRUE(list[0].stub);
     EXPECT_EQ(list[0].stub->GetComponentInfo().GetComponentId(), 132u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EventManagerSettingsTest, TheBoundsComeFromTheSettingsKeyAndAZeroLimitKeepsTheDefault)
+{
+    EventsTesting::PrepareMachineStore();
+    const std::u16string key = u"Software\\Vornite\\PlateMarshal\\Settings";
+    struct Row {
+        const char* what;
+        int64_t drain, limit;  // -1: no value
+        uint32_t drainMs, queueLimit;
+    } rows[] = {
+        {"no values", -1, -1, 5000, 10000},
+        {"both set", 250, 40, 250, 40},
+        {"a zero limit", 0, 0, 0, 10000},
+    };
+    for (const Row& r : rows) {
+        const std::pair<const char16_t*, int64_t> values[] = {{u"EventDrainTimeout", r.drain},
+                                                               {u"EventQueueLimit", r.limit}};
+        for (const auto& value : values) {
+            if (value.second < 0)
+                Common::DeleteRegValue(Common::HKEY_LOCAL_MACHINE, key, 0, value.first);
+            else
+                ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, key, 0, value.first,
+                                                  Common::RegVariant(uint32_t(value.second)))
+                                .IsSuccess());
+        }
+        const EventManagement::EventManagerSettings settings = EventManagement::ReadEventManagerSettings();
+        EXPECT_EQ(settings.drainTimeoutMs, r.drainMs) << r.what;
+        EXPECT_EQ(settings.queueLimit, r.queueLimit) << r.what;
+    }
+    Common::DeleteRegValue(Common::HKEY_LOCAL_MACHINE, key, 0, u"EventDrainTimeout");
+    Common::DeleteRegValue(Common::HKEY_LOCAL_MACHINE, key, 0, u"EventQueueLimit");
 }
 
 }  // namespace

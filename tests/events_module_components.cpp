@@ -54,7 +54,8 @@ public:
         return Core::ComponentInfoImpl<EndToEnd::kEventRaiserComponent>::Instance();
     }
     void CreateRoutine(std::unique_ptr<Core::Routine>& routine, uint32_t methodId, const uint8_t* body,
-                       uint64_t length, uint64_t version, const boost::weak_ptr<Core::CompletionHandler>& handler) override
+                       uint64_t length, uint64_t version,
+                       const boost::weak_ptr<Core::CompletionHandler>& handler) override
     {
         if (methodId != EndToEnd::kRaiseMethod)
             Binding::Detail::ThrowUnknownComponentMethod(0x0991000000000001ull, methodId);
