@@ -69,10 +69,11 @@ protected:
         EXPECT_TRUE(e.IsSuccess()) << Common::WideToUtf8(Common::ErrorLongText(e));
         return id;
     }
-    static Common::Error Absorb(CallClient& client, uint32_t id, EventList& events)
+    static Common::Error Absorb(CallClient& client, uint32_t id, EventList& events,
+                                std::chrono::milliseconds limit = std::chrono::seconds(20))
     {
         std::unique_ptr<Binding::Request> request = MakeAbsorbQueueRequest(id, events);
-        return client.Call(*request, std::chrono::seconds(20));
+        return client.Call(*request, limit);
     }
     static Common::Error Destroy(CallClient& client, uint32_t id)
     {
@@ -136,6 +137,38 @@ TEST_F(EventQueues, AnEventRaisedByAComponentReachesTheQueuesOfItsType)
     EXPECT_EQ(every.front().ID, event.ID);
     EXPECT_EQ(every.back().Type, 4u);
     EXPECT_EQ(every.back().SubType, 3u);
+
+    // A peer's own Dispatch (method 1) reaches the queues as well, its machine id kept.
+    EventPtr remote(new Event);
+    remote->Type = 5;
+    remote->SubType = 9;
+    remote->MachineID.Data1 = 0x5EED;
+    std::unique_ptr<Binding::Request> dispatch = MakeDispatchRequest(remote);
+    ASSERT_TRUE(client->Call(*dispatch).IsSuccess());
+    events.clear();
+    ASSERT_TRUE(Absorb(*client, fives, events).IsSuccess());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events.front().ID, remote->ID);
+    EXPECT_EQ(events.front().MachineID, remote->MachineID);
+    EXPECT_NE(events.front().Time, 0);
+}
+
+TEST_F(EventQueues, TheHostStopsWhileAnAbsorbWaits)
+{
+    std::unique_ptr<CallClient> client = Client();
+    ASSERT_TRUE(client);
+    const uint32_t id = CreateQueue(*client, 5);
+    std::future<Common::Error> absorbing = std::async(std::launch::async, [&] {
+        EventList events;
+        return Absorb(*client, id, events, std::chrono::seconds(3));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    m_started = false;
+    EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors();
+    // The host does not wait for the absorb; the call gets no reply here and ends at its own
+    // limit.
+    ASSERT_EQ(absorbing.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(absorbing.get().IsFailure());
 }
 
 TEST_F(EventQueues, DestroyingAQueueEndsTheAbsorbThatWaitsOnIt)
