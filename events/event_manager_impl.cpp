@@ -329,10 +329,21 @@ void EventManagerImpl::EventThread()
         if (id != kEventsPending)
             break;
         EventPtr event = TakePending();
-        if (event && !Deliver(event))
+        if (event && !DeliverLogged(event))
             ++cutShort;
     }
     Drain(cutShort);
+}
+
+bool EventManagerImpl::DeliverLogged(const EventPtr& event)
+{
+    try {
+        return Deliver(event);
+    } catch (const Common::Error& e) {
+        // A handler thread that could not start loses this delivery, not the event thread.
+        Common::Trace::LogError(Common::Trace::kWarning, e);
+        return true;
+    }
 }
 
 void EventManagerImpl::Drain(size_t left)
@@ -341,7 +352,7 @@ void EventManagerImpl::Drain(size_t left)
         EventPtr event = TakePending();
         if (!event)
             break;
-        if (!Deliver(event)) {
+        if (!DeliverLogged(event)) {
             ++left;
             break;
         }

@@ -150,6 +150,8 @@ private:
     // Hands the event to its subscribers' handler threads; false when the delivery was cut
     // short (the handler threads stopped, or the drain time ran out).
     bool Deliver(const EventPtr& event);
+    // The same, a failure to start a handler thread logged at level 3.
+    bool DeliverLogged(const EventPtr& event);
     bool AcquireHandlerSlot();
     void DeliverSynchronously(const EventPtr& event);
     EventPtr TakePending();

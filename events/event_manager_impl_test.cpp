@@ -8,6 +8,7 @@
 #include "common/testing/latch.h"
 #include "common/testing/recording_sink.h"
 #include "common/text.h"
+#include "common/thread.h"
 #include "core/zul/machine_id.h"
 #include "core/zul/time_helpers.h"
 #include "events/testing/manager_support.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -469,6 +471,25 @@ TEST_F(EventManagerTest, AHandlerUnsubscribedBeforeItsTurnIsNotCalled)
     EXPECT_TRUE(late.Events().empty());
     for (auto& b : blockers)
         m_manager->Unsubscribe(1, *b);
+}
+
+TEST_F(EventManagerTest, AHandlerThreadThatCannotStartCostsOneDeliveryOnly)
+{
+    RecordingHandler handler;
+    m_manager->Subscribe(3, handler);
+    CommonTesting::ScopedSink sink(Common::Trace::kDebug);
+    Common::BeginThreadRoutine previous =
+        Common::SetBeginThread([](Common::ThreadRoutine, void*) { return int(EAGAIN); });
+    m_manager->Dispatch(MakeEvent(3, 1));
+    const bool logged = Eventually([&] { return !sink->Errors().empty(); });
+    Common::SetBeginThread(previous);
+    EXPECT_TRUE(logged);
+    for (const auto& e : sink->Errors())
+        EXPECT_EQ(e.level, Common::Trace::kWarning);
+    m_manager->Dispatch(MakeEvent(3, 2));
+    ASSERT_TRUE(handler.WaitFor(1)) << "the event thread ended";
+    EXPECT_EQ(handler.Events().front()->SubType, 2u);
+    m_manager->Unsubscribe(3, handler);
 }
 
 TEST_F(EventManagerTest, DeinitialiseDeliversWhatIsPendingAndDestroysTheQueues)
