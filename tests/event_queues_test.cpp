@@ -14,6 +14,7 @@
 #include "tests/harness/call_host.h"
 #include "tests/harness/event_raiser_component.h"
 #include "tests/harness/host_paths.h"
+#include "tests/harness/served_host_test.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,6 @@
 namespace {
 
 using EndToEnd::CallClient;
-using EndToEnd::CallHost;
 using namespace EventManagement;
 
 const char kTextAbsorbNotFound[] = "Absorb queue failed: queue not found.";
@@ -36,30 +36,9 @@ const char kTextCancelNotFound[] = "Failed to cancel queue absorbing: queue not 
 
 std::string TextOf(const Common::Error& e) { return Common::WideToUtf8(e.Text()); }
 
-class EventQueues : public ::testing::Test {
+class EventQueues : public EndToEnd::ServedHostTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_host.Prepare());
-        m_host.UseModule(EndToEnd::EventsModule());
-        ASSERT_TRUE(m_host.Start()) << m_host.host.Output() << m_host.host.Errors();
-        m_started = true;
-    }
-    void TearDown() override
-    {
-        if (m_started) {
-            EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors();
-        }
-        EXPECT_EQ(EndToEnd::SanitizerReport(m_host.host.Errors()), "");
-    }
-
-    std::unique_ptr<CallClient> Client(Connectivity::SecurityTokenPtr token = nullptr)
-    {
-        Common::Error why;
-        std::unique_ptr<CallClient> client = CallClient::OverLocalPipe(why, std::move(token));
-        EXPECT_TRUE(client) << Common::WideToUtf8(Common::ErrorLongText(why));
-        return client;
-    }
+    std::string Module() const override { return EndToEnd::EventsModule(); }
 
     static uint32_t CreateQueue(CallClient& client, uint32_t type)
     {
@@ -102,9 +81,6 @@ protected:
         EXPECT_TRUE(Common::Guid::Parse(text, id)) << Common::WideToUtf8(text);
         return id;
     }
-
-    CallHost m_host;
-    bool m_started = false;
 };
 
 TEST_F(EventQueues, AnEventRaisedByAComponentReachesTheQueuesOfItsType)

@@ -15,6 +15,7 @@
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
 #include "tests/harness/echo_component.h"
+#include "tests/harness/served_host_test.h"
 
 #include <gtest/gtest.h>
 
@@ -42,31 +43,7 @@ std::string ReadAll(const std::string& path)
     return s.str();
 }
 
-class Contexts : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_host.Prepare());
-        ASSERT_TRUE(m_host.Start()) << m_host.host.Output() << m_host.host.Errors();
-        m_started = true;
-    }
-    void TearDown() override
-    {
-        if (m_started) {
-            EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors();
-        }
-        EXPECT_EQ(EndToEnd::SanitizerReport(m_host.host.Errors()), "");
-    }
-    std::unique_ptr<CallClient> Client(Connectivity::SecurityTokenPtr token = nullptr)
-    {
-        Common::Error why;
-        std::unique_ptr<CallClient> client = CallClient::OverLocalPipe(why, std::move(token));
-        EXPECT_TRUE(client) << Text(why);
-        return client;
-    }
-
-    CallHost m_host;
-    bool m_started = false;
+class Contexts : public EndToEnd::ServedHostTest {
 };
 
 TEST_F(Contexts, AJobsProgressAndCallBackReachItsHandlerInOrderBeforeTheReply)
