@@ -293,6 +293,9 @@ TEST_F(EventManagerTest, SubscribersReceiveTheirTypeAndTypeZeroReceivesEverythin
         EXPECT_EQ(ofTheType, 2 * r.received) << r.what;
         for (uint32_t type : r.subscriptions)
             EXPECT_TRUE(m_manager->Unsubscribe(type, handler).IsSuccess());
+        // A handler thread may still be on its way out of the handlers: a new manager,
+        // once the old one has waited for them.
+        Make(EventManagerSettings());
     }
     RecordingHandler never;
     EXPECT_TRUE(m_manager->Unsubscribe(5, never).IsSuccess());
@@ -379,7 +382,7 @@ TEST_F(EventManagerTest, TransactionsHoldEventsUntilTheOutermostCommit)
         }
         EXPECT_EQ(m_manager->TransactionThreads(), 0u) << r.what;
         m_manager->Unsubscribe(9, local);
-        m_manager->DestroyQueue(id);
+        Make(EventManagerSettings());
     }
 }
 
@@ -490,6 +493,7 @@ TEST_F(EventManagerTest, AHandlerThreadThatCannotStartCostsOneDeliveryOnly)
     ASSERT_TRUE(handler.WaitFor(1)) << "the event thread ended";
     EXPECT_EQ(handler.Events().front()->SubType, 2u);
     m_manager->Unsubscribe(3, handler);
+    m_manager->Deinitialize();  // the handler's thread may still be returning
 }
 
 TEST_F(EventManagerTest, DeinitialiseDeliversWhatIsPendingAndDestroysTheQueues)

@@ -59,7 +59,18 @@ boost::shared_ptr<Common::ThreadAccessor> LimitedPoolModel::RunOnSlot(Routine ro
     record.release();  // the thread frees it
     // Recorded under the lock that the thread's own removal takes, so that it finds its entry.
     m_running[thread->Id()] = thread;
+    DropFinished();
     return thread;
+}
+
+void LimitedPoolModel::DropFinished()
+{
+    for (auto it = m_finishing.begin(); it != m_finishing.end();) {
+        if ((*it)->TimedWait(0))
+            it = m_finishing.erase(it);
+        else
+            ++it;
+    }
 }
 
 void LimitedPoolModel::ReleaseSlot() { m_slots.Release(); }
@@ -82,7 +93,12 @@ void LimitedPoolModel::ThreadEnded()
 {
     m_slots.Release();
     Common::CriticalSectionGuard hold(m_lock);
-    m_running.erase(Platform::CurrentThreadId());
+    auto found = m_running.find(Platform::CurrentThreadId());
+    if (found == m_running.end())
+        return;
+    // Still on its way out of the thread code: Stop waits for it too.
+    m_finishing.push_back(found->second);
+    m_running.erase(found);
 }
 
 void LimitedPoolModel::Stop()
@@ -96,6 +112,8 @@ void LimitedPoolModel::Stop()
         Common::CriticalSectionGuard hold(m_lock);
         for (const auto& entry : m_running)
             running.push_back(entry.second);
+        running.insert(running.end(), m_finishing.begin(), m_finishing.end());
+        m_finishing.clear();
     }
     const uint32_t self = Platform::CurrentThreadId();
     for (const auto& thread : running)

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace EventManagement {
 
@@ -62,7 +63,7 @@ public:
     // Gives back a slot taken by AcquireSlot and not used.
     void ReleaseSlot();
 
-    // How many handler threads have started and not yet ended.
+    // How many handler threads have started and not yet ended their routine.
     size_t Running();
     bool Stopping() const { return m_stopping; }
 
@@ -74,7 +75,13 @@ private:
     Common::Semaphore m_slots;
     std::atomic<bool> m_stopping{false};
     std::atomic<uint32_t> m_waiting{0};
+    // Under m_lock.
+    void DropFinished();
+
     std::map<uint32_t, boost::shared_ptr<Common::ThreadAccessor>> m_running;
+    // Threads whose routine ended and that are leaving the thread code; Stop waits for them
+    // as well, so that nothing of a stopped model still runs.
+    std::vector<boost::shared_ptr<Common::ThreadAccessor>> m_finishing;
     Common::CriticalSection m_lock;  // guards m_running and the decision to start a thread
 };
 
