@@ -1,7 +1,9 @@
-// The event manager (132) served by the real host with the events test module, on a fresh
-// state directory: remote queues over the local socket receive the events that a component
-// raises through its event sender, stamped with the machine id of the registry store; a
-// waiting AbsorbQueue ends when its queue is destroyed; a connection's end destroys its
+// The event manager (132) of the agent's module served by the real host, on a fresh state
+// directory, with a component plugin beside the module whose component raises (5, 2)
+// through its event sender every 50 ms (tests/event_plugin/raising_plugin.cpp): remote
+// queues over the local socket receive the events of their type, stamped with the machine
+// id of the registry store, and those a peer dispatches; a waiting AbsorbQueue ends when its
+// queue is destroyed and does not hold up the host's stop; a connection's end destroys its
 // queues; another user finds no queue.
 #include "common/registry.h"
 #include "common/test_account.h"
@@ -12,7 +14,6 @@
 #include "platform/token.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
-#include "tests/harness/event_raiser_component.h"
 #include "tests/harness/host_paths.h"
 #include "tests/harness/served_host_test.h"
 
@@ -34,11 +35,14 @@ const char kTextAbsorbNotFound[] = "Absorb queue failed: queue not found.";
 const char kTextConsumeNotFound[] = "Consume queue failed: queue not found";
 const char kTextCancelNotFound[] = "Failed to cancel queue absorbing: queue not found.";
 
+// The plugin raises events of type 5 only: a queue of this type stays empty.
+constexpr uint32_t kQuietType = 7;
+
 std::string TextOf(const Common::Error& e) { return Common::WideToUtf8(e.Text()); }
 
 class EventQueues : public EndToEnd::ServedHostTest {
 protected:
-    std::string Module() const override { return EndToEnd::EventsModule(); }
+    void Install() override { m_host.UseModuleWithPlugin(EndToEnd::AgentModule(), EndToEnd::EventPlugin()); }
 
     static uint32_t CreateQueue(CallClient& client, uint32_t type)
     {
@@ -64,10 +68,9 @@ protected:
         std::unique_ptr<Binding::Request> request = MakeCancelQueueAbsorbingRequest(id);
         return client.Call(*request);
     }
-    static Common::Error Raise(CallClient& client, uint32_t type, uint32_t subType)
+    static Common::Error Dispatch(CallClient& client, const EventPtr& event)
     {
-        std::unique_ptr<Binding::Request> request = Binding::Detail::MakeRequest<uint32_t, uint32_t>(
-            EndToEnd::RaiseDescriptor(), {type, "type", 1}, {subType, "subType", 1});
+        std::unique_ptr<Binding::Request> request = MakeDispatchRequest(event);
         return client.Call(*request);
     }
 
@@ -83,57 +86,62 @@ protected:
     }
 };
 
-TEST_F(EventQueues, AnEventRaisedByAComponentReachesTheQueuesOfItsType)
+TEST_F(EventQueues, ThePluginComponentsEventsReachTheQueuesOfTheirTypeStamped)
 {
     std::unique_ptr<CallClient> client = Client();
     ASSERT_TRUE(client);
     const uint32_t fives = CreateQueue(*client, 5);
     const uint32_t all = CreateQueue(*client, 0);
+    const uint32_t quiet = CreateQueue(*client, kQuietType);
     EXPECT_EQ(fives, 1u);
     EXPECT_EQ(all, 2u);
-
-    ASSERT_TRUE(Raise(*client, 5, 2).IsSuccess());
-    const int64_t raisedAt = ZUL::GetCurrentTimeSeconds();
-    ASSERT_TRUE(Raise(*client, 4, 3).IsSuccess());
+    EXPECT_EQ(quiet, 3u);
 
     EventList events;
     Common::Error e = Absorb(*client, fives, events);
     ASSERT_TRUE(e.IsSuccess()) << Common::WideToUtf8(Common::ErrorLongText(e));
-    ASSERT_EQ(events.size(), 1u);
-    const Event& event = events.front();
-    EXPECT_EQ(event.Type, 5u);
-    EXPECT_EQ(event.SubType, 2u);
-    EXPECT_EQ(event.MachineID, StoredMachineId());
-    EXPECT_LE(std::llabs(event.Time - raisedAt), 1);
-    EXPECT_EQ(event.Context.at("RaisedBy"), u"991");
+    ASSERT_FALSE(events.empty());
+    const int64_t now = ZUL::GetCurrentTimeSeconds();
+    const Common::GUID machine = StoredMachineId();
+    for (const Event& event : events) {
+        EXPECT_EQ(event.Type, 5u);
+        EXPECT_EQ(event.SubType, 2u);
+        EXPECT_EQ(event.Context.at("RaisedBy"), u"plugin");
+        EXPECT_EQ(event.MachineID, machine);
+        EXPECT_LE(std::llabs(event.Time - now), 1);
+    }
 
-    EventList every;
-    ASSERT_TRUE(Absorb(*client, all, every).IsSuccess());
-    ASSERT_EQ(every.size(), 2u);
-    EXPECT_EQ(every.front().ID, event.ID);
-    EXPECT_EQ(every.back().Type, 4u);
-    EXPECT_EQ(every.back().SubType, 3u);
-
-    // A peer's own Dispatch (method 1) reaches the queues as well, its machine id kept.
+    // A peer's own Dispatch (method 1) reaches the queues of its type and of type 0, its
+    // machine id kept.
     EventPtr remote(new Event);
-    remote->Type = 5;
+    remote->Type = kQuietType;
     remote->SubType = 9;
     remote->MachineID.Data1 = 0x5EED;
-    std::unique_ptr<Binding::Request> dispatch = MakeDispatchRequest(remote);
-    ASSERT_TRUE(client->Call(*dispatch).IsSuccess());
+    ASSERT_TRUE(Dispatch(*client, remote).IsSuccess());
     events.clear();
-    ASSERT_TRUE(Absorb(*client, fives, events).IsSuccess());
+    ASSERT_TRUE(Absorb(*client, quiet, events).IsSuccess());
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events.front().ID, remote->ID);
     EXPECT_EQ(events.front().MachineID, remote->MachineID);
     EXPECT_NE(events.front().Time, 0);
+
+    EventList every;
+    ASSERT_TRUE(Absorb(*client, all, every).IsSuccess());
+    size_t plugins = 0, remotes = 0;
+    for (const Event& event : every) {
+        plugins += event.Type == 5;
+        remotes += event.ID == remote->ID;
+    }
+    EXPECT_GE(plugins, 1u);
+    EXPECT_EQ(remotes, 1u);
+    EXPECT_EQ(plugins + remotes, every.size());
 }
 
 TEST_F(EventQueues, TheHostStopsWhileAnAbsorbWaits)
 {
     std::unique_ptr<CallClient> client = Client();
     ASSERT_TRUE(client);
-    const uint32_t id = CreateQueue(*client, 5);
+    const uint32_t id = CreateQueue(*client, kQuietType);
     std::future<Common::Error> absorbing = std::async(std::launch::async, [&] {
         EventList events;
         return Absorb(*client, id, events, std::chrono::seconds(3));
@@ -155,7 +163,7 @@ TEST_F(EventQueues, DestroyingAQueueEndsTheAbsorbThatWaitsOnIt)
     // it came first.
     std::string text;
     for (int delayMs = 100; delayMs <= 1600; delayMs *= 2) {
-        const uint32_t id = CreateQueue(*client, 5);
+        const uint32_t id = CreateQueue(*client, kQuietType);
         std::future<Common::Error> absorbing = std::async(std::launch::async, [&] {
             EventList events;
             return Absorb(*client, id, events);
@@ -203,7 +211,6 @@ TEST_F(EventQueues, AnotherUserFindsNoQueue)
     std::unique_ptr<CallClient> owner = Client();
     ASSERT_TRUE(owner);
     const uint32_t id = CreateQueue(*owner, 5);
-    ASSERT_TRUE(Raise(*owner, 5, 1).IsSuccess());
 
     TestSupport::TestAccount account("events");
     ASSERT_TRUE(account.made);
@@ -223,7 +230,7 @@ TEST_F(EventQueues, AnotherUserFindsNoQueue)
     const uint32_t own = CreateQueue(*stranger, 5);
     EXPECT_GT(own, id);
     ASSERT_TRUE(Absorb(*owner, id, events).IsSuccess());
-    EXPECT_EQ(events.size(), 1u);
+    EXPECT_FALSE(events.empty());
 }
 
 }  // namespace

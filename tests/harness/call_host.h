@@ -59,20 +59,23 @@ public:
             size_t end = source.find("</value>", at);
             source.replace(at + open.size(), end - at - open.size(), v.second);
         }
-        const std::string folder = m_dir.Path() + "/module";
-        std::filesystem::create_directories(folder);
-        ::chmod(folder.c_str(), 0755);
         const std::string xml = m_dir.Path() + "/resource.xml", bxml = m_dir.Path() + "/resource.bxml";
         std::ofstream(xml) << source;
-        m_module = folder + "/" + std::filesystem::path(module).filename().string();
-        const std::string modules = std::filesystem::path(module).parent_path().string();
-        std::filesystem::copy_file(module, m_module);
-        std::filesystem::copy_file(modules + "/libopctx_bridge.so", folder + "/libopctx_bridge.so");
+        CopyModule(module);
         const std::string bundle = BundleDirectory();
         return std::system((ResourceCompiler() + " " + xml + " " + bxml).c_str()) == 0 &&
                std::system((BundleTool() + " " + m_module + " catalogue.bin=" + bundle + "/catalogue.bin resource.xml=" +
                             bxml)
                                .c_str()) == 0;
+    }
+
+    // A copy of the module in a folder of the test's own (the operational-context bridge
+    // beside it), with `plugin` beside it as the component plugin libHullBundleEx.so.
+    void UseModuleWithPlugin(const std::string& module, const std::string& plugin)
+    {
+        const std::string folder = CopyModule(module);
+        std::filesystem::copy_file(plugin, folder + "/libHullBundleEx.so");
+        ::chmod((folder + "/libHullBundleEx.so").c_str(), 0644);
     }
 
     // The host loads this module in place of the call module (the agent's own module, for
@@ -121,6 +124,20 @@ public:
     HostProcess host;
 
 private:
+    // Copies the module and the bridge beside it into the test's module folder, which the
+    // host then loads from; the folder.
+    std::string CopyModule(const std::string& module)
+    {
+        const std::string folder = m_dir.Path() + "/module";
+        std::filesystem::create_directories(folder);
+        ::chmod(folder.c_str(), 0755);
+        m_module = folder + "/" + std::filesystem::path(module).filename().string();
+        const std::string modules = std::filesystem::path(module).parent_path().string();
+        std::filesystem::copy_file(module, m_module);
+        std::filesystem::copy_file(modules + "/libopctx_bridge.so", folder + "/libopctx_bridge.so");
+        return folder;
+    }
+
     static std::string ReadFile(const std::string& path)
     {
         std::ifstream in(path);

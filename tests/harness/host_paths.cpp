@@ -23,9 +23,9 @@ const std::string& CallModule()
     return path;
 }
 
-const std::string& EventsModule()
+const std::string& EventPlugin()
 {
-    static const std::string path = AGENT_EVENTS_MODULE_PATH;
+    static const std::string path = AGENT_EVENT_PLUGIN_PATH;
     return path;
 }
 

@@ -8,7 +8,7 @@ const std::string& HostProgram();     // agent-host
 const std::string& AgentModule();     // libagent.so beside it
 const std::string& TestModule();      // the agent's module with the test components
 const std::string& CallModule();      // the agent's module with the test component 990
-const std::string& EventsModule();    // the agent's module with the event manager and the test component 991
+const std::string& EventPlugin();     // libHullBundleEx.so of the event tests
 const std::string& OutsideModule();   // the agent's module with the outside components' test servers
 const std::string& ResourceCompiler(); // resource_compiler
 const std::string& BundleTool();      // bundle_resources

@@ -19,10 +19,13 @@ protected:
     // The module the host loads; the call test module unless a test suite says otherwise.
     virtual std::string Module() const { return CallModule(); }
 
+    // What the host loads, once the state directory is made.
+    virtual void Install() { m_host.UseModule(Module()); }
+
     void SetUp() override
     {
         ASSERT_TRUE(m_host.Prepare());
-        m_host.UseModule(Module());
+        Install();
         ASSERT_TRUE(m_host.Start()) << m_host.host.Output() << m_host.host.Errors();
         m_started = true;
     }
