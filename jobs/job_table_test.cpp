@@ -1,0 +1,324 @@
+// The job table on a clock of the test's own: purging, the status and progress rules and
+// the events each change raises, the owner test and the final status of a worker's result.
+#include "jobs/job_table.h"
+
+#include "events/testing/recording_event_sender.h"
+#include "jobs/job_events.h"
+#include "jobs/testing/caller.h"
+#include "jobs/testing/records.h"
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+using namespace JobManagement;
+using JobsTesting::Guid;
+
+const int64_t kStart = 1700000000;
+
+class JobTableTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Platform::SetClockSource([this] { return m_now.load() * 1000; });
+        std::unique_ptr<EventsTesting::RecordingEventSender> sender(new EventsTesting::RecordingEventSender);
+        events = sender.get();
+        table = JobTable::Create(std::move(sender));
+    }
+    void TearDown() override { Platform::SetClockSource(nullptr); }
+
+    void SetNow(int64_t seconds) { m_now = seconds; }
+
+    CentralizedJobInfo Job(uint32_t n, uint32_t status = kJobRunning, int64_t finished = 0)
+    {
+        CentralizedJobInfo job;
+        job.ID = Guid(n);
+        job.Status = status;
+        job.WhenFinished = finished;
+        return job;
+    }
+    // Adds jobs numbered from `first` until the addition counter stands just below a purge.
+    void AddUpTo(uint32_t first, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            table->AddJob(Job(first + static_cast<uint32_t>(i)));
+    }
+    size_t EventsOf(uint32_t subType)
+    {
+        size_t n = 0;
+        for (const auto& e : events->Events())
+            n += e.SubType == subType;
+        return n;
+    }
+
+    std::atomic<int64_t> m_now{kStart};
+    EventsTesting::RecordingEventSender* events = nullptr;
+    std::unique_ptr<JobTable> table;
+};
+
+TEST_F(JobTableTest, AddingStoresRaisesAndReplaces)
+{
+    CentralizedJobInfo job = JobsTesting::FullJob(4);
+    table->AddJob(job);
+    EXPECT_TRUE(table->Contains(job.ID));
+    EXPECT_EQ(table->GetJob(job.ID), job);
+    ASSERT_EQ(events->Events().size(), 1u);
+    EXPECT_EQ(JobAddedEvent(events->Events()[0]).Data.Info, job);
+
+    job.Status = kJobFailed;
+    table->AddJob(job);
+    EXPECT_EQ(table->GetAll().size(), 1u);
+    EXPECT_EQ(table->GetJob(job.ID).Status, kJobFailed);
+    EXPECT_EQ(EventsOf(3), 2u);
+}
+
+TEST_F(JobTableTest, GetAllIsInGuidOrder)
+{
+    CentralizedJobInfo a = Job(1), b = Job(1), c = Job(2);
+    a.ID.Data4[0] = 0x80;  // Data4 compares as one big-endian number
+    b.ID.Data4[7] = 0xFF;
+    for (const auto& j : {c, a, b})
+        table->AddJob(j);
+    JobIdList ids;
+    for (const auto& j : table->GetAll())
+        ids.push_back(j.ID);
+    EXPECT_EQ(ids, (JobIdList{b.ID, a.ID, c.ID}));
+}
+
+// The 100th addition purges: finished jobs whose end lies more than 600 s back go.
+TEST_F(JobTableTest, ThePurgeRunsOnEvery100thAddition)
+{
+    const struct {
+        uint32_t status;
+        int64_t finishedAgo;
+        bool kept;
+    } cases[] = {
+        {kJobCompleted, 601, false},       {kJobCompleted, 600, true},   {kJobFailed, 601, false},
+        {kJobFailed, 600, true},           {kJobCancelled, 601, false},  {kJobCancelled, 600, true},
+        {kJobCompletedWithWarning, 601, false}, {kJobRunning, 10000, true}, {kJobPaused, 10000, true},
+        {kJobCompleted, -5, true},  // finished in the future
+    };
+    uint32_t n = 1;
+    for (const auto& c : cases)
+        table->AddJob(Job(n++, c.status, kStart - c.finishedAgo));
+    CentralizedJobInfo unstamped = Job(n++, kJobCompleted, 0);
+    table->AddJob(unstamped);
+    const size_t added = std::size(cases) + 1;
+    // Up to the 99th addition nothing goes.
+    AddUpTo(1000, 99 - added);
+    EXPECT_TRUE(table->Contains(Guid(1)));
+    EXPECT_EQ(table->GetAll().size(), 99u);
+
+    table->AddJob(Job(5000));
+    n = 1;
+    for (const auto& c : cases) {
+        EXPECT_EQ(table->Contains(Guid(n)), c.kept) << n;
+        ++n;
+    }
+    EXPECT_TRUE(table->Contains(unstamped.ID));
+    EXPECT_TRUE(table->Contains(Guid(5000)));
+
+    // The count starts again: the next 99 additions purge nothing.
+    table->SetStatus(Guid(1000), kJobCompleted);
+    SetNow(kStart + 1000);
+    AddUpTo(2000, 99);
+    EXPECT_TRUE(table->Contains(Guid(1000)));
+    table->AddJob(Job(6000));
+    EXPECT_FALSE(table->Contains(Guid(1000)));
+}
+
+TEST_F(JobTableTest, StatusChanges)
+{
+    table->AddJob(Job(1));
+    table->SetStatus(Guid(1), kJobRunning);
+    EXPECT_EQ(EventsOf(4), 0u);
+
+    SetNow(kStart + 10);
+    table->SetStatus(Guid(1), kJobPaused);
+    SetNow(kStart + 20);
+    table->SetStatus(Guid(1), kJobPaused);
+    EXPECT_EQ(table->GetJob(Guid(1)).WhenPaused, kStart + 10);
+    EXPECT_EQ(EventsOf(4), 1u);
+
+    table->SetStatus(Guid(1), kJobCancelling);
+    EXPECT_EQ(table->GetJob(Guid(1)).WhenFinished, 0);
+    SetNow(kStart + 30);
+    table->SetStatus(Guid(1), kJobCancelled);
+    EXPECT_EQ(table->GetJob(Guid(1)).WhenFinished, kStart + 30);
+    ASSERT_EQ(EventsOf(4), 3u);
+    const JobStatusEvent last(events->Events().back());
+    EXPECT_EQ(last.Data.ID, Guid(1));
+    EXPECT_EQ(last.Data.Status, kJobCancelled);
+
+    // Unknown jobs change nothing and raise nothing.
+    table->SetStatus(Guid(9), kJobFailed);
+    table->Pause(Guid(9), {{"a", u"b"}});
+    table->SetProgress(Guid(9), Core::Progress());
+    EXPECT_EQ(events->Events().size(), 4u);
+    EXPECT_FALSE(table->Contains(Guid(9)));
+}
+
+TEST_F(JobTableTest, PauseKeepsTheReason)
+{
+    table->AddJob(Job(1));
+    table->Pause(Guid(1), {{"question", u"insert disk 2"}});
+    const CentralizedJobInfo job = table->GetJob(Guid(1));
+    EXPECT_EQ(job.Status, kJobPaused);
+    EXPECT_EQ(job.PausingReason, (ParametersMap{{"question", u"insert disk 2"}}));
+    EXPECT_EQ(job.WhenPaused, kStart);
+}
+
+TEST_F(JobTableTest, ProgressPercentages)
+{
+    const struct {
+        uint32_t total, current;
+        double percent;
+    } cases[] = {
+        {0, 50, 50}, {3, 1, 33}, {4000000000u, 3000000000u, 75}, {100, 100, 100}, {0, 0, 0}, {7, 0, 0},
+    };
+    uint32_t n = 1;
+    for (const auto& c : cases) {
+        table->AddJob(Job(n));
+        Core::Progress p;
+        p.SetTotal(c.total);
+        p.SetCurrent(c.current);
+        p.SetMessage(u"m");
+        table->SetProgress(Guid(n), p);
+        EXPECT_EQ(table->GetJob(Guid(n)).Progress, c.percent) << c.total << "/" << c.current;
+        EXPECT_EQ(table->GetJob(Guid(n)).ProgressEx, p);
+        ++n;
+    }
+}
+
+TEST_F(JobTableTest, ARepeatedProgressRaisesNothing)
+{
+    table->AddJob(Job(1));
+    Core::Progress p;
+    p.SetTotal(10);
+    p.SetCurrent(2);
+    p.SetMessage(u"copy");
+    const uint8_t data[] = {1, 2};
+    p.SetApplicationData(data, 2);
+    table->SetProgress(Guid(1), p);
+    Core::Progress again = p;
+    again.SetTimestamp(p.GetTimestamp() + 50);
+    table->SetProgress(Guid(1), again);
+    EXPECT_EQ(EventsOf(6), 1u);
+
+    const uint8_t other[] = {1, 3};
+    again.SetApplicationData(other, 2);
+    table->SetProgress(Guid(1), again);
+    ASSERT_EQ(EventsOf(6), 2u);
+    const JobProgressEvent last(events->Events().back());
+    EXPECT_EQ(last.Data.ID, Guid(1));
+    EXPECT_EQ(last.Data.Progress, again);
+}
+
+TEST_F(JobTableTest, UnknownJobsAndTheOwnerTest)
+{
+    const struct {
+        const char* what;
+        std::function<void()> call;
+    } unknown[] = {
+        {"Find", [this] { table->Find(Guid(1)); }},
+        {"GetJob", [this] { table->GetJob(Guid(1)); }},
+        {"GetJobChecked", [this] { table->GetJobChecked(Guid(1)); }},
+    };
+    for (const auto& c : unknown) {
+        uint32_t code = 0, text = 0;
+        try {
+            c.call();
+        } catch (const Common::Error& e) {
+            code = e.Code();
+            e.CatalogueNumber(text);
+        }
+        EXPECT_EQ(code, ErrorCode::kUnknownJob) << c.what;
+        EXPECT_EQ(text, 1215u) << c.what;
+    }
+
+    CentralizedJobInfo job = Job(1);
+    job.Owner.UID = u"S-1-22-1-1000";
+    table->AddJob(job);
+    const struct {
+        const char16_t* caller;
+        bool privileged;
+        uint32_t code;
+    } callers[] = {
+        {u"S-1-22-1-1000", false, 0},
+        {u"S-1-22-1-1001", false, ErrorCode::kAccessDenied},
+        {u"S-1-22-1-1001", true, 0},
+    };
+    for (const auto& c : callers) {
+        JobsTesting::ScopedCaller caller(c.caller, c.privileged);
+        uint32_t code = 0, text = 0;
+        try {
+            EXPECT_EQ(table->GetJobChecked(job.ID), job);
+        } catch (const Common::Error& e) {
+            code = e.Code();
+            e.CatalogueNumber(text);
+        }
+        EXPECT_EQ(code, c.code);
+        if (code) {
+            EXPECT_EQ(text, 1216u);
+        }
+    }
+    // Without a caller (the service's own threads) the owner test passes.
+    EXPECT_EQ(table->GetJobChecked(job.ID), job);
+}
+
+TEST_F(JobTableTest, ANewJobTakesItsCallerAndCookies)
+{
+    {
+        JobsTesting::ScopedCaller caller(u"S-1-22-1-1000");
+        table->CreateJob(Guid(1), Guid(2), {{"k", u"v"}}, Guid(3));
+    }
+    table->CreateJob(Guid(4), Common::GUID(), {}, Guid(3));
+    const CentralizedJobInfo job = table->GetJob(Guid(1));
+    EXPECT_EQ(job.Status, kJobRunning);
+    EXPECT_EQ(job.TaskID, Guid(2));
+    EXPECT_EQ(job.WhenStarted, kStart);
+    EXPECT_EQ(job.WhenPaused, 0);
+    EXPECT_EQ(job.WhenFinished, 0);
+    EXPECT_EQ(job.Progress, 0.0);
+    EXPECT_EQ(job.Owner.UID, u"S-1-22-1-1000");
+    EXPECT_EQ(job.MachineID, Guid(3));
+    EXPECT_EQ(job.Cookies, (ParametersMap{{"k", u"v"}}));
+    EXPECT_TRUE(table->GetJob(Guid(4)).Owner.UID.empty());
+    EXPECT_EQ(EventsOf(3), 2u);
+}
+
+// A sender that fails loses the event, not the change.
+TEST_F(JobTableTest, AFailingSenderLeavesTheChange)
+{
+    events->FailWith(Common::Error(1, 0x840001));
+    table->AddJob(Job(1));
+    table->SetStatus(Guid(1), kJobFailed);
+    EXPECT_EQ(table->GetJob(Guid(1)).Status, kJobFailed);
+}
+
+TEST(JobFinalStatus, ByTheWorkersResult)
+{
+    Common::Error deep(1, 0x1234);
+    deep.SetCause(Common::Error(2, 0x5678).SetCause(Common::Error(3, ErrorCode::kJobCancelled)));
+    const struct {
+        const char* what;
+        Common::Error result;
+        uint32_t status;
+    } cases[] = {
+        {"empty", Common::Error(), kJobCompleted},
+        {"code 0 with a text", Common::Error(1, 0, "fine"), kJobCompleted},
+        {"0x8f0004", Common::Error(1, ErrorCode::kCompletedWithWarning), kJobCompletedWithWarning},
+        {"0x8f0003", Common::Error(1, ErrorCode::kJobCancelled), kJobCancelled},
+        {"0x8f0003 two deep", deep, kJobCancelled},
+        {"0x8f0004 as a reason", Common::Error(1, 7).SetCause(Common::Error(2, ErrorCode::kCompletedWithWarning)),
+         kJobFailed},
+        {"other", Common::Error(1, 0x8f0001), kJobFailed},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FinalStatus(c.result), c.status) << c.what;
+}
+
+}  // namespace
