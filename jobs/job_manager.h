@@ -21,6 +21,7 @@
 #include "binding/component_info.h"
 #include "binding/request_sender.h"
 #include "binding/routine.h"
+#include "jobs/job_error.h"
 #include "jobs/job_records.h"
 
 #include <boost/shared_ptr.hpp>

@@ -18,6 +18,7 @@
 #include "common/guid.h"
 #include "core/records/progress.h"
 #include "events/event_sender.h"
+#include "jobs/job_error.h"
 #include "jobs/job_records.h"
 
 #include <cstdint>
@@ -29,24 +30,6 @@ class ComponentManager;
 }
 
 namespace JobManagement {
-
-namespace ErrorCode {
-enum : uint32_t {
-    kUnknownJob = 0x8F0001,
-    kAccessDenied = 0x8F0002,
-    kJobCancelled = 0x8F0003,
-    kCompletedWithWarning = 0x8F0004,
-    kResumeFailed = 0x8F0005,
-};
-}  // namespace ErrorCode
-
-namespace CatalogueText {
-enum : uint32_t {
-    kUnknownJob = 1215,
-    kAccessDenied = 1216,
-    kResumeFailed = 1218,
-};
-}  // namespace CatalogueText
 
 // A finished job is forgotten once it finished longer ago than this.
 constexpr int64_t kFinishedJobLifetimeSeconds = 600;
