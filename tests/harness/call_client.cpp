@@ -10,6 +10,7 @@
 #include "platform/token.h"
 #include "tests/harness/echo_component.h"
 
+#include <atomic>
 #include <boost/make_shared.hpp>
 
 #include <condition_variable>
@@ -116,6 +117,9 @@ public:
         }
         if (served.component != Core::kProgressesId || !parameters || !number)
             return;
+        // A call-back held back leaves the agent's worker waiting for another answer.
+        if (served.method == Core::kCallbackMethod && m_holdCallbacks)
+            return;
         Core::ProgressesComponentStub stub;
         auto sender = boost::make_shared<ReplySender>(conversation, *number);
         std::unique_ptr<Core::Routine> routine;
@@ -135,6 +139,8 @@ public:
         return m_served;
     }
 
+    std::atomic<bool> m_holdCallbacks{false};
+
 private:
     std::mutex m_lock;
     std::vector<ServedRequest> m_served;
@@ -143,6 +149,8 @@ private:
 CallClient::CallClient() : m_server(new ProgressServer) {}
 
 std::vector<ServedRequest> CallClient::Served() { return m_server->Served(); }
+
+void CallClient::HoldCallbacks() { m_server->m_holdCallbacks = true; }
 
 std::unique_ptr<CallClient> CallClient::OverLocalPipe(Common::Error& why, Connectivity::SecurityTokenPtr token,
                                                       std::chrono::milliseconds limit)

@@ -56,6 +56,9 @@ public:
 
     // The requests the agent sent, in the order served.
     std::vector<ServedRequest> Served();
+    // From now on the agent's call-backs are kept in the log but never answered, so that the
+    // worker that sent one waits for an answer from elsewhere (the job manager's Resume).
+    void HoldCallbacks();
 
 private:
     CallClient();

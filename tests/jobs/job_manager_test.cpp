@@ -1,0 +1,301 @@
+// The job manager (component 143) through the real host, on a fresh state directory, with the
+// jobs test module: a client starts the test component's Work as a call job whose request
+// names a business job, and follows, pauses, resumes and cancels it through the job manager's
+// proxy over the local pipe. Every wait is bounded.
+#include "common/guid.h"
+#include "common/test_account.h"
+#include "common/text.h"
+#include "connectivity/security_token.h"
+#include "core/progress/startup_info.h"
+#include "jobs/job_manager.h"
+#include "jobs/job_manager_impl.h"
+#include "platform/token.h"
+#include "tests/harness/call_client.h"
+#include "tests/harness/call_host.h"
+#include "tests/jobs/job_worker_component.h"
+
+#include <boost/make_shared.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace JobManagement;
+using EndToEnd::CallClient;
+using EndToEnd::CallHost;
+
+std::string Text(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
+
+// The job manager's calls through a client of the test.
+class ClientSender : public Binding::RequestSender {
+public:
+    explicit ClientSender(CallClient& client) : m_client(client) {}
+    void Submit(Common::Error& result, std::unique_ptr<Binding::Request> request) override
+    {
+        if (request->GetSelectedVersion() == Binding::Detail::kVersionNotSelected)
+            request->SetSelectedVersion(request->GetHighestVersion());
+        result = m_client.Call(*request, std::chrono::seconds(60));
+    }
+
+private:
+    CallClient& m_client;
+};
+
+// Polls until `done` holds, at most 30 s.
+bool WaitFor(const std::function<bool()>& done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// One call of Work (or Quick) on a thread of its own, under a job ID and a task ID of its own.
+// The service marks it a business call, as calls of the test component are.
+struct Work {
+    Work(CallClient& client, const std::u16string& name, uint32_t method = JobsEndToEnd::kWorkMethod,
+         std::chrono::seconds limit = std::chrono::seconds(120))
+        : name(name)
+    {
+        Common::Guid::CreateRandom(job);
+        Common::Guid::CreateRandom(task);
+        thread = std::thread([this, &client, method, limit] {
+            std::unique_ptr<Binding::Request> request;
+            if (method == JobsEndToEnd::kWorkMethod)
+                request = Binding::Detail::MakeRequest<const std::u16string&, std::u16string&>(
+                    JobsEndToEnd::WorkMethod(method), {this->name, "name", 0}, {seen, "seen", 2});
+            else
+                request = Binding::Detail::MakeRequest<>(JobsEndToEnd::WorkMethod(method));
+            request->SetProperty(Core::kJobIdParameter, Common::GuidToWString(job));
+            request->SetProperty(kTaskIdParameter, Common::GuidToWString(task));
+            result = client.Call(*request, limit);
+            finished = true;
+        });
+    }
+    ~Work()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    void Join() { thread.join(); }
+
+    std::u16string name, seen;
+    Common::GUID job, task;
+    Common::Error result;
+    std::atomic<bool> finished{false};
+    std::thread thread;
+};
+
+class JobsThroughTheHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_host.Prepare());
+        m_host.UseModule(AGENT_JOBS_MODULE_PATH);
+        ASSERT_TRUE(m_host.Start()) << m_host.host.Output() << m_host.host.Errors();
+        m_started = true;
+        m_client = Client();
+        ASSERT_TRUE(m_client);
+        m_client->HoldCallbacks();
+        m_jobs = Proxy(*m_client);
+    }
+    void TearDown() override
+    {
+        m_jobs.reset();
+        if (m_started) {
+            EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors();
+        }
+        m_client.reset();
+        EXPECT_EQ(EndToEnd::SanitizerReport(m_host.host.Errors()), "");
+    }
+
+    std::unique_ptr<CallClient> Client(Connectivity::SecurityTokenPtr token = nullptr)
+    {
+        Common::Error why;
+        std::unique_ptr<CallClient> client = CallClient::OverLocalPipe(why, std::move(token));
+        EXPECT_TRUE(client) << Text(why);
+        return client;
+    }
+    static std::unique_ptr<JobManager_Proxy> Proxy(CallClient& client)
+    {
+        return std::unique_ptr<JobManager_Proxy>(new JobManager_Proxy(boost::make_shared<ClientSender>(client)));
+    }
+
+    JobIdList Ids()
+    {
+        JobIdList ids;
+        Common::Error e = m_jobs->GetIDs(JobFilter(), ids);
+        EXPECT_TRUE(e.IsSuccess()) << Text(e);
+        return ids;
+    }
+    bool Listed(const Common::GUID& id)
+    {
+        for (const Common::GUID& listed : Ids())
+            if (listed == id)
+                return true;
+        return false;
+    }
+    CentralizedJobInfo Record(const Common::GUID& id)
+    {
+        JobInfoList list;
+        Common::Error e = m_jobs->GetList({id}, list);
+        EXPECT_TRUE(e.IsSuccess()) << Text(e);
+        return list.empty() ? CentralizedJobInfo() : list.front();
+    }
+    bool StatusIs(const Common::GUID& id, uint32_t status) { return Record(id).Status == status; }
+    std::string Cancelled()
+    {
+        std::ifstream in(m_host.State() + "/" + JobsEndToEnd::kCancelledFile);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    CallHost m_host;
+    bool m_started = false;
+    std::unique_ptr<CallClient> m_client;
+    std::unique_ptr<JobManager_Proxy> m_jobs;
+};
+
+TEST_F(JobsThroughTheHost, ABusinessCallIsFollowedPausedResumedAndCancelled)
+{
+    Work work(*m_client, u"one");
+    ASSERT_TRUE(WaitFor([&] { return Listed(work.job); }));
+    // The worker reports its steps and pauses.
+    ASSERT_TRUE(WaitFor([&] { return StatusIs(work.job, kJobPaused); })) << Record(work.job).Status;
+    CentralizedJobInfo job = Record(work.job);
+    EXPECT_EQ(job.ID, work.job);
+    EXPECT_EQ(job.TaskID, work.task);
+    const JobsEndToEnd::WorkStep last = JobsEndToEnd::WorkStepOf(JobsEndToEnd::kWorkSteps);
+    EXPECT_EQ(job.ProgressEx.GetTotal(), last.total);
+    EXPECT_EQ(job.ProgressEx.GetCurrent(), last.current);
+    EXPECT_EQ(job.ProgressEx.GetMessage(), last.message);
+    EXPECT_EQ(std::vector<uint8_t>(job.ProgressEx.GetApplicationData(),
+                                   job.ProgressEx.GetApplicationData() + job.ProgressEx.GetApplicationDataSize()),
+              last.data);
+    EXPECT_EQ(job.Progress, 30.0);
+    EXPECT_EQ(job.PausingReason, (ParametersMap{{"question", u"insert disk"}, {"name", u"one"}}));
+    EXPECT_EQ(job.Cookies[Core::kJobIdParameter], Common::GuidToWString(work.job));
+    EXPECT_EQ(job.Cookies[kTaskIdParameter], Common::GuidToWString(work.task));
+    EXPECT_EQ(job.Cookies[Core::kCallKindParameter], u"Business");
+    EXPECT_EQ(job.Owner.UID, u"S-1-22-1-" + Common::Utf8ToWide(std::to_string(::geteuid())));
+    EXPECT_FALSE(job.Owner.Name.empty());
+    EXPECT_FALSE(job.MachineID.IsNull());
+    EXPECT_GT(job.WhenStarted, 0);
+    EXPECT_GE(job.WhenPaused, job.WhenStarted);
+    EXPECT_EQ(job.WhenFinished, 0);
+
+    ResumeParameters resume;
+    resume.Option = RESUME_OK;
+    resume.NamedParameters["Response"] = u"yes";
+    Common::Error resumed = m_jobs->Resume(work.job, resume);
+    ASSERT_TRUE(resumed.IsSuccess()) << Text(resumed);
+    ASSERT_TRUE(WaitFor([&] { return Record(work.job).ProgressEx.GetMessage() == u"option 0 Response=yes"; }));
+    EXPECT_EQ(Record(work.job).Status, kJobRunning);
+    EXPECT_FALSE(work.finished);
+
+    // The worker reports progress while the canceller waits for its end.
+    const Common::Error cancelled = m_jobs->Cancel(work.job, true);
+    EXPECT_EQ(cancelled.Code(), ErrorCode::kJobCancelled) << Text(cancelled);
+    job = Record(work.job);
+    EXPECT_EQ(job.Status, kJobCancelled);
+    EXPECT_EQ(job.ProgressEx.GetMessage(), u"cancelling");
+    EXPECT_GE(job.WhenFinished, job.WhenStarted);
+    work.Join();
+    EXPECT_EQ(work.result.Code(), ErrorCode::kJobCancelled) << Text(work.result);
+    EXPECT_EQ(Cancelled(), "cancelled one option 0 Response=yes\n");
+}
+
+// The kind of a call is its component's: a call of the test component is a business call, a
+// call of the job manager itself (an infrastructural component) under a job ID makes no job.
+TEST_F(JobsThroughTheHost, OnlyBusinessCallsBecomeJobs)
+{
+    Work quick(*m_client, u"quick", JobsEndToEnd::kQuickMethod);
+    quick.Join();
+    ASSERT_TRUE(quick.result.IsSuccess()) << Text(quick.result);
+    EXPECT_TRUE(Listed(quick.job));
+    EXPECT_EQ(Record(quick.job).Status, kJobCompleted);
+
+    Common::GUID job;
+    ASSERT_TRUE(Common::Guid::CreateRandom(job));
+    JobFilter filter;
+    JobIdList ids;
+    std::unique_ptr<Binding::Request> request = Binding::Detail::MakeRequest<JobFilter, JobIdList&>(
+        JobManagerMethod(kGetIDs), {filter, "filter", 0}, {ids, "result", 0});
+    request->SetSelectedVersion(2);
+    request->SetProperty(Core::kJobIdParameter, Common::GuidToWString(job));
+    const Common::Error listed = m_client->Call(*request);
+    ASSERT_TRUE(listed.IsSuccess()) << Text(listed);
+    EXPECT_FALSE(Listed(job));
+    EXPECT_EQ(Ids(), (JobIdList{quick.job}));
+}
+
+TEST_F(JobsThroughTheHost, AnotherUserMayNotCancelOrResume)
+{
+    TestSupport::TestAccount account("jobs");
+    ASSERT_TRUE(account.made);
+    uint32_t uid = 0;
+    ASSERT_TRUE(Platform::LookupUserId(account.user, uid));
+    std::unique_ptr<CallClient> other =
+        Client(Connectivity::SecurityTokenPtr(new Connectivity::WindowsToken(Platform::AccountToken(uid))));
+    ASSERT_TRUE(other);
+    other->HoldCallbacks();
+    std::unique_ptr<JobManager_Proxy> otherJobs = Proxy(*other);
+
+    Work mine(*m_client, u"mine");
+    ASSERT_TRUE(WaitFor([&] { return StatusIs(mine.job, kJobPaused); }));
+    EXPECT_EQ(otherJobs->Cancel(mine.job, false).Code(), ErrorCode::kAccessDenied);
+    const Common::Error resumed = otherJobs->Resume(mine.job, ResumeParameters());
+    EXPECT_EQ(resumed.Code(), ErrorCode::kResumeFailed) << Text(resumed);
+    EXPECT_EQ(resumed.Reason().Code(), ErrorCode::kAccessDenied) << Text(resumed);
+    EXPECT_EQ(Record(mine.job).Status, kJobPaused);
+
+    // The owner's cancel of the paused job resumes it first, with the answer 0x20000.
+    const Common::Error cancelled = m_jobs->Cancel(mine.job, true);
+    EXPECT_EQ(cancelled.Code(), ErrorCode::kJobCancelled) << Text(cancelled);
+    EXPECT_EQ(Record(mine.job).Status, kJobCancelled);
+    mine.Join();
+    EXPECT_EQ(Cancelled(), "cancelled mine option 0 Response=131072\n");
+
+    // A privileged caller may cancel another user's job.
+    Work theirs(*other, u"theirs");
+    ASSERT_TRUE(WaitFor([&] { return StatusIs(theirs.job, kJobPaused); }));
+    EXPECT_NE(Record(theirs.job).Owner.UID, Record(mine.job).Owner.UID);
+    const Common::Error privileged = m_jobs->Cancel(theirs.job, true);
+    EXPECT_EQ(privileged.Code(), ErrorCode::kJobCancelled) << Text(privileged);
+    theirs.Join();
+}
+
+TEST_F(JobsThroughTheHost, StoppingTheHostCancelsRunningAndPausedJobs)
+{
+    // The client hears nothing of the host's end: its calls give up after a few seconds.
+    const std::chrono::seconds limit(5);
+    Work paused(*m_client, u"paused", JobsEndToEnd::kWorkMethod, limit);
+    Work running(*m_client, u"running", JobsEndToEnd::kWorkMethod, limit);
+    ASSERT_TRUE(WaitFor([&] { return StatusIs(paused.job, kJobPaused) && StatusIs(running.job, kJobPaused); }));
+    ResumeParameters resume;
+    resume.NamedParameters["Response"] = u"go";
+    ASSERT_TRUE(m_jobs->Resume(running.job, resume).IsSuccess());
+    ASSERT_TRUE(WaitFor([&] { return StatusIs(running.job, kJobRunning); }));
+
+    m_jobs.reset();
+    EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors();
+    m_started = false;
+    const std::string cancelled = Cancelled();
+    EXPECT_NE(cancelled.find("cancelled running option 0 Response=go\n"), std::string::npos) << cancelled;
+    EXPECT_NE(cancelled.find("cancelled paused "), std::string::npos) << cancelled;
+}
+
+}  // namespace
