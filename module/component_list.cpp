@@ -6,6 +6,7 @@
 #include "core/storage/protected_storage_impl.h"
 #include "events/event_manager_impl.h"
 #include "files/file_manager_impl.h"
+#include "jobs/job_manager_impl.h"
 #include "machine/machine_manager_impl.h"
 #include "machine/machine_manager_stub.h"
 #include "machine/service_manager_impl.h"
@@ -24,6 +25,9 @@ void BuildComponentList(Core::ComponentList& list)
     using ComponentManagement::AddComponent;
 
     EventManagement::AddEventManagerComponent(list);
+
+    AddComponent<JobManagement::JobManagerComponentStub, JobManagement::JobManagerImpl, JobManagement::JobManager>(
+        list, std::unique_ptr<JobManagement::JobManagerImpl>(new JobManagement::JobManagerImpl));
 
     AddComponent<MachineManagement::MachineManagerComponentStub, MachineManagement::MachineManagerImpl,
                  MachineManagement::MachineManager>(
