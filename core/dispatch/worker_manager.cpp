@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <bitset>
+#include <chrono>
+#include <thread>
 
 namespace Core {
 
@@ -286,6 +288,13 @@ void WorkerImpl::Cancel(Common::Error& result)
         }
         if (state == kWorkerCallbackCancelling || state == kWorkerCallbackCancelled) {
             WaitWhile(state, m_callbackCancelSettled);
+            continue;
+        }
+        if (state == kWorkerCallbackAnswered) {
+            // The call-back was just answered and the worker's thread is on its way back to
+            // running, where it is cancelled: refusing here would fail a cancel that follows
+            // an answer at once (the job manager resumes a paused job, then cancels it).
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
         m_cancelSettled.Set();

@@ -293,6 +293,31 @@ TEST_F(Workers, ACancelReleasesAWaitingCallBackAndLaterOnesSendNothing)
     EXPECT_EQ(worker->GetState(), kWorkerFinishedAfterCancel);
 }
 
+// The answered call-back's worker is on its way back to running: a cancel that follows the
+// answer at once reaches it there instead of being refused.
+TEST_F(Workers, ACancelRightAfterAnAnswerReachesTheWorker)
+{
+    for (int round = 0; round < 20; ++round) {
+        Script script;
+        script.pushHandler = true;
+        uint32_t status = 99;
+        ParametersMap output;
+        Common::Error called;
+        script.inside = [&](OperationalContext& ctx) { ctx.Callback(called, ParametersMap(), status, output); };
+        boost::shared_ptr<Worker> worker = Start(script);
+        ASSERT_TRUE(WaitForState(*worker, kWorkerCallbackWaiting));
+        Common::Error answered, cancelled;
+        worker->CompleteCallback(answered, 0, ParametersMap());
+        worker->Cancel(cancelled);
+        EXPECT_TRUE(answered.IsSuccess()) << round;
+        EXPECT_TRUE(cancelled.IsSuccess()) << round << " " << std::hex << cancelled.Code();
+        ASSERT_TRUE(script.running.Wait());
+        EXPECT_EQ(status, 0u) << round;
+        EXPECT_EQ(script.handler.cancels.load(), 1) << round;
+        EXPECT_TRUE(Finish(script, *worker).IsSuccess());
+    }
+}
+
 TEST_F(Workers, ACallBackThatCannotBeSentGivesItsErrorAndTheWorkerRunsOn)
 {
     Script script;
