@@ -13,6 +13,7 @@
 #include "core/storage/protected_storage.h"
 #include "events/event_manager_impl.h"
 #include "files/file_manager_impl.h"
+#include "jobs/job_manager_impl.h"
 #include "machine/machine_manager_impl.h"
 #include "platform/system_error.h"
 #include "security/security_manager_impl.h"
@@ -69,7 +70,7 @@ protected:
     CommonTesting::TempDir m_folder;
 };
 
-const std::vector<uint32_t> kModuleRows = {132, 145, 182, 192, kSecurityManagerId, 221, 225, 201, 146};
+const std::vector<uint32_t> kModuleRows = {132, 143, 145, 182, 192, kSecurityManagerId, 221, 225, 201, 146};
 
 TEST_F(Provider, TheModulesRowsComeInTheTablesOrderWithTheirKeys)
 {
@@ -92,6 +93,13 @@ TEST_F(Provider, TheModulesRowsComeInTheTablesOrderWithTheirKeys)
     EXPECT_EQ(static_cast<ComponentManagement::Component*>(eventManager), events.component.get());
     EXPECT_EQ(events.component->Find<EventManagement::EventManager>(),
               static_cast<EventManagement::EventManager*>(eventManager));
+
+    const Core::ComponentListEntry& jobs = row(143);
+    ASSERT_TRUE(jobs.stub);
+    EXPECT_EQ(jobs.stub->GetComponentInfo().GetComponentId(), 143u);
+    auto* jobManager = jobs.component->Find<JobManagement::JobManagerImpl>();
+    EXPECT_EQ(static_cast<ComponentManagement::Component*>(jobManager), jobs.component.get());
+    EXPECT_EQ(jobs.component->Find<JobManagement::JobManager>(), static_cast<JobManagement::JobManager*>(jobManager));
 
     const Core::ComponentListEntry& machine = row(145);
     ASSERT_TRUE(machine.stub);
@@ -163,9 +171,9 @@ TEST_F(Provider, ThePluginsEntriesFollowTheModulesRows)
         {"both", {901}, 7, 0},
         // What it appended before it threw stays.
         {"throws", {902}, 7, 1},
-        // Built by clang++: the eight served rows answer the Component key, and the
+        // Built by clang++: the nine served rows answer the Component key, and the
         // security manager's interface key is found too.
-        {"finds", {9081}, 7, 0},
+        {"finds", {9091}, 7, 0},
     };
     for (const auto& c : cases) {
         Install(c.kind);
