@@ -1,12 +1,15 @@
 // The job manager (component 143) through the real host, on a fresh state directory, with the
 // jobs test module: a client starts the test component's Work as a call job whose request
 // names a business job, and follows, pauses, resumes and cancels it through the job manager's
-// proxy over the local pipe. Every wait is bounded.
+// proxy over the local pipe, while a subscriber of the event manager takes the job events.
+// Every wait is bounded.
 #include "common/guid.h"
 #include "common/test_account.h"
 #include "common/text.h"
 #include "connectivity/security_token.h"
 #include "core/progress/startup_info.h"
+#include "events/event_manager.h"
+#include "jobs/job_events.h"
 #include "jobs/job_manager.h"
 #include "jobs/job_manager_impl.h"
 #include "platform/token.h"
@@ -155,6 +158,65 @@ protected:
         return list.empty() ? CentralizedJobInfo() : list.front();
     }
     bool StatusIs(const Common::GUID& id, uint32_t status) { return Record(id).Status == status; }
+    // A queue of the job events (Type 4) at the event manager, as a remote subscriber holds it.
+    uint32_t Subscribe()
+    {
+        uint32_t id = 0;
+        std::unique_ptr<Binding::Request> request = EventManagement::MakeCreateQueueRequest(kJobEventType, id);
+        EXPECT_TRUE(request);
+        if (!request)
+            return 0;
+        request->SetSelectedVersion(1);
+        const Common::Error e = m_client->Call(*request);
+        EXPECT_TRUE(e.IsSuccess()) << Text(e);
+        return id;
+    }
+    // The events of the queue that concern `job`, taken until `last` holds for one of them.
+    std::vector<EventManagement::Event> EventsOf(uint32_t queue, const Common::GUID& job,
+                                                 const std::function<bool(const EventManagement::Event&)>& last)
+    {
+        std::vector<EventManagement::Event> mine;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            EventManagement::EventList events;
+            std::unique_ptr<Binding::Request> request = EventManagement::MakeAbsorbQueueRequest(queue, events);
+            if (!request)
+                break;
+            request->SetSelectedVersion(1);
+            const Common::Error e = m_client->Call(*request);
+            EXPECT_TRUE(e.IsSuccess()) << Text(e);
+            if (e.IsFailure())
+                break;
+            for (const EventManagement::Event& event : events) {
+                if (!Concerns(event, job))
+                    continue;
+                mine.push_back(event);
+                if (last(event))
+                    return mine;
+            }
+        }
+        ADD_FAILURE() << "the last event did not come";
+        return mine;
+    }
+    static bool Concerns(const EventManagement::Event& event, const Common::GUID& job)
+    {
+        try {
+            switch (event.SubType) {
+            case 3:
+                return JobAddedEvent(event).Data.Info.ID == job;
+            case 4:
+                return JobStatusEvent(event).Data.ID == job;
+            case 6:
+                return JobProgressEvent(event).Data.ID == job;
+            default:
+                return false;
+            }
+        } catch (const Common::Error& e) {
+            ADD_FAILURE() << "an event that does not read: " << Text(e);
+            return false;
+        }
+    }
+
     std::string Cancelled()
     {
         std::ifstream in(m_host.State() + "/" + JobsEndToEnd::kCancelledFile);
@@ -171,6 +233,8 @@ protected:
 
 TEST_F(JobsThroughTheHost, ABusinessCallIsFollowedPausedResumedAndCancelled)
 {
+    const uint32_t queue = Subscribe();
+    ASSERT_NE(queue, 0u);
     Work work(*m_client, u"one");
     ASSERT_TRUE(WaitFor([&] { return Listed(work.job); }));
     // The worker reports its steps and pauses.
@@ -216,6 +280,28 @@ TEST_F(JobsThroughTheHost, ABusinessCallIsFollowedPausedResumedAndCancelled)
     work.Join();
     EXPECT_EQ(work.result.Code(), ErrorCode::kJobCancelled) << Text(work.result);
     EXPECT_EQ(Cancelled(), "cancelled one option 0 Response=yes\n");
+
+    // A subscriber of the event manager got the job's events in order, each readable.
+    const std::vector<EventManagement::Event> events = EventsOf(queue, work.job, [](const EventManagement::Event& e) {
+        return e.SubType == 4 && JobStatusEvent(e).Data.Status == kJobCancelled;
+    });
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().SubType, 3u);
+    EXPECT_EQ(JobAddedEvent(events.front()).Data.Info.Status, kJobRunning);
+    std::vector<uint32_t> statuses, steps;
+    for (const EventManagement::Event& e : events) {
+        EXPECT_EQ(e.Category, 1u);
+        EXPECT_EQ(e.Type, 4u);
+        EXPECT_EQ(e.Severity, 2u);
+        EXPECT_FALSE(e.MachineID.IsNull()) << "not stamped by the event manager";
+        EXPECT_NE(e.Time, 0) << "not stamped by the event manager";
+        if (e.SubType == 4)
+            statuses.push_back(JobStatusEvent(e).Data.Status);
+        if (e.SubType == 6)
+            steps.push_back(JobProgressEvent(e).Data.Progress.GetCurrent());
+    }
+    EXPECT_EQ(statuses, (std::vector<uint32_t>{kJobPaused, kJobRunning, kJobCancelling, kJobCancelled}));
+    EXPECT_EQ(steps, (std::vector<uint32_t>{1, 2, 3, 4, 5}));
 }
 
 // The kind of a call is its component's: a call of the test component is a business call, a

@@ -1,5 +1,5 @@
-// The components of the jobs test module: the agent's job manager (143), as the agent's
-// module serves it, and the test component 991 "TestJobs" (tests/jobs/job_worker_component.h)
+// The components of the jobs test module: the agent's event manager (132) and job manager
+// (143), as the agent's module serves them, and the test component 991 "TestJobs" (tests/jobs/job_worker_component.h)
 // whose routine is followed as a job.
 #include "binding/component.h"
 #include "binding/component_registration.h"
@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "core/dispatch/operational_context.h"
 #include "core/records/progress.h"
+#include "events/event_manager_impl.h"
 #include "jobs/job_error.h"
 #include "jobs/job_manager_impl.h"
 #include "module/component_list.h"
@@ -146,6 +147,7 @@ private:
 void BuildComponentList(Core::ComponentList& list)
 {
     using ComponentManagement::AddComponent;
+    EventManagement::AddEventManagerComponent(list);
     AddComponent<JobManagement::JobManagerComponentStub, JobManagement::JobManagerImpl, JobManagement::JobManager>(
         list, std::unique_ptr<JobManagement::JobManagerImpl>(new JobManagement::JobManagerImpl));
 
