@@ -7,7 +7,7 @@
 #include "core/progress/startup_info.h"
 #include "events/testing/recording_event_sender.h"
 #include "jobs/job_events.h"
-#include "jobs/testing/caller.h"
+#include "core/zul/testing/scoped_caller.h"
 #include "jobs/testing/records.h"
 
 #include <gtest/gtest.h>
@@ -435,12 +435,12 @@ TEST_F(JobManagerImplTest, ARepauseDuringResumeKeepsThePause)
 TEST_F(JobManagerImplTest, TheOwnerTestOfCancelAndResume)
 {
     {
-        JobsTesting::ScopedCaller owner(u"S-1-22-1-1000");
+        ZULTesting::ScopedCaller owner(u"S-1-22-1-1000");
         StartJob(1, Guid(1));
         manager.OnCallback(1, {});
     }
     {
-        JobsTesting::ScopedCaller other(u"S-1-22-1-1001");
+        ZULTesting::ScopedCaller other(u"S-1-22-1-1001");
         EXPECT_EQ(manager.Cancel(Guid(1), false).Code(), ErrorCode::kAccessDenied);
         const Common::Error resumed = manager.Resume(Guid(1), ResumeParameters());
         EXPECT_EQ(resumed.Code(), ErrorCode::kResumeFailed);
@@ -449,7 +449,7 @@ TEST_F(JobManagerImplTest, TheOwnerTestOfCancelAndResume)
         EXPECT_EQ(Ids().size(), 1u);
     }
     {
-        JobsTesting::ScopedCaller privileged(u"S-1-22-1-1001", true);
+        ZULTesting::ScopedCaller privileged(u"S-1-22-1-1001", true);
         EXPECT_TRUE(manager.Resume(Guid(1), ResumeParameters()).IsSuccess());
     }
 }

@@ -4,7 +4,7 @@
 
 #include "events/testing/recording_event_sender.h"
 #include "jobs/job_events.h"
-#include "jobs/testing/caller.h"
+#include "core/zul/testing/scoped_caller.h"
 #include "jobs/testing/records.h"
 #include "platform/clock.h"
 
@@ -252,7 +252,7 @@ TEST_F(JobTableTest, UnknownJobsAndTheOwnerTest)
         {u"S-1-22-1-1001", true, 0},
     };
     for (const auto& c : callers) {
-        JobsTesting::ScopedCaller caller(c.caller, c.privileged);
+        ZULTesting::ScopedCaller caller(c.caller, c.privileged);
         uint32_t code = 0, text = 0;
         try {
             EXPECT_EQ(table->GetJobChecked(job.ID), job);
@@ -272,7 +272,7 @@ TEST_F(JobTableTest, UnknownJobsAndTheOwnerTest)
 TEST_F(JobTableTest, ANewJobTakesItsCallerAndCookies)
 {
     {
-        JobsTesting::ScopedCaller caller(u"S-1-22-1-1000");
+        ZULTesting::ScopedCaller caller(u"S-1-22-1-1000");
         table->CreateJob(Guid(1), Guid(2), {{"k", u"v"}}, Guid(3));
     }
     table->CreateJob(Guid(4), Common::GUID(), {}, Guid(3));

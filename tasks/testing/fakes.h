@@ -5,6 +5,7 @@
 #include "common/resource.h"
 #include "common/testing/latch.h"
 #include "core/zul/owner_access.h"
+#include "core/zul/testing/scoped_caller.h"
 #include "core/zul/zul_error.h"
 #include "tasks/task_manager.h"
 
@@ -105,36 +106,8 @@ private:
     int m_mostAtOnce = 0;
 };
 
-// Every thread runs in the context of `user`, privileged or not; installed for the
-// object's life.
-class ContextOf : public ZUL::OperationalContextSource {
-public:
-    ContextOf(const std::u16string& user, bool privileged) : m_user(user), m_privileged(privileged) {}
-    bool HasContext() override { return true; }
-    Common::Error GetUserId(std::u16string& id) override
-    {
-        id = m_user;
-        return Common::Error();
-    }
-    Common::Error QueryPrivilege(bool& privileged) override
-    {
-        privileged = m_privileged;
-        return Common::Error();
-    }
-
-private:
-    std::u16string m_user;
-    bool m_privileged;
-};
-
-class ScopedContext {
-public:
-    ScopedContext(const std::u16string& user, bool privileged)
-    {
-        ZUL::SetOperationalContextSource(boost::make_shared<ContextOf>(user, privileged));
-    }
-    ~ScopedContext() { ZUL::SetOperationalContextSource(boost::shared_ptr<ZUL::OperationalContextSource>()); }
-};
+// Every thread runs in the context of `user`, privileged or not, while one lives.
+typedef ZULTesting::ScopedCaller ScopedContext;
 
 // The resource file of this build as far as the task store needs it.
 const char kStoreResource[] =
