@@ -3,6 +3,7 @@
 // policy conflicts part-way, the caller's privilege and the event's form.
 #include "configuration/configuration_manager_impl.h"
 
+#include "binding/testing/no_components.h"
 #include "common/testing/code_of.h"
 #include "configuration/records/category_bodies.h"
 #include "configuration/records/configuration_saved_event.h"
@@ -27,14 +28,7 @@ typedef EventManagement::TypedEvent<11, 1, ConfigurationSavedEventData, 0> Saved
 using Caller = ZULTesting::CallerSource;
 
 // No component manager is needed: the factory hands out the test's sender.
-class NullManager : public ComponentManagement::ComponentManager {
-public:
-    ComponentManagement::Component* GetComponent(uint32_t) override { return nullptr; }
-    std::vector<uint32_t> GetComponentNumbers() override { return {}; }
-    void RegisterComponent(std::unique_ptr<ComponentManagement::Component>) override {}
-    void RequireComponent(uint32_t, uint32_t) override {}
-    void ForEachComponent(ComponentManagement::ComponentWalker&) override {}
-};
+typedef BindingTesting::NoComponents NullManager;
 
 class Manager : public ConfigurationFixture {
 protected:

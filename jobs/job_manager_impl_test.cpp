@@ -4,6 +4,7 @@
 // initialisation. Events are read from a recording sender.
 #include "jobs/job_manager_impl.h"
 
+#include "binding/testing/no_components.h"
 #include "core/progress/startup_info.h"
 #include "events/testing/recording_event_sender.h"
 #include "jobs/job_events.h"
@@ -106,15 +107,6 @@ private:
     std::mutex m_lock;
 };
 
-class NoComponents : public ComponentManagement::ComponentManager {
-public:
-    ComponentManagement::Component* GetComponent(uint32_t) override { return nullptr; }
-    std::vector<uint32_t> GetComponentNumbers() override { return {}; }
-    void RegisterComponent(std::unique_ptr<ComponentManagement::Component>) override {}
-    void RequireComponent(uint32_t, uint32_t) override {}
-    void ForEachComponent(ComponentManagement::ComponentWalker&) override {}
-};
-
 Core::ParametersMap Context(const Common::GUID& job, const char16_t* kind, const Common::GUID* task = nullptr)
 {
     Core::ParametersMap map;
@@ -183,7 +175,7 @@ protected:
         return s;
     }
 
-    NoComponents components;
+    BindingTesting::NoComponents components;
     FakeWorkers workers;
     EventsTesting::RecordingEventSender recorded;
     EventsTesting::RecordingEventSender* events = &recorded;
