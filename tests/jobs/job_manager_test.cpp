@@ -15,6 +15,7 @@
 #include "platform/token.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
+#include "tests/harness/served_host_test.h"
 #include "tests/jobs/job_worker_component.h"
 
 #include <boost/make_shared.hpp>
@@ -34,7 +35,6 @@ namespace {
 
 using namespace JobManagement;
 using EndToEnd::CallClient;
-using EndToEnd::CallHost;
 
 std::string Text(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
 
@@ -101,14 +101,14 @@ struct Work {
     std::thread thread;
 };
 
-class JobsThroughTheHost : public ::testing::Test {
+class JobsThroughTheHost : public EndToEnd::ServedHostTest {
 protected:
+    std::string Module() const override { return AGENT_JOBS_MODULE_PATH; }
     void SetUp() override
     {
-        ASSERT_TRUE(m_host.Prepare());
-        m_host.UseModule(AGENT_JOBS_MODULE_PATH);
-        ASSERT_TRUE(m_host.Start()) << m_host.host.Output() << m_host.host.Errors();
-        m_started = true;
+        ServedHostTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_client = Client();
         ASSERT_TRUE(m_client);
         m_client->HoldCallbacks();
@@ -117,20 +117,10 @@ protected:
     void TearDown() override
     {
         m_jobs.reset();
-        if (m_started) {
-            EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors();
-        }
+        ServedHostTest::TearDown();
         m_client.reset();
-        EXPECT_EQ(EndToEnd::SanitizerReport(m_host.host.Errors()), "");
     }
 
-    std::unique_ptr<CallClient> Client(Connectivity::SecurityTokenPtr token = nullptr)
-    {
-        Common::Error why;
-        std::unique_ptr<CallClient> client = CallClient::OverLocalPipe(why, std::move(token));
-        EXPECT_TRUE(client) << Text(why);
-        return client;
-    }
     static std::unique_ptr<JobManager_Proxy> Proxy(CallClient& client)
     {
         return std::unique_ptr<JobManager_Proxy>(new JobManager_Proxy(boost::make_shared<ClientSender>(client)));
@@ -225,8 +215,6 @@ protected:
         return s.str();
     }
 
-    CallHost m_host;
-    bool m_started = false;
     std::unique_ptr<CallClient> m_client;
     std::unique_ptr<JobManager_Proxy> m_jobs;
 };
