@@ -143,4 +143,20 @@ bool RegistrySectionWin::WriteString(const std::u16string& name, const std::u16s
     });
 }
 
+bool RegistrySectionWin::WriteStrings(const std::vector<std::pair<std::u16string, std::u16string>>& values)
+{
+    return AsService([&] {
+        Platform::Registry::Key key;
+        if (OpenKey(m_hive, m_path, true, key) != 0)
+            return false;
+        std::vector<Platform::Registry::ValueWrite> writes(values.size());
+        for (size_t i = 0; i < values.size(); ++i) {
+            writes[i].name = values[i].first;
+            writes[i].type = Common::REG_SZ;
+            writes[i].data = Common::EncodeRegString(values[i].second);
+        }
+        return Platform::Registry::SetValues(key, writes) == 0;
+    });
+}
+
 }  // namespace Utils

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Utils {
@@ -25,6 +26,9 @@ public:
     virtual bool ReadDword(const std::u16string& name, uint32_t& value) = 0;
     // Writes a REG_SZ value, creating the key when needed; false on failure.
     virtual bool WriteString(const std::u16string& name, const std::u16string& value) = 0;
+    // Writes several REG_SZ values (name, text) in one registry transaction, creating the
+    // key when needed: either all are stored or, on failure (false), none.
+    virtual bool WriteStrings(const std::vector<std::pair<std::u16string, std::u16string>>& values) = 0;
 };
 typedef boost::shared_ptr<RegistrySection> RegistrySectionPtr;
 
@@ -43,6 +47,7 @@ public:
     bool ValueExists(const std::u16string& name) override;
     bool ReadDword(const std::u16string& name, uint32_t& value) override;
     bool WriteString(const std::u16string& name, const std::u16string& value) override;
+    bool WriteStrings(const std::vector<std::pair<std::u16string, std::u16string>>& values) override;
 
     const std::u16string& Path() const { return m_path; }
 

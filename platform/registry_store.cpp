@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -697,30 +698,68 @@ uint32_t QueryValue(const Key& key, const std::u16string& name, uint32_t* type, 
     return kErrorSuccess;
 }
 
-uint32_t SetValue(const Key& key, const std::u16string& name, uint32_t type, const uint8_t* data, size_t size)
+namespace {
+
+std::function<uint32_t(size_t)>& ValueWriteFault()
 {
-    if (!key.IsOpen())
-        return kErrorInvalidHandle;
-    if (!key.IsWritable())
-        return kErrorAccessDenied;
-    if (name.size() > kMaxValueNameLength || (size && !data))
-        return kErrorInvalidParameter;
-    KeyCall call(key, true);
-    if (uint32_t err = call.Status())
-        return err;
-    sqlite3* db = call.Db();
+    static std::function<uint32_t(size_t)> fault;
+    return fault;
+}
+
+// Writes one value inside the caller's transaction.
+uint32_t PutValue(sqlite3* db, int64_t key, const ValueWrite& value)
+{
     // An existing value keeps its row, and so its place in the enumeration, and its name.
     Statement upd(db, "UPDATE key_values SET type = ?3, data = ?4 WHERE key = ?1 AND fold = ?2;");
-    upd.Int(1, Access::Id(key)).Text(2, FoldName(name)).Int(3, type).Blob(4, data, size);
+    upd.Int(1, key).Text(2, FoldName(value.name)).Int(3, value.type).Blob(4, value.data.data(), value.data.size());
     int rc = upd.Step();
     if (rc != SQLITE_DONE)
         return MapSqlite(rc, true);
     if (sqlite3_changes(db) == 0) {
         Statement ins(db, "INSERT INTO key_values (key, name, fold, type, data) VALUES (?1, ?2, ?3, ?4, ?5);");
-        ins.Int(1, Access::Id(key)).Text(2, name).Text(3, FoldName(name)).Int(4, type).Blob(5, data, size);
+        ins.Int(1, key).Text(2, value.name).Text(3, FoldName(value.name)).Int(4, value.type).Blob(5, value.data.data(),
+                                                                                                 value.data.size());
         rc = ins.Step();
         if (rc != SQLITE_DONE)
             return MapSqlite(rc, true);
+    }
+    return kErrorSuccess;
+}
+
+}  // namespace
+
+void SetValueWriteFaultForTesting(std::function<uint32_t(size_t)> fault) { ValueWriteFault() = std::move(fault); }
+
+uint32_t SetValue(const Key& key, const std::u16string& name, uint32_t type, const uint8_t* data, size_t size)
+{
+    if (size && !data)
+        return kErrorInvalidParameter;
+    std::vector<ValueWrite> one(1);
+    one[0].name = name;
+    one[0].type = type;
+    one[0].data.assign(data, data + size);
+    return SetValues(key, one);
+}
+
+uint32_t SetValues(const Key& key, const std::vector<ValueWrite>& values)
+{
+    if (!key.IsOpen())
+        return kErrorInvalidHandle;
+    if (!key.IsWritable())
+        return kErrorAccessDenied;
+    for (const ValueWrite& value : values)
+        if (value.name.size() > kMaxValueNameLength)
+            return kErrorInvalidParameter;
+    KeyCall call(key, true);
+    if (uint32_t err = call.Status())
+        return err;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (ValueWriteFault()) {
+            if (uint32_t err = ValueWriteFault()(i))
+                return err;  // the transaction rolls back: nothing of the call is kept
+        }
+        if (uint32_t err = PutValue(call.Db(), Access::Id(key), values[i]))
+            return err;
     }
     return call.Commit();
 }

@@ -17,6 +17,7 @@
 // read-only handle, ERROR_BAD_PATHNAME (161) for a malformed path.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +114,18 @@ uint32_t EnumValue(const Key& key, uint32_t index, std::u16string& name, uint32_
 // A value by name; the empty name is the key's default value.
 uint32_t QueryValue(const Key& key, const std::u16string& name, uint32_t* type, std::vector<uint8_t>* data);
 uint32_t SetValue(const Key& key, const std::u16string& name, uint32_t type, const uint8_t* data, size_t size);
+// One value of a SetValues call.
+struct ValueWrite {
+    std::u16string name;
+    uint32_t type = kNone;
+    std::vector<uint8_t> data;
+};
+// Writes several values of one key in one transaction: either all of them are stored or,
+// on any failure, none.
+uint32_t SetValues(const Key& key, const std::vector<ValueWrite>& values);
+// Tests only: `fault` is called before each value of a write with the value's index; an
+// answer other than 0 fails the write there with that error. Empty clears it.
+void SetValueWriteFaultForTesting(std::function<uint32_t(size_t)> fault);
 uint32_t DeleteValue(const Key& key, const std::u16string& name);
 
 struct KeyInfo {
