@@ -10,6 +10,7 @@
 #include "core/zul/components_behavior.h"
 #include "core/zul/machine_id.h"
 #include "core/zul/owner_access.h"
+#include "datasync/zul/sync_settings.h"
 #include "logs/agent_info_reader.h"
 #include "machine/machine_error.h"
 
@@ -28,7 +29,6 @@ const uint64_t kSiteNoSyncSite = 0x0091011000000002ull;
 const uint64_t kSiteNoMachineId = 0x0091011000000003ull;
 const uint64_t kSiteNoMachineInfo = 0x0091011000000004ull;
 const uint64_t kSiteNoMachineData = 0x0091011000000005ull;
-const uint64_t kSiteNoSyncSettings = 0x0091011000000006ull;
 
 const uint32_t kModuleVersionMajor = 12;
 const uint32_t kModuleVersionMinor = 0;
@@ -40,11 +40,6 @@ std::u16string Widen(const char* text)
     for (; *text; ++text)
         wide.push_back(static_cast<unsigned char>(*text));
     return wide;
-}
-
-Common::Error SyncSettingsMissing()
-{
-    return Common::Error(kSiteNoSyncSettings, ErrorCode::kFailure, "The sync-site settings are not available");
 }
 
 Common::Error CollectFailure(uint64_t site, uint32_t text, const Common::Error& cause)
@@ -66,9 +61,17 @@ std::u16string ModuleVersionText()
 MachineManagerImpl::MachineManagerImpl(const MachineManagerSettings& settings) : m_settings(settings)
 {
     if (!m_settings.readSyncMaster)
-        m_settings.readSyncMaster = [](Common::GUID&, std::u16string&) { return SyncSettingsMissing(); };
+        m_settings.readSyncMaster = [](Common::GUID& id, std::u16string& name) {
+            DataSynchronization::MasterInfo master;
+            master.MasterMachineID = id;
+            master.MasterMachineName = name;
+            Common::Error e = ZUL::ReadSyncMaster(master);
+            id = master.MasterMachineID;
+            name = master.MasterMachineName;
+            return e;
+        };
     if (!m_settings.readLastConnectionTime)
-        m_settings.readLastConnectionTime = [](int64_t&) { return SyncSettingsMissing(); };
+        m_settings.readLastConnectionTime = &ZUL::ReadLastConnectionTime;
     Register<MachineManager>(this);
     Register<MachineManagerImpl>(this);
 }

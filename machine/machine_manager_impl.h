@@ -35,9 +35,9 @@ struct MachineManagerSettings {
     // Between two reports of the report thread.
     uint32_t reportPeriodMs = 900000;
     // The identifier and name of the management server the machine is attached to, and the
-    // time of its last connection, from the sync-site settings. Until data synchronisation
-    // supplies its readers, the defaults answer that the settings are not available (a
-    // warning of GetMachineInfo; the fields keep their defaults).
+    // time of its last connection; empty: the sync-site settings in the registry
+    // (ZUL::ReadSyncMaster, ZUL::ReadLastConnectionTime). A failure is a warning of
+    // GetMachineInfo and the fields keep their defaults.
     boost::function<Common::Error(Common::GUID& id, std::u16string& name)> readSyncMaster;
     boost::function<Common::Error(int64_t& time)> readLastConnectionTime;
 };
