@@ -1,7 +1,7 @@
 #pragma once
-// MachineNotify::MachineReporter: delivers a machine's identifier and description to a
-// management server over a direct connection and returns the server's answer.
-// MachineNotify::MachineReporterProxy does it with one message of the connect-time message
+// MachineNotify::MachineReporter (datasync/machine_bleat.h): delivers a machine's identifier
+// and description to a management server over a direct connection and returns the server's
+// answer. MachineNotify::MachineReporterProxy does it with one message of the connect-time message
 // connection (docs/formats.md, "Machine report"):
 //
 //   report  u32 frame length 8+A+B, u16 1001, u16 4+A+B, u16 A, u16 B, packet A (the
@@ -15,6 +15,7 @@
 // out above gives 0x910002 (catalogue text 821).
 #include "connectivity/message_connection.h"
 #include "core/records/machine_manager.h"
+#include "datasync/machine_bleat.h"
 #include "network/stream_socket.h"
 
 #include <boost/function.hpp>
@@ -25,12 +26,6 @@
 #include <vector>
 
 namespace MachineNotify {
-
-class MachineReporter {
-public:
-    virtual ~MachineReporter() = default;
-    virtual Common::Error Report(const Common::GUID& id, const MachineManagement::MachineInfo& info) = 0;
-};
 
 // The message code of a report and its answer.
 constexpr uint16_t kReportMessage = 1001;
