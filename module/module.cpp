@@ -14,6 +14,7 @@
 #include "core/zul/dispatcher_context_source.h"
 #include "files/install.h"
 #include "logs/install.h"
+#include "machine/install.h"
 #include "module/start_component_server.h"
 #include "platform/file.h"
 #include "security/install.h"
@@ -35,6 +36,7 @@ void InstallSubsystems()
     ZUL::Install();
     LogViewManagement::Install();
     FileManagement::Install();
+    MachineManagement::Install();
 }
 
 const uint64_t kSiteEntry = 0x00B9010100000030ull;
