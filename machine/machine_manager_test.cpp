@@ -247,7 +247,11 @@ protected:
                                 "</value><value key=\"agent_info_storage_key\">Software\\Vornite\\QRV\\Settings\\"
                                 "MachineManager\\Agents</value><value key=\"machine_manager_key\">Software\\Vornite\\"
                                 "PlateMarshal\\Settings\\MachineManager</value><value key=\"cur_machineid_valuename\">"
-                                "CurrentMachineID</value></resource>";
+                                "CurrentMachineID</value><value key=\"sync_site_key\">Software\\Vornite\\"
+                                "PlateMarshal\\Settings\\QRVSyncSite</value><value key=\"sync_site_master_id_"
+                                "property_name\">SyncMasterID</value><value key=\"sync_site_master_name_property_"
+                                "name\">SyncMasterName</value><value key=\"sync_site_last_connection_time_property_"
+                                "name\">LastConnectionTime</value></resource>";
         ASSERT_TRUE(Common::Resource::Load(reinterpret_cast<const uint8_t*>(doc.data()), doc.size()).IsSuccess());
     }
     void WithSite() { m_components.components[DataSynchronization::kSyncSiteComponent] = &m_site; }
@@ -296,6 +300,28 @@ TEST_F(MachineManager, TheDescriptionOfABootableAgent)
     EXPECT_EQ(info.ManagerInfos[1], (ServiceManagement::InterfaceInfo{221, 1, 1, 0}));
     EXPECT_FALSE(m->ReportThreadRuns()) << "no sync site";
     EXPECT_EQ(m->CardHandler()->GetSyncSite(), nullptr);
+    m->Deinitialize();
+}
+
+TEST_F(MachineManager, TheMasterAndItsLastContactComeFromTheSyncSiteSettings)
+{
+    std::unique_ptr<MachineManagerImpl> m = Make();
+    m->Initialize(&m_components);
+    MachineInfo info;
+    ASSERT_TRUE(m->GetMachineInfo(info).IsSuccess());
+    EXPECT_EQ(info.CentralizedInfo.ZdmID, Common::GUID()) << "nothing stored yet";
+
+    const std::u16string key = u"Software\\Vornite\\PlateMarshal\\Settings\\QRVSyncSite";
+    Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, key, 0, u"SyncMasterID",
+                          Common::RegVariant(std::u16string(u"6B29FC40-CA47-1067-B31D-00DD010662DA")));
+    Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, key, 0, u"SyncMasterName",
+                          Common::RegVariant(std::u16string(u"zdm.example")));
+    Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, key, 0, u"LastConnectionTime",
+                          Common::RegVariant(std::u16string(u"1798761600")));
+    ASSERT_TRUE(m->GetMachineInfo(info).IsSuccess());
+    EXPECT_EQ(Common::GuidToString(info.CentralizedInfo.ZdmID), "6B29FC40-CA47-1067-B31D-00DD010662DA");
+    EXPECT_EQ(info.CentralizedInfo.ZdmHost, u"zdm.example");
+    EXPECT_EQ(info.CentralizedInfo.LastZdmConnectionTime, 1798761600);
     m->Deinitialize();
 }
 
