@@ -160,6 +160,45 @@ TEST_F(RegistryStore, ValuesKeepTypesBytesNamesAndOrder)
     EXPECT_EQ(row, "2|6800E9006C006C006F000000\n");
 }
 
+TEST_F(RegistryStore, SeveralValuesAreWrittenWholeOrNotAtAll)
+{
+    Key k;
+    ASSERT_EQ(CreateKey(m_hklm, u"Software\\Pair", k), 0u);
+    std::vector<ValueWrite> old(2), fresh(2);
+    old[0] = {u"First", kSz, Utf16Z(u"old-1")};
+    old[1] = {u"Second", kSz, Utf16Z(u"old-2")};
+    fresh[0] = {u"First", kSz, Utf16Z(u"new-1")};
+    fresh[1] = {u"Second", kDword, {7, 0, 0, 0}};
+    ASSERT_EQ(SetValues(k, old), 0u);
+
+    // A failure before the second value takes back the first.
+    SetValueWriteFaultForTesting([](size_t index) { return index == 1 ? kErrorCantWrite : 0u; });
+    EXPECT_EQ(SetValues(k, fresh), kErrorCantWrite);
+    SetValueWriteFaultForTesting(nullptr);
+    std::vector<uint8_t> data;
+    ASSERT_EQ(QueryValue(k, u"First", nullptr, &data), 0u);
+    EXPECT_EQ(data, Utf16Z(u"old-1"));
+    ASSERT_EQ(QueryValue(k, u"Second", nullptr, &data), 0u);
+    EXPECT_EQ(data, Utf16Z(u"old-2"));
+
+    // A too long name fails the whole write before anything is stored.
+    std::vector<ValueWrite> bad = fresh;
+    bad[1].name = std::u16string(kMaxValueNameLength + 1, u'x');
+    EXPECT_EQ(SetValues(k, bad), Platform::kErrorInvalidParameter);
+
+    ASSERT_EQ(SetValues(k, fresh), 0u);
+    uint32_t type = 0;
+    ASSERT_EQ(QueryValue(k, u"Second", &type, &data), 0u);
+    EXPECT_EQ(type, kDword);
+    EXPECT_EQ(data, fresh[1].data);
+    ASSERT_EQ(QueryValue(k, u"First", nullptr, &data), 0u);
+    EXPECT_EQ(data, Utf16Z(u"new-1"));
+
+    Key ro;
+    ASSERT_EQ(OpenKey(m_hklm, u"Software\\Pair", false, ro), 0u);
+    EXPECT_EQ(SetValues(ro, fresh), kErrorAccessDenied);
+}
+
 TEST_F(RegistryStore, HandlesAndDeletion)
 {
     Key a, b, ro;
