@@ -1,10 +1,10 @@
 #include "datasync/machine_bleat.h"
 
 #include "common/trace.h"
+#include "datasync/installed_hook.h"
 #include "datasync/sync_error.h"
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 namespace MachineNotify {
@@ -16,15 +16,9 @@ const uint64_t kSiteBleatFailed = 0x00B2012800000002ull;
 const uint32_t kCodeNoConnection = 0x910001;
 const uint32_t kTextNoConnection = 470;
 
-std::mutex& FactoryLock()
+DataSynchronization::InstalledHook<MachineReporterFactory>& InstalledFactory()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-MachineReporterFactory& InstalledFactory()
-{
-    static MachineReporterFactory factory;
+    static DataSynchronization::InstalledHook<MachineReporterFactory> factory;
     return factory;
 }
 
@@ -38,19 +32,11 @@ void LogFailure(const Common::Error& cause)
 
 }  // namespace
 
-void SetMachineReporterFactory(const MachineReporterFactory& factory)
-{
-    std::lock_guard<std::mutex> hold(FactoryLock());
-    InstalledFactory() = factory;
-}
+void SetMachineReporterFactory(const MachineReporterFactory& factory) { InstalledFactory().Set(factory); }
 
 std::unique_ptr<MachineReporter> CreateMachineReporter(const std::string& master)
 {
-    MachineReporterFactory factory;
-    {
-        std::lock_guard<std::mutex> hold(FactoryLock());
-        factory = InstalledFactory();
-    }
+    MachineReporterFactory factory = InstalledFactory().Get();
     if (!factory)
         throw Common::Error::FromCatalogue(kSiteNoReporter, kCodeNoConnection, kTextNoConnection);
     std::unique_ptr<MachineReporter> reporter = factory(master);

@@ -1,8 +1,7 @@
 #include "datasync/sync_records.h"
 
+#include "datasync/installed_hook.h"
 #include "serialization/field_scope.h"
-
-#include <mutex>
 
 namespace DataSynchronization {
 
@@ -14,23 +13,13 @@ constexpr uint64_t kFieldsSince = 1;
 constexpr uint64_t kResultRecordVersion = 1;
 constexpr uint64_t kMachineInfoVersion = 3;
 
-std::mutex& CodecLock()
+InstalledHook<MachineInfoCodec>& InstalledCodec()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-MachineInfoCodec& InstalledCodec()
-{
-    static MachineInfoCodec codec;
+    static InstalledHook<MachineInfoCodec> codec;
     return codec;
 }
 
-MachineInfoCodec Codec()
-{
-    std::lock_guard<std::mutex> hold(CodecLock());
-    return InstalledCodec();
-}
+MachineInfoCodec Codec() { return InstalledCodec().Get(); }
 
 // Reads a nested record inside its field under the tolerance rule.
 template <class T, class Reader>
@@ -45,11 +34,7 @@ void LoadNested(Serialization::Deserializer& d, const char* name, T& value, Read
 
 }  // namespace
 
-void SetMachineInfoCodec(const MachineInfoCodec& codec)
-{
-    std::lock_guard<std::mutex> hold(CodecLock());
-    InstalledCodec() = codec;
-}
+void SetMachineInfoCodec(const MachineInfoCodec& codec) { InstalledCodec().Set(codec); }
 
 Serialization::Serializer& SaveSyncBindingInfo(Serialization::Serializer& s, const SyncBindingInfo& info)
 {
