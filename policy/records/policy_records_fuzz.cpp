@@ -6,9 +6,11 @@
 // the two writings must be the same bytes.
 #include "common/testing/temp_dir.h"
 #include "policy/records/backup_plan.h"
+#include "policy/records/policy.h"
 #include "policy/records/policy_members.h"
 #include "policy/records/scheme_members.h"
 #include "policy/records/small_records.h"
+#include "policy/records/testing/test_source.h"
 #include "policy/records/triggers.h"
 #include "serialization/field_scope.h"
 #include "serialization/xml/xml_packet.h"
@@ -75,6 +77,15 @@ const std::map<std::string, ReadRecord>& Cases()
         {"CentralizedFileRule", Case<CentralizedFileRule>(SaveCentralizedFileRule, LoadCentralizedFileRule)},
         {"SyntheticBackupOptions", Case<SyntheticBackupOptions>(SaveSyntheticBackupOptions, LoadSyntheticBackupOptions)},
         {"InstancePolicyInfo", Case<InstancePolicyInfo>(SaveInstancePolicyInfo, LoadInstancePolicyInfo)},
+        {"BackupScheme", Case<BackupScheme>(SaveBackupScheme, LoadBackupScheme)},
+        {"SourceContent", Case<SourceContent>(SaveSourceContent, LoadSourceContent)},
+        {"ConversionToVM", Case<ConversionToVM>(SaveConversionToVM, LoadConversionToVM)},
+        {"Policy", Case<Policy>(SavePolicy, LoadPolicy)},
+        {"PolicyFilter",
+         [](Deserializer& d) {
+             PolicyFilter filter;
+             LoadPolicyFilter(d, filter);
+         }},
         {"GetPolicyListFilter",
          [](Deserializer& d) {
              GetPolicyListFilter filter;
@@ -117,6 +128,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     static CommonTesting::StateDir state("policy-records-fuzz-");
     if (!state.Made())
         std::abort();
+    // Source descriptions of class 5 read as the test file source.
+    PolicyTesting::RegisterTestSource();
     Cases();
     return 0;
 }
