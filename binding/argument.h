@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace Binding {
@@ -69,18 +70,28 @@ void WriteArgument(Serialization::Serializer& s, const std::u16string& value, co
 // Whether the next field of the one open bears the argument's name.
 bool NextFieldIs(const Serialization::Deserializer& d, const std::string& name);
 
-// True when the value was read and stored.
+// Records whose arguments are read in place: a record that fails half-way keeps the fields
+// read before the failure, the rest keep their start values. A component whose arguments
+// follow that rule specialises it for its record types.
+template <class T>
+struct ReadsInPlace : std::false_type {};
+
+// True when the value was read and stored (for a record read in place: read whole).
 template <class T>
 bool ReadArgument(Serialization::Deserializer& d, T& value, const std::string& name, ArgumentMode mode)
 {
     if (!IsPlainMode(mode) || !NextFieldIs(d, name))
         return false;
     try {
-        // Read into a fresh value, so that a record or list that fails half-way leaves
-        // the argument as it was.
-        T read{};
-        Serialization::LoadField(d, Serialization::FieldInfo(name), read);
-        value = std::move(read);
+        if constexpr (ReadsInPlace<T>::value) {
+            Serialization::LoadField(d, Serialization::FieldInfo(name), value);
+        } else {
+            // Read into a fresh value, so that a record or list that fails half-way leaves
+            // the argument as it was.
+            T read{};
+            Serialization::LoadField(d, Serialization::FieldInfo(name), read);
+            value = std::move(read);
+        }
         return true;
     } catch (const Common::Error&) {
         return false;
