@@ -1,5 +1,6 @@
 // The components of the call test module: 990 "TestEcho" (tests/harness/echo_component.h)
-// with its stub. The module keeps the agent's own dispatcher, so calls are served as they
+// with its stub, and 162 "PolicyManager" served by a recording policy manager through the
+// policy manager's method switch (tests/policy_manager_test.cpp reads what it recorded). The module keeps the agent's own dispatcher, so calls are served as they
 // are in the agent.
 #include "binding/component.h"
 #include "binding/request.h"
@@ -13,6 +14,8 @@
 #include "platform/file.h"
 #include "platform/state_dir.h"
 #include "platform/token.h"
+#include "policy/binding/policy_manager.h"
+#include "policy/records/testing/test_source.h"
 #include "serialization/db/session_event.h"
 #include "tests/harness/echo_component.h"
 
@@ -240,10 +243,105 @@ private:
     TestEcho* m_component;
 };
 
+// Records each call as a backup plan: "Status" is the operation's place in the interface
+// (1 GetIDs to 8 GetInstanceList), "Policy" and "Instance" the GUIDs it was given (a
+// policy's ID for Deploy and Update). GetList hands back the policies deployed or updated,
+// GetInstanceList the record of calls, GetIDs the list it was given with one GUID more.
+class RecordingPolicyManager : public PolicyManagement::PolicyManager, public ComponentManagement::Component {
+public:
+    uint32_t GetNumber() const override { return PolicyManagement::kPolicyManagerId; }
+    std::string GetName() const override { return PolicyManagement::kPolicyManagerName; }
+    uint64_t GetInterfaceVersion() const override { return 3; }
+
+    Common::Error GetIDs(PolicyManagement::GuidList& result, const PolicyManagement::PolicyFilter& filter) const override
+    {
+        Record(1, filter.Policies.empty() ? Common::GUID() : filter.Policies.front(), Common::GUID());
+        result.push_back(Common::Guid::ParseOrThrow("99999999-0000-0000-0000-000000000001"));
+        return Common::Error();
+    }
+    Common::Error GetList(const PolicyManagement::GuidList& ids, const PolicyManagement::GetPolicyListFilter&,
+                          PolicyManagement::PolicyList& result) const override
+    {
+        Record(2, ids.empty() ? Common::GUID() : ids.front(), Common::GUID());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        result.insert(result.end(), m_policies.begin(), m_policies.end());
+        return Common::Error();
+    }
+    Common::Error Deploy(const PolicyManagement::Policy& policy) override { return Keep(3, policy); }
+    Common::Error Apply(const Common::GUID& policyID, const Common::GUID& instanceID) override
+    {
+        Record(4, policyID, instanceID);
+        return Common::Error();
+    }
+    Common::Error Revoke(const Common::GUID& policyID, const Common::GUID& instanceID) override
+    {
+        Record(5, policyID, instanceID);
+        return Common::Error();
+    }
+    Common::Error Remove(const Common::GUID& policyId) override
+    {
+        Record(6, policyId, Common::GUID());
+        return Common::Error();
+    }
+    Common::Error Update(const PolicyManagement::Policy& policy) override { return Keep(7, policy); }
+    Common::Error GetInstanceList(const PolicyManagement::PolicyFilter&,
+                                  PolicyManagement::InstancePolicyInfoVector& result) const override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        result.insert(result.end(), m_calls.begin(), m_calls.end());
+        return Common::Error();
+    }
+
+private:
+    void Record(uint32_t operation, const Common::GUID& first, const Common::GUID& second) const
+    {
+        PolicyManagement::InstancePolicyInfo call;
+        call.Status = operation;
+        call.Policy = first;
+        call.Instance = second;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.push_back(call);
+    }
+    Common::Error Keep(uint32_t operation, const PolicyManagement::Policy& policy)
+    {
+        Record(operation, policy.ID, Common::GUID());
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_policies.push_back(policy);
+        return Common::Error();
+    }
+
+    mutable std::mutex m_mutex;
+    mutable PolicyManagement::InstancePolicyInfoVector m_calls;
+    PolicyManagement::PolicyList m_policies;
+};
+
+class PolicyManagerStub : public Core::ComponentStub {
+public:
+    explicit PolicyManagerStub(PolicyManagement::PolicyManager* component) : m_component(component) {}
+    const Core::ComponentInfo& GetComponentInfo() override { return PolicyManagement::PolicyManagerComponentInfo(); }
+    void CreateRoutine(std::unique_ptr<Core::Routine>& routine, uint32_t methodId, const uint8_t* body,
+                       uint64_t length, uint64_t version, const boost::weak_ptr<Core::CompletionHandler>& handler) override
+    {
+        PolicyManagement::CreatePolicyManagerRoutine(routine, m_component, methodId, body, length, version, handler);
+    }
+
+private:
+    PolicyManagement::PolicyManager* m_component;
+};
+
 }  // namespace
 
 void BuildComponentList(Core::ComponentList& list)
 {
+    // Source descriptions of class 5 read as the test file source.
+    PolicyTesting::RegisterTestSource();
+    {
+        Core::ComponentListEntry entry;
+        RecordingPolicyManager* policies = new RecordingPolicyManager;
+        entry.component.reset(policies);
+        entry.stub.reset(new PolicyManagerStub(policies));
+        list.push_back(std::move(entry));
+    }
     Core::ComponentListEntry entry;
     TestEchoImpl* echo = new TestEchoImpl;
     entry.component.reset(echo);

@@ -122,8 +122,8 @@ TEST_F(Calls, TheServiceSchemaListsEveryServedComponent)
 
     struct Expected {
         uint32_t id, version, minVersion;
-    } expected[] = {{198, 1, 1}, {221, 2, 1}, {990, 1, 1}};
-    ASSERT_EQ(schema.size(), 3u);
+    } expected[] = {{162, 3, 1}, {198, 1, 1}, {221, 2, 1}, {990, 1, 1}};
+    ASSERT_EQ(schema.size(), 4u);
     for (size_t i = 0; i < schema.size(); ++i) {
         EXPECT_EQ(schema[i].ID, expected[i].id);
         EXPECT_EQ(schema[i].Version, expected[i].version) << schema[i].ID;
