@@ -87,24 +87,24 @@ struct ReadsInPlace<PolicyManagement::PolicyList> : std::true_type {};
 template <>
 struct ReadsInPlace<PolicyManagement::InstancePolicyInfoVector> : std::true_type {};
 
-// The record arguments of the policy manager, as its routines read and write them: nothing
+// The record arguments of the policy manager (the filters, the policy, the list of
+// policies and the vector of backup plans), as its routines read and write them: nothing
 // for a mode outside 0 to 3; else the field named `name` holding the record's fields, or
-// the container's "list" or "vector". Reading drops every Common::Error (the value keeps
-// what was read); true when the field was read whole. Errors of writing pass.
-bool MarshalRecordArgument(Serialization::Deserializer& d, PolicyManagement::PolicyFilter* value,
-                           const std::string& name, ArgumentMode mode);
-bool MarshalRecordArgument(Serialization::Deserializer& d, PolicyManagement::GetPolicyListFilter* value,
-                           const std::string& name, ArgumentMode mode);
-bool MarshalRecordArgument(Serialization::Deserializer& d, PolicyManagement::Policy* value, const std::string& name,
-                           ArgumentMode mode);
-bool MarshalRecordArgument(Serialization::Deserializer& d, PolicyManagement::PolicyList* value,
-                           const std::string& name, ArgumentMode mode);
-bool MarshalRecordArgument(Serialization::Deserializer& d, PolicyManagement::InstancePolicyInfoVector* value,
-                           const std::string& name, ArgumentMode mode);
-void MarshalRecordArgument(Serialization::Serializer& s, const PolicyManagement::PolicyList* value,
-                           const std::string& name, ArgumentMode mode);
-void MarshalRecordArgument(Serialization::Serializer& s, const PolicyManagement::InstancePolicyInfoVector* value,
-                           const std::string& name, ArgumentMode mode);
+// the container's "list" or "vector". Reading is in place and drops every Common::Error
+// (the value keeps what was read); true when the field was read whole. Errors of writing
+// pass.
+template <class T>
+bool MarshalRecordArgument(Serialization::Deserializer& d, T* value, const std::string& name, ArgumentMode mode)
+{
+    static_assert(ReadsInPlace<T>::value, "a record argument of the policy manager");
+    return ReadArgument(d, *value, name, mode);
+}
+template <class T>
+void MarshalRecordArgument(Serialization::Serializer& s, const T* value, const std::string& name, ArgumentMode mode)
+{
+    static_assert(ReadsInPlace<T>::value, "a record argument of the policy manager");
+    WriteArgument(s, *value, name, mode);
+}
 
 }  // namespace Detail
 }  // namespace Binding

@@ -141,6 +141,20 @@ std::string X(const std::vector<uint8_t>& body, const std::string& expression)
 
 std::string Guid(const char* name, const char* value) { return std::string("<") + name + ">" + value + "</" + name + ">"; }
 
+// The reply's second "result", read after the error by position as a client reads it.
+template <class T>
+T ReplyResult(const std::vector<uint8_t>& body, const std::string& method, Common::Error& error)
+{
+    auto d = ScheduleTesting::Reader(body, 3);
+    const std::string element = "reply_PolicyManager_" + method;
+    Serialization::DeserializerFieldScope field(*d, element);
+    d->Read("result", error);
+    T value{};
+    EXPECT_TRUE(Binding::Detail::ReadArgument(*d, value, "result", 0)) << method;
+    field.Close();
+    return value;
+}
+
 TEST(PolicyManagerBinding, MethodTableReachesTheOperationsWithTheirWireNames)
 {
     const std::string pair = Guid("policyID", kG1) + Guid("instanceID", kG2);
@@ -228,15 +242,9 @@ TEST(PolicyManagerBinding, GetIDsReplyHoldsTheErrorThenTheList)
     EXPECT_EQ(X(handler.body, "count(" + reply + "/result[2]/list/item)"), "2");
 
     // Our reader takes the two fields by position.
-    auto d = ScheduleTesting::Reader(handler.body, 3);
-    Serialization::DeserializerFieldScope field(*d, "reply_PolicyManager_GetIDs");
-    Common::Error error;
-    d->Read("result", error);
-    GuidList ids;
-    Serialization::LoadField(*d, "result", ids);
-    field.Close();
+    Common::Error error(1, 1);
+    EXPECT_EQ(ReplyResult<GuidList>(handler.body, "GetIDs", error), (GuidList{G(kG1), G(kG2)}));
     EXPECT_TRUE(error.IsSuccess());
-    EXPECT_EQ(ids, (GuidList{G(kG1), G(kG2)}));
 
     // The operation's error travels in the first "result".
     RecordingManager failing;
@@ -264,13 +272,8 @@ TEST(PolicyManagerBinding, GetListReadsIdsAndFilterAndWritesVersionedItems)
     EXPECT_EQ(X(handler.body, "string(" + list + "/item[2]/Owner/@version)"), "1");
     EXPECT_EQ(X(handler.body, "string(" + list + "/item[2]/Name)"), "listed");
 
-    auto d = ScheduleTesting::Reader(handler.body, 3);
-    Serialization::DeserializerFieldScope field(*d, "reply_PolicyManager_GetList");
     Common::Error error;
-    d->Read("result", error);
-    PolicyList back;
-    ASSERT_TRUE(Binding::Detail::MarshalRecordArgument(*d, &back, "result", 0));
-    field.Close();
+    const PolicyList back = ReplyResult<PolicyList>(handler.body, "GetList", error);
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back.back().ID, G(kG2));
 
@@ -302,13 +305,8 @@ TEST(PolicyManagerBinding, GetInstanceListUsesAVectorAndKeepsAFilterReadHalfWay)
     EXPECT_EQ(X(handler.body, "string(" + reply + "/result[2]/vector/item/Status)"), "1");
     EXPECT_EQ(X(handler.body, "count(" + reply + "//list)"), "0");
 
-    auto d = ScheduleTesting::Reader(handler.body, 3);
-    Serialization::DeserializerFieldScope field(*d, "reply_PolicyManager_GetInstanceList");
     Common::Error error;
-    d->Read("result", error);
-    InstancePolicyInfoVector back;
-    ASSERT_TRUE(Binding::Detail::MarshalRecordArgument(*d, &back, "result", 0));
-    field.Close();
+    const InstancePolicyInfoVector back = ReplyResult<InstancePolicyInfoVector>(handler.body, "GetInstanceList", error);
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0].Policy, G(kG1));
 }
