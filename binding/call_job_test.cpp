@@ -4,6 +4,7 @@
 #include "binding/binding_error.h"
 #include "binding/connector.h"
 #include "binding/testing/interface_info.h"
+#include "binding/testing/recording_job_events.h"
 #include "binding/testing/served_connector.h"
 #include "binding/timeout_job.h"
 #include "common/testing/latch.h"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,12 +58,7 @@ namespace {
 
 constexpr uint32_t kServedError = 0x123456;
 
-std::string Hex(uint32_t code)
-{
-    char text[16];
-    snprintf(text, sizeof text, "0x%X", code);
-    return text;
-}
+using BindingTesting::HexCode;
 
 class HeldServer : public Communication::ConversationHandler {
 public:
@@ -133,40 +128,7 @@ public:
     std::vector<std::unique_ptr<Communication::Conversation>> serving;
 };
 
-class Events : public JobManagement::JobHandler {
-public:
-    void OnCompleted() override { Add("completed"); }
-    void OnFailed(const Common::Error& e) override { Add("failed " + Hex(e.Code())); }
-    void OnProgress(const Core::Progress&) override {}
-    void OnStarted() override { Add("started"); }
-    void OnFinished() override
-    {
-        Add("finished");
-        finished.Set();
-    }
-    void OnCallback(const Core::ParametersMap&) override {}
-    void OnCancelled() override
-    {
-        Add("cancelled");
-        cancelled.Set();
-    }
-    void OnCancelFailed(const Common::Error&) override { Add("cancel failed"); }
-    std::vector<std::string> Seen()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_seen;
-    }
-    CommonTesting::Latch finished, cancelled;
-
-private:
-    void Add(const std::string& e)
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_seen.push_back(e);
-    }
-    std::mutex m_lock;
-    std::vector<std::string> m_seen;
-};
+using Events = BindingTesting::RecordingJobEvents;
 
 struct HeldJob {
     explicit HeldJob(uint32_t features = 1)
@@ -199,7 +161,7 @@ TEST(CallJobs, AStoppedCallReportsFailedThenFinishedAndStaysStopped)
     ASSERT_TRUE(held.job->Start(&events).IsSuccess());
     ASSERT_TRUE(held.connector->server.held.Wait());
     EXPECT_TRUE(held.job->Stop().IsSuccess());
-    EXPECT_EQ(events.Seen(), (std::vector<std::string>{"started", "failed " + Hex(0xAD0007), "finished"}));
+    EXPECT_EQ(events.Seen(), (std::vector<std::string>{"started", "failed " + HexCode(0xAD0007), "finished"}));
     EXPECT_EQ(held.job->Start(&events).Code(), Binding::ErrorCode::kJobStopped);
     EXPECT_EQ(held.job->Stop().Code(), Binding::ErrorCode::kJobWrongState);
     // A late reply reaches nobody.
@@ -229,7 +191,7 @@ TEST(CallJobs, CancelFollowsThePeersFeaturesAndOneCancelAtATime)
         EXPECT_TRUE(held.job->Cancel().IsSuccess()) << "after the cancel's reply";
         held.connector->server.AnswerRequest();
         ASSERT_TRUE(events.finished.Wait());
-        EXPECT_EQ(events.Seen(), (std::vector<std::string>{"started", "cancelled", "failed " + Hex(kServedError),
+        EXPECT_EQ(events.Seen(), (std::vector<std::string>{"started", "cancelled", "failed " + HexCode(kServedError),
                                                            "finished"}));
     }
 }
@@ -250,7 +212,7 @@ TEST(TimeoutJobs, TheWatchdogStopsASlowCallButNotAFinishedOrDetachedOne)
         Binding::TimeoutJob::Create(timeout, std::move(held.job), 200);
         Events events;
         EXPECT_EQ(timeout->Run(&events).Code(), Binding::ErrorCode::kJobStopped);
-        EXPECT_EQ(events.Seen(), (std::vector<std::string>{"started", "failed " + Hex(0xAD0007), "finished"}));
+        EXPECT_EQ(events.Seen(), (std::vector<std::string>{"started", "failed " + HexCode(0xAD0007), "finished"}));
     }
     {
         // Repeated runs that finish in time: each run replaces the watchdog of the one before.

@@ -7,7 +7,7 @@
 #include "binding/local_access_point.h"
 #include "binding/callback_dispatcher.h"
 #include "binding/service_calls_manager.h"
-#include "common/testing/latch.h"
+#include "binding/testing/recording_job_events.h"
 #include "binding/timeout_job.h"
 #include "common/computer_name.h"
 #include "common/test_account.h"
@@ -29,7 +29,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -317,52 +316,14 @@ TEST_F(LocalAccessPoint, TheCallsProgressAndCallBackReachTheJobsHandler)
     EXPECT_EQ(handler.Progress().size(), 3u);
 }
 
-// What a job of the slow method reports, in order, with latches for the reports a test
-// waits for.
-class SlowHandler : public JobManagement::JobHandler {
-public:
-    void OnCompleted() override { Add("completed"); }
-    void OnFailed(const Common::Error& e) override { Add("failed " + Hex(e.Code())); }
-    void OnProgress(const Core::Progress& p) override
-    {
-        if (p.GetMessage() == Common::Utf8ToWide(EndToEnd::kSlowWaiting))
-            waiting.Set();
-    }
-    void OnStarted() override { Add("started"); }
-    void OnFinished() override
-    {
-        Add("finished");
-        finished.Set();
-    }
-    void OnCallback(const Core::ParametersMap&) override {}
-    void OnCancelled() override
-    {
-        Add("cancelled");
-        cancelled.Set();
-    }
-    void OnCancelFailed(const Common::Error& e) override { Add("cancel failed " + Hex(e.Code())); }
-    std::vector<std::string> Seen()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_seen;
-    }
-    static std::string Hex(uint32_t code)
-    {
-        char text[16];
-        std::snprintf(text, sizeof text, "0x%X", code);
-        return text;
-    }
-    CommonTesting::Latch waiting, finished, cancelled;
+using SlowHandler = BindingTesting::RecordingJobEvents;
 
-private:
-    void Add(const std::string& e)
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_seen.push_back(e);
-    }
-    std::mutex m_lock;
-    std::vector<std::string> m_seen;
-};
+// Whether the slow routine has run: its one progress report came.
+bool Waiting(SlowHandler& events)
+{
+    return events.progressed.Wait() &&
+           events.ProgressMessages().front() == Common::Utf8ToWide(EndToEnd::kSlowWaiting);
+}
 
 // Calls of the slow method, stopped, cancelled and timed out through the real host.
 class SlowCalls : public LocalAccessPoint {
@@ -409,7 +370,7 @@ TEST_F(SlowCalls, AStoppedCallReportsFailedThenFinishedAndStaysStopped)
     ASSERT_TRUE(job);
     SlowHandler events;
     ASSERT_TRUE(job->Start(&events).IsSuccess());
-    ASSERT_TRUE(events.waiting.Wait()) << "the routine never ran";
+    ASSERT_TRUE(Waiting(events)) << "the routine never ran";
     EXPECT_TRUE(job->Stop().IsSuccess());
     EXPECT_EQ(events.Seen(), (std::vector<std::string>{"started", "failed 0xAD0007", "finished"}));
     EXPECT_EQ(job->Start(&events).Code(), Binding::ErrorCode::kJobStopped);
@@ -421,13 +382,13 @@ TEST_F(SlowCalls, ACancelReachesTheRoutineWhichEndsWithItsResult)
     ASSERT_TRUE(job);
     SlowHandler events;
     ASSERT_TRUE(job->Start(&events).IsSuccess());
-    ASSERT_TRUE(events.waiting.Wait()) << "the routine never ran";
+    ASSERT_TRUE(Waiting(events)) << "the routine never ran";
     Common::Error e = job->Cancel();
     ASSERT_TRUE(e.IsSuccess()) << Text(e);
     ASSERT_TRUE(events.cancelled.Wait());
     ASSERT_TRUE(events.finished.Wait()) << "the routine did not see the cancel";
     EXPECT_EQ(events.Seen(), (std::vector<std::string>{"started", "cancelled",
-                                                       "failed " + SlowHandler::Hex(EndToEnd::kSlowCancelled),
+                                                       "failed " + BindingTesting::HexCode(EndToEnd::kSlowCancelled),
                                                        "finished"}));
     // Ended, the job runs again.
     SlowHandler again;
@@ -449,7 +410,7 @@ TEST_F(SlowCalls, ATimeoutJobStopsTheCallUnlessDetached)
         Binding::TimeoutJob::Create(timeout, SlowJob(), 200);
         SlowHandler events;
         ASSERT_TRUE(timeout->Start(&events).IsSuccess());
-        ASSERT_TRUE(events.waiting.Wait());
+        ASSERT_TRUE(Waiting(events));
         timeout->Detach();
         // Past the limit the call still runs: the detached watchdog stopped nothing.
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
