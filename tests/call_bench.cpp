@@ -26,7 +26,6 @@
 #include <grpcpp/grpcpp.h>
 #endif
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -253,50 +252,38 @@ class EchoService final : public callbench::Echoer::Service {
 };
 
 // The gRPC server process, forked before this process starts gRPC or any thread: it serves
-// on a Unix socket until the parent closes its end of a pipe.
+// on a Unix socket until the parent closes its end of the peer's socket pair.
+// The folder of the server's socket, removed with it once the server has gone.
+struct SocketFolder {
+    ~SocketFolder()
+    {
+        ::unlink((path + "/grpc.sock").c_str());
+        ::rmdir(path.c_str());
+    }
+    std::string path;
+};
+
 struct GrpcServer {
-    GrpcServer()
+    explicit GrpcServer(const std::string& folder)
+        : folder{folder},
+          address("unix:" + folder + "/grpc.sock"),
+          peer([this](int fd) {
+              EchoService service;
+              grpc::ServerBuilder builder;
+              builder.AddListeningPort(address, grpc::InsecureServerCredentials());
+              builder.RegisterService(&service);
+              std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+              char byte;
+              while (server && ::read(fd, &byte, 1) > 0) {
+              }
+              if (server)
+                  server->Shutdown();
+          })
     {
-        char pattern[] = "/tmp/call-bench-XXXXXX";
-        if (!::mkdtemp(pattern))
-            return;
-        folder = pattern;
-        address = "unix:" + folder + "/grpc.sock";
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[1]);
-            EchoService service;
-            grpc::ServerBuilder builder;
-            builder.AddListeningPort(address, grpc::InsecureServerCredentials());
-            builder.RegisterService(&service);
-            std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
-            char byte;
-            while (server && ::read(fds[0], &byte, 1) > 0) {
-            }
-            if (server)
-                server->Shutdown();
-            ::_exit(server ? 0 : 1);
-        }
-        ::close(fds[0]);
-        control = fds[1];
     }
-    ~GrpcServer()
-    {
-        if (control >= 0)
-            ::close(control);
-        if (pid > 0)
-            ::waitpid(pid, nullptr, 0);
-        if (!folder.empty()) {
-            ::unlink((folder + "/grpc.sock").c_str());
-            ::rmdir(folder.c_str());
-        }
-    }
-    std::string folder, address;
-    int control = -1;
-    pid_t pid = -1;
+    SocketFolder folder;  // before the peer: it goes after the server has ended
+    std::string address;
+    ForkedPeer peer;
 };
 
 GrpcServer* g_grpcServer = nullptr;
@@ -358,8 +345,13 @@ BENCHMARK(GrpcUnaryCall)->Arg(100)->Arg(64 * 1024)->UseRealTime();
 int main(int argc, char** argv)
 {
 #ifdef CALL_BENCH_GRPC
-    GrpcServer grpcServer;
-    if (grpcServer.pid <= 0) {
+    char pattern[] = "/tmp/call-bench-XXXXXX";
+    if (!::mkdtemp(pattern)) {
+        std::fprintf(stderr, "no folder for the gRPC socket\n");
+        return 1;
+    }
+    GrpcServer grpcServer(pattern);
+    if (grpcServer.peer.fd < 0) {
         std::fprintf(stderr, "the gRPC server did not start\n");
         return 1;
     }
