@@ -241,12 +241,12 @@ protected:
         KnowRemoteComputer(relay);
         return Bind(RemoteHost(), Caller(), u"secret");
     }
-    // The host started, serving the caller as a remote user, and the server's certificate
-    // pinned.
-    void StartPinnedAgent()
+    // The host started (as Start), serving the caller as a remote user, and the server's
+    // certificate pinned.
+    void StartPinnedAgent(const std::map<std::string, std::string>& more = {}, const std::string& passdb = "")
     {
         MapRemoteUsers(true);
-        Start();
+        Start(more, passdb);
         UsePinCheck(true);
     }
 
@@ -540,9 +540,7 @@ protected:
     // password "secret".
     void StartWithRealm()
     {
-        MapRemoteUsers(true);
-        Start(m_realm->Environment(), UserName(CallerUid()) + ":secret:agent\nnobody:secret:agent\n");
-        UsePinCheck(true);
+        StartPinnedAgent(m_realm->Environment(), UserName(CallerUid()) + ":secret:agent\nnobody:secret:agent\n");
     }
     // Connects through a relay from 127.0.0.2 with the credentials given; encryption off
     // when `encrypted` is not set.
