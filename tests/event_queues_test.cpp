@@ -125,12 +125,18 @@ TEST_F(EventQueues, ThePluginComponentsEventsReachTheQueuesOfTheirTypeStamped)
     EXPECT_EQ(events.front().MachineID, remote->MachineID);
     EXPECT_NE(events.front().Time, 0);
 
+    // The type-0 queue was made after the type-5 one, so the plugin's events seen so far
+    // may predate it: absorb until one of the plugin's (raised every 50 ms) has come too.
     EventList every;
-    ASSERT_TRUE(Absorb(*client, all, every).IsSuccess());
     size_t plugins = 0, remotes = 0;
-    for (const Event& event : every) {
-        plugins += event.Type == 5;
-        remotes += event.ID == remote->ID;
+    for (int absorbed = 0; absorbed < 20 && (plugins == 0 || remotes == 0); ++absorbed) {
+        EventList more;
+        ASSERT_TRUE(Absorb(*client, all, more).IsSuccess());
+        for (const Event& event : more) {
+            plugins += event.Type == 5;
+            remotes += event.ID == remote->ID;
+            every.push_back(event);
+        }
     }
     EXPECT_GE(plugins, 1u);
     EXPECT_EQ(remotes, 1u);
