@@ -1,12 +1,12 @@
 #include "binding/request.h"
 
 #include "binding/binding_error.h"
+#include "common/installed_hook.h"
 #include "common/trace.h"
 #include "serialization/field_scope.h"
 #include "serialization/xml/xml_packet.h"
 
 #include <limits>
-#include <mutex>
 
 namespace Binding {
 
@@ -16,17 +16,12 @@ enum : uint64_t {
     kSiteReplyTooLarge = 0x00AD010400000001ull,
 };
 
-std::mutex g_hookLock;
-OperationalContextHook g_contextHook;
+Common::InstalledHook<OperationalContextHook> g_contextHook;
 
 // The calling thread's context parameters, or nothing.
 void ReadOperationalContext(Core::ParametersMap& properties)
 {
-    OperationalContextHook hook;
-    {
-        std::lock_guard<std::mutex> hold(g_hookLock);
-        hook = g_contextHook;
-    }
+    OperationalContextHook hook = g_contextHook.Get();
     if (!hook)
         return;
     Core::ParametersMap parameters;
@@ -51,8 +46,7 @@ std::unique_ptr<Serialization::Deserializer> ReplyDeserializer(Communication::Re
 
 void SetOperationalContextHook(const OperationalContextHook& hook)
 {
-    std::lock_guard<std::mutex> hold(g_hookLock);
-    g_contextHook = hook;
+    g_contextHook.Set(hook);
 }
 
 namespace Detail {

@@ -1,17 +1,16 @@
 #include "common/impersonation.h"
 
+#include "common/installed_hook.h"
 #include "common/trace.h"
 #include "platform/impersonation.h"
 
 #include <cstdlib>
-#include <mutex>
 
 namespace Common {
 
 namespace {
 
-std::mutex g_providerLock;
-ImpersonationTokenProvider g_provider;
+InstalledHook<ImpersonationTokenProvider> g_provider;
 
 Error ImpersonationError(uint64_t site, uint32_t win32)
 {
@@ -51,19 +50,12 @@ Windows::TokenHandle Switch(const Windows::TokenHandle& token, uint64_t site)
 
 ImpersonationTokenProvider SetImpersonationTokenProvider(const ImpersonationTokenProvider& provider)
 {
-    std::lock_guard<std::mutex> guard(g_providerLock);
-    ImpersonationTokenProvider previous = g_provider;
-    g_provider = provider;
-    return previous;
+    return g_provider.Exchange(provider);
 }
 
 Windows::TokenHandle ProvideImpersonationToken()
 {
-    ImpersonationTokenProvider provider;
-    {
-        std::lock_guard<std::mutex> guard(g_providerLock);
-        provider = g_provider;
-    }
+    ImpersonationTokenProvider provider = g_provider.Get();
     return provider ? provider() : Windows::TokenHandle();
 }
 

@@ -1,8 +1,8 @@
 #include "common/machine_control.h"
 
+#include "common/installed_hook.h"
 #include "platform/machine_power.h"
 
-#include <mutex>
 
 namespace Common {
 
@@ -10,8 +10,7 @@ namespace {
 
 const uint32_t kErrorMachineLocked = 1271;
 
-std::mutex g_lock;
-MachinePowerHook g_hook;
+InstalledHook<MachinePowerHook> g_hook;
 
 uint32_t DefaultHook(MachinePowerAction action, bool force)
 {
@@ -22,11 +21,7 @@ uint32_t DefaultHook(MachinePowerAction action, bool force)
 
 uint32_t Request(MachinePowerAction action, bool force)
 {
-    MachinePowerHook hook;
-    {
-        std::lock_guard<std::mutex> guard(g_lock);
-        hook = g_hook;
-    }
+    MachinePowerHook hook = g_hook.Get();
     if (!hook)
         hook = &DefaultHook;
     uint32_t err = hook(action, force);
@@ -39,10 +34,7 @@ uint32_t Request(MachinePowerAction action, bool force)
 
 MachinePowerHook SetMachinePowerHook(const MachinePowerHook& hook)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
-    MachinePowerHook previous = g_hook;
-    g_hook = hook;
-    return previous;
+    return g_hook.Exchange(hook);
 }
 
 uint32_t RestartMachine(bool force) { return Request(MachinePowerAction::kRestart, force); }

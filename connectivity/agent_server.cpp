@@ -1,5 +1,6 @@
 #include "connectivity/agent_server.h"
 
+#include "common/installed_hook.h"
 #include "common/trace.h"
 #include "connectivity/connectivity_error.h"
 #include "connectivity/identity_settings.h"
@@ -11,7 +12,6 @@
 #include <boost/make_shared.hpp>
 
 #include <functional>
-#include <mutex>
 
 namespace Connectivity {
 
@@ -22,8 +22,7 @@ enum : uint64_t {
     kSiteTransferUser = 0x00AF014000000002ull,
 };
 
-std::mutex g_hookLock;
-TransferChecklistHook g_checklistHook;
+Common::InstalledHook<TransferChecklistHook> g_checklistHook;
 
 // The check of a server that nobody told how to judge certificates.
 class RefuseEveryCertificate : public Network::CheckCertificateCallback {
@@ -34,11 +33,7 @@ public:
 
 boost::shared_ptr<Network::CheckCertificateCallback> MakeChecklist(uint32_t serviceKind)
 {
-    TransferChecklistHook hook;
-    {
-        std::lock_guard<std::mutex> g(g_hookLock);
-        hook = g_checklistHook;
-    }
+    TransferChecklistHook hook = g_checklistHook.Get();
     boost::shared_ptr<Network::CheckCertificateCallback> checklist;
     if (hook)
         checklist = hook(serviceKind);
@@ -49,10 +44,7 @@ boost::shared_ptr<Network::CheckCertificateCallback> MakeChecklist(uint32_t serv
 
 TransferChecklistHook SetTransferChecklistHook(const TransferChecklistHook& hook)
 {
-    std::lock_guard<std::mutex> g(g_hookLock);
-    TransferChecklistHook previous = g_checklistHook;
-    g_checklistHook = hook;
-    return previous;
+    return g_checklistHook.Exchange(hook);
 }
 
 // Binds one pipe listener to one handler of the server.

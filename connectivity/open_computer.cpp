@@ -3,17 +3,16 @@
 #include "fs/file_system.h"
 #include "network/ssl/client_auth.h"
 
-#include "common/sync.h"
+#include "common/installed_hook.h"
 
 namespace Connectivity {
 
 namespace {
 
-std::mutex g_factoryLock;
-
-ComputerBrowserFactory& Factory()
+// Left undestroyed: browsers may still be made by threads that outlive static destruction.
+Common::InstalledHook<ComputerBrowserFactory>& Factory()
 {
-    static ComputerBrowserFactory* factory = new ComputerBrowserFactory;
+    static auto* factory = new Common::InstalledHook<ComputerBrowserFactory>;
     return *factory;
 }
 
@@ -21,21 +20,14 @@ ComputerBrowserFactory& Factory()
 
 ComputerBrowserFactory SetComputerBrowserFactory(const ComputerBrowserFactory& factory)
 {
-    std::lock_guard<std::mutex> g(g_factoryLock);
-    ComputerBrowserFactory previous = Factory();
-    Factory() = factory;
-    return previous;
+    return Factory().Exchange(factory);
 }
 
 namespace {
 
 boost::shared_ptr<ComputerBrowser> Make(const Network::ComputerBrowserConfig* settings)
 {
-    ComputerBrowserFactory factory;
-    {
-        std::lock_guard<std::mutex> g(g_factoryLock);
-        factory = Factory();
-    }
+    ComputerBrowserFactory factory = Factory().Get();
     return factory ? factory(settings) : boost::shared_ptr<ComputerBrowser>();
 }
 

@@ -1,7 +1,7 @@
 #include "datasync/machine_bleat.h"
 
 #include "common/trace.h"
-#include "datasync/installed_hook.h"
+#include "common/installed_hook.h"
 #include "datasync/sync_error.h"
 
 #include <chrono>
@@ -16,9 +16,9 @@ const uint64_t kSiteBleatFailed = 0x00B2012800000002ull;
 const uint32_t kCodeNoConnection = 0x910001;
 const uint32_t kTextNoConnection = 470;
 
-DataSynchronization::InstalledHook<MachineReporterFactory>& InstalledFactory()
+Common::InstalledHook<MachineReporterFactory>& InstalledFactory()
 {
-    static DataSynchronization::InstalledHook<MachineReporterFactory> factory;
+    static Common::InstalledHook<MachineReporterFactory> factory;
     return factory;
 }
 

@@ -1,6 +1,6 @@
 #include "datasync/sync_records.h"
 
-#include "datasync/installed_hook.h"
+#include "common/installed_hook.h"
 #include "serialization/field_scope.h"
 
 namespace DataSynchronization {
@@ -13,9 +13,9 @@ constexpr uint64_t kFieldsSince = 1;
 constexpr uint64_t kResultRecordVersion = 1;
 constexpr uint64_t kMachineInfoVersion = 3;
 
-InstalledHook<MachineInfoCodec>& InstalledCodec()
+Common::InstalledHook<MachineInfoCodec>& InstalledCodec()
 {
-    static InstalledHook<MachineInfoCodec> codec;
+    static Common::InstalledHook<MachineInfoCodec> codec;
     return codec;
 }
 

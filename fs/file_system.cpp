@@ -1,12 +1,12 @@
 #include "fs/file_system.h"
 
+#include "common/installed_hook.h"
 #include "common/time.h"
 #include "fs/winnt_dir.h"
 #include "platform/directory.h"
 #include "platform/path_map.h"
 
 #include <atomic>
-#include <mutex>
 
 namespace {
 
@@ -16,8 +16,7 @@ std::atomic<CredentialsCallback> g_credentialsCallback{nullptr};
 thread_local OpenComputerHook t_openComputerHook = nullptr;
 std::atomic<OpenComputerHook> g_openComputerHook{nullptr};
 
-std::mutex g_logonLock;
-FileSystem::NetworkLogon g_logon;
+Common::InstalledHook<FileSystem::NetworkLogon> g_logon;
 
 // The current folder, taken once per process as the directory objects are rooted there.
 const std::string& ProcessFolder()
@@ -66,16 +65,12 @@ namespace FileSystem {
 
 NetworkLogon SetNetworkLogon(const NetworkLogon& logon)
 {
-    std::lock_guard<std::mutex> guard(g_logonLock);
-    NetworkLogon previous = g_logon;
-    g_logon = logon;
-    return previous;
+    return g_logon.Exchange(logon);
 }
 
 NetworkLogon GetNetworkLogon()
 {
-    std::lock_guard<std::mutex> guard(g_logonLock);
-    return g_logon;
+    return g_logon.Get();
 }
 
 }  // namespace FileSystem

@@ -1,11 +1,11 @@
 #include "tasks/user_resolver.h"
 
+#include "common/installed_hook.h"
 #include "common/trace.h"
 #include "connectivity/security_token.h"
 #include "core/zul/owner_access.h"
 #include "tasks/task_error.h"
 
-#include <mutex>
 
 namespace TaskManagement {
 
@@ -16,8 +16,7 @@ enum : uint64_t {
     kSiteNoToken = 0x0090014300000002ull,
 };
 
-std::mutex g_lookupLock;
-boost::shared_ptr<PolicyOwnerLookup> g_lookup;
+Common::InstalledHook<boost::shared_ptr<PolicyOwnerLookup>> g_lookup;
 
 class ExceptionSafeUserResolver : public UserResolver {
 public:
@@ -40,16 +39,12 @@ private:
 
 boost::shared_ptr<PolicyOwnerLookup> SetPolicyOwnerLookup(const boost::shared_ptr<PolicyOwnerLookup>& lookup)
 {
-    std::lock_guard<std::mutex> hold(g_lookupLock);
-    boost::shared_ptr<PolicyOwnerLookup> previous = g_lookup;
-    g_lookup = lookup;
-    return previous;
+    return g_lookup.Exchange(lookup);
 }
 
 boost::shared_ptr<PolicyOwnerLookup> GetPolicyOwnerLookup()
 {
-    std::lock_guard<std::mutex> hold(g_lookupLock);
-    return g_lookup;
+    return g_lookup.Get();
 }
 
 Core::User OperationalContextUserResolver::Resolve()

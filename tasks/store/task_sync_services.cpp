@@ -1,12 +1,12 @@
 #include "tasks/store/task_sync_services.h"
 
+#include "common/installed_hook.h"
 #include "common/trace.h"
 #include "serialization/db/data_storage.h"
 
 #include <boost/make_shared.hpp>
 
 #include <memory>
-#include <mutex>
 
 namespace TaskManagement {
 namespace MDB {
@@ -64,8 +64,7 @@ public:
     Common::Error Unregister(TaskCardHandler*) override { return Common::Error::NoError(); }
 };
 
-std::mutex g_lock;
-TaskSyncServices g_services;
+Common::InstalledHook<TaskSyncServices> g_services;
 
 }  // namespace
 
@@ -76,19 +75,12 @@ boost::shared_ptr<TaskObjectStorage> CreateFileTaskObjectStorage()
 
 TaskSyncServices SetTaskSyncServices(const TaskSyncServices& services)
 {
-    std::lock_guard<std::mutex> hold(g_lock);
-    TaskSyncServices previous = g_services;
-    g_services = services;
-    return previous;
+    return g_services.Exchange(services);
 }
 
 TaskSyncServices GetTaskSyncServices()
 {
-    TaskSyncServices services;
-    {
-        std::lock_guard<std::mutex> hold(g_lock);
-        services = g_services;
-    }
+    TaskSyncServices services = g_services.Get();
     if (!services.storage)
         services.storage = CreateFileTaskObjectStorage();
     if (!services.cards)
