@@ -53,28 +53,4 @@ void LogViewManagerComponentStub::CreateRoutine(std::unique_ptr<Core::Routine>& 
     }
 }
 
-Serialization::Serializer& SaveLogRowList(Serialization::Serializer& s, const LogRowList& rows)
-{
-    Serialization::Save(s, rows);
-    return s;
-}
-
-Serialization::Deserializer& LoadLogRowList(Serialization::Deserializer& d, LogRowList& rows)
-{
-    Serialization::Load(d, rows);
-    return d;
-}
-
-Serialization::Serializer& SaveStatisticsEntryList(Serialization::Serializer& s, const StatisticsEntryList& list)
-{
-    Serialization::Save(s, list);
-    return s;
-}
-
-Serialization::Deserializer& LoadStatisticsEntryList(Serialization::Deserializer& d, StatisticsEntryList& list)
-{
-    Serialization::Load(d, list);
-    return d;
-}
-
 }  // namespace LogViewManagement

@@ -14,16 +14,13 @@
 // argument is read. The stub does not own the component.
 #include "binding/component_info.h"
 #include "binding/routine.h"
-#include "logs/log_records.h"
+#include "logs/records/log_records.h"
 
 #include <cstdint>
 #include <list>
 #include <string>
 
 namespace LogViewManagement {
-
-typedef std::list<LogRow> LogRowList;
-typedef std::list<StatisticsEntry> StatisticsEntryList;
 
 class LogViewManager {
 public:
@@ -62,14 +59,5 @@ private:
     uint32_t m_componentId;
     std::string m_componentName;
 };
-
-// A list as the field "list" holding one "item" per element, each item under the record
-// version 3 (its "version" attribute 3 unless the flags word is 3 already). The readers
-// empty the list first and take items while the next field is a plain "item"; the first
-// other field ends the list.
-Serialization::Serializer& SaveLogRowList(Serialization::Serializer& s, const LogRowList& rows);
-Serialization::Deserializer& LoadLogRowList(Serialization::Deserializer& d, LogRowList& rows);
-Serialization::Serializer& SaveStatisticsEntryList(Serialization::Serializer& s, const StatisticsEntryList& list);
-Serialization::Deserializer& LoadStatisticsEntryList(Serialization::Deserializer& d, StatisticsEntryList& list);
 
 }  // namespace LogViewManagement

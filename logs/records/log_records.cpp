@@ -1,4 +1,4 @@
-#include "logs/log_records.h"
+#include "logs/records/log_records.h"
 
 #include "serialization/field_scope.h"
 
@@ -296,5 +296,29 @@ void TotalStatistics::Save(Serializer& s) const { SaveTotalStatistics(s, *this);
 void TotalStatistics::Load(Deserializer& d) { LoadTotalStatistics(d, *this); }
 
 bool operator==(const TotalStatistics& a, const TotalStatistics& b) { return a.AllLogsCount == b.AllLogsCount; }
+
+Serialization::Serializer& SaveLogRowList(Serialization::Serializer& s, const LogRowList& rows)
+{
+    Serialization::Save(s, rows);
+    return s;
+}
+
+Serialization::Deserializer& LoadLogRowList(Serialization::Deserializer& d, LogRowList& rows)
+{
+    Serialization::Load(d, rows);
+    return d;
+}
+
+Serialization::Serializer& SaveStatisticsEntryList(Serialization::Serializer& s, const StatisticsEntryList& list)
+{
+    Serialization::Save(s, list);
+    return s;
+}
+
+Serialization::Deserializer& LoadStatisticsEntryList(Serialization::Deserializer& d, StatisticsEntryList& list)
+{
+    Serialization::Load(d, list);
+    return d;
+}
 
 }  // namespace LogViewManagement

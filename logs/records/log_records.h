@@ -16,6 +16,7 @@
 #include "serialization/serializer.h"
 
 #include <cstdint>
+#include <list>
 #include <string>
 
 namespace LogViewManagement {
@@ -184,5 +185,17 @@ Serialization::Serializer& SaveStatisticsEntry(Serialization::Serializer& s, con
 Serialization::Deserializer& LoadStatisticsEntry(Serialization::Deserializer& d, StatisticsEntry& entry);
 Serialization::Serializer& SaveTotalStatistics(Serialization::Serializer& s, const TotalStatistics& statistics);
 Serialization::Deserializer& LoadTotalStatistics(Serialization::Deserializer& d, TotalStatistics& statistics);
+
+typedef std::list<LogRow> LogRowList;
+typedef std::list<StatisticsEntry> StatisticsEntryList;
+
+// A list as the field "list" holding one "item" per element, each item under the record
+// version 3 (its "version" attribute 3 unless the flags word is 3 already). The readers
+// empty the list first and take items while the next field is a plain "item"; the first
+// other field ends the list.
+Serialization::Serializer& SaveLogRowList(Serialization::Serializer& s, const LogRowList& rows);
+Serialization::Deserializer& LoadLogRowList(Serialization::Deserializer& d, LogRowList& rows);
+Serialization::Serializer& SaveStatisticsEntryList(Serialization::Serializer& s, const StatisticsEntryList& list);
+Serialization::Deserializer& LoadStatisticsEntryList(Serialization::Deserializer& d, StatisticsEntryList& list);
 
 }  // namespace LogViewManagement

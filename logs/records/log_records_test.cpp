@@ -1,7 +1,6 @@
 // The log records against packets laid out by hand: what each writer writes, what each
 // reader reads, and how the readers treat missing fields under each version.
-#include "logs/log_records.h"
-#include "logs/log_view_manager.h"
+#include "logs/records/log_records.h"
 
 #include "common/testing/code_of.h"
 #include "serialization/testing/packet_text.h"
