@@ -123,6 +123,15 @@ TEST(TaskResult, PacksIntoTheDocumentedPacket)
     EXPECT_EQ(BindingTesting::XPath(packed, "string(/XML_SERIALIZER/Logs/list/item/Message)").value,
               "R\xc3\xa9" "boot & <go>");
 
+    // Without rows the list is an empty element.
+    result.Logs.clear();
+    const std::vector<uint8_t> noRows = TaskManagement::PackTaskResult(result);
+    EXPECT_EQ(std::string(noRows.begin(), noRows.end()),
+              "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<XML_SERIALIZER>\r\n"
+              "  <Error>AQsArQAIBwYFBAMCAQABAgAAAEFCAAA=</Error>\r\n  <Logs>\r\n    <list/>\r\n  </Logs>\r\n"
+              "</XML_SERIALIZER>\r\n");
+    result.Logs.push_back(Row(u"R\u00e9boot & <go>", -5));
+
     const TaskResult read = TaskManagement::UnpackTaskResult(Bytes(expected));
     EXPECT_EQ(read.Error.Code(), 0x00ad000bu);
     EXPECT_EQ(read.Error.Site(), 0x0102030405060708ull);
