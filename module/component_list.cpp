@@ -6,7 +6,9 @@
 #include "core/storage/protected_storage_impl.h"
 #include "events/event_manager_impl.h"
 #include "files/file_manager_impl.h"
+#include "jobs/command_line_manager_impl.h"
 #include "jobs/job_manager_impl.h"
+#include "jobs/redirect_manager_impl.h"
 #include "machine/machine_manager_impl.h"
 #include "machine/machine_manager_stub.h"
 #include "machine/service_manager_impl.h"
@@ -43,12 +45,21 @@ void BuildComponentList(Core::ComponentList& list)
         list, std::unique_ptr<MediaBuilderManagement::MediaBuilderManagerImpl>(
                   new MediaBuilderManagement::MediaBuilderManagerImpl));
 
+    AddComponent<CommandLineManagement::CommandLineManagerComponentStub, CommandLineManagement::CommandLineManagerImpl,
+                 CommandLineManagement::CommandLineManager>(
+        list, std::unique_ptr<CommandLineManagement::CommandLineManagerImpl>(
+                  new CommandLineManagement::CommandLineManagerImpl));
+
     AddComponent<SecurityManagement::SecurityManagerComponentStub, SecurityManagement::SecurityManagerImpl,
                  SecurityManagement::SecurityManager>(list, SecurityManagement::CreateSecurityManager());
 
     AddComponent<ServiceManagement::ServiceManagerComponentStub, ServiceManagement::ServiceManagerImpl,
                  ServiceManagement::ServiceManager>(
         list, std::unique_ptr<ServiceManagement::ServiceManagerImpl>(new ServiceManagement::ServiceManagerImpl));
+
+    AddComponent<RedirectManagement::RedirectManagerComponentStub, RedirectManagement::RedirectManagerImpl,
+                 RedirectManagement::RedirectManager>(
+        list, std::unique_ptr<RedirectManagement::RedirectManagerImpl>(new RedirectManagement::RedirectManagerImpl));
 
     AddComponent<SysinfoManagement::SysinfoManagerComponentStub, SysinfoManagement::SysinfoManagerImpl,
                  SysinfoManagement::SysinfoManager>(

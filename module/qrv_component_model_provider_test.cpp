@@ -13,7 +13,9 @@
 #include "core/storage/protected_storage.h"
 #include "events/event_manager_impl.h"
 #include "files/file_manager_impl.h"
+#include "jobs/command_line_manager_impl.h"
 #include "jobs/job_manager_impl.h"
+#include "jobs/redirect_manager_impl.h"
 #include "machine/machine_manager_impl.h"
 #include "platform/system_error.h"
 #include "security/security_manager_impl.h"
@@ -70,7 +72,8 @@ protected:
     CommonTesting::TempDir m_folder;
 };
 
-const std::vector<uint32_t> kModuleRows = {132, 143, 145, 182, 192, kSecurityManagerId, 221, 225, 201, 146};
+const std::vector<uint32_t> kModuleRows = {132, 143, 145, 182, 192, 167, kSecurityManagerId,
+                                           221, 219, 225, 201, 146};
 
 TEST_F(Provider, TheModulesRowsComeInTheTablesOrderWithTheirKeys)
 {
@@ -126,6 +129,22 @@ TEST_F(Provider, TheModulesRowsComeInTheTablesOrderWithTheirKeys)
     EXPECT_EQ(builder.component->Find<MediaBuilderManagement::MediaBuilderManager>(),
               static_cast<MediaBuilderManagement::MediaBuilderManager*>(media));
 
+    const Core::ComponentListEntry& commands = row(167);
+    ASSERT_TRUE(commands.stub);
+    EXPECT_EQ(commands.stub->GetComponentInfo().GetComponentId(), 167u);
+    auto* commandLines = commands.component->Find<CommandLineManagement::CommandLineManagerImpl>();
+    EXPECT_EQ(static_cast<ComponentManagement::Component*>(commandLines), commands.component.get());
+    EXPECT_EQ(commands.component->Find<CommandLineManagement::CommandLineManager>(),
+              static_cast<CommandLineManagement::CommandLineManager*>(commandLines));
+
+    const Core::ComponentListEntry& redirect = row(219);
+    ASSERT_TRUE(redirect.stub);
+    EXPECT_EQ(redirect.stub->GetComponentInfo().GetComponentId(), 219u);
+    auto* redirectManager = redirect.component->Find<RedirectManagement::RedirectManagerImpl>();
+    EXPECT_EQ(static_cast<ComponentManagement::Component*>(redirectManager), redirect.component.get());
+    EXPECT_EQ(redirect.component->Find<RedirectManagement::RedirectManager>(),
+              static_cast<RedirectManagement::RedirectManager*>(redirectManager));
+
     const Core::ComponentListEntry& security = row(kSecurityManagerId);
     ASSERT_TRUE(security.stub);
     EXPECT_EQ(security.stub->GetComponentInfo().GetComponentId(), kSecurityManagerId);
@@ -171,9 +190,9 @@ TEST_F(Provider, ThePluginsEntriesFollowTheModulesRows)
         {"both", {901}, 7, 0},
         // What it appended before it threw stays.
         {"throws", {902}, 7, 1},
-        // Built by clang++: the nine served rows answer the Component key, and the
+        // Built by clang++: the eleven served rows answer the Component key, and the
         // security manager's interface key is found too.
-        {"finds", {9091}, 7, 0},
+        {"finds", {9111}, 7, 0},
     };
     for (const auto& c : cases) {
         Install(c.kind);

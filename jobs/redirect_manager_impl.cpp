@@ -1,0 +1,457 @@
+#include "jobs/redirect_manager_impl.h"
+
+#include "binding/binder.h"
+#include "binding/request_script.h"
+#include "common/text.h"
+#include "common/trace.h"
+#include "core/dispatch/operational_context.h"
+#include "core/progress/startup_info.h"
+#include "events/event_manager_proxy.h"
+#include "jobs/job_events.h"
+#include "jobs/job_manager.h"
+#include "jobs/job_manager_impl.h"
+#include "network/ssl/certificate.h"
+#include "security/access_point_handler.h"
+
+#include <boost/make_shared.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+namespace RedirectManagement {
+
+const char kCallerJobIdProperty[] = "{567C35BC-AF7B-408c-8C39-158D65EE0478}";
+
+namespace {
+
+enum : uint64_t {
+    kSiteNoManager = 0x00DB000200000001ull,
+    kSiteNoContext = 0x00DB000200000002ull,
+    kSiteBadScript = 0x00DB000200000003ull,
+    kSiteLaunchFailed = 0x00DB000200000004ull,
+};
+
+Common::Error NoManager(const char16_t* which)
+{
+    Common::Error e = Common::Error::FromCatalogue(kSiteNoManager, ErrorCode::kNoManager, CatalogueText::kNoManager);
+    e.SetParameter("Manager", std::u16string(which));
+    return e;
+}
+
+Common::GUID GuidOf(const Core::ParametersMap& parameters, const char* name)
+{
+    Common::GUID id;
+    auto it = parameters.find(name);
+    if (it == parameters.end() || !Common::Guid::Parse(id, it->second))
+        return Common::GUID();
+    return id;
+}
+
+// The job that a job event concerns: its JobID when stamped, else the ID its data names.
+Common::GUID JobOfEvent(const EventManagement::Event& event)
+{
+    if (!event.JobID.IsNull())
+        return event.JobID;
+    try {
+        switch (event.SubType) {
+        case JobManagement::JobAddedEvent::kSubType:
+            return JobManagement::JobAddedEvent(event).Data.Info.ID;
+        case JobManagement::JobStatusEvent::kSubType:
+            return JobManagement::JobStatusEvent(event).Data.ID;
+        case JobManagement::JobProgressEvent::kSubType:
+            return JobManagement::JobProgressEvent(event).Data.ID;
+        default:
+            return Common::GUID();
+        }
+    } catch (const Common::Error&) {
+        return Common::GUID();
+    }
+}
+
+bool IsFinalStatusEvent(const EventManagement::Event& event)
+{
+    if (event.SubType != JobManagement::JobStatusEvent::kSubType)
+        return false;
+    try {
+        return JobManagement::IsFinishedStatus(JobManagement::JobStatusEvent(event).Data.Status);
+    } catch (const Common::Error&) {
+        return false;
+    }
+}
+
+// An access point whose every job's request carries the given properties besides its own;
+// the event proxy's requests name the caller's job through it.
+class PropertyAccessPoint : public Binding::AccessPoint {
+public:
+    PropertyAccessPoint(const boost::shared_ptr<Binding::AccessPoint>& inner, const Core::ParametersMap& properties)
+        : m_inner(inner), m_properties(properties)
+    {
+    }
+    void CreateJob(Common::Error& result, std::unique_ptr<Binding::Request> request,
+                   std::unique_ptr<JobManagement::Job>& job) override
+    {
+        if (request)
+            for (const auto& p : m_properties)
+                request->SetProperty(p.first, p.second);
+        m_inner->CreateJob(result, std::move(request), job);
+    }
+    const Core::User& GetConnectedUser() override { return m_inner->GetConnectedUser(); }
+    uint32_t GetId() override { return m_inner->GetId(); }
+    uint32_t GetServiceKind() override { return m_inner->GetServiceKind(); }
+    void GetAddress(Binding::ConnectorAddress& address) override { m_inner->GetAddress(address); }
+    void GetInterfaces(Common::Error& result, Binding::InterfaceList& interfaces) override
+    {
+        m_inner->GetInterfaces(result, interfaces);
+    }
+    void GetInterfaceVersions(Common::Error& result, uint32_t component, uint32_t& version,
+                              uint32_t& minVersion) override
+    {
+        m_inner->GetInterfaceVersions(result, component, version, minVersion);
+    }
+
+private:
+    boost::shared_ptr<Binding::AccessPoint> m_inner;
+    Core::ParametersMap m_properties;
+};
+
+// One lock for a launch and its handlers, and the wake-up of the final-event wait.
+struct LaunchLock {
+    std::mutex mutex;
+    std::condition_variable changed;
+};
+
+}  // namespace
+
+// ---- the handlers of one launch ---------------------------------------------------------------
+
+class RedirectManagerImpl::StatusHandler : public Binding::AccessPoint::StatusHandler {
+public:
+    explicit StatusHandler(LaunchLock& lock) : m_lock(lock) {}
+    void OnError(Binding::AccessPoint*, const Common::Error& error) override
+    {
+        std::lock_guard<std::mutex> hold(m_lock.mutex);
+        m_error = error;
+    }
+    Common::Error Error() const
+    {
+        std::lock_guard<std::mutex> hold(m_lock.mutex);
+        return m_error;
+    }
+
+private:
+    LaunchLock& m_lock;
+    Common::Error m_error;
+};
+
+class RedirectManagerImpl::JobEventHandler : public EventManagement::EventHandler {
+public:
+    JobEventHandler(LaunchLock& lock, const Common::GUID& remoteJob, const Common::GUID& localJob,
+                    EventManagement::EventManager& remote, EventManagement::EventManager& local)
+        : m_lock(lock), m_remoteJob(remoteJob), m_localJob(localJob), m_remote(remote), m_local(local)
+    {
+        Common::Error subscribed = m_remote.Subscribe(JobManagement::kJobEventType, *this);
+        std::lock_guard<std::mutex> hold(m_lock.mutex);
+        m_error = subscribed;
+        m_subscribed = subscribed.IsSuccess();
+    }
+    ~JobEventHandler() override
+    {
+        if (m_subscribed)
+            m_remote.Unsubscribe(JobManagement::kJobEventType, *this);
+    }
+
+    Common::Error Error() const
+    {
+        std::lock_guard<std::mutex> hold(m_lock.mutex);
+        return m_error;
+    }
+
+    Common::Error Handle(const EventManagement::EventPtr& event) override
+    {
+        if (!event || event->Type != JobManagement::kJobEventType || JobOfEvent(*event) != m_remoteJob)
+            return Common::Error::NoError();
+        EventManagement::EventPtr copy = boost::make_shared<EventManagement::Event>(*event);
+        copy->JobID = m_localJob;
+        Common::Error dispatched = m_local.Dispatch(copy);
+        if (dispatched.IsFailure())
+            Common::Trace::LogError(Common::Trace::kWarning, dispatched);
+        if (IsFinalStatusEvent(*event)) {
+            std::lock_guard<std::mutex> hold(m_lock.mutex);
+            m_ended = true;
+            m_lock.changed.notify_all();
+        }
+        return Common::Error::NoError();
+    }
+
+    // Waits at most `milliseconds` for the remote job's final status event.
+    void WaitForEnd(uint32_t milliseconds)
+    {
+        std::unique_lock<std::mutex> hold(m_lock.mutex);
+        m_lock.changed.wait_for(hold, std::chrono::milliseconds(milliseconds), [this] { return m_ended; });
+    }
+
+private:
+    LaunchLock& m_lock;
+    const Common::GUID m_remoteJob;
+    const Common::GUID m_localJob;
+    EventManagement::EventManager& m_remote;
+    EventManagement::EventManager& m_local;
+    Common::Error m_error;
+    bool m_subscribed = false;
+    bool m_ended = false;
+};
+
+class RedirectManagerImpl::JobHandler : public JobManagement::JobHandler, public Core::OperationalHandler {
+public:
+    JobHandler(LaunchLock& lock, Core::OperationalContext& context, JobManagement::JobManager& jobs,
+               const Common::GUID& remoteJob)
+        : m_lock(lock), m_context(context), m_jobs(jobs), m_remoteJob(remoteJob)
+    {
+    }
+
+    Common::Error Result() const
+    {
+        std::lock_guard<std::mutex> hold(m_lock.mutex);
+        return m_result;
+    }
+
+    // JobManagement::JobHandler
+    void OnCompleted() override { Store(Common::Error::NoError()); }
+    void OnFailed(const Common::Error& error) override { Store(error); }
+    void OnProgress(const Core::Progress&) override {}
+    void OnStarted() override {}
+    void OnFinished() override {}
+    // The remote job waits for an answer: the caller gives it, and it resumes the job.
+    void OnCallback(const Core::ParametersMap& arguments) override
+    {
+        Common::Error called;
+        uint32_t status = 0;
+        Core::ParametersMap answer;
+        m_context.Callback(called, arguments, status, answer);
+        if (called.IsFailure()) {
+            Common::Trace::LogError(Common::Trace::kWarning, called);
+            return;
+        }
+        JobManagement::ResumeParameters parameters;
+        parameters.Option = static_cast<JobManagement::ResumeOptions>(status);
+        parameters.NamedParameters = answer;
+        Common::Error resumed = m_jobs.Resume(m_remoteJob, parameters);
+        if (resumed.IsFailure())
+            Common::Trace::LogError(Common::Trace::kWarning, resumed);
+    }
+
+    // Core::OperationalHandler: the caller's operation is cancelled, or its client is gone.
+    void Cancel(Common::Error& result) override
+    {
+        CancelRemoteJob();
+        result = Common::Error::NoError();
+    }
+    void OnDisconnect(Common::Error& result) override
+    {
+        CancelRemoteJob();
+        result = Common::Error::NoError();
+    }
+
+private:
+    void Store(const Common::Error& result)
+    {
+        std::lock_guard<std::mutex> hold(m_lock.mutex);
+        m_result = result;
+    }
+    void CancelRemoteJob()
+    {
+        Common::Error cancelled = m_jobs.Cancel(m_remoteJob, false);
+        if (cancelled.IsFailure())
+            Common::Trace::LogError(Common::Trace::kWarning, cancelled);
+    }
+
+    LaunchLock& m_lock;
+    Core::OperationalContext& m_context;
+    JobManagement::JobManager& m_jobs;
+    const Common::GUID m_remoteJob;
+    Common::Error m_result;
+};
+
+namespace {
+
+// Keeps the handler on the caller's context while the remote job runs.
+class HandlerPush {
+public:
+    HandlerPush(Core::OperationalContext& context, Core::OperationalHandler* handler) : m_context(context)
+    {
+        m_context.SetHandler(handler);
+    }
+    ~HandlerPush() { m_context.SetHandler(nullptr); }
+    HandlerPush(const HandlerPush&) = delete;
+    HandlerPush& operator=(const HandlerPush&) = delete;
+
+private:
+    Core::OperationalContext& m_context;
+};
+
+}  // namespace
+
+// ---- the component ------------------------------------------------------------------------------
+
+Common::Error ConnectThroughBinder(const Binding::BrowseTarget& address, uint32_t service,
+                                   Binding::AccessPoint::StatusHandler* statusHandler,
+                                   std::unique_ptr<Binding::AccessPoint>& accessPoint)
+{
+    std::unique_ptr<Binding::Binder> binder;
+    Binding::CreateBinder(binder);
+    std::unique_ptr<Binding::ServiceBrowser> browser;
+    Common::Error result;
+    binder->Bind(result, address, browser);
+    if (result.IsFailure())
+        return result;
+    return browser->GetAccessPoint(service, statusHandler, accessPoint);
+}
+
+Binding::BrowseTarget AddressOf(const Target& target)
+{
+    Binding::BrowseTarget address;
+    // The common converter: a host name beyond ASCII keeps its characters.
+    address.host = Common::WideToUtf8(target.Address);
+    if (target.Credentials.HasValue()) {
+        address.user = target.Credentials.Value().UserName;
+        address.password = target.Credentials.Value().Password;
+    }
+    if (target.Certificate.HasValue() && !target.Certificate.Value().empty()) {
+        const CertificateList& items = target.Certificate.Value();
+        std::vector<std::vector<uint8_t>> chain;
+        for (size_t i = 1; i < items.size(); ++i)
+            chain.push_back(items[i].Body);
+        address.clientObjects[target.ServiceID] =
+            Network::SSLCredentials::FromDer(items.front().Body, items.front().Key, chain);
+    }
+    return address;
+}
+
+RedirectManagerImpl::RedirectManagerImpl() : RedirectManagerImpl(&ConnectThroughBinder) {}
+
+RedirectManagerImpl::RedirectManagerImpl(const TargetConnector& connect) : m_connect(connect)
+{
+    Register<RedirectManager>(this);
+}
+
+void RedirectManagerImpl::Initialize(ComponentManagement::ComponentManager* manager)
+{
+    if (!manager)
+        throw NoManager(u"ComponentManager");
+    ComponentManagement::Component* events = manager->GetComponent(EventManagement::kEventManagerId);
+    EventManagement::EventManager* eventManager = events ? events->Find<EventManagement::EventManager>() : nullptr;
+    if (!eventManager)
+        throw NoManager(u"EventManager");
+    ComponentManagement::Component* security = manager->GetComponent(SecurityManagement::kSecurityManagerId);
+    SecurityManagement::SecurityManager* securityManager =
+        security ? security->Find<SecurityManagement::SecurityManager>() : nullptr;
+    if (!securityManager)
+        throw NoManager(u"SecurityManager");
+    m_events = eventManager;
+    m_security = securityManager;
+}
+
+void RedirectManagerImpl::Deinitialize()
+{
+    m_events = nullptr;
+    m_security = nullptr;
+}
+
+Common::Error RedirectManagerImpl::RemoteLaunch(const Target& target, const Core::ScriptPtr& script)
+{
+    if (!Core::GetOperationalContextAccessor().GetOperationalContext())
+        return Common::Error::FromCatalogue(kSiteNoContext, ErrorCode::kNoOperationalContext,
+                                            CatalogueText::kNoOperationalContext);
+    std::unique_ptr<Binding::Request> request;
+    if (script)
+        request = Binding::RequestScript::ToRequest(*script);
+    if (!request) {
+        Common::Error e =
+            Common::Error::FromCatalogue(kSiteBadScript, ErrorCode::kBadParameter, CatalogueText::kBadParameter);
+        e.SetParameter("Parameter", std::u16string(u"Script"));
+        return e;
+    }
+    Common::Error launched;
+    try {
+        launched = Launch(target, std::move(request));
+    } catch (const Common::Error& e) {
+        launched = e;
+    }
+    if (launched.IsSuccess())
+        return Common::Error::NoError();
+    Common::Error e =
+        Common::Error::FromCatalogue(kSiteLaunchFailed, ErrorCode::kLaunchFailed, CatalogueText::kLaunchFailed);
+    e.SetCause(launched);
+    return e;
+}
+
+// The objects of the launch are locals in their order of creation, so that every path
+// releases them in the reverse order.
+Common::Error RedirectManagerImpl::Launch(const Target& target, std::unique_ptr<Binding::Request> request)
+{
+    if (!m_events)
+        return NoManager(u"EventManager");
+    if (!m_security)
+        return NoManager(u"SecurityManager");
+    Core::OperationalContext& context = *Core::GetOperationalContextAccessor().GetOperationalContext();
+    Core::ParametersMap caller;
+    context.GetParameters(caller);
+
+    LaunchLock lock;
+    StatusHandler status(lock);
+    std::unique_ptr<Binding::AccessPoint::StatusHandler> pointHandler =
+        SecurityManagement::CreateAccessPointHandler(m_security, &status);
+
+    const Binding::BrowseTarget address = AddressOf(target);
+    std::unique_ptr<Binding::AccessPoint> connected;
+    Common::Error result = m_connect(address, target.ServiceID, pointHandler.get(), connected);
+    if (result.IsFailure())
+        return result;
+    if (!connected)
+        return Common::Error(kSiteLaunchFailed, ErrorCode::kLaunchFailed, "No access point to the target.");
+    result = status.Error();
+    if (result.IsFailure())
+        return result;
+
+    const boost::shared_ptr<Binding::AccessPoint> point(connected.release());
+    const Common::GUID localJob = GuidOf(caller, Core::kJobIdParameter);
+    EventManagement::EventManager_ProxyImpl remoteEvents(boost::make_shared<PropertyAccessPoint>(
+        point, Core::ParametersMap{{kCallerJobIdProperty, Common::GuidToWString(localJob)}}));
+    JobManagement::JobManager_Proxy jobs(point);
+
+    // The call job names itself to the target under the job-ID property: its ID is the
+    // remote job's.
+    request->SetProperty(Core::kCallKindParameter, Core::kBusinessCall);
+    auto task = caller.find(JobManagement::kTaskIdParameter);
+    if (task != caller.end())
+        request->SetProperty(JobManagement::kTaskIdParameter, task->second);
+    std::unique_ptr<JobManagement::Job> job;
+    point->CreateJob(result, std::move(request), job);
+    if (result.IsFailure())
+        return result;
+    const Common::GUID remoteJob = job->GetId();
+
+    JobEventHandler events(lock, remoteJob, localJob, remoteEvents, *m_events);
+    result = events.Error();
+    if (result.IsFailure())
+        return result;
+
+    JobHandler handler(lock, context, jobs, remoteJob);
+    {
+        HandlerPush pushed(context, &handler);
+        result = job->Run(&handler);
+        job->Detach();
+    }
+    if (status.Error().IsSuccess())
+        events.WaitForEnd(kFinalEventWaitMs);
+    if (result.IsFailure())
+        return result;
+    result = handler.Result();
+    if (result.IsFailure())
+        return result;
+    return Common::Error::NoError();
+}
+
+}  // namespace RedirectManagement
