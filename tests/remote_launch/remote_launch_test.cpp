@@ -1,0 +1,366 @@
+// Component 219 through two real hosts, each on a state directory of its own: the target
+// agent A serves the test component 993 (tests/remote_launch/launch_component.h) and takes
+// password logons over TCP (its acceptor reached at 127.0.0.2, TLS with a certificate that
+// the launching agent B has pinned); a client of B over B's local pipe asks B to launch a
+// recorded call of 993 on A. A's job manager follows the run as a business job, B forwards
+// its events under B's own job ID, and a cancel of B's job or the loss of A ends the launch.
+// Every wait is bounded.
+#include "binding/request_script.h"
+#include "common/guid.h"
+#include "common/registry.h"
+#include "common/text.h"
+#include "connectivity/identity_settings.h"
+#include "connectivity/testing/connect_peer.h"
+#include "core/progress/startup_info.h"
+#include "events/event_manager.h"
+#include "jobs/job_events.h"
+#include "jobs/job_manager.h"
+#include "jobs/job_manager_impl.h"
+#include "jobs/redirect_manager_impl.h"
+#include "network/test_helpers.h"
+#include "platform/state_dir.h"
+#include "schedule/schedule_script.h"
+#include "tests/harness/call_client.h"
+#include "tests/harness/call_host.h"
+#include "tests/remote_launch/launch_component.h"
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+namespace {
+
+using namespace RedirectManagement;
+using EndToEnd::CallClient;
+using JobManagement::JobAddedEvent;
+using JobManagement::JobProgressEvent;
+using JobManagement::JobStatusEvent;
+
+std::string Describe(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+class ClientSender : public Binding::RequestSender {
+public:
+    explicit ClientSender(CallClient& client) : m_client(client) {}
+    void Submit(Common::Error& result, std::unique_ptr<Binding::Request> request) override
+    {
+        if (request->GetSelectedVersion() == Binding::Detail::kVersionNotSelected)
+            request->SetSelectedVersion(request->GetHighestVersion());
+        result = m_client.Call(*request, std::chrono::seconds(60));
+    }
+
+private:
+    CallClient& m_client;
+};
+
+// The data ID of a job event, null when it does not read.
+Common::GUID DataId(const EventManagement::Event& event)
+{
+    try {
+        switch (event.SubType) {
+        case 3:
+            return JobAddedEvent(event).Data.Info.ID;
+        case 4:
+            return JobStatusEvent(event).Data.ID;
+        case 6:
+            return JobProgressEvent(event).Data.ID;
+        default:
+            return Common::GUID();
+        }
+    } catch (const Common::Error&) {
+        return Common::GUID();
+    }
+}
+
+// One RemoteLaunch call of B's client, on a thread of its own, as B's business job `job`.
+struct Launch {
+    Launch(CallClient& client, const Target& target, const Core::ScriptPtr& script)
+    {
+        Common::Guid::CreateRandom(job);
+        Common::Guid::CreateRandom(task);
+        thread = std::thread([this, &client, target, script] {
+            std::unique_ptr<Binding::Request> request = RequestRemoteLaunch(target, script);
+            request->SetSelectedVersion(2);
+            request->SetProperty(Core::kJobIdParameter, Common::GuidToWString(job));
+            request->SetProperty(JobManagement::kTaskIdParameter, Common::GuidToWString(task));
+            result = client.Call(*request, std::chrono::seconds(90));
+            finished = true;
+        });
+    }
+    ~Launch()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    void Join() { thread.join(); }
+
+    Common::GUID job, task;
+    Common::Error result;
+    std::atomic<bool> finished{false};
+    std::thread thread;
+};
+
+class RemoteLaunchServed : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ConnectTesting::Certificates::Get().ok);
+        // A, the target: its own state directory is the process's while it is prepared.
+        ASSERT_TRUE(m_target.Prepare());
+        ASSERT_TRUE(ConnectTesting::UseServerCertificate(m_target.State(), "server"));
+        // A serves remote callers of the remote users' group: the test user's own group.
+        const ::group* group = ::getgrgid(::getegid());
+        ASSERT_TRUE(group);
+        ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, Connectivity::kGroupMappingKey, 0,
+                                          Connectivity::kRemoteUsersGroup,
+                                          Common::RegVariant(Common::Utf8ToWide(group->gr_name)))
+                        .IsSuccess());
+        m_user = EndToEnd::UserName(static_cast<uint32_t>(::geteuid()));
+        std::map<std::string, std::string> env =
+            NetworkTest::PamWrapperService(m_target.State(), m_user + ":secret:agent\n");
+        ASSERT_FALSE(env.empty()) << "pam_wrapper's pam_matrix.so is missing";
+        m_target.UseModule(AGENT_LAUNCH_MODULE_PATH);
+        ASSERT_TRUE(m_target.Start(env)) << m_target.host.Output() << m_target.host.Errors();
+        m_targetStarted = true;
+        ASSERT_TRUE(m_target.WaitForAcceptor()) << "nothing listens on the target's port";
+        m_targetClient = Client();
+        ASSERT_TRUE(m_targetClient);
+
+        // B, the launcher, with A's certificate pinned for its address.
+        ASSERT_TRUE(m_local.Prepare());
+        m_local.UseModule(EndToEnd::AgentModule());
+        ASSERT_TRUE(m_local.Start(LauncherEnvironment())) << m_local.host.Output() << m_local.host.Errors();
+        m_localStarted = true;
+        m_localClient = Client();
+        ASSERT_TRUE(m_localClient);
+        m_localClient->HoldCallbacks();
+        std::unique_ptr<Binding::Request> pin =
+            Binding::Detail::MakeRequest<const std::u16string&, uint32_t, const std::vector<uint8_t>&>(
+                SecurityMethod(7, "AddTrustedCertificate"), {u"127.0.0.2", "address", 0}, {35, "serviceID", 0},
+                {ConnectTesting::Certificates::Get().Der("server"), "certificate", 0});
+        const Common::Error pinned = m_localClient->Call(*pin);
+        ASSERT_TRUE(pinned.IsSuccess()) << Describe(pinned);
+        m_queue = Subscribe();
+    }
+    void TearDown() override
+    {
+        m_localClient.reset();
+        m_targetClient.reset();
+        if (m_localStarted) {
+            EXPECT_EQ(m_local.Stop(), 0) << m_local.host.Errors();
+        }
+        EXPECT_EQ(EndToEnd::SanitizerReport(m_local.host.Errors()), "");
+        if (m_targetStarted) {
+            EXPECT_EQ(m_target.Stop(), 0) << m_target.host.Errors();
+            EXPECT_EQ(EndToEnd::SanitizerReport(m_target.host.Errors()), "");
+        }
+    }
+
+    // The leak check cannot scan thread-local storage (platform/testing/lsan_options.cpp):
+    // what only a live thread's storage holds looks lost. The launcher's outgoing TLS
+    // connection and its name lookups leave two such blocks on threads that run until the
+    // end: the C library's resolver state and OpenSSL's per-thread random generator. They are
+    // told apart by their whole stacks, so that any other leak still counts.
+    std::map<std::string, std::string> LauncherEnvironment()
+    {
+        const std::string suppressions = m_local.State() + "/../lsan-suppressions.txt";
+        std::ofstream(suppressions) << "leak:res_context_send\nleak:RAND_get0_public\n";
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        return {{"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "fast_unwind_on_malloc=0"},
+                {"LSAN_OPTIONS", "suppressions=" + suppressions}};
+    }
+    static Binding::Detail::MethodDescriptor SecurityMethod(uint32_t number, const char* name)
+    {
+        Binding::Detail::MethodDescriptor d(205, number, "SecurityManager", name, 2, 1);
+        d.SelectedVersion = 2;
+        return d;
+    }
+    // A client over the local pipe of the host whose state directory was set last.
+    static std::unique_ptr<CallClient> Client()
+    {
+        Common::Error why;
+        std::unique_ptr<CallClient> client = CallClient::OverLocalPipe(why);
+        EXPECT_TRUE(client) << Describe(why);
+        return client;
+    }
+    Target TargetA() const
+    {
+        Target target;
+        target.Address = Common::Utf8ToWide("127.0.0.2:" + std::to_string(m_target.Port()));
+        target.Credentials.Set(Common::Credentials{Common::Utf8ToWide(m_user), u"secret"});
+        target.ServiceID = 35;
+        return target;
+    }
+    static Core::ScriptPtr RunScript(LaunchTesting::Mode mode)
+    {
+        const uint32_t m = mode;
+        std::unique_ptr<Binding::Request> run =
+            Binding::Detail::MakeRequest<uint32_t>(LaunchTesting::RunMethod(), {m, "mode", 0});
+        return Core::ScriptPtr(Binding::RequestScript::FromRequest(*run).release());
+    }
+    JobManagement::CentralizedJobInfo TargetJob(const Common::GUID& id)
+    {
+        JobManagement::JobManager_Proxy jobs(boost::make_shared<ClientSender>(*m_targetClient));
+        JobManagement::JobInfoList list;
+        const Common::Error e = jobs.GetList({id}, list);
+        EXPECT_TRUE(e.IsSuccess()) << Describe(e);
+        return list.empty() ? JobManagement::CentralizedJobInfo() : list.front();
+    }
+    bool StartedOnTarget() const
+    {
+        return std::filesystem::exists(m_target.State() + "/" + LaunchTesting::kStartedFile);
+    }
+    // A queue of the job events at B.
+    uint32_t Subscribe()
+    {
+        uint32_t id = 0;
+        std::unique_ptr<Binding::Request> request =
+            EventManagement::MakeCreateQueueRequest(JobManagement::kJobEventType, id);
+        request->SetSelectedVersion(1);
+        const Common::Error e = m_localClient->Call(*request);
+        EXPECT_TRUE(e.IsSuccess()) << Describe(e);
+        return id;
+    }
+    // B's events whose JobID is `job`, taken until the final status of the job they name.
+    std::vector<EventManagement::Event> ForwardedEvents(const Common::GUID& job)
+    {
+        std::vector<EventManagement::Event> mine;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            EventManagement::EventList events;
+            std::unique_ptr<Binding::Request> request = EventManagement::MakeAbsorbQueueRequest(m_queue, events);
+            request->SetSelectedVersion(1);
+            const Common::Error e = m_localClient->Call(*request);
+            EXPECT_TRUE(e.IsSuccess()) << Describe(e);
+            if (e.IsFailure())
+                break;
+            for (const EventManagement::Event& event : events) {
+                if (event.JobID != job)
+                    continue;
+                mine.push_back(event);
+                if (event.SubType == 4 && JobManagement::IsFinishedStatus(JobStatusEvent(event).Data.Status))
+                    return mine;
+            }
+        }
+        ADD_FAILURE() << "the final status did not come";
+        return mine;
+    }
+
+    EndToEnd::CallHost m_target;
+    EndToEnd::CallHost m_local;
+    bool m_targetStarted = false;
+    bool m_localStarted = false;
+    std::string m_user;
+    std::unique_ptr<CallClient> m_targetClient;
+    std::unique_ptr<CallClient> m_localClient;
+    uint32_t m_queue = 0;
+};
+
+TEST_F(RemoteLaunchServed, TheRequestRunsAsAJobOfTheTargetWhoseEventsComeBackUnderTheLocalJob)
+{
+    Launch launch(*m_localClient, TargetA(), RunScript(LaunchTesting::kSucceed));
+    launch.Join();
+    ASSERT_TRUE(launch.result.IsSuccess()) << Describe(launch.result);
+
+    const std::vector<EventManagement::Event> events = ForwardedEvents(launch.job);
+    ASSERT_FALSE(events.empty());
+    const Common::GUID remote = DataId(events.front());
+    EXPECT_FALSE(remote.IsNull());
+    EXPECT_NE(remote, launch.job);
+    std::set<uint32_t> kinds;
+    std::vector<uint32_t> statuses;
+    for (const EventManagement::Event& event : events) {
+        EXPECT_EQ(event.Type, 4u);
+        EXPECT_EQ(DataId(event), remote) << event.SubType;
+        kinds.insert(event.SubType);
+        if (event.SubType == 4)
+            statuses.push_back(JobStatusEvent(event).Data.Status);
+    }
+    EXPECT_EQ(kinds, (std::set<uint32_t>{3, 4, 6}));
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), JobManagement::kJobCompleted);
+
+    // A followed the run as a business job under the launcher's ID, for B's task.
+    const JobManagement::CentralizedJobInfo job = TargetJob(remote);
+    EXPECT_EQ(job.ID, remote);
+    EXPECT_EQ(job.Status, JobManagement::kJobCompleted);
+    EXPECT_EQ(job.TaskID, launch.task);
+}
+
+TEST_F(RemoteLaunchServed, AFailingRemoteWorkerFailsTheLaunchWithItsError)
+{
+    Launch launch(*m_localClient, TargetA(), RunScript(LaunchTesting::kFail));
+    launch.Join();
+    EXPECT_EQ(launch.result.Code(), ErrorCode::kLaunchFailed) << Describe(launch.result);
+    uint32_t text = 0;
+    EXPECT_TRUE(launch.result.CatalogueNumber(text));
+    EXPECT_EQ(text, 811u);
+    EXPECT_EQ(launch.result.FindCause(LaunchTesting::kRemoteFailure).Code(), LaunchTesting::kRemoteFailure)
+        << Describe(launch.result);
+    const std::vector<EventManagement::Event> events = ForwardedEvents(launch.job);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(JobStatusEvent(events.back()).Data.Status, JobManagement::kJobFailed);
+}
+
+TEST_F(RemoteLaunchServed, CancellingTheLocalJobCancelsTheRemoteOne)
+{
+    Launch launch(*m_localClient, TargetA(), RunScript(LaunchTesting::kWait));
+    ASSERT_TRUE(WaitFor([&] { return StartedOnTarget(); })) << Describe(launch.result);
+    JobManagement::JobManager_Proxy jobs(boost::make_shared<ClientSender>(*m_localClient));
+    const Common::Error cancelled = jobs.Cancel(launch.job, false);
+    EXPECT_TRUE(cancelled.IsSuccess()) << Describe(cancelled);
+    launch.Join();
+    EXPECT_EQ(launch.result.Code(), ErrorCode::kLaunchFailed) << Describe(launch.result);
+    const std::vector<EventManagement::Event> events = ForwardedEvents(launch.job);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(JobStatusEvent(events.back()).Data.Status, JobManagement::kJobCancelled);
+    EXPECT_EQ(TargetJob(DataId(events.back())).Status, JobManagement::kJobCancelled);
+}
+
+TEST_F(RemoteLaunchServed, ALostTargetEndsTheLaunch)
+{
+    Launch launch(*m_localClient, TargetA(), RunScript(LaunchTesting::kWait));
+    ASSERT_TRUE(WaitFor([&] { return StartedOnTarget(); })) << Describe(launch.result);
+    m_targetClient.reset();
+    m_target.host.Signal(SIGKILL);
+    m_target.host.WaitForExit();
+    m_targetStarted = false;
+    EXPECT_TRUE(WaitFor([&] { return launch.finished.load(); })) << "the launch did not end";
+    launch.Join();
+    EXPECT_EQ(launch.result.Code(), ErrorCode::kLaunchFailed) << Describe(launch.result);
+    EXPECT_TRUE(launch.result.HasReason());
+}
+
+TEST_F(RemoteLaunchServed, OnlyARecordedRequestIsLaunched)
+{
+    Launch launch(*m_localClient, TargetA(), Core::ScriptPtr(new ScheduleManagement::ScheduleScript));
+    launch.Join();
+    EXPECT_EQ(launch.result.Code(), ErrorCode::kBadParameter) << Describe(launch.result);
+    std::u16string which;
+    EXPECT_TRUE(launch.result.GetStringParameter("Parameter", which));
+    EXPECT_EQ(which, u"Script");
+}
+
+}  // namespace
