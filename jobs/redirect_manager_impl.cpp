@@ -205,9 +205,8 @@ private:
 
 class RedirectManagerImpl::JobHandler : public JobManagement::JobHandler, public Core::OperationalHandler {
 public:
-    JobHandler(LaunchLock& lock, Core::OperationalContext& context, JobManagement::JobManager& jobs,
-               const Common::GUID& remoteJob)
-        : m_lock(lock), m_context(context), m_jobs(jobs), m_remoteJob(remoteJob)
+    JobHandler(LaunchLock& lock, JobManagement::JobManager& jobs, const Common::GUID& remoteJob)
+        : m_lock(lock), m_jobs(jobs), m_remoteJob(remoteJob)
     {
     }
 
@@ -223,24 +222,9 @@ public:
     void OnProgress(const Core::Progress&) override {}
     void OnStarted() override {}
     void OnFinished() override {}
-    // The remote job waits for an answer: the caller gives it, and it resumes the job.
-    void OnCallback(const Core::ParametersMap& arguments) override
-    {
-        Common::Error called;
-        uint32_t status = 0;
-        Core::ParametersMap answer;
-        m_context.Callback(called, arguments, status, answer);
-        if (called.IsFailure()) {
-            Common::Trace::LogError(Common::Trace::kWarning, called);
-            return;
-        }
-        JobManagement::ResumeParameters parameters;
-        parameters.Option = static_cast<JobManagement::ResumeOptions>(status);
-        parameters.NamedParameters = answer;
-        Common::Error resumed = m_jobs.Resume(m_remoteJob, parameters);
-        if (resumed.IsFailure())
-            Common::Trace::LogError(Common::Trace::kWarning, resumed);
-    }
+    // The launcher's progress component answers the remote job's call-back itself, at once
+    // (as it does for every call job); nothing is left to forward.
+    void OnCallback(const Core::ParametersMap&) override {}
 
     // Core::OperationalHandler: the caller's operation is cancelled, or its client is gone.
     void Cancel(Common::Error& result) override
@@ -268,7 +252,6 @@ private:
     }
 
     LaunchLock& m_lock;
-    Core::OperationalContext& m_context;
     JobManagement::JobManager& m_jobs;
     const Common::GUID m_remoteJob;
     Common::Error m_result;
@@ -438,7 +421,7 @@ Common::Error RedirectManagerImpl::Launch(const Target& target, std::unique_ptr<
     if (result.IsFailure())
         return result;
 
-    JobHandler handler(lock, context, jobs, remoteJob);
+    JobHandler handler(lock, jobs, remoteJob);
     {
         HandlerPush pushed(context, &handler);
         result = job->Run(&handler);
