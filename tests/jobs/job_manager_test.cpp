@@ -15,6 +15,7 @@
 #include "platform/token.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
+#include "tests/harness/client_sender.h"
 #include "tests/harness/served_host_test.h"
 #include "tests/jobs/job_worker_component.h"
 
@@ -35,23 +36,9 @@ namespace {
 
 using namespace JobManagement;
 using EndToEnd::CallClient;
+using EndToEnd::ClientSender;
 
 std::string Text(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
-
-// The job manager's calls through a client of the test.
-class ClientSender : public Binding::RequestSender {
-public:
-    explicit ClientSender(CallClient& client) : m_client(client) {}
-    void Submit(Common::Error& result, std::unique_ptr<Binding::Request> request) override
-    {
-        if (request->GetSelectedVersion() == Binding::Detail::kVersionNotSelected)
-            request->SetSelectedVersion(request->GetHighestVersion());
-        result = m_client.Call(*request, std::chrono::seconds(60));
-    }
-
-private:
-    CallClient& m_client;
-};
 
 // Polls until `done` holds, at most 30 s.
 bool WaitFor(const std::function<bool()>& done)

@@ -13,6 +13,7 @@
 #include "module/component_list.h"
 #include "platform/file.h"
 #include "platform/state_dir.h"
+#include "tests/harness/cancel_flag.h"
 #include "tests/jobs/job_worker_component.h"
 
 #include <atomic>
@@ -23,23 +24,13 @@
 
 namespace {
 
+using EndToEnd::CancelFlag;
+
 class TestJobs {
 public:
     virtual Common::Error Work(const std::u16string& name, std::u16string& seen) = 0;
     virtual Common::Error Quick() = 0;
     virtual ~TestJobs() = default;
-};
-
-// Takes the worker's cancel.
-class CancelFlag : public Core::OperationalHandler {
-public:
-    void Cancel(Common::Error& result) override
-    {
-        cancelled = true;
-        result = Common::Error();
-    }
-    void OnDisconnect(Common::Error& result) override { result = Common::Error(); }
-    std::atomic<bool> cancelled{false};
 };
 
 void AppendLine(const std::string& line)

@@ -12,6 +12,7 @@
 #include "jobs/job_error.h"
 #include "platform/file.h"
 #include "platform/state_dir.h"
+#include "tests/harness/cancel_flag.h"
 #include "tests/remote_launch/launch_component.h"
 
 #include <atomic>
@@ -21,21 +22,12 @@
 
 namespace {
 
+using EndToEnd::CancelFlag;
+
 class TestLaunch {
 public:
     virtual Common::Error Run(uint32_t mode) = 0;
     virtual ~TestLaunch() = default;
-};
-
-class CancelFlag : public Core::OperationalHandler {
-public:
-    void Cancel(Common::Error& result) override
-    {
-        cancelled = true;
-        result = Common::Error();
-    }
-    void OnDisconnect(Common::Error& result) override { result = Common::Error(); }
-    std::atomic<bool> cancelled{false};
 };
 
 void Report(Core::OperationalContext& context, uint32_t current)

@@ -22,6 +22,7 @@
 #include "schedule/schedule_script.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
+#include "tests/harness/client_sender.h"
 #include "tests/remote_launch/launch_component.h"
 
 #include <boost/make_shared.hpp>
@@ -44,6 +45,7 @@ namespace {
 
 using namespace RedirectManagement;
 using EndToEnd::CallClient;
+using EndToEnd::ClientSender;
 using JobManagement::JobAddedEvent;
 using JobManagement::JobProgressEvent;
 using JobManagement::JobStatusEvent;
@@ -60,20 +62,6 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std
     }
     return done();
 }
-
-class ClientSender : public Binding::RequestSender {
-public:
-    explicit ClientSender(CallClient& client) : m_client(client) {}
-    void Submit(Common::Error& result, std::unique_ptr<Binding::Request> request) override
-    {
-        if (request->GetSelectedVersion() == Binding::Detail::kVersionNotSelected)
-            request->SetSelectedVersion(request->GetHighestVersion());
-        result = m_client.Call(*request, std::chrono::seconds(60));
-    }
-
-private:
-    CallClient& m_client;
-};
 
 // The data ID of a job event, null when it does not read.
 Common::GUID DataId(const EventManagement::Event& event)
