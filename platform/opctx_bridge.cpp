@@ -49,9 +49,17 @@ const Bridge& TheBridge()
 {
     static const Bridge* bridge = [] {
         Bridge* b = new Bridge;
-        std::string folder = FolderOfThisModule();
-        b->path = folder.empty() ? std::string() : folder + "/" + kOperationalContextBridgeName;
-        void* library = LoadResidentLibrary(b->path, &b->failure);
+        // Every module of the process must share one bridge, so one that another module
+        // has loaded wins. It is also the only way to reach it from a module that was
+        // loaded through a descriptor (/proc/self/fd/N), which has no folder of its own.
+        void* library = FindLoadedLibrary(kOperationalContextBridgeName);
+        if (library) {
+            b->path = ModulePathOf(FindExport(library, "GetOperationalContext"));
+        } else {
+            std::string folder = FolderOfThisModule();
+            b->path = folder.empty() ? std::string() : folder + "/" + kOperationalContextBridgeName;
+            library = LoadResidentLibrary(b->path, &b->failure);
+        }
         if (!library) {
             b->error = GetLastError();
             return b;

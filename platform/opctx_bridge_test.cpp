@@ -1,9 +1,14 @@
 #include "platform/opctx_bridge.h"
 #include "platform/token_handle.h"
 
+#include "platform/shared_library.h"
 #include "platform/system_error.h"
+#include "platform/trusted_file.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <set>
 #include <thread>
@@ -50,6 +55,47 @@ TEST(OperationalContextBridge, EachThreadSeesOnlyWhatItSet)
     ASSERT_TRUE(Platform::SetThreadSubstitutionToken(0));
     ASSERT_TRUE(Platform::GetThreadOperationalContext(context));
     EXPECT_EQ(context, nullptr);
+}
+
+// Component plugins are opened first and loaded through their descriptor, so the loader
+// knows them only as /proc/self/fd/N and there is no folder beside them to look in: they
+// must find the bridge the process has already loaded, and see the same values.
+TEST(OperationalContextBridge, ALibraryLoadedThroughItsDescriptorSharesTheProcesssBridge)
+{
+    int mine = 0;
+    ASSERT_TRUE(Platform::SetThreadOperationalContext(&mine)) << Platform::OperationalContextBridgeLoadFailure();
+
+    int fd = ::open(AGENT_OPCTX_PROBE, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << AGENT_OPCTX_PROBE;
+    std::string detail;
+    void* probe = Platform::LoadSharedLibrary(Platform::DescriptorPath(fd), &detail);
+    ::close(fd);
+    ASSERT_NE(probe, nullptr) << detail;
+    auto read = reinterpret_cast<int (*)(void**)>(Platform::FindExport(probe, "ProbeOperationalContext"));
+    ASSERT_NE(read, nullptr);
+
+    void* seen = nullptr;
+    EXPECT_EQ(read(&seen), 1);
+    EXPECT_EQ(seen, &mine);
+    ASSERT_TRUE(Platform::SetThreadOperationalContext(nullptr));
+    EXPECT_EQ(read(&seen), 1);
+    EXPECT_EQ(seen, nullptr);
+    // Left loaded: the probe keeps what it found of the bridge for the life of the process.
+}
+
+TEST(LoadedLibraries, AreFoundByNameOnlyWhenAlreadyLoaded)
+{
+    void* context = nullptr;
+    ASSERT_TRUE(Platform::GetThreadOperationalContext(context));
+    void* bridge = Platform::FindLoadedLibrary("libopctx_bridge.so");
+    ASSERT_NE(bridge, nullptr);
+    EXPECT_NE(Platform::FindExport(bridge, "GetOperationalContext"), nullptr);
+    Platform::FreeSharedLibrary(bridge);
+
+    EXPECT_EQ(Platform::FindLoadedLibrary("libnot_loaded_here.so"), nullptr);
+    EXPECT_EQ(Platform::GetLastError(), Platform::kErrorModNotFound);
+    EXPECT_EQ(Platform::FindLoadedLibrary("/usr/lib/libc.so.6"), nullptr);
+    EXPECT_EQ(Platform::GetLastError(), Platform::kErrorInvalidParameter);
 }
 
 TEST(TokenHandles, StandForTheirTokenUntilClosed)

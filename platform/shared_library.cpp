@@ -55,6 +55,20 @@ uint32_t CheckLibraryFile(const std::string& absolutePath)
     return kErrorSuccess;
 }
 
+void* FindLoadedLibrary(const std::string& name)
+{
+    if (name.empty() || name.find('/') != std::string::npos) {
+        SetLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!handle) {
+        ::dlerror();
+        SetLastError(kErrorModNotFound);
+    }
+    return handle;
+}
+
 void FreeSharedLibrary(void* handle)
 {
     if (handle)

@@ -15,6 +15,9 @@ void* LoadSharedLibrary(const std::string& absolutePath, std::string* detail);
 // agent's module this way.
 void* LoadResidentLibrary(const std::string& absolutePath, std::string* detail);
 void FreeSharedLibrary(void* handle);
+// A library that is already in the process under this file name or soname (no path), or
+// null: nothing is loaded or searched for. The handle is released with FreeSharedLibrary.
+void* FindLoadedLibrary(const std::string& name);
 // Whether the library file may be loaded without running code that another user could have
 // put there: a regular file (a link is judged by its target) owned by the process's
 // effective user or by root, and writable by neither its group nor others. Answers 0, the
