@@ -95,20 +95,41 @@ void SerializeOptionalU64(Serializer& s, const Core::Optional<uint64_t>& v) { Sa
 void SerializeOptionalULong(Serializer& s, const Core::Optional<uint32_t>& v) { Save(s, v); }
 void LoadOptionalInt64(Deserializer& d, Core::Optional<int64_t>& v) { Load(d, v); }
 
-void SaveParametersMap(Serializer& s, const ParametersMap& map) { Save(s, map); }
-void LoadParametersMap(Deserializer& d, ParametersMap& map)
+namespace {
+
+// The "map" form whose reader keeps the first value of a name read twice.
+template <class M>
+void LoadMapKeepingFirst(Deserializer& d, M& map)
 {
     DeserializerFieldScope scope(d, "map");
     map.clear();
     while (Detail::NextIsItem(d)) {
-        std::string name;
-        std::u16string value;
+        typename M::key_type name;
+        typename M::mapped_type value;
         DeserializerFieldScope item(d, "item");
-        LoadNameValuePair(d, name, value);
+        d.Read("first", name);
+        d.Read("second", value);
         item.Close();
         map.emplace(std::move(name), std::move(value));
     }
     scope.Close();
+}
+
+}  // namespace
+
+void SaveParametersMap(Serializer& s, const ParametersMap& map) { Save(s, map); }
+void LoadParametersMap(Deserializer& d, ParametersMap& map) { LoadMapKeepingFirst(d, map); }
+
+Serializer& SaveStringMap(Serializer& s, const StringMap& map)
+{
+    Save(s, map);
+    return s;
+}
+
+Deserializer& LoadStringMap(Deserializer& d, StringMap& map)
+{
+    LoadMapKeepingFirst(d, map);
+    return d;
 }
 
 void SaveNameValuePair(Serializer& s, const std::string& name, const std::u16string& value)

@@ -485,6 +485,11 @@ void LoadOptionalInt64(Deserializer& d, Core::Optional<int64_t>& v);
 typedef std::map<std::string, std::u16string> ParametersMap;
 void SaveParametersMap(Serializer& s, const ParametersMap& map);
 void LoadParametersMap(Deserializer& d, ParametersMap& map);
+// Wide names to wide values in the same form, with the same reader rule: the password map of
+// a stored policy, the properties of file items.
+typedef std::map<std::u16string, std::u16string> StringMap;
+Serializer& SaveStringMap(Serializer& s, const StringMap& map);
+Deserializer& LoadStringMap(Deserializer& d, StringMap& map);
 // One entry: "first" and "second" inside the open field.
 void SaveNameValuePair(Serializer& s, const std::string& name, const std::u16string& value);
 void LoadNameValuePair(Deserializer& d, std::string& name, std::u16string& value);

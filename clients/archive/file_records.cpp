@@ -114,34 +114,6 @@ Serialization::Deserializer& LoadFileItemVector(Serialization::Deserializer& d, 
     return d;
 }
 
-Serialization::Serializer& SaveStringMap(Serialization::Serializer& s, const StringMap& map)
-{
-    Serialization::SerializerFieldScope field(s, "map");
-    for (const auto& entry : map) {
-        Serialization::SerializerFieldScope item(s, "item");
-        s.Write("first", entry.first);
-        s.Write("second", entry.second);
-        item.Close();
-    }
-    field.Close();
-    return s;
-}
-
-Serialization::Deserializer& LoadStringMap(Serialization::Deserializer& d, StringMap& map)
-{
-    Serialization::DeserializerFieldScope field(d, "map");
-    map.clear();
-    while (Serialization::Detail::NextIsItem(d)) {
-        StringPair entry;
-        Serialization::DeserializerFieldScope item(d, "item");
-        LoadStringPair(d, entry);
-        item.Close();
-        map.emplace(std::move(entry));
-    }
-    field.Close();
-    return d;
-}
-
 Serialization::Serializer& SaveStringPair(Serialization::Serializer& s, const StringPair& pair)
 {
     s.Write("first", pair.first);

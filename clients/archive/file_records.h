@@ -87,9 +87,9 @@ Serialization::Serializer& SaveGetFileInfoOptions(Serialization::Serializer& s, 
 Serialization::Deserializer& LoadGetFileInfoOptions(Serialization::Deserializer& d, GetFileInfoOptions& options);
 
 // "map" of "item"s. The reader empties the map first; a key read twice keeps its first
-// value.
-Serialization::Serializer& SaveStringMap(Serialization::Serializer& s, const StringMap& map);
-Serialization::Deserializer& LoadStringMap(Serialization::Deserializer& d, StringMap& map);
+// value. The serialization layer's generic form, shared with the policy store.
+using Serialization::LoadStringMap;
+using Serialization::SaveStringMap;
 // "first" then "second".
 Serialization::Serializer& SaveStringPair(Serialization::Serializer& s, const StringPair& pair);
 Serialization::Deserializer& LoadStringPair(Serialization::Deserializer& d, StringPair& pair);

@@ -12,6 +12,7 @@ using Serialization::Serializer;
 
 namespace {
 constexpr uint64_t kSitePeriodType = 0x00A2016000000001ull;
+constexpr uint64_t kSiteInvalidDate = 0x00A2016000000002ull;
 }  // namespace
 
 Serializer& SaveInstancePolicyInfo(Serializer& s, const InstancePolicyInfo& r)
@@ -81,5 +82,15 @@ int64_t PeriodToSeconds(const TaskManagement::Period& period)
     }
     return static_cast<int64_t>(period.Value) * unit;
 }
+
+Common::Time HundredYearsLater(const Common::Time& time)
+{
+    Common::Time later = Common::Time::FromFields(Common::Time::kLocal, time.Year() + 100, 1, 1, 0, 0, 0, 0);
+    if (!later.IsValid())
+        throw Common::Error::FromCatalogue(kSiteInvalidDate, ErrorCode::kInvalidDate, CatalogueText::kInvalidDate);
+    return later;
+}
+
+uint32_t FlagToTwoOrOne(uint32_t value) { return value <= 1 ? 2 : 1; }
 
 }  // namespace PolicyManagement

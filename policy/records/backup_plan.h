@@ -6,8 +6,10 @@
 // the field ("item" or "BackupPlanObject", under version 3).
 //
 // Also here: the tables that turn the numbers kept in a plan's task statistics into the
-// plan's numbers, and the length of a period in seconds.
+// plan's numbers, and the conversions the appliers use (a period in seconds, the end of
+// time, a flag as 2 or 1).
 #include "common/guid.h"
+#include "common/time.h"
 #include "core/records/period.h"
 #include "policy/records/policy_members.h"
 #include "serialization/serializer.h"
@@ -39,5 +41,12 @@ uint32_t PlanStatusFromTask(uint32_t taskNumber);
 // The period's length in seconds (types 1 to 4: seconds, minutes, hours, days). Any other
 // type is logged at level 1 and thrown as 0xA20020 (catalogue text 1799).
 int64_t PeriodToSeconds(const TaskManagement::Period& period);
+
+// 1 January, 00:00:00.000, of the time's year plus 100, as a local time; a date outside the
+// range of times is thrown as 0xA20028 (catalogue text 1793).
+Common::Time HundredYearsLater(const Common::Time& time);
+
+// 2 for 0 and 1, 1 for any other value.
+uint32_t FlagToTwoOrOne(uint32_t value);
 
 }  // namespace PolicyManagement

@@ -68,4 +68,49 @@ TEST(BackupPlanTables, APeriodOfNoUnitFailsAndIsLogged)
     EXPECT_EQ(quiet->Errors().size(), 0u);
 }
 
+TEST(ApplierConversions, HundredYearsLaterIsNewYearsDayOfTheYearPlusHundred)
+{
+    struct Row {
+        int year, month, day, hour;
+        int expectedYear;
+    } rows[] = {
+        {2010, 7, 15, 13, 2110},
+        {2010, 1, 1, 0, 2110},
+        {1601, 12, 31, 23, 1701},
+        {2000, 2, 29, 12, 2100},  // 2100 is no leap year: the result is 1 January all the same
+    };
+    for (const Row& r : rows) {
+        const Common::Time later =
+            HundredYearsLater(Common::Time::FromFields(Common::Time::kUtc, r.year, r.month, r.day, r.hour, 5, 6, 7));
+        EXPECT_TRUE(later.IsValid()) << r.year;
+        EXPECT_EQ(later.Year(), r.expectedYear);
+        EXPECT_EQ(later.Month(), 1);
+        EXPECT_EQ(later.Day(), 1);
+        EXPECT_EQ(later.Hour() + later.Minute() + later.Second() + later.Milliseconds(), 0);
+        EXPECT_EQ(later.GetKind(), static_cast<uint32_t>(Common::Time::kLocal));
+    }
+    // Past the last year of the range.
+    const Common::Time last = Common::Time::FromFields(Common::Time::kUtc, 30800, 1, 1, 0, 0, 0, 0);
+    ASSERT_TRUE(last.IsValid());
+    Common::Error error;
+    try {
+        HundredYearsLater(last);
+    } catch (const Common::Error& e) {
+        error = e;
+    }
+    EXPECT_EQ(error.Code(), ErrorCode::kInvalidDate);
+    uint32_t number = 0;
+    EXPECT_TRUE(error.CatalogueNumber(number));
+    EXPECT_EQ(number, 1793u);
+}
+
+TEST(ApplierConversions, FlagToTwoOrOne)
+{
+    struct Row {
+        uint32_t in, out;
+    } rows[] = {{0, 2}, {1, 2}, {2, 1}, {3, 1}, {0xFFFFFFFFu, 1}};
+    for (const Row& r : rows)
+        EXPECT_EQ(FlagToTwoOrOne(r.in), r.out) << r.in;
+}
+
 }  // namespace

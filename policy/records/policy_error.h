@@ -1,20 +1,48 @@
 #pragma once
-// Error codes and catalogue texts of the policy records (component 162).
+// Error codes and catalogue texts of the policy manager (component 162): its records, its
+// store and its business rules.
 #include <cstdint>
 
 namespace PolicyManagement {
 
 namespace ErrorCode {
 enum : uint32_t {
+    // The caller is neither the policy's owner nor privileged (catalogue text 1827).
+    kAccessDenied = 0xA2000C,
+    // No stored policy of that ID (catalogue text 1724).
+    kPolicyNotFound = 0xA20010,
+    // A policy whose tasks run cannot be removed (catalogue text 1783).
+    kRemoveWhileRunning = 0xA20015,
+    // No stored backup plan matches (catalogue text 1780).
+    kPlanNotFound = 0xA20017,
+    // A policy needs a name (catalogue text 1771).
+    kEmptyName = 0xA2001B,
     // A period whose type is no unit of time cannot be turned into seconds (catalogue
     // text 1799).
     kPeriodNotConvertible = 0xA20020,
+    // A local policy of that name is applied on this machine (catalogue text 1707).
+    kNameTaken = 0xA20023,
+    // A policy whose tasks run cannot be changed (catalogue text 1782).
+    kUpdateWhileRunning = 0xA20026,
+    // A date that is no valid date (catalogue text 1793).
+    kInvalidDate = 0xA20028,
+    // An updated policy keeps a stored password (it carries the masked one) for a user name
+    // that no stored credential pair of the policy has; no catalogue text.
+    kNoStoredPassword = 0xA20040,
 };
 }  // namespace ErrorCode
 
 namespace CatalogueText {
 enum : uint32_t {
+    kAccessDenied = 1827,
+    kPolicyNotFound = 1724,
+    kRemoveWhileRunning = 1783,
+    kPlanNotFound = 1780,
+    kEmptyName = 1771,
     kPeriodNotConvertible = 1799,
+    kNameTaken = 1707,
+    kUpdateWhileRunning = 1782,
+    kInvalidDate = 1793,
 };
 }  // namespace CatalogueText
 

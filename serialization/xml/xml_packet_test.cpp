@@ -705,6 +705,26 @@ TEST(GenericForms, PolymorphicClassZeroAndUnregistered)
     EXPECT_FALSE(target);
 }
 
+TEST(GenericForms, StringMapKeepsKeyOrderAndTheFirstOfATwiceReadKey)
+{
+    const StringMap map = {{u"2", u"b\u00e9"}, {u"1", u"a"}, {u"10", u""}};
+    auto w = CreateXMLPacketSerializer(kXmlNoIndent);
+    SaveStringMap(*w, map);
+    const std::string out = Text(w->GetOutput());
+    EXPECT_EQ(out, "<XML_SERIALIZER><map><item><first>1</first><second>a</second></item>"
+                   "<item><first>10</first><second></second></item>"
+                   "<item><first>2</first><second>b\xc3\xa9</second></item></map></XML_SERIALIZER>\r\n");
+    StringMap back = {{u"old", u"x"}};
+    auto d = Reader(out);
+    LoadStringMap(*d, back);
+    EXPECT_EQ(back, map);
+
+    auto twice = Body("<map><item><first>k</first><second>1</second></item>"
+                      "<item><first>k</first><second>2</second></item></map>");
+    LoadStringMap(*twice, back);
+    EXPECT_EQ(back, (StringMap{{u"k", u"1"}}));
+}
+
 TEST(GenericForms, ContainerReaders)
 {
     // Readers empty the target; the generic map keeps the last value of a key read twice
