@@ -712,7 +712,7 @@ TEST(GenericForms, StringMapKeepsKeyOrderAndTheFirstOfATwiceReadKey)
     SaveStringMap(*w, map);
     const std::string out = Text(w->GetOutput());
     EXPECT_EQ(out, "<XML_SERIALIZER><map><item><first>1</first><second>a</second></item>"
-                   "<item><first>10</first><second></second></item>"
+                   "<item><first>10</first><second/></item>"
                    "<item><first>2</first><second>b\xc3\xa9</second></item></map></XML_SERIALIZER>\r\n");
     StringMap back = {{u"old", u"x"}};
     auto d = Reader(out);
