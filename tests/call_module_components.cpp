@@ -15,7 +15,6 @@
 #include "platform/state_dir.h"
 #include "platform/token.h"
 #include "policy/binding/policy_manager.h"
-#include "policy/records/testing/test_source.h"
 #include "serialization/db/session_event.h"
 #include "tests/harness/echo_component.h"
 
@@ -333,8 +332,6 @@ private:
 
 void BuildComponentList(Core::ComponentList& list)
 {
-    // Source descriptions of class 5 read as the test file source.
-    PolicyTesting::RegisterTestSource();
     {
         Core::ComponentListEntry entry;
         RecordingPolicyManager* policies = new RecordingPolicyManager;

@@ -5,7 +5,7 @@
 // conversion crosses the socket whole, and unknown method numbers are refused.
 #include "common/text.h"
 #include "policy/binding/policy_manager.h"
-#include "policy/records/testing/test_source.h"
+#include "policy/sources/backup_sources.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
 
@@ -37,13 +37,17 @@ Binding::Detail::MethodDescriptor Method(uint32_t number, const char* name)
 
 Policy Deployed()
 {
-    PolicyTesting::RegisterTestSource();
+    // The module registers the source classes at start-up; this process reads the replies.
+    PolicyManagement::RegisterPolicyFactories();
     Policy p;
     p.ID = kPolicy;
     p.Name = u"Nightly";
     p.BackupScheme.Params = boost::make_shared<BackupSchemeParams>();
     p.BackupScheme.Params->NumberOfSets = 6;
-    p.SourceContent.SourceData = boost::make_shared<PolicyTesting::TestFileSource>(u"/srv/data");
+    auto files = boost::make_shared<FileBackupSourceData>();
+    files->FilesList.resize(1);
+    files->FilesList[0].Path = u"/srv/data";
+    p.SourceContent.SourceData = files;
     ConversionToVM conversion;
     conversion.CpuCount.Set(2);
     p.ConversionToVM.Set(conversion);
@@ -119,10 +123,11 @@ TEST_F(PolicyManagerCalls, MethodTableArgumentsAndReplies)
     EXPECT_EQ(first.Name, u"Nightly");
     ASSERT_TRUE(first.BackupScheme.Params);
     EXPECT_EQ(first.BackupScheme.Params->NumberOfSets, 6u);
-    const PolicyTesting::TestFileSource* source = PolicyTesting::AsTestSource(first.SourceContent.SourceData);
+    const auto* source = dynamic_cast<const FileBackupSourceData*>(first.SourceContent.SourceData.get());
     ASSERT_NE(source, nullptr);
-    EXPECT_EQ(source->Path, u"/srv/data");
-    EXPECT_EQ(first.SourceContent.SourceData->GetPolicyKind(), PolicyTesting::kTestSourceKind);
+    ASSERT_EQ(source->FilesList.size(), 1u);
+    EXPECT_EQ(source->FilesList[0].Path, u"/srv/data");
+    EXPECT_EQ(first.SourceContent.SourceData->GetPolicyKind(), FileBackupSourceData::kKind);
     ASSERT_TRUE(first.ConversionToVM.HasValue());
     EXPECT_EQ(first.ConversionToVM.Value().CpuCount.Value(), 2u);
     EXPECT_EQ(first.Owner.Name, u"root");
