@@ -53,9 +53,10 @@ MachineBleat::MachineBleat(const std::string& master, const Common::GUID& machin
 
 void MachineBleat::Execute()
 {
-    if (m_sleep)
-        m_sleep(kDelayMs);
-    else
+    if (m_sleep) {
+        if (!m_sleep(kDelayMs))
+            return;
+    } else
         std::this_thread::sleep_for(std::chrono::milliseconds(kDelayMs));
     try {
         std::unique_ptr<MachineReporter> reporter = CreateMachineReporter(m_master);

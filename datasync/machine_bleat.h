@@ -36,8 +36,9 @@ std::unique_ptr<MachineReporter> CreateMachineReporter(const std::string& master
 
 class MachineBleat : public ZUL::Command {
 public:
-    // Waits for the milliseconds given.
-    typedef boost::function<void(uint32_t ms)> Sleep;
+    // Waits for the milliseconds given; false when the service stops first, and the notice
+    // is then not sent.
+    typedef boost::function<bool(uint32_t ms)> Sleep;
     static constexpr uint32_t kDelayMs = 10000;
 
     // `sleep` empty: the thread sleeps.

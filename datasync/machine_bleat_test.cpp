@@ -45,7 +45,10 @@ protected:
     {
         MachineManagement::MachineInfo info;
         info.Name = u"agent-1";
-        MachineBleat bleat("zdm.example", kMachine, info, [this](uint32_t ms) { sleeps.push_back(ms); });
+        MachineBleat bleat("zdm.example", kMachine, info, [this](uint32_t ms) {
+            sleeps.push_back(ms);
+            return true;
+        });
         EXPECT_NO_THROW(bleat.Execute());
     }
     size_t Failures(CommonTesting::RecordingSink& sink)

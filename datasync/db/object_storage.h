@@ -97,6 +97,10 @@ public:
     void Update(const Common::GUID& id, const ObjectRecord& record) override;
     void Remove(const Common::GUID& id) override;
 
+    // The stored bytes of the object, as they lie in its file, for a reader of records that
+    // another writer stored under the same name.
+    std::vector<uint8_t> ReadPacket(const Common::GUID& id) { return m_records->Read(id); }
+
 private:
     uint32_t m_kind;
     boost::shared_ptr<RecordsStorage> m_records;

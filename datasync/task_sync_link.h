@@ -1,0 +1,59 @@
+#pragma once
+// DataSynchronization::TaskSyncLink: the task store's synchronisation services
+// (tasks/store/task_sync_services.h) over the sync site. The site makes one when it is built
+// and installs it before any component starts, so the task store keeps its records in the
+// synchronisation storage of kind 2 ("TasksStorage", datasync/db/object_storage.h) and its
+// cards and handler go through the site:
+//
+//   - the storage keeps each task as an object record (HasProtectedPart 0, Data the packed
+//     task); a record that the task store's default storage wrote (the packed task itself,
+//     no "Record") is read as it is and replaced by a record on its next change;
+//   - Publish makes the card of the change (object type 2, CardMaker) and queues it with
+//     the site's PublishCard;
+//   - Register publishes the task card handler for card type 2, taking part in the dump map
+//     as the task manager (component 144); Unregister removes it.
+//
+// Uninstall puts back the services installed before and cuts the link to the site: a channel
+// that the task store still holds then acts as on a detached machine. The storage and the
+// channel serialise their own calls.
+#include "datasync/db/object_storage.h"
+#include "datasync/sync_site.h"
+#include "tasks/store/task_sync_services.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <mutex>
+
+namespace DataSynchronization {
+
+// The component whose dump-map entry the task handler takes.
+constexpr uint32_t kTaskManagerComponent = 144;
+
+// The task store's storage over a synchronisation storage.
+boost::shared_ptr<TaskManagement::MDB::TaskObjectStorage> CreateTaskObjectStorage(const DB::SyncStoragePtr& storage);
+
+class TaskSyncLink {
+public:
+    // Not installed yet; the site is not owned.
+    explicit TaskSyncLink(SyncSite* site);
+    ~TaskSyncLink();
+    TaskSyncLink(const TaskSyncLink&) = delete;
+    TaskSyncLink& operator=(const TaskSyncLink&) = delete;
+
+    // Installs the storage over GetSyncStorage(2) and the channel.
+    void Install();
+    void Uninstall();
+
+    // The site the channel reaches; it is held, so Forget waits for a call under way.
+    struct SiteReference {
+        std::mutex lock;
+        SyncSite* site = nullptr;
+    };
+
+private:
+    boost::shared_ptr<SiteReference> m_site;
+    bool m_installed = false;
+    TaskManagement::MDB::TaskSyncServices m_previous;
+};
+
+}  // namespace DataSynchronization
