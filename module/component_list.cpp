@@ -4,6 +4,7 @@
 #include "builder/media_builder_manager_impl.h"
 #include "configuration/configuration_manager_impl.h"
 #include "core/storage/protected_storage_impl.h"
+#include "datasync/sync_site_impl.h"
 #include "events/event_manager_impl.h"
 #include "files/file_manager_impl.h"
 #include "jobs/command_line_manager_impl.h"
@@ -27,6 +28,10 @@ void BuildComponentList(Core::ComponentList& list)
     using ComponentManagement::AddComponent;
 
     EventManagement::AddEventManagerComponent(list);
+
+    AddComponent<DataSynchronization::SyncSlotComponentStub, DataSynchronization::SyncSiteImpl,
+                 DataSynchronization::SyncSlot, DataSynchronization::SyncSite, DataSynchronization::DumpingHandler>(
+        list, std::unique_ptr<DataSynchronization::SyncSiteImpl>(new DataSynchronization::SyncSiteImpl));
 
     AddComponent<JobManagement::JobManagerComponentStub, JobManagement::JobManagerImpl, JobManagement::JobManager>(
         list, std::unique_ptr<JobManagement::JobManagerImpl>(new JobManagement::JobManagerImpl));

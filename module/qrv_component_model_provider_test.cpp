@@ -10,6 +10,7 @@
 #include "common/testing/temp_dir.h"
 #include "common/text.h"
 #include "configuration/configuration_manager_impl.h"
+#include "datasync/sync_site_impl.h"
 #include "core/storage/protected_storage.h"
 #include "events/event_manager_impl.h"
 #include "files/file_manager_impl.h"
@@ -72,7 +73,7 @@ protected:
     CommonTesting::TempDir m_folder;
 };
 
-const std::vector<uint32_t> kModuleRows = {132, 143, 145, 182, 192, 167, kSecurityManagerId,
+const std::vector<uint32_t> kModuleRows = {132, 178, 143, 145, 182, 192, 167, kSecurityManagerId,
                                            221, 219, 225, 201, 146};
 
 TEST_F(Provider, TheModulesRowsComeInTheTablesOrderWithTheirKeys)
@@ -110,6 +111,15 @@ TEST_F(Provider, TheModulesRowsComeInTheTablesOrderWithTheirKeys)
     auto* machineManager = machine.component->Find<MachineManagement::MachineManagerImpl>();
     EXPECT_EQ(static_cast<ComponentManagement::Component*>(machineManager), machine.component.get());
     EXPECT_TRUE(machine.component->Find<MachineManagement::MachineManager>());
+    const Core::ComponentListEntry& site = row(178);
+    ASSERT_TRUE(site.stub);
+    EXPECT_EQ(site.stub->GetComponentInfo().GetComponentId(), 178u);
+    auto* siteImpl = site.component->Find<DataSynchronization::SyncSiteImpl>();
+    EXPECT_EQ(static_cast<ComponentManagement::Component*>(siteImpl), site.component.get());
+    EXPECT_EQ(site.component->Find<DataSynchronization::SyncSlot>(), static_cast<DataSynchronization::SyncSlot*>(siteImpl));
+    EXPECT_EQ(site.component->Find<DataSynchronization::SyncSite>(), static_cast<DataSynchronization::SyncSite*>(siteImpl));
+    EXPECT_TRUE(site.component->Find<DataSynchronization::DumpingHandler>());
+
     for (uint32_t number : {221u, 225u}) {
         ASSERT_TRUE(row(number).stub);
         EXPECT_EQ(row(number).stub->GetComponentInfo().GetComponentId(), number);
@@ -190,9 +200,9 @@ TEST_F(Provider, ThePluginsEntriesFollowTheModulesRows)
         {"both", {901}, 7, 0},
         // What it appended before it threw stays.
         {"throws", {902}, 7, 1},
-        // Built by clang++: the eleven served rows answer the Component key, and the
+        // Built by clang++: the twelve served rows answer the Component key, and the
         // security manager's interface key is found too.
-        {"finds", {9111}, 7, 0},
+        {"finds", {9121}, 7, 0},
     };
     for (const auto& c : cases) {
         Install(c.kind);
