@@ -7,8 +7,13 @@
 #include "common/testing/files.h"
 #include "common/testing/test_shell.h"
 #include "common/text.h"
+#include "connectivity/computer_identifier.h"
+#include "connectivity/testing/connect_peer.h"
+#include "connectivity/testing/relay.h"
 #include "connectivity/security_token.h"
 #include "datasync/sync_error.h"
+#include "network/ssl/client_auth.h"
+#include "network/test_helpers.h"
 #include "platform/token.h"
 #include "tests/datasync/sync_test_master.h"
 #include "tests/datasync/sync_test_objects.h"
@@ -108,6 +113,7 @@ protected:
         EndToEnd::HostOptions options;
         options.module = AGENT_SYNC_MODULE_PATH;
         options.stateOption = m_host.State();
+        options.environment = m_environment;
         m_process.reset(new EndToEnd::HostProcess);
         ASSERT_TRUE(m_process->Start(options) && m_process->WaitForLine("QRV Bundle started."))
             << m_process->Output() << m_process->Errors();
@@ -236,6 +242,7 @@ protected:
     }
 
     EndToEnd::CallHost m_host;
+    std::map<std::string, std::string> m_environment;
     std::unique_ptr<EndToEnd::HostProcess> m_process;
     std::unique_ptr<CallClient> m_client;
     SyncTestMaster m_master{kMaster, u"127.0.0.1"};
@@ -524,6 +531,52 @@ TEST_F(SyncSiteServed, TheSameMasterAgainRerunsTheDumpAndStopSyncDetaches)
     EXPECT_EQ(QueueFiles("Outbox"), 0u);
     ASSERT_TRUE(Change(SyncEndToEnd::kAssign, 1, "detached").IsSuccess());
     EXPECT_EQ(QueueFiles("Outbox"), 0u) << "a detached machine queues nothing";
+}
+
+// Once over TCP: the master logs on by password through the acceptor (pam_wrapper), attaches
+// and fetches the dump on a channel of the remote connector.
+class SyncSiteOverTcp : public SyncSiteServed {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ConnectTesting::Certificates::Get().ok);
+        ASSERT_TRUE(m_host.Prepare());
+        m_environment = NetworkTest::PamWrapperService(m_host.State(), EndToEnd::UserName(::geteuid()) + ":secret:agent\n");
+        ASSERT_FALSE(m_environment.empty()) << "pam_wrapper's pam_matrix.so is missing";
+        Start();
+        ASSERT_TRUE(m_host.WaitForAcceptor()) << "nothing listens on the agent's port";
+    }
+};
+
+TEST_F(SyncSiteOverTcp, AMasterAttachesAndDownloadsOverTcp)
+{
+    ASSERT_TRUE(Change(SyncEndToEnd::kCreate, 1, "over tcp").IsSuccess());
+    ConnectTesting::TrustTestRoot trust;
+    ConnectTesting::Relay relay(m_host.Port(), "127.0.0.1");
+    Connectivity::ComputerDataPtr computer = ConnectTesting::AgentComputer(relay.Address(), 0x24 | 0x18);
+    computer->userName = Common::Utf8ToWide(EndToEnd::UserName(::geteuid()));
+    computer->password = u"secret";
+    computer->options.ClientEncryption = 1;
+    Common::Error e;
+    std::unique_ptr<Network::StreamSocket> stream =
+        ConnectTesting::OpenAgentService(computer, e, Network::GetDefaultClientAuthHandler());
+    ASSERT_TRUE(stream) << Describe(e);
+    Common::Error why;
+    std::unique_ptr<CallClient> remote = CallClient::OverChannel(why, std::move(stream));
+    ASSERT_TRUE(remote) << Describe(why);
+
+    SyncTestMaster master(kMaster, u"127.0.0.1");
+    master.Use(remote.get());
+    AttachmentResult result;
+    e = master.StartSync(true, result);
+    ASSERT_TRUE(e.IsSuccess()) << Describe(e);
+    EXPECT_TRUE(result.IsAttachmentPerformed);
+    CardList cards;
+    e = master.BeginDownload(cards);
+    ASSERT_TRUE(e.IsSuccess()) << Describe(e);
+    EXPECT_EQ(Brief(cards), std::vector<std::string>{"1 5 over tcp"});
+    ASSERT_TRUE(master.EndDownload().IsSuccess());
+    remote.reset();
 }
 
 }  // namespace
