@@ -1,5 +1,5 @@
 // The sync site in the test process over the real component manager, with a recording
-// security manager (205), a machine manager (145) and a test component (17) whose handler of
+// security manager (205), a test machine manager (145) and a test component (17) whose handler of
 // card type 5 takes part in the dump: attachment and its log lines, the dump behind the
 // gate, the binding check, take-over, detachment, the privilege check, PublishCard before
 // the start and after the stop, incoming cards, and a failure after the gate closed.
@@ -15,6 +15,7 @@
 #include "core/service/component_manager.h"
 #include "core/zul/testing/caller_source.h"
 #include "datasync/db/testing/queue_files.h"
+#include "datasync/testing/test_machine_manager.h"
 #include "datasync/sync_error.h"
 #include "datasync/zul/sync_settings.h"
 #include "security/security_manager.h"
@@ -98,27 +99,6 @@ public:
     };
     std::vector<Removal> removed;
     Common::Error refusal;
-};
-
-class TestMachine : public ComponentManagement::Component, public MachineManagement::MachineManager {
-public:
-    TestMachine()
-    {
-        Register<ComponentManagement::Component>(this);
-        Register<MachineManagement::MachineManager>(this);
-    }
-    uint32_t GetNumber() const override { return MachineManagement::kMachineManagerId; }
-    std::string GetName() const override { return "MachineManager"; }
-    uint64_t GetInterfaceVersion() const override { return 3; }
-    Common::Error GetMachineID(Common::GUID&) const override { return Common::Error(); }
-    Common::Error GetMachineInfo(MachineManagement::MachineInfo& info) const override
-    {
-        info.Name = u"test machine";
-        return Common::Error();
-    }
-    Common::Error SetMachineData(const MachineManagement::MachineData&) override { return Common::Error(); }
-    Common::Error GetMachineData(MachineManagement::MachineData&) const override { return Common::Error(); }
-    Common::Error SetStandalone() override { return Common::Error(); }
 };
 
 // Component 17: objects by number with a handler of card type 5 that publishes one
@@ -216,7 +196,7 @@ protected:
         m_objects = new TestObjects;
         m_site = new SyncSiteImpl;
         m_manager->RegisterComponent(std::unique_ptr<ComponentManagement::Component>(m_security));
-        m_manager->RegisterComponent(std::unique_ptr<ComponentManagement::Component>(new TestMachine));
+        m_manager->RegisterComponent(std::unique_ptr<ComponentManagement::Component>(new DataSyncTesting::TestMachineManager(u"test machine")));
         m_manager->RegisterComponent(std::unique_ptr<ComponentManagement::Component>(m_objects));
         m_manager->RegisterComponent(std::unique_ptr<ComponentManagement::Component>(m_site));
     }

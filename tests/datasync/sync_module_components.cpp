@@ -10,6 +10,7 @@
 #include "datasync/db/card_maker.h"
 #include "datasync/db/site_card_handler_impl.h"
 #include "datasync/sync_site_impl.h"
+#include "datasync/testing/test_machine_manager.h"
 #include "module/component_list.h"
 #include "platform/file.h"
 #include "platform/state_dir.h"
@@ -46,29 +47,6 @@ void AppendLine(const std::string& line)
 std::string PayloadOf(const Card& card) { return card.Object ? std::string(card.Object->begin(), card.Object->end()) : ""; }
 
 std::string GuidText(const Common::GUID& id) { return Common::WideToUtf8(Common::GuidToWString(id)); }
-
-class TestMachineManager : public ComponentManagement::Component, public MachineManagement::MachineManager {
-public:
-    TestMachineManager()
-    {
-        Register<ComponentManagement::Component>(this);
-        Register<MachineManagement::MachineManager>(this);
-    }
-    uint32_t GetNumber() const override { return MachineManagement::kMachineManagerId; }
-    std::string GetName() const override { return "MachineManager"; }
-    uint64_t GetInterfaceVersion() const override { return 3; }
-
-    Common::Error GetMachineID(Common::GUID&) const override { return Common::Error(); }
-    Common::Error GetMachineInfo(MachineManagement::MachineInfo& info) const override
-    {
-        info.Name = Common::Utf8ToWide(SyncEndToEnd::kMachineName);
-        info.OS.OSCaps = 0;
-        return Common::Error();
-    }
-    Common::Error SetMachineData(const MachineManagement::MachineData&) override { return Common::Error(); }
-    Common::Error GetMachineData(MachineManagement::MachineData&) const override { return Common::Error(); }
-    Common::Error SetStandalone() override { return Common::Error(); }
-};
 
 class TestSyncObjects {
 public:
@@ -223,7 +201,7 @@ void BuildComponentList(Core::ComponentList& list)
     using ComponentManagement::AddComponent;
 
     Core::ComponentListEntry machine;
-    machine.component.reset(new TestMachineManager);
+    machine.component.reset(new DataSyncTesting::TestMachineManager(Common::Utf8ToWide(SyncEndToEnd::kMachineName)));
     list.push_back(std::move(machine));
 
     Core::ComponentListEntry objects;
