@@ -8,11 +8,12 @@
 // under the account that the agent lets hand over sockets ("TransferPipeUser", by default
 // the agent's own).
 //
-//   agent-acceptor [--state DIR]
+//   agent-acceptor [--state DIR] [--parent PID]
 //
 // The state directory is the agent's (DIR, else AGENT_STATE_DIR, else the default). Once
 // listening it prints "agent-acceptor: listening on port N" and runs until SIGINT or
-// SIGTERM. Callers are answered each on a thread of its own, each exchange within
+// SIGTERM. With --parent (the host passes its own pid) it also stops when that process
+// ends, however it ends: a host killed outright must not leave the port held. Callers are answered each on a thread of its own, each exchange within
 // "ConnectTimeout" (HKLM "SOFTWARE\Vornite\Connectivity", 30 s), so that a silent caller
 // holds up no other. SSL is served with the certificate "UseCertificate" names, read anew
 // for each caller (security/connection_trust.h); without one only anonymous suites are. A
@@ -46,12 +47,14 @@
 
 #include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -272,11 +275,16 @@ std::unique_ptr<Network::TCPListener> Listen(int family, uint16_t port)
 
 int main(int argc, char** argv)
 {
+    long parent = 0;
     for (int i = 1; i < argc; ++i) {
+        char* end = nullptr;
         if (std::strcmp(argv[i], "--state") == 0 && i + 1 < argc) {
             Platform::SetStateDirectory(argv[++i]);
+        } else if (std::strcmp(argv[i], "--parent") == 0 && i + 1 < argc &&
+                   (parent = std::strtol(argv[i + 1], &end, 10)) > 0 && *end == '\0') {
+            ++i;
         } else {
-            std::fprintf(stderr, "usage: agent-acceptor [--state DIR]\n");
+            std::fprintf(stderr, "usage: agent-acceptor [--state DIR] [--parent PID]\n");
             return 2;
         }
     }
@@ -286,6 +294,15 @@ int main(int argc, char** argv)
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    if (parent > 0) {
+        // The parent's end is a SIGTERM, taken by the wait below like any other. Asked for
+        // first and checked after, so that a parent gone in between is seen too.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != static_cast<pid_t>(parent)) {
+            Log("the process that started it has ended");
+            return 0;
+        }
+    }
     // A peer that goes while we write must not end the program.
     signal(SIGPIPE, SIG_IGN);
 

@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <fstream>
@@ -300,8 +302,51 @@ TEST_F(AcceptorTest, CallerKnownByItsCertificateIsJudgedByTheAgentsChecklist)
 
 TEST(Acceptor, RefusesArgumentsItDoesNotKnow)
 {
-    NetworkTest::Child acceptor({AGENT_ACCEPTOR_PATH, "--port", "1"});
-    EXPECT_EQ(acceptor.Wait(10000), 2);
+    const std::vector<std::vector<std::string>> refused = {
+        {"--port", "1"}, {"--parent"}, {"--parent", "0"}, {"--parent", "12x"}, {"--parent", "-5"}};
+    for (const std::vector<std::string>& arguments : refused) {
+        std::vector<std::string> argv = {AGENT_ACCEPTOR_PATH};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        NetworkTest::Child acceptor(argv);
+        EXPECT_EQ(acceptor.Wait(10000), 2) << arguments[0] << " " << (arguments.size() > 1 ? arguments[1] : "");
+    }
+}
+
+// The host passes its pid, so that an acceptor whose host was killed outright does not
+// hold the agent's port as an orphan.
+TEST_F(AcceptorTest, EndsWithTheProcessThatStartedIt)
+{
+    // The orphaned acceptor comes to this process, where its end can be seen and reaped.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct Restore {
+        ~Restore() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } restore;
+    const std::string output = m_state.Path() + "/acceptor.out";
+    const std::string pidFile = m_state.Path() + "/acceptor.pid";
+    NetworkTest::Child starter({"/bin/sh", "-c", "\"$0\" --state \"$1\" --parent $$ >\"$2\" 2>&1 & echo $! >\"$3\"; wait",
+                                AGENT_ACCEPTOR_PATH, m_state.Path(), output, pidFile});
+    ASSERT_NE(ListeningPort(output), 0);
+    const pid_t acceptor = static_cast<pid_t>(std::stol(CommonTesting::ReadFile(pidFile)));
+    ::kill(starter.Pid(), SIGKILL);
+    starter.Wait();
+
+    int status = 0;
+    const bool ended =
+        NetworkTest::WaitFor([&] { return ::waitpid(acceptor, &status, WNOHANG) == acceptor; }, 10000);
+    if (!ended) {
+        ::kill(acceptor, SIGKILL);
+        ::waitpid(acceptor, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the acceptor outlived the process that started it";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(AcceptorTest, StartedForAProcessThatIsNotItsParentItStopsAtOnce)
+{
+    const std::string output = m_state.Path() + "/acceptor.out";
+    NetworkTest::Child acceptor({AGENT_ACCEPTOR_PATH, "--state", m_state.Path(), "--parent", "1"}, {}, "", output);
+    EXPECT_EQ(acceptor.Wait(10000), 0);
+    EXPECT_EQ(CommonTesting::ReadFile(output).find("listening"), std::string::npos);
 }
 
 std::string CurrentUser()

@@ -132,7 +132,7 @@ public:
         std::string self = RealPath("/proc/self/exe");
         Platform::ChildStart start;
         start.program = FolderOf(self) + "/agent-acceptor";
-        start.arguments = {"--state", state};
+        start.arguments = {"--state", state, "--parent", std::to_string(::getpid())};
         if (self.empty() || ::access(start.program.c_str(), X_OK) != 0)
             return;
         if (m_child.Start(start) != 0)
