@@ -92,7 +92,14 @@ void SerializeErrorList(Serializer& s, const std::list<Common::Error>& v) { Save
 void DeserializeErrorList(Deserializer& d, std::list<Common::Error>& v) { Load(d, v); }
 
 void SerializeOptionalU64(Serializer& s, const Core::Optional<uint64_t>& v) { Save(s, v); }
-void SerializeOptionalULong(Serializer& s, const Core::Optional<uint32_t>& v) { Save(s, v); }
+void SerializeOptionalULong(Serializer& s, const Core::Optional<uint32_t>& v)
+{
+    SerializerFieldScope scope(s, "optional_type");
+    s.Write("is_null", v.IsNull());
+    if (!v.IsNull())
+        SaveUnnamedULongField(s, "value", v.Value());
+    scope.Close();
+}
 void LoadOptionalInt64(Deserializer& d, Core::Optional<int64_t>& v) { Load(d, v); }
 
 namespace {

@@ -474,6 +474,8 @@ void DeserializeGuidList(Deserializer& d, std::list<Common::GUID>& v);
 void SerializeErrorList(Serializer& s, const std::list<Common::Error>& v);
 void DeserializeErrorList(Deserializer& d, std::list<Common::Error>& v);
 
+// The optional form; SerializeOptionalU64 writes "value" as a typed u64, SerializeOptionalULong
+// as a field holding the u32 as its text (SerializeUnnamedULong).
 void SerializeOptionalU64(Serializer& s, const Core::Optional<uint64_t>& v);
 void SerializeOptionalULong(Serializer& s, const Core::Optional<uint32_t>& v);
 void LoadOptionalInt64(Deserializer& d, Core::Optional<int64_t>& v);

@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 5: Check(packet, length, version, SerializeArchiveInfoVector, DeserializeArchiveInfoVector); break;
     case 6: Check(packet, length, version, SerializeSliceInfoVector, DeserializeSliceInfoVector); break;
     case 7: Check(packet, length, version, SaveFileItem, LoadFileItem); break;
-    case 8: Check(packet, length, version, SaveFileItemVector, LoadFileItemVector); break;
+    case 8: Check(packet, length, version, SerializeItemVector, DeserializeItemVector); break;
     case 9: Check(packet, length, version, SaveGetFileInfoOptions, LoadGetFileInfoOptions); break;
     case 10: Check(packet, length, version, SaveStringMap, LoadStringMap); break;
     case 11: Check(packet, length, version, SaveBrowseFilter, LoadBrowseFilter); break;

@@ -229,4 +229,48 @@ void MakeExportRequest(RequestHolder& request, const UriList& sources, const Cre
         {targetArchiveSettings, "targetArchiveSettings", kModeInOut}, {archiveUri, "archiveUri", kModeOut});
 }
 
+// ---- browsing a slice ------------------------------------------------------------------------
+
+void MakeGetComputerRequest(RequestHolder& request, const u16string& sliceUri, const u16string& archivePassword,
+                            const Credentials& locationCredential, DiskManagement::Computer& computer)
+{
+    Build<u16string, u16string, Credentials, DiskManagement::Computer&>(
+        request, Method::kGetComputer, {sliceUri, "sliceUri", kModeInOut},
+        {archivePassword, "archivePassword", kModeSecretInOut}, {locationCredential, "locationCredential", kModeInOut},
+        {computer, "computer", kModeInOut});
+}
+
+void MakeGetFileItemsRequest(RequestHolder& request, const u16string& sliceUri, const u16string& archivePassword,
+                             const Credentials& locationCredential, const u16string& path,
+                             FileManagement::BrowseFilter filter, std::vector<FileManagement::Item>& items)
+{
+    Build<u16string, u16string, Credentials, u16string, FileManagement::BrowseFilter,
+          std::vector<FileManagement::Item>&>(
+        request, Method::kGetFileItems, {sliceUri, "sliceUri", kModeInOut},
+        {archivePassword, "archivePassword", kModeSecretInOut}, {locationCredential, "locationCredential", kModeInOut},
+        {path, "path", kModeInOut}, {filter, "filter", kModeInOut}, {items, "items", kModeInOut});
+}
+
+void MakeGetFileItemInfoRequest(RequestHolder& request, const u16string& sliceUri, const u16string& archivePassword,
+                                const Credentials& locationCredentials, const u16string& path,
+                                FileManagement::GetFileInfoOptions options, FileManagement::Item& item)
+{
+    Build<u16string, u16string, Credentials, u16string, FileManagement::GetFileInfoOptions, FileManagement::Item&>(
+        request, Method::kGetFileItemInfo, {sliceUri, "sliceUri", kModeInOut},
+        {archivePassword, "archivePassword", kModeSecretInOut},
+        {locationCredentials, "locationCredentials", kModeInOut}, {path, "path", kModeInOut},
+        {options, "options", kModeInOut}, {item, "item", kModeOut});
+}
+
+void MakeResolveFileItemsRequest(RequestHolder& request, const u16string& sliceUri, const u16string& archivePassword,
+                                 const Credentials& locationCredentials, const UriList& paths,
+                                 std::vector<UriList>& subPaths)
+{
+    Build<u16string, u16string, Credentials, UriList, std::vector<UriList>&>(
+        request, Method::kResolveFileItems, {sliceUri, "sliceUri", kModeInOut},
+        {archivePassword, "archivePassword", kModeSecretInOut},
+        {locationCredentials, "locationCredentials", kModeInOut}, {paths, "paths", kModeInOut},
+        {subPaths, "subPaths", kModeOut});
+}
+
 }  // namespace ArchiveManagement

@@ -11,11 +11,17 @@
 // caller's variable, which must live until the packet has been submitted or deleted. A
 // result that the reply lacks or that does not read leaves the variable as it was.
 //
+// The browsing methods ("GetComputer", "GetFileItems", "GetFileItemInfo",
+// "ResolveFileItems") look into one slice; their arguments travel as browse_arguments.h
+// writes them. Their credentials are "locationCredential" in methods 5 and 6 and
+// "locationCredentials" in 16 and 17, as the archive manager names them.
+//
 // Argument modes (binding/argument.h): the passwords ("archivePassword",
 // "encryptionPassword", "sourceArchivePassword", "targetArchivePassword") travel in mode 4,
 // through the password-field form and never in clear text; "options" of "Consolidate" in
-// mode 1 (sent only); "archiveInfo" of "FindArchive" and "archiveUri" of "Export" in mode 2
-// (read back only); every other argument in mode 0.
+// mode 1 (sent only); "archiveInfo" of "FindArchive", "archiveUri" of "Export", "item" of
+// "GetFileItemInfo" and "subPaths" of "ResolveFileItems" in mode 2 (read back only); every
+// other argument in mode 0.
 //
 // A Common::Error raised while a builder builds is logged at level 1 and leaves the holder
 // empty, which an access point refuses with 0xad000e; any other exception passes to the
@@ -25,6 +31,7 @@
 #include "binding/method_descriptor.h"
 #include "binding/request.h"
 #include "clients/archive/archive_records.h"
+#include "clients/archive/browse_arguments.h"
 #include "common/credentials.h"
 #include "common/trace.h"
 #include "serialization/optional.h"
@@ -132,6 +139,24 @@ void MakeExportRequest(RequestHolder& request, const UriList& sources,
                        const std::u16string& targetLocationUri, const Common::Credentials& targetLocationCredential,
                        const std::u16string& targetArchivePassword, const ArchiveSettings& targetArchiveSettings,
                        std::u16string& archiveUri);
+
+// ---- browsing a slice ------------------------------------------------------------------------
+
+void MakeGetComputerRequest(RequestHolder& request, const std::u16string& sliceUri,
+                            const std::u16string& archivePassword, const Common::Credentials& locationCredential,
+                            DiskManagement::Computer& computer);
+void MakeGetFileItemsRequest(RequestHolder& request, const std::u16string& sliceUri,
+                             const std::u16string& archivePassword, const Common::Credentials& locationCredential,
+                             const std::u16string& path, FileManagement::BrowseFilter filter,
+                             std::vector<FileManagement::Item>& items);
+void MakeGetFileItemInfoRequest(RequestHolder& request, const std::u16string& sliceUri,
+                                const std::u16string& archivePassword, const Common::Credentials& locationCredentials,
+                                const std::u16string& path, FileManagement::GetFileInfoOptions options,
+                                FileManagement::Item& item);
+void MakeResolveFileItemsRequest(RequestHolder& request, const std::u16string& sliceUri,
+                                 const std::u16string& archivePassword,
+                                 const Common::Credentials& locationCredentials, const UriList& paths,
+                                 std::vector<UriList>& subPaths);
 
 namespace Detail {
 // Puts what `make` builds into the holder; a Common::Error that it raises is logged at level

@@ -102,13 +102,13 @@ bool operator==(const Item& a, const Item& b)
 ARCHIVE_RECORD_IO(Item, SaveFileItem, LoadFileItem)
 ARCHIVE_RECORD_IO(GetFileInfoOptions, SaveGetFileInfoOptions, LoadGetFileInfoOptions)
 
-Serialization::Serializer& SaveFileItemVector(Serialization::Serializer& s, const std::vector<Item>& items)
+Serialization::Serializer& SerializeItemVector(Serialization::Serializer& s, const std::vector<Item>& items)
 {
     ArchiveManagement::Detail::SerializeRecordVector(s, items, kItemListVersion, SaveFileItem);
     return s;
 }
 
-Serialization::Deserializer& LoadFileItemVector(Serialization::Deserializer& d, std::vector<Item>& items)
+Serialization::Deserializer& DeserializeItemVector(Serialization::Deserializer& d, std::vector<Item>& items)
 {
     ArchiveManagement::Detail::DeserializeRecordVector(d, items, LoadFileItem);
     return d;

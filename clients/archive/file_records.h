@@ -80,8 +80,8 @@ Serialization::Serializer& SaveFileItem(Serialization::Serializer& s, const Item
 Serialization::Deserializer& LoadFileItem(Serialization::Deserializer& d, Item& item);
 // "vector" of "item"s. The reader empties the list first; an item whose reading fails
 // stays, partly read, at its end, and the error passes.
-Serialization::Serializer& SaveFileItemVector(Serialization::Serializer& s, const std::vector<Item>& items);
-Serialization::Deserializer& LoadFileItemVector(Serialization::Deserializer& d, std::vector<Item>& items);
+Serialization::Serializer& SerializeItemVector(Serialization::Serializer& s, const std::vector<Item>& items);
+Serialization::Deserializer& DeserializeItemVector(Serialization::Deserializer& d, std::vector<Item>& items);
 
 Serialization::Serializer& SaveGetFileInfoOptions(Serialization::Serializer& s, const GetFileInfoOptions& options);
 Serialization::Deserializer& LoadGetFileInfoOptions(Serialization::Deserializer& d, GetFileInfoOptions& options);
@@ -106,7 +106,7 @@ Serialization::Deserializer& LoadBrowseFilter(Serialization::Deserializer& d, Br
 
 // The forms of these types where the generic forms and the call arguments meet them: an
 // argument or field holding an item, the options or the filter carries version 0; a list
-// of items is SaveFileItemVector's form.
+// of items is SerializeItemVector's form.
 namespace Serialization {
 
 template <>
@@ -124,7 +124,7 @@ struct Form<FileManagement::BrowseFilter>
 
 template <>
 struct Form<std::vector<FileManagement::Item>>
-    : FunctionForm<std::vector<FileManagement::Item>, 0, FileManagement::SaveFileItemVector,
-                   FileManagement::LoadFileItemVector> {};
+    : FunctionForm<std::vector<FileManagement::Item>, 0, FileManagement::SerializeItemVector,
+                   FileManagement::DeserializeItemVector> {};
 
 }  // namespace Serialization

@@ -148,22 +148,22 @@ TEST(FileRecords, AnItemListCarriesVersionTwoOnlyWhereTheWordChanges)
 {
     const std::vector<Item> items{Item(), SampleItem()};
     const std::string atZero = Written([&](Serialization::Serializer& s) {
-        SaveFileItemVector(s, items);
+        SerializeItemVector(s, items);
         EXPECT_EQ(s.GetFlags(), 0u);
     });
     EXPECT_EQ(atZero.rfind("<vector><item version=\"2\"><ID/>", 0), 0u) << atZero;
     EXPECT_NE(atZero.find("</item><item version=\"2\"><ID>id-1</ID>"), std::string::npos);
-    const std::string atTwo = Written([&](Serialization::Serializer& s) { SaveFileItemVector(s, items); }, 2);
+    const std::string atTwo = Written([&](Serialization::Serializer& s) { SerializeItemVector(s, items); }, 2);
     EXPECT_EQ(atTwo.find("version"), std::string::npos) << atTwo;
 
     std::vector<Item> read{SampleItem(), SampleItem(), SampleItem()};
-    EXPECT_EQ(ReadIn("l", atZero, 0, [&](Serialization::Deserializer& d) { LoadFileItemVector(d, read); }), 0u);
+    EXPECT_EQ(ReadIn("l", atZero, 0, [&](Serialization::Deserializer& d) { DeserializeItemVector(d, read); }), 0u);
     EXPECT_EQ(read, items);
 
     // An item that fails inside a versioned item stays, partly read, at the end.
     std::string broken = atZero;
     broken.replace(broken.find("<ID>id-1</ID>"), 13, "");
-    EXPECT_EQ(ReadIn("l", broken, 0, [&](Serialization::Deserializer& d) { LoadFileItemVector(d, read); }),
+    EXPECT_EQ(ReadIn("l", broken, 0, [&](Serialization::Deserializer& d) { DeserializeItemVector(d, read); }),
               kInconsistent);
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(read[0], Item());
