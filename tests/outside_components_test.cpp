@@ -9,6 +9,7 @@
 #include "binding/request_script.h"
 #include "clients/archive/archive_requests.h"
 #include "clients/archive/testing/packets.h"
+#include "clients/archive/testing/requests.h"
 #include "clients/disk/disk_manager.h"
 #include "common/event.h"
 #include "common/testing/test_shell.h"
@@ -16,7 +17,7 @@
 #include "serialization/xml/xml_packet.h"
 #include "tasks/store/task_storage.h"
 #include "tasks/task.h"
-#include "tests/harness/call_host.h"
+#include "tests/harness/outside_host.h"
 #include "tests/outside_components/scripted_component.h"
 
 #include <gtest/gtest.h>
@@ -34,68 +35,13 @@ namespace {
 
 using namespace ArchiveManagement;
 using Common::Credentials;
-using EndToEnd::CallHost;
 using std::u16string;
 
-std::vector<uint8_t> Parameters(Binding::Request& request)
-{
-    std::unique_ptr<Binding::RequestScript> script = Binding::RequestScript::FromRequest(request);
-    const Connectivity::Packet* p = script->Parameters();
-    return p ? std::vector<uint8_t>(p->Data(), p->Data() + p->Size()) : std::vector<uint8_t>();
-}
+using ArchiveTesting::Parameters;
 
-std::string Message(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
+std::string Message(const Common::Error& e) { return EndToEnd::ErrorMessage(e); }
 
-class OutsideComponents : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_host.Prepare());
-        m_host.UseModule(EndToEnd::OutsideModule());
-        ASSERT_TRUE(m_host.Start()) << m_host.host.Output() << m_host.host.Errors();
-        m_started = true;
-        Common::Error why = Binding::CreateLocalAccessPoint(35, nullptr, m_point);
-        ASSERT_TRUE(why.IsSuccess()) << Message(why);
-    }
-    void TearDown() override
-    {
-        m_point.reset();
-        if (m_started) {
-            EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors();
-        }
-        EXPECT_EQ(EndToEnd::SanitizerReport(m_host.host.Errors()), "");
-    }
-
-    std::vector<std::string> Journal()
-    {
-        std::ifstream in(m_host.State() + "/" + ::OutsideComponents::kJournalFile);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-
-    void Fixture(uint32_t component, uint32_t method, const std::string& xml)
-    {
-        const std::string folder =
-            m_host.State() + "/" + ::OutsideComponents::kFixtureFolder + "/" + std::to_string(component);
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder + "/" + std::to_string(method) + ".xml") << xml;
-    }
-
-    // Runs the request (the holder's, empty or not) as a call job of the access point; the
-    // job chooses the version unless one is selected. The call's result.
-    Common::Error Send(std::unique_ptr<Binding::Request>& request)
-    {
-        Common::Error result;
-        Binding::Detail::SubmitRequest(result, *m_point, std::move(request));
-        return result;
-    }
-
-    CallHost m_host;
-    bool m_started = false;
-    std::unique_ptr<Binding::AccessPoint> m_point;
-};
+class OutsideComponents : public EndToEnd::OutsideHostTest {};
 
 ArchiveSettings Settings()
 {

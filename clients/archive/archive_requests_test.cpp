@@ -5,6 +5,7 @@
 #include "binding/testing/loopback.h"
 #include "binding/testing/xml_query.h"
 #include "clients/archive/testing/packets.h"
+#include "clients/archive/testing/requests.h"
 #include "clients/archive/testing/xml_tree.h"
 #include "common/base64.h"
 #include "common/testing/recording_sink.h"
@@ -26,45 +27,15 @@ using Binding::Detail::ArgumentMode;
 using Common::Credentials;
 using std::u16string;
 
-std::vector<uint8_t> Bytes(const Connectivity::Packet& p) { return std::vector<uint8_t>(p.Data(), p.Data() + p.Size()); }
-
-// The parameters packet of a request as it is recorded: the text XML of the call.
-std::vector<uint8_t> Parameters(Binding::Request& request)
-{
-    std::unique_ptr<Binding::RequestScript> script = Binding::RequestScript::FromRequest(request);
-    return script->Parameters() ? Bytes(*script->Parameters()) : std::vector<uint8_t>();
-}
+using ArchiveTesting::ExpectGolden;
+using ArchiveTesting::Parameters;
 
 std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-std::string ReadGolden(const std::string& name)
-{
-    std::ifstream in(std::string(CLIENTS_GOLDEN_DIR) + "/" + name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A reply body laid out by hand: the result (Base64 of its byte form), then `fields`.
-std::vector<uint8_t> ReplyBody(const std::string& method, const Common::Error& result, const std::string& fields)
-{
-    std::vector<uint8_t> error;
-    result.Serialize(error);
-    const std::string tag = "reply_ArchiveManager_" + method;
-    const std::string body = "<XML_SERIALIZER><" + tag + "><result>" + Common::Base64Encode(error) + "</result>" +
-                             fields + "</" + tag + "></XML_SERIALIZER>";
-    return std::vector<uint8_t>(body.begin(), body.end());
-}
-
-// Reads the reply into the request's variables at version 3; the call's result.
 Common::Error Answer(Binding::Request& request, const std::string& method, const Common::Error& result,
                      const std::string& fields)
 {
-    if (request.GetSelectedVersion() == ~0ull)
-        request.SetSelectedVersion(3);
-    Common::Error read(9, 9);
-    request.ReadReply(read, *BindingTesting::MakeReply(result, ReplyBody(method, result, fields)));
-    return read;
+    return ArchiveTesting::Answer(request, "ArchiveManager", method, result, fields);
 }
 
 std::string Encoded(const u16string& password) { return Common::WideToUtf8(Serialization::EncodePassword(password)); }
@@ -91,6 +62,10 @@ struct Defaults {
     std::vector<SliceInfo> slices;
     u16string result;
     uint32_t type = 1;
+    DiskManagement::Computer computer;
+    std::vector<FileManagement::Item> items;
+    FileManagement::Item item;
+    std::vector<UriList> subPaths;
 
     RequestHolder Make(uint32_t method)
     {
@@ -100,6 +75,8 @@ struct Defaults {
         case 2: MakeGetArchivesInfoRequest(r, uris, credentials, archives); break;
         case 3: MakeGetSlicesUriRequest(r, text, text, credentials, sliceFilter, uris); break;
         case 4: MakeGetSlicesInfoRequest(r, uris, text, credentials, sliceOptions, slices); break;
+        case 5: MakeGetComputerRequest(r, text, text, credentials, computer); break;
+        case 6: MakeGetFileItemsRequest(r, text, text, credentials, text, FileManagement::FILES, items); break;
         case 7: MakeCreateArchiveRequest(r, text, credentials, type, settings, result); break;
         case 8: MakeValidateRequest(r, uris, text, credentials); break;
         case 9: MakeDeleteSlicesRequest(r, uris, text, credentials); break;
@@ -109,6 +86,10 @@ struct Defaults {
         case 13: MakeReindexLocationRequest(r, text, uris, text, credentials); break;
         case 14: MakeFindArchiveRequest(r, text, text, credentials, archive); break;
         case 15: MakeConsolidateRequest(r, text, text, credentials, consolidate); break;
+        case 16:
+            MakeGetFileItemInfoRequest(r, text, text, credentials, text, FileManagement::GetFileInfoOptions(), item);
+            break;
+        case 17: MakeResolveFileItemsRequest(r, text, text, credentials, uris, subPaths); break;
         case 18: MakeDeleteSlicesByFilter2Request(r, text, text, credentials, deleteFilter2); break;
         case 19: MakeExportRequest(r, uris, credentials, text, text, credentials, text, settings, result); break;
         case 20: MakeCreateArchive2Request(r, text, credentials, type, settings, security, result); break;
@@ -117,7 +98,7 @@ struct Defaults {
     }
 };
 
-const uint32_t kBuiltMethods[] = {1, 2, 3, 4, 7, 8, 9, 10, 11, 12, 13, 14, 15, 18, 19, 20};
+const uint32_t kBuiltMethods[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
 
 TEST_F(ArchiveRequests, EachBuilderNamesItsMethodAndAcceptsItsVersions)
 {
@@ -231,18 +212,6 @@ TEST_F(ArchiveRequests, ModesDecideWhatIsSentWhatIsReadAndWhatIsEnciphered)
 
 // ---- goldens -------------------------------------------------------------------------------
 
-// The request compared with its golden as XML trees, the passwords decoded; the packet is
-// text XML that xmllint reads.
-void ExpectGolden(Binding::Request& request, const std::string& golden)
-{
-    const std::vector<uint8_t> parameters = Parameters(request);
-    EXPECT_TRUE(BindingTesting::WellFormed(parameters)) << golden;
-    const std::string expected = ArchiveTesting::CanonicalTree(ReadGolden(golden), false);
-    ASSERT_FALSE(expected.empty()) << golden;
-    EXPECT_EQ(ArchiveTesting::CanonicalPacket(parameters), expected) << golden;
-    EXPECT_EQ(TestShell::XmlLint(ReadGolden(golden)).status, 0) << golden;
-}
-
 TEST_F(ArchiveRequests, FindArchiveSendsThreeFieldsAndNotItsResult)
 {
     ArchiveInfo info;
@@ -348,18 +317,19 @@ TEST_F(ArchiveRequests, ValidateAndDeleteSlicesDifferOnlyInMethodAndFirstField)
 TEST_F(ArchiveRequests, EmptyListsAndEmptyPasswordsAreStillWritten)
 {
     Defaults d;
-    for (uint32_t method : {8u, 9u, 11u, 13u, 19u}) {
+    for (uint32_t method : {6u, 8u, 9u, 11u, 13u, 17u, 19u}) {
         RequestHolder r = d.Make(method);
         ASSERT_TRUE(r);
         const std::vector<uint8_t> p = Parameters(*r);
         const std::string call = "/XML_SERIALIZER/*[1]/";
-        const char* list = method == 8 ? "targets" : method == 9 ? "slicesUri" : method == 11 ? "archivesUri"
-                                                 : method == 13 ? "mediaIDs" : "sources";
+        const char* list = method == 6 ? "items" : method == 8 ? "targets" : method == 9 ? "slicesUri"
+                           : method == 11 ? "archivesUri" : method == 13 ? "mediaIDs" : method == 17 ? "paths"
+                                                                                                        : "sources";
         EXPECT_EQ(BindingTesting::XPath(p, "count(" + call + list + "/vector)").value, "1") << method;
         EXPECT_EQ(BindingTesting::XPath(p, "count(" + call + list + "/vector/*)").value, "0") << method;
     }
     // Each password field holds the encoded empty text, not nothing.
-    for (uint32_t method : {3u, 4u, 8u, 9u, 10u, 12u, 13u, 15u, 18u, 19u}) {
+    for (uint32_t method : {3u, 4u, 5u, 6u, 8u, 9u, 10u, 12u, 13u, 15u, 16u, 17u, 18u, 19u}) {
         RequestHolder r = d.Make(method);
         pugi::xml_document doc;
         const std::vector<uint8_t> p = Parameters(*r);

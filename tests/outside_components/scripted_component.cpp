@@ -1,5 +1,6 @@
 #include "tests/outside_components/scripted_component.h"
 
+#include "clients/archive/archive_manager.h"
 #include "clients/archive/testing/xml_tree.h"
 #include "common/text.h"
 #include "platform/state_dir.h"
@@ -139,6 +140,41 @@ void AppendToJournal(const std::string& line)
     ::chmod(path.c_str(), 0600);
 }
 
+std::string FixturePath(uint32_t component, uint32_t method)
+{
+    return Platform::StatePath(std::string(kFixtureFolder) + "/" + std::to_string(component) + "/" +
+                               std::to_string(method) + ".xml");
+}
+
+// Loads the fixture of the method into `doc`; false when there is none, a failure when it
+// does not parse.
+bool LoadFixture(uint32_t component, uint32_t method, pugi::xml_document& doc, Common::Error& failure)
+{
+    const std::string path = FixturePath(component, method);
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string xml = text.str();
+    if (!doc.load_buffer(xml.data(), xml.size())) {
+        failure = Common::Error(kSiteBadFixture, kBadFixture, ("The fixture does not parse: " + path).c_str());
+        return false;
+    }
+    return true;
+}
+
+Common::Error FixtureResult(const pugi::xml_node& fixture)
+{
+    const pugi::xml_node r = fixture.child("result");
+    if (r) {
+        const uint32_t code = static_cast<uint32_t>(std::strtoul(r.attribute("code").value(), nullptr, 0));
+        if (code != 0)
+            return Common::Error(kSiteResult, code, r.attribute("text").value());
+    }
+    return Common::Error();
+}
+
 class ScriptedRoutine : public Binding::Detail::RoutineBase {
 public:
     ScriptedRoutine(const Binding::Detail::RoutineDescriptor& descriptor,
@@ -150,16 +186,10 @@ public:
 protected:
     void Invoke(Common::Error& result) override
     {
-        const std::string path = Platform::StatePath(std::string(kFixtureFolder) + "/" + std::to_string(m_component) +
-                                                     "/" + std::to_string(m_method) + ".xml");
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            return;
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::string xml = text.str();
-        if (!m_fixture.load_buffer(xml.data(), xml.size())) {
-            result = Common::Error(kSiteBadFixture, kBadFixture, ("The fixture does not parse: " + path).c_str());
+        Common::Error failure;
+        if (!LoadFixture(m_component, m_method, m_fixture, failure)) {
+            if (failure.IsFailure())
+                result = failure;
             return;
         }
         const pugi::xml_node fixture = m_fixture.child("fixture");
@@ -168,12 +198,9 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         if (const long pid = fixture.attribute("drop_peer").as_int())
             DropConnectionsOf(pid);
-        const pugi::xml_node r = fixture.child("result");
-        if (r) {
-            const uint32_t code = static_cast<uint32_t>(std::strtoul(r.attribute("code").value(), nullptr, 0));
-            if (code != 0)
-                result = Common::Error(kSiteResult, code, r.attribute("text").value());
-        }
+        const Common::Error answer = FixtureResult(fixture);
+        if (answer.IsFailure())
+            result = answer;
     }
     void WriteOutArguments(Serialization::Serializer& s) override { Replay(s, m_fixture.child("fixture").child("out")); }
 
@@ -184,6 +211,143 @@ private:
 };
 
 }  // namespace
+
+// The archive manager as a component of the caller's own process offers it: no request, no
+// packet, no access point.
+class InProcessArchiveManager : public ArchiveManagement::ArchiveManager {
+public:
+    typedef std::u16string Text;
+    typedef Common::Credentials Credentials;
+    typedef ArchiveManagement::UriList UriList;
+
+    Common::Error GetArchivesUri(const Text& locationUri, const Credentials&, const ArchiveManagement::ArchiveFilter&,
+                                 UriList& archivesUri) override
+    {
+        Common::Error r = Answer(1, "GetArchivesUri");
+        if (r.IsSuccess())
+            archivesUri = {locationUri + u"/in-process"};
+        return r;
+    }
+    Common::Error GetArchivesInfo(const UriList& archivesUri, const Credentials&,
+                                  std::vector<ArchiveManagement::ArchiveInfo>& archivesInfo) override
+    {
+        Common::Error r = Answer(2, "GetArchivesInfo");
+        if (r.IsSuccess()) {
+            archivesInfo.clear();
+            for (const Text& uri : archivesUri) {
+                archivesInfo.emplace_back();
+                archivesInfo.back().ArchiveUri = uri;
+            }
+        }
+        return r;
+    }
+    Common::Error GetSlicesUri(const Text&, const Text&, const Credentials&, const ArchiveManagement::SliceFilter&,
+                               UriList&) override
+    {
+        return Answer(3, "GetSlicesUri");
+    }
+    Common::Error GetSlicesInfo(const UriList&, const Text&, const Credentials&,
+                                const ArchiveManagement::GetSlicesInfoOptions&,
+                                std::vector<ArchiveManagement::SliceInfo>&) override
+    {
+        return Answer(4, "GetSlicesInfo");
+    }
+    Common::Error GetComputer(const Text&, const Text&, const Credentials&, DiskManagement::Computer&) override
+    {
+        return Answer(5, "GetComputer");
+    }
+    Common::Error GetFileItems(const Text&, const Text&, const Credentials&, const Text&, FileManagement::BrowseFilter,
+                               std::vector<FileManagement::Item>&) override
+    {
+        return Answer(6, "GetFileItems");
+    }
+    Common::Error CreateArchive(const Text&, const Credentials&, const uint32_t&,
+                                const ArchiveManagement::ArchiveSettings&, Text&) override
+    {
+        return Answer(7, "CreateArchive");
+    }
+    Common::Error Validate(const UriList&, const Text&, const Credentials&) override { return Answer(8, "Validate"); }
+    Common::Error DeleteSlices(const UriList&, const Text&, const Credentials&) override
+    {
+        return Answer(9, "DeleteSlices");
+    }
+    Common::Error DeleteSlicesByFilter(const Text&, const Text&, const Credentials&,
+                                       const ArchiveManagement::DeleteSliceFilter&) override
+    {
+        return Answer(10, "DeleteSlicesByFilter");
+    }
+    Common::Error DeleteArchives(const UriList&, const Credentials&) override { return Answer(11, "DeleteArchives"); }
+    Common::Error ReindexArchive(const Text&, const Text&, const Credentials&, const Text&, uint32_t) override
+    {
+        return Answer(12, "ReindexArchive");
+    }
+    Common::Error ReindexLocation(const Text&, const UriList&, const Text&, const Credentials&) override
+    {
+        return Answer(13, "ReindexLocation");
+    }
+    Common::Error FindArchive(const Text&, const Text&, const Credentials&, ArchiveManagement::ArchiveInfo&) override
+    {
+        return Answer(14, "FindArchive");
+    }
+    Common::Error Consolidate(const Text&, const Text&, const Credentials&,
+                              const ArchiveManagement::ConsolidateOptions&) override
+    {
+        return Answer(15, "Consolidate");
+    }
+    Common::Error GetFileItemInfo(const Text&, const Text&, const Credentials&, const Text&,
+                                  FileManagement::GetFileInfoOptions, FileManagement::Item&) override
+    {
+        return Answer(16, "GetFileItemInfo");
+    }
+    Common::Error ResolveFileItems(const Text&, const Text&, const Credentials&, const UriList&,
+                                   std::vector<UriList>&) override
+    {
+        return Answer(17, "ResolveFileItems");
+    }
+    Common::Error DeleteSlicesByFilter2(const Text&, const Text&, const Credentials&,
+                                        const ArchiveManagement::DeleteSliceFilter2&) override
+    {
+        return Answer(18, "DeleteSlicesByFilter2");
+    }
+    Common::Error Export(const UriList&, const Credentials&, const Text&, const Text&, const Credentials&, const Text&,
+                         const ArchiveManagement::ArchiveSettings&, Text&) override
+    {
+        return Answer(19, "Export");
+    }
+    Common::Error CreateArchive2(const Text&, const Credentials&, uint32_t, const ArchiveManagement::ArchiveSettings&,
+                                 const Core::Optional<ArchiveManagement::ArchiveSecurity>&, Text&) override
+    {
+        return Answer(20, "CreateArchive2");
+    }
+
+private:
+    static Common::Error Answer(uint32_t method, const char* name)
+    {
+        AppendToJournal(InProcessJournalLine(method, name));
+        pugi::xml_document doc;
+        Common::Error failure;
+        if (!LoadFixture(161, method, doc, failure))
+            return failure;
+        return FixtureResult(doc.child("fixture"));
+    }
+};
+
+ScriptedComponent::ScriptedComponent(uint32_t number, std::string name, const Core::ComponentInfo& info)
+    : m_number(number), m_name(std::move(name)), m_info(info)
+{
+    if (number == 161) {
+        m_archiveManager.reset(new InProcessArchiveManager());
+        Register<ArchiveManagement::ArchiveManager>(m_archiveManager.get());
+    }
+}
+
+ScriptedComponent::~ScriptedComponent() = default;
+
+std::string InProcessJournalLine(uint32_t method, const std::string& name)
+{
+    return "{\"component\":161,\"method\":" + std::to_string(method) + ",\"name\":" + Quoted(name) +
+           ",\"in_process\":true}";
+}
 
 std::string ArgumentTreeJson(const std::vector<uint8_t>& parameters)
 {

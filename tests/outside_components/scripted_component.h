@@ -20,6 +20,12 @@
 //     </fixture>                                  them: every element a field, with its
 //                                                 "version" attribute; leaves are text
 // A fixture that does not parse answers 0xAD0001 with the fixture's path in its text.
+//
+// The scripted archive manager also offers ArchiveManagement::ArchiveManager in its
+// interface registry, as an archive manager running in the caller's process does. A call
+// through it appends InProcessJournalLine (the method's number and name, "in_process"
+// true) and answers the fixture's result; "GetArchivesUri" gives the location's URI with
+// "/in-process" appended, "GetArchivesInfo" one record per URI holding that URI.
 #include "binding/component.h"
 #include "binding/component_info.h"
 #include "binding/routine.h"
@@ -45,13 +51,15 @@ std::string MethodNameOf(const std::vector<uint8_t>& parameters, const std::stri
 // One line of the journal, without its line end.
 std::string JournalLine(uint32_t component, uint32_t method, const std::string& name, uint64_t version,
                         const std::string& arguments);
+// The line of a call of the in-process archive manager.
+std::string InProcessJournalLine(uint32_t method, const std::string& name);
+
+class InProcessArchiveManager;
 
 class ScriptedComponent : public ComponentManagement::Component {
 public:
-    ScriptedComponent(uint32_t number, std::string name, const Core::ComponentInfo& info)
-        : m_number(number), m_name(std::move(name)), m_info(info)
-    {
-    }
+    ScriptedComponent(uint32_t number, std::string name, const Core::ComponentInfo& info);
+    ~ScriptedComponent() override;
     uint32_t GetNumber() const override { return m_number; }
     std::string GetName() const override { return m_name; }
     uint64_t GetInterfaceVersion() const override { return m_info.GetHighestVersion(); }
@@ -61,6 +69,7 @@ private:
     uint32_t m_number;
     std::string m_name;
     const Core::ComponentInfo& m_info;
+    std::unique_ptr<InProcessArchiveManager> m_archiveManager;
 };
 
 class ScriptedStub : public Core::ComponentStub {

@@ -1,0 +1,79 @@
+#pragma once
+// The real host with the outside components' test servers (tests/outside_components/) on a
+// fresh state directory, and a local access point to it (CreateLocalAccessPoint(35, ...)):
+// the fixture of the tests of the archive, disk, file-backup and migration clients. The
+// journal of the test servers and their fixtures live in the host's state directory, which
+// is the test process's too. Tests only.
+#include "binding/access_point.h"
+#include "binding/local_access_point.h"
+#include "common/error.h"
+#include "common/text.h"
+#include "tests/harness/call_host.h"
+#include "tests/outside_components/scripted_component.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace EndToEnd {
+
+inline std::string ErrorMessage(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
+
+class OutsideHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_host.Prepare());
+        m_host.UseModule(OutsideModule());
+        ASSERT_TRUE(m_host.Start()) << m_host.host.Output() << m_host.host.Errors();
+        m_started = true;
+        Common::Error why = Binding::CreateLocalAccessPoint(35, nullptr, m_point);
+        ASSERT_TRUE(why.IsSuccess()) << ErrorMessage(why);
+    }
+    void TearDown() override
+    {
+        m_point.reset();
+        if (m_started) {
+            EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors();
+        }
+        EXPECT_EQ(SanitizerReport(m_host.host.Errors()), "");
+    }
+
+    // The journal's lines, in order.
+    std::vector<std::string> Journal()
+    {
+        std::ifstream in(m_host.State() + "/" + ::OutsideComponents::kJournalFile);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    // The fixture of the component's method (tests/outside_components/scripted_component.h).
+    void Fixture(uint32_t component, uint32_t method, const std::string& xml)
+    {
+        const std::string folder =
+            m_host.State() + "/" + ::OutsideComponents::kFixtureFolder + "/" + std::to_string(component);
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/" + std::to_string(method) + ".xml") << xml;
+    }
+
+    // Runs the request (the holder's, empty or not) as a call job of the access point; the
+    // job chooses the version unless one is selected. The call's result.
+    Common::Error Send(std::unique_ptr<Binding::Request>& request)
+    {
+        Common::Error result;
+        Binding::Detail::SubmitRequest(result, *m_point, std::move(request));
+        return result;
+    }
+
+    CallHost m_host;
+    bool m_started = false;
+    std::unique_ptr<Binding::AccessPoint> m_point;
+};
+
+}  // namespace EndToEnd
