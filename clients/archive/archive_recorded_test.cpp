@@ -7,6 +7,7 @@
 #include "binding/properties_block.h"
 #include "binding/request_script.h"
 #include "binding/testing/loopback.h"
+#include "clients/archive/testing/requests.h"
 #include "clients/archive/testing/xml_tree.h"
 #include "serialization/testing/state_fixture.h"
 #include "serialization/xml/xml_packet.h"
@@ -25,14 +26,6 @@
 namespace {
 
 using namespace ArchiveManagement;
-
-std::string ReadGolden(const std::string& name)
-{
-    std::ifstream in(std::string(CLIENTS_GOLDEN_DIR) + "/" + name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The permission bits of a path, or -1 when it is not there.
 int ModeOf(const std::string& path)
@@ -130,7 +123,7 @@ TEST_F(RecordedArchiveRequest, AStoredCleanUpScriptIsOwnerOnlyAndSendsWhatWasRec
     EXPECT_EQ(version, 3u);
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(ArchiveTesting::CanonicalPacket(sent),
-              ArchiveTesting::CanonicalTree(ReadGolden("delete_slices_by_filter2.xml"), false));
+              ArchiveTesting::CanonicalTree(ArchiveTesting::ReadGolden("delete_slices_by_filter2.xml"), false));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // archive client: the archive, slice, settings, clean-up and file-manager records and their
 // lists, the cipher and the browse filter by name (each inside a field, at version 0, where
 // fields are tolerated one by one, and at version 3, where every field is required), and
-// the replies of the archive manager's requests that read results back. The first byte
+// the replies of the archive manager's requests that read results back (the browsing
+// requests' disk layout, items and lists of paths among them). The first byte
 // picks the reader and the version, the rest is the packet. Nothing may crash, allocate
 // without bound or fail other than by Common::Error; a reply's failure is the call's result.
 // A record that was read is written again; that must read back at version 3 and write the
@@ -79,6 +80,10 @@ void Reply(const uint8_t* data, size_t size, uint64_t version, uint32_t method)
     std::vector<ArchiveInfo> archives(1);
     std::vector<SliceInfo> slices(1);
     ArchiveInfo archive;
+    DiskManagement::Computer computer;
+    std::vector<FileManagement::Item> items(1);
+    FileManagement::Item item;
+    std::vector<UriList> subPaths(1);
     std::u16string uri = u"u";
     const Common::Credentials credentials;
     RequestHolder r;
@@ -93,10 +98,14 @@ void Reply(const uint8_t* data, size_t size, uint64_t version, uint32_t method)
         MakeExportRequest(r, uris, credentials, uri, uri, credentials, uri, ArchiveSettings(), uri);
         version = 3;
         break;
-    default:
+    case 7:
         MakeCreateArchive2Request(r, uri, credentials, 1, ArchiveSettings(), Core::Optional<ArchiveSecurity>(), uri);
         version = 3;
         break;
+    case 8: MakeGetComputerRequest(r, uri, uri, credentials, computer); break;
+    case 9: MakeGetFileItemsRequest(r, uri, uri, credentials, uri, FileManagement::FILES, items); break;
+    case 10: MakeGetFileItemInfoRequest(r, uri, uri, credentials, uri, FileManagement::GetFileInfoOptions(), item); break;
+    default: MakeResolveFileItemsRequest(r, uri, uri, credentials, uris, subPaths); break;
     }
     if (!r)
         std::abort();
@@ -134,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint64_t version = (pick & 1) ? 3 : 0;
     const uint8_t* packet = data + 1;
     const size_t length = size - 1;
-    switch ((pick >> 1) % 20) {
+    switch ((pick >> 1) % 24) {
     case 0: Check(packet, length, version, SerializeArchiveInfo, DeserializeArchiveInfo); break;
     case 1: Check(packet, length, version, SerializeSliceInfo, DeserializeSliceInfo); break;
     case 2: Check(packet, length, version, SerializeArchiveSettings, DeserializeArchiveSettings); break;
@@ -147,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 9: Check(packet, length, version, SaveGetFileInfoOptions, LoadGetFileInfoOptions); break;
     case 10: Check(packet, length, version, SaveStringMap, LoadStringMap); break;
     case 11: Check(packet, length, version, SaveBrowseFilter, LoadBrowseFilter); break;
-    default: Reply(packet, length, version ? 3 : 1, ((pick >> 1) % 20) - 12); break;
+    default: Reply(packet, length, version ? 3 : 1, ((pick >> 1) % 24) - 12); break;
     }
     return 0;
 }
