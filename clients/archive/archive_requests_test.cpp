@@ -1,6 +1,5 @@
 #include "clients/archive/archive_requests.h"
 
-#include "binding/binding_error.h"
 #include "binding/request_script.h"
 #include "binding/testing/loopback.h"
 #include "binding/testing/xml_query.h"
@@ -127,27 +126,12 @@ TEST_F(ArchiveRequests, EachBuilderNamesItsMethodAndAcceptsItsVersions)
         Defaults d;
         RequestHolder r = d.Make(method);
         ASSERT_TRUE(r) << method;
-        auto* base = dynamic_cast<Binding::Detail::RequestBase*>(r.get());
-        ASSERT_NE(base, nullptr);
-        const Binding::Detail::MethodDescriptor& descriptor = base->Descriptor();
-        EXPECT_EQ(descriptor.ComponentId, 161u);
-        EXPECT_EQ(descriptor.ComponentName, "ArchiveManager");
-        EXPECT_EQ(descriptor.MethodId, method);
-        EXPECT_EQ(descriptor.MethodName, names[method]);
+        ArchiveTesting::ExpectDescriptor(*r, 161, "ArchiveManager", method, names[method]);
         EXPECT_EQ(r->GetHighestVersion(), 3u);
         const bool onlyThree = method == 19 || method == 20;
         EXPECT_EQ(r->GetLowestVersion(), onlyThree ? 3u : 1u) << method;
-        EXPECT_EQ(r->GetSelectedVersion(), ~0ull) << "no version is selected by a builder";
-        for (uint64_t version : {0u, 1u, 2u, 3u, 4u}) {
-            const bool accepted = version == 3 || (!onlyThree && version >= 1 && version <= 2);
-            uint32_t code = 0;
-            try {
-                r->SetSelectedVersion(version);
-            } catch (const Common::Error& e) {
-                code = e.Code();
-            }
-            EXPECT_EQ(code, accepted ? 0u : uint32_t(Binding::ErrorCode::kNoAcceptableVersion)) << method << " " << version;
-        }
+        const std::vector<uint64_t> accepted = onlyThree ? std::vector<uint64_t>{3} : std::vector<uint64_t>{1, 2, 3};
+        EXPECT_EQ(ArchiveTesting::AcceptedVersions(*r), accepted) << method;
     }
     for (uint32_t method = 1; method <= kMethodCount; ++method)
         EXPECT_EQ(FindMethodRow(method)->Name, names[method]);

@@ -1,11 +1,14 @@
 #include "clients/archive/file_backup_manager.h"
 
 #include "clients/archive/archive_requests.h"
+#include "clients/archive/record_fields.h"
 #include "serialization/field_scope.h"
 
 namespace FileManagement {
 
 namespace {
+
+using ArchiveManagement::Detail::WriteNestedField;
 
 const Serialization::EnumName kPathListItemTypeNames[] = {
     {PATH_INCLUDE, "PATH_INCLUDE"},
@@ -19,11 +22,8 @@ Serialization::Serializer& SerializeFileBackupParams(Serialization::Serializer& 
     s.Write("IncType", v.IncType);
     s.Write("SplitSize", v.SplitSize);
     s.Write("WriteSpeed", v.WriteSpeed);
-    {
-        Serialization::SerializerRecordScope field(s, "EncryptionParams", kEncryptionParamsVersion);
-        DiskManagement::SerializeCryptoInformation(s, v.EncryptionParams);
-        field.Close();
-    }
+    WriteNestedField(s, "EncryptionParams", kEncryptionParamsVersion,
+                     [&] { DiskManagement::SerializeCryptoInformation(s, v.EncryptionParams); });
     s.Write("AskFirstMedia", v.AskFirstMedia);
     s.Write("AskTapeOverwrite", v.AskTapeOverwrite);
     s.Write("PreserveSecurity", v.PreserveSecurity);
@@ -31,11 +31,7 @@ Serialization::Serializer& SerializeFileBackupParams(Serialization::Serializer& 
     s.Write("ExcludeMountedNetworkShares", v.ExcludeMountedNetworkShares);
     s.Write("ExcludeHidden", v.ExcludeHidden);
     s.Write("ExcludeSystem", v.ExcludeSystem);
-    {
-        Serialization::SerializerFieldScope field(s, "PathList");
-        SerializePathList(s, v.PathList);
-        field.Close();
-    }
+    WriteNestedField(s, "PathList", 0, [&] { SerializePathList(s, v.PathList); });
     Serialization::SaveField(s, "Credentials", v.Credentials);
     Serialization::SaveField(s, "SourceCredentials", v.SourceCredentials);
     s.Write("Comment", v.Comment);
@@ -44,11 +40,8 @@ Serialization::Serializer& SerializeFileBackupParams(Serialization::Serializer& 
     s.Write("AllowOverwriteTape", v.AllowOverwriteTape);
     s.Write("MultiVolumeSnapshot", v.MultiVolumeSnapshot);
     Serialization::SaveUnnamedULongField(s, "RotationScheme", v.RotationScheme);
-    {
-        Serialization::SerializerRecordScope field(s, "FileBackupOptions", kFileBackupOptionsVersion);
-        ConfigurationManagement::SaveBackupOptions(s, v.FileBackupOptions);
-        field.Close();
-    }
+    WriteNestedField(s, "FileBackupOptions", kFileBackupOptionsVersion,
+                     [&] { ConfigurationManagement::SaveBackupOptions(s, v.FileBackupOptions); });
     s.Write("SetLevel", v.SetLevel);
     return s;
 }
@@ -56,20 +49,15 @@ Serialization::Serializer& SerializeFileBackupParams(Serialization::Serializer& 
 Serialization::Serializer& SerializePathList(Serialization::Serializer& s, const std::vector<PathListItem>& v)
 {
     Serialization::SerializerFieldScope list(s, "list");
-    for (const PathListItem& entry : v) {
-        Serialization::SerializerRecordScope item(s, "item", kPathListItemVersion);
-        SerializePathListItem(s, entry);
-        item.Close();
-    }
+    for (const PathListItem& entry : v)
+        WriteNestedField(s, "item", kPathListItemVersion, [&] { SerializePathListItem(s, entry); });
     list.Close();
     return s;
 }
 
 Serialization::Serializer& SerializePathListItem(Serialization::Serializer& s, const PathListItem& v)
 {
-    Serialization::SerializerFieldScope type(s, "Type");
-    SerializePathListItemType(s, v.Type);
-    type.Close();
+    WriteNestedField(s, "Type", 0, [&] { SerializePathListItemType(s, v.Type); });
     s.Write("Path", v.Path);
     return s;
 }

@@ -3,7 +3,6 @@
 // component information of 163.
 #include "clients/archive/file_backup_manager.h"
 
-#include "binding/binding_error.h"
 #include "binding/testing/xml_query.h"
 #include "clients/archive/testing/packets.h"
 #include "clients/archive/testing/requests.h"
@@ -97,22 +96,8 @@ TEST_F(FileBackupRequest, TheDescriptorAcceptsVersionsOneToThreeAndNothingIsRead
     FileBackupParams params;
     std::unique_ptr<Binding::Request> r = FileBackupManagement::MakeBackupRequest(u"file:///b", params);
     ASSERT_TRUE(r);
-    auto& base = dynamic_cast<Binding::Detail::RequestBase&>(*r);
-    EXPECT_EQ(base.Descriptor().ComponentId, 163u);
-    EXPECT_EQ(base.Descriptor().MethodId, 1u);
-    EXPECT_EQ(base.Descriptor().ComponentName, "FileBackupManager");
-    EXPECT_EQ(base.Descriptor().MethodName, "Backup");
-    EXPECT_EQ(r->GetSelectedVersion(), ~0ull);
-    for (uint64_t version : {0u, 1u, 2u, 3u, 4u}) {
-        uint32_t code = 0;
-        try {
-            r->SetSelectedVersion(version);
-        } catch (const Common::Error& e) {
-            code = e.Code();
-        }
-        const bool accepted = version >= 1 && version <= 3;
-        EXPECT_EQ(code, accepted ? 0u : uint32_t(Binding::ErrorCode::kNoAcceptableVersion)) << version;
-    }
+    ArchiveTesting::ExpectDescriptor(*r, 163, "FileBackupManager", 1, "Backup");
+    EXPECT_EQ(ArchiveTesting::AcceptedVersions(*r), (std::vector<uint64_t>{1, 2, 3}));
     // A reply that carries the arguments changes nothing: both are only sent.
     const std::string before = ArchiveTesting::CanonicalPacket(Parameters(*r));
     EXPECT_TRUE(ArchiveTesting::Answer(*r, "FileBackupManager", "Backup", Common::Error(),

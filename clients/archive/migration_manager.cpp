@@ -8,19 +8,16 @@ namespace MigrationManagement {
 
 const char kMigrationManagerName[] = "MigrationManager";
 
+namespace {
+using ArchiveManagement::Detail::WriteNestedField;
+}  // namespace
+
 Serialization::Serializer& SerializeConvertArchiveParameters(Serialization::Serializer& s,
                                                              const ConvertArchiveParameters& v)
 {
-    {
-        Serialization::SerializerRecordScope field(s, "SourceArchive", kMigrationRecordVersion);
-        DiskManagement::SerializeArchiveLocation(s, v.SourceArchive);
-        field.Close();
-    }
-    {
-        Serialization::SerializerRecordScope field(s, "VM", kMigrationRecordVersion);
-        SerializeVmDescription(s, v.VM);
-        field.Close();
-    }
+    WriteNestedField(s, "SourceArchive", kMigrationRecordVersion,
+                     [&] { DiskManagement::SerializeArchiveLocation(s, v.SourceArchive); });
+    WriteNestedField(s, "VM", kMigrationRecordVersion, [&] { SerializeVmDescription(s, v.VM); });
     Serialization::SaveUnnamedULongField(s, "Flags", v.Flags);
     Serialization::SaveField(s, "StorageCredentials", v.StorageCredentials);
     return s;
@@ -31,21 +28,9 @@ Serialization::Serializer& SerializeVmDescription(Serialization::Serializer& s, 
     s.Write("Type", v.Type);
     s.Write("Storage", v.Storage);
     s.Write("Name", v.Name);
-    {
-        Serialization::SerializerFieldScope field(s, "Memory");
-        Serialization::SerializeOptionalU64(s, v.Memory);
-        field.Close();
-    }
-    {
-        Serialization::SerializerFieldScope field(s, "Processors");
-        Serialization::SerializeOptionalULong(s, v.Processors);
-        field.Close();
-    }
-    {
-        Serialization::SerializerFieldScope field(s, "Disks");
-        SerializeVmDiskList(s, v.Disks);
-        field.Close();
-    }
+    WriteNestedField(s, "Memory", 0, [&] { Serialization::SerializeOptionalU64(s, v.Memory); });
+    WriteNestedField(s, "Processors", 0, [&] { Serialization::SerializeOptionalULong(s, v.Processors); });
+    WriteNestedField(s, "Disks", 0, [&] { SerializeVmDiskList(s, v.Disks); });
     s.Write("TargetUri", v.TargetUri);
     return s;
 }
@@ -55,9 +40,7 @@ Serialization::Serializer& SerializeVmDiskDescription(Serialization::Serializer&
     s.Write("Index", v.Index);
     s.Write("Size", v.Size);
     s.Write("Type", v.Type);
-    Serialization::SerializerFieldScope field(s, "Volumes");
-    SerializeVmVolumeList(s, v.Volumes);
-    field.Close();
+    WriteNestedField(s, "Volumes", 0, [&] { SerializeVmVolumeList(s, v.Volumes); });
     return s;
 }
 

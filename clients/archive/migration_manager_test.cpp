@@ -2,7 +2,6 @@
 // form of the conversion parameters laid out by hand, and the component information of 189.
 #include "clients/archive/migration_manager.h"
 
-#include "binding/binding_error.h"
 #include "binding/testing/xml_query.h"
 #include "clients/archive/testing/packets.h"
 #include "clients/archive/testing/requests.h"
@@ -63,24 +62,10 @@ TEST_F(ConvertArchiveRequest, OnlyVersionsTwoAndThreeAreAccepted)
 {
     std::unique_ptr<Binding::Request> r = MakeConvertArchiveRequest(ConvertArchiveParameters());
     ASSERT_TRUE(r);
-    auto& base = dynamic_cast<Binding::Detail::RequestBase&>(*r);
-    EXPECT_EQ(base.Descriptor().ComponentId, 189u);
-    EXPECT_EQ(base.Descriptor().MethodId, 12u);
-    EXPECT_EQ(base.Descriptor().ComponentName, "MigrationManager");
-    EXPECT_EQ(base.Descriptor().MethodName, "ConvertArchive");
+    ArchiveTesting::ExpectDescriptor(*r, 189, "MigrationManager", 12, "ConvertArchive");
     EXPECT_EQ(r->GetHighestVersion(), 3u);
     EXPECT_EQ(r->GetLowestVersion(), 2u);
-    EXPECT_EQ(r->GetSelectedVersion(), ~0ull);
-    for (uint64_t version : {0u, 1u, 2u, 3u, 4u}) {
-        uint32_t code = 0;
-        try {
-            r->SetSelectedVersion(version);
-        } catch (const Common::Error& e) {
-            code = e.Code();
-        }
-        const bool accepted = version == 2 || version == 3;
-        EXPECT_EQ(code, accepted ? 0u : uint32_t(Binding::ErrorCode::kNoAcceptableVersion)) << version;
-    }
+    EXPECT_EQ(ArchiveTesting::AcceptedVersions(*r), (std::vector<uint64_t>{2, 3}));
 }
 
 TEST_F(ConvertArchiveRequest, ScopesMarkTheSourceTheMachineAndTheListItemsOnlyWhereTheWordChanges)

@@ -22,6 +22,15 @@
 namespace ArchiveManagement {
 namespace Detail {
 
+// The field `name` holding what `write` writes, in version scope `scope` (0: none).
+template <class F>
+void WriteNestedField(Serialization::Serializer& s, const char* name, uint64_t scope, F write)
+{
+    Serialization::SerializerRecordScope field(s, name, scope);
+    write();
+    field.Close();
+}
+
 struct FieldWriter {
     Serialization::Serializer& s;
 
@@ -33,9 +42,7 @@ struct FieldWriter {
     template <class T, class Save, class Load>
     void Nested(const char* name, const T& member, Save save, Load, uint64_t scope = 0) const
     {
-        Serialization::SerializerRecordScope field(s, name, scope);
-        save(s, member);
-        field.Close();
+        WriteNestedField(s, name, scope, [&] { save(s, member); });
     }
 };
 

@@ -53,6 +53,35 @@ inline void ExpectGolden(Binding::Request& request, const std::string& golden)
     ExpectGolden(Parameters(request), golden);
 }
 
+// The interface versions from 0 to 4 that the request accepts; every other one must be
+// refused with 0xAD0017. The last one accepted stays selected.
+inline std::vector<uint64_t> AcceptedVersions(Binding::Request& request)
+{
+    std::vector<uint64_t> accepted;
+    for (uint64_t version = 0; version <= 4; ++version) {
+        try {
+            request.SetSelectedVersion(version);
+            accepted.push_back(version);
+        } catch (const Common::Error& e) {
+            EXPECT_EQ(e.Code(), 0x00AD0017u) << version;
+        }
+    }
+    return accepted;
+}
+
+// The request's descriptor names the component and the method; no version is selected.
+inline void ExpectDescriptor(Binding::Request& request, uint32_t component, const std::string& componentName,
+                             uint32_t method, const std::string& methodName)
+{
+    auto* base = dynamic_cast<Binding::Detail::RequestBase*>(&request);
+    ASSERT_NE(base, nullptr);
+    EXPECT_EQ(base->Descriptor().ComponentId, component);
+    EXPECT_EQ(base->Descriptor().ComponentName, componentName);
+    EXPECT_EQ(base->Descriptor().MethodId, method);
+    EXPECT_EQ(base->Descriptor().MethodName, methodName);
+    EXPECT_EQ(request.GetSelectedVersion(), ~0ull) << "no version is selected by a builder";
+}
+
 // A reply body laid out by hand: "reply_<component>_<method>" holding the result (Base64 of
 // its byte form), then `fields`.
 inline std::vector<uint8_t> ReplyBody(const std::string& component, const std::string& method,
