@@ -15,6 +15,7 @@
 #include "machine/service_manager_impl.h"
 #include "machine/sysinfo_manager.h"
 #include "security/security_manager_impl.h"
+#include "tasks/task_manager_impl.h"
 
 // The module's components in the order they are served: the event manager (132), the sync
 // slot (178), the job, task and machine managers (143, 144, 145), the policy manager (162),
@@ -35,6 +36,10 @@ void BuildComponentList(Core::ComponentList& list)
 
     AddComponent<JobManagement::JobManagerComponentStub, JobManagement::JobManagerImpl, JobManagement::JobManager>(
         list, std::unique_ptr<JobManagement::JobManagerImpl>(new JobManagement::JobManagerImpl));
+
+    AddComponent<TaskManagement::TaskManagerComponentStub, TaskManagement::TaskManagerImpl,
+                 TaskManagement::TaskManager>(
+        list, std::unique_ptr<TaskManagement::TaskManagerImpl>(new TaskManagement::TaskManagerImpl));
 
     AddComponent<MachineManagement::MachineManagerComponentStub, MachineManagement::MachineManagerImpl,
                  MachineManagement::MachineManager>(

@@ -30,6 +30,7 @@ public:
     // Queues one start of the task, stored or not.
     virtual Common::Error RunNow(const Common::GUID& id, bool allowDeferredRun) = 0;
     virtual Common::Error GetCapabilities(Capabilities& capabilities) = 0;
+    // Drops the task's queued starts; 0x900013 when none was queued.
     virtual Common::Error CancelWaiting(const Common::GUID& id, bool waitingOnly) = 0;
     virtual void SetStatusObserver(const boost::shared_ptr<ScheduleManagement::StatusObserver>& observer) = 0;
     virtual Common::Error PrepareReboot(const Task& task) = 0;

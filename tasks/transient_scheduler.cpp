@@ -20,6 +20,7 @@ enum : uint64_t {
     kSiteNotStoredModify = 0x0090015100000003ull,
     kSiteShutDown = 0x0090015100000004ull,
     kSiteStartFailed = 0x0090015100000005ull,
+    kSiteNotWaiting = 0x0090015100000006ull,
 };
 
 // The longest the start timer sleeps, so that a changed clock or a missed arm costs at most
@@ -127,6 +128,16 @@ void TaskQueue::Stop()
     m_executor->Stop();
 }
 
+size_t TaskQueue::Drop(const Common::GUID& id)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    const size_t before = m_pending.size();
+    m_pending.erase(std::remove(m_pending.begin(), m_pending.end(), id), m_pending.end());
+    if (m_pending.empty())
+        m_events.ResetEvent(kWorkEvent);
+    return before - m_pending.size();
+}
+
 ZUL::CommandPtr TaskQueue::TakeCommand()
 {
     if (m_events.Wait() != kWorkEvent)
@@ -232,8 +243,10 @@ Common::Error TransientScheduler::StartTask(const Common::GUID& id) { return Enq
 
 Common::Error TransientScheduler::GetCapabilities(Capabilities& /*capabilities*/) { return Common::Error::NoError(); }
 
-Common::Error TransientScheduler::CancelWaiting(const Common::GUID& /*id*/, bool /*waitingOnly*/)
+Common::Error TransientScheduler::CancelWaiting(const Common::GUID& id, bool /*waitingOnly*/)
 {
+    if (m_queue.Drop(id) == 0)
+        return IdentifiedError(kSiteNotWaiting, ErrorCode::kNotWaiting, CatalogueText::kNotWaiting, id);
     return Common::Error::NoError();
 }
 

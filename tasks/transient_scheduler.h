@@ -15,6 +15,9 @@
 // 60 seconds, re-reads the clock and queues each task that came due since the last wake,
 // once however many occurrences it missed.
 //
+// CancelWaiting drops every queued start of the task (not one that runs already) and
+// answers 0x900013 (catalogue text 2303) when there was none.
+//
 // Every operation may be called from any thread. Deploy, Remove and Modify are refused with
 // 0x900012 or 0x900011 and leave everything as it was; after Shutdown, RunNow and StartTask
 // answer code 1 "Scheduler is shut down.". Neither Shutdown nor destruction may be called by
@@ -91,6 +94,8 @@ public:
     bool Enqueue(const Common::GUID& id);
     // Ends the worker after the command it runs and drops the pending starts.
     void Stop();
+    // Drops the task's pending starts; how many there were.
+    size_t Drop(const Common::GUID& id);
 
     ZUL::CommandPtr TakeCommand() override;
 

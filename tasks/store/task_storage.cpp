@@ -215,9 +215,8 @@ void TaskStorage::Modify(const DeployedTask& task)
 {
     const Common::GUID& id = task.TaskObject.ID;
     ThrowIfRefused(m_scheduler->Modify(MakeSchedulerCopy(task.TaskObject)));
+    // The owner stays as stored: a privileged modifier does not take the task over.
     DeployedTask stored = WithoutStartAsPassword(task);
-    if (ZUL::HasOperationalContext())
-        ZUL::GetCurrentUserId(stored.Statistics.Owner.UID);
     {
         std::lock_guard<std::mutex> hold(m_recordLock);
         WriteTask(stored);

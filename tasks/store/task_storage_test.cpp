@@ -292,7 +292,7 @@ TEST_F(TaskStore, OnlyTheOwnerAPrivilegedCallerOrTheMachineChangesOrRemovesATask
     }
 }
 
-TEST_F(TaskStore, AModifyInAContextMakesItsUserTheOwner)
+TEST_F(TaskStore, AModifyKeepsTheStoredOwner)
 {
     store->Deploy(Deployed(1, u"S-1-22-1-1000"));
     {
@@ -304,11 +304,11 @@ TEST_F(TaskStore, AModifyInAContextMakesItsUserTheOwner)
         TasksTesting::ScopedContext context(u"S-1-22-1-3000", true);
         store->Modify(Deployed(1, u"S-1-22-1-1000"));
     }
-    EXPECT_EQ(One(Guid(1)).Statistics.Owner.UID, u"S-1-22-1-3000");
-    TasksTesting::ScopedContext context(u"S-1-22-1-1000", false);
+    EXPECT_EQ(One(Guid(1)).Statistics.Owner.UID, u"S-1-22-1-1000");
+    TasksTesting::ScopedContext context(u"S-1-22-1-3000", false);
     try {
-        store->Modify(Deployed(1));
-        ADD_FAILURE() << "the former owner changed the task";
+        store->Modify(Deployed(1, u"S-1-22-1-1000"));
+        ADD_FAILURE() << "the privileged modifier took the task over";
     } catch (const Common::Error& e) {
         EXPECT_EQ(e.Code(), ErrorCode::kAccessDenied);
     }
