@@ -97,6 +97,8 @@ Common::Error TaskManagerImpl::Modify(const Task& task)
         AssignStartTimeDelays(deployed.TaskObject);
         deployed.Statistics.NextStart = ComputeNextStartTime(deployed);
         m_store->Modify(deployed);
+        // The statistics cache shows the cleared finish time too.
+        m_store->UpdateStatistics(task.ID, deployed.Statistics);
         m_eventSender->OnTaskModified(deployed);
     } catch (const Common::Error& e) {
         return e;
@@ -144,8 +146,14 @@ Common::Error TaskManagerImpl::RunNowInternal(const Common::GUID& id)
         Common::GUID jobId;
         const Common::Error runError = RunTaskScript(task, jobId);
         Common::Error finished = FinishRun(task, jobId, runError);
-        if (finished.IsFailure())
+        if (finished.IsFailure()) {
+            // A failure was reported as the task failed; a cancelled run is reported here,
+            // so that its cancellation is told as a success's completion is.
+            DeployedTask ended;
+            if (FindTask(id, ended) && ended.Statistics.LastResult == TaskResult::kCancelled)
+                ReportRunResult(id, jobId, finished);
             return finished;
+        }
         return ReportRunResult(id, jobId, Common::Error());
     } catch (const Common::Error& e) {
         return e;

@@ -127,7 +127,9 @@ void TaskStatusObserver::OnStatus(const DeployedTask& task, const Common::Error&
     }
 }
 
-TaskManagerImpl::TaskManagerImpl() {}
+TaskManagerImpl::TaskManagerImpl() : m_senders(&EventManagement::CreateEventSender) {}
+
+TaskManagerImpl::TaskManagerImpl(const SenderFactory& senders) : m_senders(senders) {}
 
 TaskManagerImpl::~TaskManagerImpl()
 {
@@ -156,10 +158,12 @@ void TaskManagerImpl::Initialize(ComponentManagement::ComponentManager* manager)
     storage->LoadIntoScheduler();
 
     if (manager)
-        m_eventSender.reset(new TaskEventSender(*manager));
+        m_eventSender.reset(new TaskEventSender(m_senders(*manager)));
     Binding::RegisterRequestScriptFactory();
 
     if (m_eventManager) {
+        // The dispatcher stays attached across a stop; a new start attaches it afresh.
+        m_jobEvents.Attach(nullptr);
         m_jobEvents.Attach(m_eventManager);
         m_jobEvents.Subscribe(EventManagement::EventKey(JobEvent::kType, JobEvent::kSubType),
                               std::unique_ptr<EventManagement::EventHandler>(

@@ -41,6 +41,7 @@
 #include "tasks/task_event_sender.h"
 #include "tasks/task_manager.h"
 
+#include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <condition_variable>
@@ -130,7 +131,13 @@ public:
     typedef EventManagement::TypedEvent<4, 3, JobManagement::JobEventData, 2> JobEvent;
     typedef EventManagement::TypedEvent<4, 4, JobManagement::JobSetStatusEventData, 2> JobSetStatusEvent;
 
+    typedef boost::function<std::unique_ptr<EventManagement::EventSender>(ComponentManagement::ComponentManager&)>
+        SenderFactory;
+
+    // Task events through the event manager of the component manager.
     TaskManagerImpl();
+    // For tests: task events through the sender that `senders` makes.
+    explicit TaskManagerImpl(const SenderFactory& senders);
     ~TaskManagerImpl() override;
 
     // ComponentManagement::Component
@@ -216,6 +223,7 @@ private:
     void ApplyFinalizeAction(const DeployedTask& task, const Common::GUID& jobId);
     bool JobHasWarnings(const Common::GUID& jobId) const;
 
+    SenderFactory m_senders;
     MDB::TaskDBPtr m_store;
     ComponentManagement::ComponentManager* m_components = nullptr;
     EventManagement::EventManager* m_eventManager = nullptr;

@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "schedule/alarm.h"
+#include "common/text.h"
 #include "schedule/calendar.h"
 #include "tasks/task_error.h"
 #include "tasks/testing/fakes.h"
@@ -79,6 +80,28 @@ TEST(TransientScheduler, RunsStartsOneAtATimeInTheOrderAskedEachRequestOnce)
     Drain(scheduler, manager);
     EXPECT_EQ(Without(manager.Runs()), (std::vector<Common::GUID>{Guid(1), Guid(2), Guid(2), Guid(3)}));
     EXPECT_EQ(manager.MostAtOnce(), 1);
+}
+
+TEST(TransientScheduler, CancelWaitingDropsEveryQueuedStartOfTheTaskButNotTheRunningOne)
+{
+    RunRecorder manager;
+    TransientScheduler scheduler(manager);
+    manager.Hold();
+    ASSERT_TRUE(scheduler.RunNow(Guid(1), false).IsSuccess());
+    ASSERT_TRUE(manager.WaitForRuns(1));
+    ASSERT_TRUE(scheduler.RunNow(Guid(2), false).IsSuccess());
+    ASSERT_TRUE(scheduler.RunNow(Guid(3), false).IsSuccess());
+    ASSERT_TRUE(scheduler.RunNow(Guid(2), false).IsSuccess());
+    EXPECT_TRUE(scheduler.CancelWaiting(Guid(2), true).IsSuccess());
+    // Nothing of the task is queued any more; the running task was never queued here.
+    for (uint8_t n : {2, 1}) {
+        Common::Error none = scheduler.CancelWaiting(Guid(n), true);
+        EXPECT_EQ(none.Code(), ErrorCode::kNotWaiting);
+        EXPECT_NE(Common::WideToUtf8(none.Text()).find(Common::GuidToString(Guid(n))), std::string::npos);
+    }
+    manager.Release();
+    Drain(scheduler, manager);
+    EXPECT_EQ(Without(manager.Runs()), (std::vector<Common::GUID>{Guid(1), Guid(3)}));
 }
 
 TEST(TransientScheduler, DependentsStartByTheirCriterionAndTheRunsResult)

@@ -29,6 +29,18 @@ const std::string& EventPlugin()
     return path;
 }
 
+const std::string& TaskPlugin()
+{
+    static const std::string path = AGENT_TASK_PLUGIN_PATH;
+    return path;
+}
+
+const std::string& ScriptedJobsTaskPlugin()
+{
+    static const std::string path = AGENT_SCRIPTED_JOBS_TASK_PLUGIN_PATH;
+    return path;
+}
+
 const std::string& OutsideModule()
 {
     static const std::string path = AGENT_OUTSIDE_MODULE_PATH;

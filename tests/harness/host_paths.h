@@ -9,6 +9,8 @@ const std::string& AgentModule();     // libagent.so beside it
 const std::string& TestModule();      // the agent's module with the test components
 const std::string& CallModule();      // the agent's module with the test component 990
 const std::string& EventPlugin();     // libHullBundleEx.so of the event tests
+const std::string& TaskPlugin();      // libHullBundleEx.so of the task manager tests
+const std::string& ScriptedJobsTaskPlugin(); // the same, the job manager replaced by a scripted one
 const std::string& OutsideModule();   // the agent's module with the outside components' test servers
 const std::string& ResourceCompiler(); // resource_compiler
 const std::string& BundleTool();      // bundle_resources

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -22,11 +23,14 @@ protected:
     // What the host loads, once the state directory is made.
     virtual void Install() { m_host.UseModule(Module()); }
 
+    // Variables set in the host's environment beside the test process's own.
+    virtual std::map<std::string, std::string> Environment() const { return {}; }
+
     void SetUp() override
     {
         ASSERT_TRUE(m_host.Prepare());
         Install();
-        ASSERT_TRUE(m_host.Start()) << m_host.host.Output() << m_host.host.Errors();
+        ASSERT_TRUE(m_host.Start(Environment())) << m_host.host.Output() << m_host.host.Errors();
         m_started = true;
     }
     void TearDown() override
