@@ -20,6 +20,7 @@
 #include "machine/machine_manager_impl.h"
 #include "platform/system_error.h"
 #include "security/security_manager_impl.h"
+#include "tasks/task_manager_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ protected:
     CommonTesting::TempDir m_folder;
 };
 
-const std::vector<uint32_t> kModuleRows = {132, 178, 143, 145, 182, 192, 167, kSecurityManagerId,
+const std::vector<uint32_t> kModuleRows = {132, 178, 143, 144, 145, 182, 192, 167, kSecurityManagerId,
                                            221, 219, 225, 201, 146};
 
 TEST_F(Provider, TheModulesRowsComeInTheTablesOrderWithTheirKeys)
@@ -104,6 +105,14 @@ TEST_F(Provider, TheModulesRowsComeInTheTablesOrderWithTheirKeys)
     auto* jobManager = jobs.component->Find<JobManagement::JobManagerImpl>();
     EXPECT_EQ(static_cast<ComponentManagement::Component*>(jobManager), jobs.component.get());
     EXPECT_EQ(jobs.component->Find<JobManagement::JobManager>(), static_cast<JobManagement::JobManager*>(jobManager));
+
+    const Core::ComponentListEntry& tasks = row(144);
+    ASSERT_TRUE(tasks.stub);
+    EXPECT_EQ(tasks.stub->GetComponentInfo().GetComponentId(), 144u);
+    auto* taskManager = tasks.component->Find<TaskManagement::TaskManagerImpl>();
+    EXPECT_EQ(static_cast<ComponentManagement::Component*>(taskManager), tasks.component.get());
+    EXPECT_EQ(tasks.component->Find<TaskManagement::TaskManager>(),
+              static_cast<TaskManagement::TaskManager*>(taskManager));
 
     const Core::ComponentListEntry& machine = row(145);
     ASSERT_TRUE(machine.stub);

@@ -142,6 +142,8 @@ TaskManagerImpl::~TaskManagerImpl()
 void TaskManagerImpl::Initialize(ComponentManagement::ComponentManager* manager)
 {
     m_components = manager;
+    // Before the store reads its tasks back: their recorded requests are of this class.
+    Binding::RegisterRequestScriptFactory();
     m_scheduler = boost::make_shared<TransientScheduler>(*this);
     m_statusObserver = boost::make_shared<TaskStatusObserver>(this);
     m_scheduler->SetStatusObserver(m_statusObserver);
@@ -159,7 +161,6 @@ void TaskManagerImpl::Initialize(ComponentManagement::ComponentManager* manager)
 
     if (manager)
         m_eventSender.reset(new TaskEventSender(m_senders(*manager)));
-    Binding::RegisterRequestScriptFactory();
 
     if (m_eventManager) {
         // The dispatcher stays attached across a stop; a new start attaches it afresh.

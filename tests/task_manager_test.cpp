@@ -20,11 +20,13 @@
 #include "tasks/task_statistics.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/host_paths.h"
+#include "tests/harness/host_process.h"
 #include "tests/harness/served_host_test.h"
 #include "tests/task_plugin/task_target_component.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -312,8 +314,16 @@ TEST_F(TaskManagerServed, AStoredTaskOutlivesTheHostAndCanBeRemovedAfterwards)
     const Task task = TargetTask(3, kFastMethod, u"kept");
     ASSERT_TRUE(Deploy(task).IsSuccess());
     client.reset();
+    m_started = false;
     EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors();
-    ASSERT_TRUE(m_host.Start(Environment())) << m_host.host.Errors();
+
+    // The host again, on the same state directory.
+    EndToEnd::HostOptions options;
+    options.module = m_host.Module();
+    options.stateOption = m_host.State();
+    options.environment = Environment();
+    EndToEnd::HostProcess again;
+    ASSERT_TRUE(again.Start(options) && again.WaitForLine("QRV Bundle started.")) << again.Errors();
     client = Client();
     ASSERT_TRUE(client);
     EXPECT_EQ(GetIDs(), TaskIdList{task.ID});
@@ -324,6 +334,10 @@ TEST_F(TaskManagerServed, AStoredTaskOutlivesTheHostAndCanBeRemovedAfterwards)
     AbsorbUntil(tasks, Has(5, 6, task.ID));
     ASSERT_TRUE(Call1(kRemove, "Remove", task.ID).IsSuccess());
     EXPECT_TRUE(GetIDs().empty());
+    client.reset();
+    again.Signal(SIGTERM);
+    EXPECT_EQ(again.WaitForExit(), 0) << again.Errors();
+    EXPECT_EQ(EndToEnd::SanitizerReport(again.Errors()), "");
 }
 
 class ScriptedJobsServed : public TaskManagerServedBase {
