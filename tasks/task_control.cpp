@@ -31,7 +31,6 @@ enum : uint64_t {
     kSiteFailureMissing = 0x009001410000000Cull,
     kSiteProgressMissing = 0x009001410000000Dull,
     kSiteActiveAtStop = 0x009001410000000Eull,
-    kSiteRewrapped = 0x009001410000000Full,
     kSiteNotWaiting = 0x0090014100000010ull,
     kSiteRunAbandoned = 0x0090014100000011ull,
 };
@@ -150,7 +149,7 @@ Common::Error TaskManagerImpl::RunNowInternal(const Common::GUID& id)
             // A failure was reported as the task failed; a cancelled run is reported here,
             // so that its cancellation is told as a success's completion is.
             DeployedTask ended;
-            if (FindTask(id, ended) && ended.Statistics.LastResult == TaskResult::kCancelled)
+            if (FindTask(id, ended) && ended.Statistics.LastResult == LastResult::kCancelled)
                 ReportRunResult(id, jobId, finished);
             return finished;
         }
@@ -165,15 +164,23 @@ Common::Error TaskManagerImpl::FinishRun(const DeployedTask& task, const Common:
 {
     Common::Error run = runError;
     try {
+        SaveJobLogForRestart(task, jobId, run);
+        // A run that continues after the restart has no result yet.
         if (run.Code() != JobManagement::ErrorCode::kCompletedWithWarning)
             ApplyRunResult(task, jobId, run);
-        if (run.IsFailure()) {
-            // The outermost error is the task manager's; the chain keeps the cause.
-            Common::Error own(kSiteRewrapped, run.Code(), run.Text());
-            if (run.HasReason())
-                own.SetCause(run.Reason());
-            run = own;
+        Common::Error restart;
+        try {
+            restart = HandleRestartRequest(task, jobId, run);
+        } catch (const Common::Error& e) {
+            restart = e;
         }
+        if (restart.IsFailure()) {
+            // The restart that could not be had is the run's failure.
+            restart.SetCause(run);
+            run = restart;
+            ApplyRunResult(task, jobId, run);
+        }
+        run = RewrapRunError(run);
     } catch (const Common::Error& e) {
         return e;
     }
@@ -205,8 +212,8 @@ void TaskManagerImpl::ApplyRunResult(const DeployedTask& task, const Common::GUI
     if (status == JobManagement::kJobFailed)
         FailTask(GetTask(id), runError, jobId);
     const DeployedTask after = GetTask(id);
-    if (after.Statistics.LastResult == TaskResult::kSucceeded && !jobId.IsNull() && JobHasWarnings(jobId))
-        SetTaskState(after, after.Statistics.State, TaskResult::kSucceededWithWarnings);
+    if (after.Statistics.LastResult == LastResult::kSucceeded && !jobId.IsNull() && JobHasWarnings(jobId))
+        SetTaskState(after, after.Statistics.State, LastResult::kSucceededWithWarnings);
     m_store->FlushStatistics(id);
 }
 
@@ -227,7 +234,7 @@ void TaskManagerImpl::FailTask(const DeployedTask& task, const Common::Error& er
     Common::CriticalSectionGuard hold(m_lock);
     DeployedTask failed = task;
     failed.Statistics.LastExecutionError = error;
-    SetTaskState(failed, TaskState::kIdle, TaskResult::kFailed);
+    SetTaskState(failed, TaskState::kIdle, LastResult::kFailed);
     ReportFailure(GetTask(task.TaskObject.ID), error, jobId);
 }
 
@@ -246,7 +253,7 @@ Common::Error TaskManagerImpl::CancelWaitingRun(const Common::GUID& id)
         DeployedTask task;
         if (!FindTask(id, task))
             return TaskNotFound(kSiteWaitingMissing, id);
-        SetTaskState(task, TaskState::kIdle, TaskResult::kCancelled);
+        SetTaskState(task, TaskState::kIdle, LastResult::kCancelled);
     } catch (const Common::Error& e) {
         return e;
     }
@@ -356,11 +363,17 @@ void TaskManagerImpl::UpdateProgress(const Common::GUID& taskId, const Core::Pro
 
 void TaskManagerImpl::RecoverTasksAtStart()
 {
+    Common::GUID completed;
+    try {
+        completed = CompleteRestartedTask();
+    } catch (const Common::Error& e) {
+        Common::Trace::LogError(Common::Trace::kWarning, e);
+    }
     try {
         DeployedTaskList tasks;
         GetAllDeployedTasks(tasks);
         for (DeployedTask& task : tasks) {
-            if (!IsActiveState(task.Statistics.State))
+            if (!IsActiveState(task.Statistics.State) || task.TaskObject.ID == completed)
                 continue;
             task.Statistics.LastFinishTime = task.Statistics.LastRunTime;
             Common::Error e =
@@ -436,9 +449,16 @@ void TaskManagerImpl::StopTaskAtShutdown(const DeployedTask& task)
         if (e.IsFailure() && e.Code() != ErrorCode::kNotWaiting)
             Common::Trace::LogError(Common::Trace::kWarning, e);
     }
+    // The task that continues after the restart keeps its state for its completion then.
+    try {
+        if (ReadRebootTask() == id)
+            return;
+    } catch (const Common::Error& e) {
+        Common::Trace::LogError(Common::Trace::kWarning, e);
+    }
     TaskStatistics interrupted = task.Statistics;
     interrupted.State = TaskState::kIdle;
-    interrupted.LastResult = TaskResult::kCancelled;
+    interrupted.LastResult = LastResult::kCancelled;
     interrupted.Progress = Core::Progress();
     interrupted.LastFinishTime = ZUL::GetCurrentTimeSeconds();
     try {

@@ -36,8 +36,6 @@ const char16_t* BuiltInText(uint32_t number)
         return u"Отчеты задания \"{0}\", которое необходимо завершить после перезапуска машины, не получены.";
     case CatalogueText::kSucceededAfterRestart:
         return u"Задание \"{0}\" завершилось успешно после перезапуска машины.";
-    case CatalogueText::kNoRebootManager:
-        return u"Диспетчер перезагрузки не найден.";
     case CatalogueText::kTaskExists:
         return u"Задание с идентификатором \"{0}\" уже существует.";
     case CatalogueText::kRunCancelled:

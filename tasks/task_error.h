@@ -15,8 +15,6 @@ enum : uint32_t {
     kAccessDenied = 0x900001,
     // The caller may not run the task (catalogue text 2317).
     kRunDenied = 0x900003,
-    // No reboot manager (catalogue text 2312).
-    kNoRebootManager = 0x900004,
     // The notice of a restart asked for by a task's job (catalogue text 2306).
     kRestarting = 0x900005,
     // A job of a task being removed could not be cancelled (catalogue text 1387).
@@ -77,7 +75,6 @@ enum : uint32_t {
     kFailedAfterRestart = 2309,
     kRestartReportsMissing = 2310,
     kSucceededAfterRestart = 2311,
-    kNoRebootManager = 2312,
     kTaskExists = 2313,
     kRunCancelled = 2314,
     kRunSucceededWithWarnings = 2315,

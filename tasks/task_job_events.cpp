@@ -64,10 +64,10 @@ void TaskManagerImpl::ApplyStatusToTask(const DeployedTask& task, const Common::
         state = TaskState::kRunning;
         break;
     case JobManagement::kJobCompleted:
-        result = now.State == TaskState::kCancelling ? TaskResult::kCancelled : TaskResult::kSucceeded;
+        result = now.State == TaskState::kCancelling ? LastResult::kCancelled : LastResult::kSucceeded;
         break;
     case JobManagement::kJobFailed:
-        result = TaskResult::kFailed;
+        result = LastResult::kFailed;
         break;
     case JobManagement::kJobPaused:
         state = TaskState::kPaused;
@@ -76,7 +76,7 @@ void TaskManagerImpl::ApplyStatusToTask(const DeployedTask& task, const Common::
         state = TaskState::kCancelling;
         break;
     case JobManagement::kJobCancelled:
-        result = TaskResult::kCancelled;
+        result = LastResult::kCancelled;
         break;
     case JobManagement::kJobCompletedWithWarning:
         break;

@@ -1,10 +1,10 @@
 #include "tasks/task_manager_hooks.h"
 
+#include "common/installed_hook.h"
 #include "common/trace.h"
 
 #include <boost/make_shared.hpp>
 
-#include <mutex>
 
 namespace TaskManagement {
 
@@ -26,45 +26,31 @@ public:
     void AddRows(const JobLogRows&) override {}
 };
 
-std::mutex g_lock;
-boost::shared_ptr<ResultNotifier> g_notifier;
-boost::shared_ptr<JobLogAccess> g_logAccess;
-
-template <class T>
-boost::shared_ptr<T> Exchange(boost::shared_ptr<T>& slot, const boost::shared_ptr<T>& value)
-{
-    std::lock_guard<std::mutex> hold(g_lock);
-    boost::shared_ptr<T> before = slot;
-    slot = value;
-    return before;
-}
+Common::InstalledHook<boost::shared_ptr<ResultNotifier>> g_notifier;
+Common::InstalledHook<boost::shared_ptr<JobLogAccess>> g_logAccess;
 
 }  // namespace
 
 boost::shared_ptr<ResultNotifier> SetResultNotifier(const boost::shared_ptr<ResultNotifier>& notifier)
 {
-    return Exchange(g_notifier, notifier);
+    return g_notifier.Exchange(notifier);
 }
 
 boost::shared_ptr<JobLogAccess> SetJobLogAccess(const boost::shared_ptr<JobLogAccess>& access)
 {
-    return Exchange(g_logAccess, access);
+    return g_logAccess.Exchange(access);
 }
 
 boost::shared_ptr<ResultNotifier> GetResultNotifier()
 {
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (g_notifier)
-        return g_notifier;
-    return boost::make_shared<TraceLogNotifier>();
+    boost::shared_ptr<ResultNotifier> installed = g_notifier.Get();
+    return installed ? installed : boost::make_shared<TraceLogNotifier>();
 }
 
 boost::shared_ptr<JobLogAccess> GetJobLogAccess()
 {
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (g_logAccess)
-        return g_logAccess;
-    return boost::make_shared<NoJobLog>();
+    boost::shared_ptr<JobLogAccess> installed = g_logAccess.Get();
+    return installed ? installed : boost::make_shared<NoJobLog>();
 }
 
 }  // namespace TaskManagement

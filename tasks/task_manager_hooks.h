@@ -12,7 +12,7 @@
 #include "common/guid.h"
 #include "configuration/records/notification.h"
 #include "configuration/records/trace_settings.h"
-#include "logs/log_records.h"
+#include "logs/records/log_records.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -32,7 +32,7 @@ public:
                         uint32_t number, const std::u16string& text) = 0;
 };
 
-typedef std::list<LogViewManagement::LogRow> JobLogRows;
+typedef LogViewManagement::LogRowList JobLogRows;
 
 class JobLogAccess {
 public:

@@ -151,6 +151,7 @@ void TaskManagerImpl::Initialize(ComponentManagement::ComponentManager* manager)
     m_eventManager = Lookup<EventManagement::EventManager>(manager, EventManagement::kEventManagerId);
     m_machineManager = Lookup<MachineManagement::MachineManager>(manager, MachineManagement::kMachineManagerId);
     m_jobManager = Lookup<JobManagement::JobManager>(manager, JobManagement::kJobManagerId);
+    m_rebootManager = manager ? RebootManagement::FindRebootManager(*manager) : nullptr;
 
     m_deployer = boost::make_shared<TaskDeployer>(GetMachineID());
 

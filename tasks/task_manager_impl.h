@@ -23,6 +23,12 @@
 // A run that fails before it has a job is code 1 with "Unknown task type.", "Script is
 // empty.", "Request is empty in task script." or "Cannot connect to service.".
 //
+// A job that ends with 0x8F0006 has the machine restarted through the reboot manager
+// (component 207); with 0x8F0004 the task is also handed to the restarted system, marked
+// (the entry "reboot_task" of the task result storage) and completed at the next start from
+// the result kept in the entry "task_result_file"; that entry missing or empty fails the
+// task (0x90001A, text 2310). Without a reboot manager both fail with 0x900004 (text 2312).
+//
 // At stop the jobs of the running tasks are cancelled and the runs are waited for at most
 // the value "StopRunTimeout" (milliseconds) of the key SOFTWARE\Vornite\TaskManager under
 // HKEY_LOCAL_MACHINE, 30 s when it is missing; a run still going then is abandoned. A task still
@@ -36,10 +42,12 @@
 #include "jobs/job_events.h"
 #include "jobs/job_manager.h"
 #include "schedule/status_observer.h"
+#include "tasks/reboot_manager.h"
 #include "tasks/scheduler.h"
 #include "tasks/store/task_db.h"
 #include "tasks/task_event_sender.h"
 #include "tasks/task_manager.h"
+#include "tasks/task_result.h"
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
@@ -50,6 +58,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace TaskManagement {
 
@@ -209,7 +218,31 @@ public:
     void StopAllTasks();
     void StopTaskAtShutdown(const DeployedTask& task);
 
-    // The result of the last RecoverTasksAtStart, for tests: true once it has run.
+    // Restarts that a task's job asks for (run errors 0x8F0006 and 0x8F0004), and the
+    // completion of the marked task at the next start. The requests throw their failures.
+    Common::Error HandleRestartRequest(const DeployedTask& task, const Common::GUID& jobId,
+                                       const Common::Error& runError);
+    void RequestRestart(const DeployedTask& task, const Common::GUID& jobId);
+    void RequestRestartAndResume(const DeployedTask& task, const Common::GUID& jobId);
+    void SaveJobLogForRestart(const DeployedTask& task, const Common::GUID& jobId, const Common::Error& runError);
+    // The run's failure as the task manager's own error: the same code, text and reason.
+    static Common::Error RewrapRunError(const Common::Error& runError);
+    // The identifier of the task it completed, or zero.
+    Common::GUID CompleteRestartedTask();
+
+    // The records kept through a restart: the mark "reboot_task" (the task's GUID text, 36
+    // bytes) and the run's result in the task result storage, and the task as the restarted
+    // system gets it. Each opens its storage for the one call; 0x90001C passes on.
+    Common::GUID ReadRebootTask();
+    void WriteRebootTask(const Common::GUID& id);
+    void RemoveRebootTask();
+    void KeepRunResult(const TaskResult& result);
+    // False when the result entry is missing, empty or unreadable; the entry is removed.
+    bool ReadKeptRunResult(TaskResult& result);
+    static std::u16string LiveOsTaskName();  // "/etc/task_from_live_os"
+    static std::vector<uint8_t> PackTaskForRestart(const Task& task);
+
+    // True once the start thread's work is done, within the time.
     bool WaitForStartWork(uint32_t milliseconds);
 
 private:
@@ -229,6 +262,7 @@ private:
     EventManagement::EventManager* m_eventManager = nullptr;
     MachineManagement::MachineManager* m_machineManager = nullptr;
     JobManagement::JobManager* m_jobManager = nullptr;
+    RebootManagement::RebootManager* m_rebootManager = nullptr;
     boost::shared_ptr<Scheduler> m_scheduler;
     std::unique_ptr<Common::Thread> m_startThread;
     mutable Common::CriticalSection m_lock;

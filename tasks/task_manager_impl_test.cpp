@@ -281,7 +281,7 @@ protected:
         if (!job.IsNull())
             jobs->AddJob(job, t.ID);
         if (state != TaskState::kIdle)
-            manager->SetTaskState(Stored(t.ID), state, TaskResult::kNone);
+            manager->SetTaskState(Stored(t.ID), state, LastResult::kNone);
         return Stored(t.ID);
     }
 
@@ -314,7 +314,7 @@ TEST_F(TaskManagerTest, DeployStoresTheStatisticsOfANewTaskOnThisMachineAndRaise
     }
     const TaskStatistics s = Stored(Guid(1)).Statistics;
     EXPECT_EQ(s.State, TaskState::kIdle);
-    EXPECT_EQ(s.LastResult, TaskResult::kNone);
+    EXPECT_EQ(s.LastResult, LastResult::kNone);
     EXPECT_EQ(s.LastRunTime, 0);
     EXPECT_EQ(s.LastFinishTime, 0);
     EXPECT_GE(s.CreationTime, before);
@@ -433,19 +433,19 @@ TEST_F(TaskManagerTest, JobStatusesMoveTheTaskByTheirTable)
         bool finished;   // LastFinishTime set to now
         bool ran;        // LastRunTime set to now
     } rows[] = {
-        {TaskState::kIdle, 1, TaskState::kWaiting, TaskResult::kNone, false, false, false},
-        {TaskState::kIdle, 2, TaskState::kRunning, TaskResult::kNone, true, false, true},
-        {TaskState::kWaiting, 2, TaskState::kRunning, TaskResult::kNone, true, false, true},
-        {TaskState::kRunning, 2, TaskState::kRunning, TaskResult::kNone, false, false, true},
-        {TaskState::kPaused, 2, TaskState::kRunning, TaskResult::kNone, false, false, true},
-        {TaskState::kRunning, 4, TaskState::kIdle, TaskResult::kSucceeded, false, true, false},
-        {TaskState::kCancelling, 4, TaskState::kIdle, TaskResult::kCancelled, false, true, false},
-        {TaskState::kRunning, 8, TaskState::kIdle, TaskResult::kFailed, false, true, false},
-        {TaskState::kIdle, 8, TaskState::kIdle, TaskResult::kFailed, false, false, false},
-        {TaskState::kRunning, 32, TaskState::kPaused, TaskResult::kNone, false, false, false},
-        {TaskState::kRunning, 64, TaskState::kCancelling, TaskResult::kNone, false, false, false},
-        {TaskState::kCancelling, 128, TaskState::kIdle, TaskResult::kCancelled, false, true, false},
-        {TaskState::kRunning, 256, TaskState::kIdle, TaskResult::kNone, false, true, false},
+        {TaskState::kIdle, 1, TaskState::kWaiting, LastResult::kNone, false, false, false},
+        {TaskState::kIdle, 2, TaskState::kRunning, LastResult::kNone, true, false, true},
+        {TaskState::kWaiting, 2, TaskState::kRunning, LastResult::kNone, true, false, true},
+        {TaskState::kRunning, 2, TaskState::kRunning, LastResult::kNone, false, false, true},
+        {TaskState::kPaused, 2, TaskState::kRunning, LastResult::kNone, false, false, true},
+        {TaskState::kRunning, 4, TaskState::kIdle, LastResult::kSucceeded, false, true, false},
+        {TaskState::kCancelling, 4, TaskState::kIdle, LastResult::kCancelled, false, true, false},
+        {TaskState::kRunning, 8, TaskState::kIdle, LastResult::kFailed, false, true, false},
+        {TaskState::kIdle, 8, TaskState::kIdle, LastResult::kFailed, false, false, false},
+        {TaskState::kRunning, 32, TaskState::kPaused, LastResult::kNone, false, false, false},
+        {TaskState::kRunning, 64, TaskState::kCancelling, LastResult::kNone, false, false, false},
+        {TaskState::kCancelling, 128, TaskState::kIdle, LastResult::kCancelled, false, true, false},
+        {TaskState::kRunning, 256, TaskState::kIdle, LastResult::kNone, false, true, false},
     };
     uint32_t n = 1;
     for (const Row& r : rows) {
@@ -552,11 +552,11 @@ TEST_F(TaskManagerTest, RunningStoppingAndRemovingNeedTheOwnerOrThePrivilege)
             EXPECT_EQ(Text(e), "Недостаточно прав для запуска задания.");
         }
         jobs->AddJob(Guid(900), Guid(1));
-        manager->SetTaskState(Stored(Guid(1)), TaskState::kRunning, TaskResult::kNone);
+        manager->SetTaskState(Stored(Guid(1)), TaskState::kRunning, LastResult::kNone);
         EXPECT_EQ(manager->Remove(Guid(1)).Code(), ErrorCode::kAccessDenied);
         EXPECT_TRUE(jobs->cancelled.empty()) << "a job was cancelled before the owner check";
     }
-    EXPECT_EQ(Stored(Guid(1)).Statistics.LastResult, TaskResult::kNone);
+    EXPECT_EQ(Stored(Guid(1)).Statistics.LastResult, LastResult::kNone);
     EXPECT_EQ(Raised(raised), (std::vector<std::pair<uint32_t, uint32_t>>{{5, 4}}));
     {
         TasksTesting::ScopedContext administrator(u"S-1-22-1-3000", true);
@@ -608,9 +608,9 @@ TEST_F(TaskManagerTest, RunsThatNeverReachAJobEndWithTheirResultAndTimes)
         uint32_t result;
         const char* error;
     } rows[] = {
-        {"no script", "QRV", 0, TaskResult::kSucceeded, nullptr},
-        {"a schedule script", "QRV", 1, TaskResult::kFailed, RunErrorText::kUnknownTaskType},
-        {"a request under ZDM", "ZDM", 2, TaskResult::kFailed, RunErrorText::kCannotConnect},
+        {"no script", "QRV", 0, LastResult::kSucceeded, nullptr},
+        {"a schedule script", "QRV", 1, LastResult::kFailed, RunErrorText::kUnknownTaskType},
+        {"a request under ZDM", "ZDM", 2, LastResult::kFailed, RunErrorText::kCannotConnect},
     };
     uint32_t n = 1;
     for (const Row& r : rows) {
@@ -664,12 +664,12 @@ TEST_F(TaskManagerTest, FinalizeActionsFollowOnlyASuccess)
         uint32_t message;  // 0: no job message
         bool restart, shutdown;
     } rows[] = {
-        {FinalizeAction::kRestart, TaskResult::kSucceeded, ErrorCode::kRestartAfterRun, true, false},
-        {FinalizeAction::kShutdown, TaskResult::kSucceeded, ErrorCode::kShutdownAfterRun, false, true},
-        {FinalizeAction::kRestart, TaskResult::kSucceededWithWarnings, 0, false, false},
-        {FinalizeAction::kShutdown, TaskResult::kFailed, 0, false, false},
-        {FinalizeAction::kNothing, TaskResult::kSucceeded, 0, false, false},
-        {7, TaskResult::kSucceeded, 0, false, false},
+        {FinalizeAction::kRestart, LastResult::kSucceeded, ErrorCode::kRestartAfterRun, true, false},
+        {FinalizeAction::kShutdown, LastResult::kSucceeded, ErrorCode::kShutdownAfterRun, false, true},
+        {FinalizeAction::kRestart, LastResult::kSucceededWithWarnings, 0, false, false},
+        {FinalizeAction::kShutdown, LastResult::kFailed, 0, false, false},
+        {FinalizeAction::kNothing, LastResult::kSucceeded, 0, false, false},
+        {7, LastResult::kSucceeded, 0, false, false},
     };
     uint32_t n = 1;
     for (const Row& r : rows) {
@@ -715,11 +715,11 @@ TEST_F(TaskManagerTest, ARunEndsByItsErrorAndItsJobLog)
         uint32_t result;
         std::pair<uint32_t, uint32_t> completion;
     } rows[] = {
-        {"success", Common::Error(), false, TaskResult::kSucceeded, {5, 6}},
-        {"success with warning rows", Common::Error(), true, TaskResult::kSucceededWithWarnings, {5, 7}},
+        {"success", Common::Error(), false, LastResult::kSucceeded, {5, 6}},
+        {"success with warning rows", Common::Error(), true, LastResult::kSucceededWithWarnings, {5, 7}},
         {"cancelled in the chain", Common::Error(1, 5, "outer").SetCause(Common::Error(2, 0x8F0003, "cancelled")),
-         false, TaskResult::kCancelled, {5, 10}},
-        {"failure", Common::Error(1, 0x123, "broken"), false, TaskResult::kFailed, {5, 8}},
+         false, LastResult::kCancelled, {5, 10}},
+        {"failure", Common::Error(1, 0x123, "broken"), false, LastResult::kFailed, {5, 8}},
     };
     uint32_t n = 1;
     for (const Row& r : rows) {
@@ -756,8 +756,8 @@ TEST_F(TaskManagerTest, ModifyKeepsTheRunHistoryAndTheOwner)
         TasksTesting::ScopedContext owner(u"S-1-22-1-1000", false);
         Deploy(PlainTask(1));
     }
-    manager->SetTaskState(Stored(Guid(1)), TaskState::kRunning, TaskResult::kFailed);
-    manager->SetTaskState(Stored(Guid(1)), TaskState::kIdle, TaskResult::kFailed);
+    manager->SetTaskState(Stored(Guid(1)), TaskState::kRunning, LastResult::kFailed);
+    manager->SetTaskState(Stored(Guid(1)), TaskState::kIdle, LastResult::kFailed);
     const TaskStatistics before = Stored(Guid(1)).Statistics;
     ASSERT_NE(before.LastFinishTime, 0);
     Task changed = PlainTask(1, u"Другое имя");
@@ -786,14 +786,14 @@ TEST_F(TaskManagerTest, TasksActiveWhenTheServiceStoppedFailAtTheNextStart)
     manager->RecoverTasksAtStart();
     const TaskStatistics s = Stored(Guid(1)).Statistics;
     EXPECT_EQ(s.State, TaskState::kIdle);
-    EXPECT_EQ(s.LastResult, TaskResult::kFailed);
+    EXPECT_EQ(s.LastResult, LastResult::kFailed);
     EXPECT_EQ(s.LastFinishTime, running.Statistics.LastRunTime);
     EXPECT_EQ(s.LastExecutionError.Code(), ErrorCode::kActiveAtStop);
     EXPECT_EQ(Text(s.LastExecutionError), "Задание \"Копия\" было активно в тот момент, когда служба была "
                                           "остановлена. Это привело к ошибке задания.");
     EXPECT_EQ(Raised(raised), (std::vector<std::pair<uint32_t, uint32_t>>{{5, 4}, {5, 8}}));
     EXPECT_EQ(sink->Count(Common::Trace::kWarning, ErrorCode::kActiveAtStop), 1u);
-    EXPECT_EQ(Stored(Guid(2)).Statistics.LastResult, TaskResult::kNone);
+    EXPECT_EQ(Stored(Guid(2)).Statistics.LastResult, LastResult::kNone);
 }
 
 TEST_F(TaskManagerTest, TheStopCancelsRunningJobsAndLeavesActiveTasksCancelledWithoutEvents)
@@ -809,10 +809,10 @@ TEST_F(TaskManagerTest, TheStopCancelsRunningJobsAndLeavesActiveTasksCancelledWi
     for (uint32_t n : {1u, 2u}) {
         const TaskStatistics s = Stored(Guid(n)).Statistics;
         EXPECT_EQ(s.State, TaskState::kIdle);
-        EXPECT_EQ(s.LastResult, TaskResult::kCancelled);
+        EXPECT_EQ(s.LastResult, LastResult::kCancelled);
         EXPECT_NE(s.LastFinishTime, 0);
     }
-    EXPECT_EQ(Stored(Guid(3)).Statistics.LastResult, TaskResult::kNone);
+    EXPECT_EQ(Stored(Guid(3)).Statistics.LastResult, LastResult::kNone);
 }
 
 }  // namespace

@@ -314,7 +314,7 @@ TEST_F(TaskManagerStub, MissingArgumentsStartFromZeroOrEmpty)
         {kGetIDsByFilter, "<request_TaskManager_GetIDsByFilter/>",
          [](const FakeTaskManager& m) {
              EXPECT_EQ(m.seenFilter.State, TaskState::kAny);
-             EXPECT_EQ(m.seenFilter.LastResult, TaskResult::kAny);
+             EXPECT_EQ(m.seenFilter.LastResult, LastResult::kAny);
              EXPECT_TRUE(m.seenFilter.IDs.empty());
          }},
     };

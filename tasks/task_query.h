@@ -30,7 +30,7 @@ struct TaskFilter {
     std::list<Common::GUID> IDs;
     Common::GUID MachineID;
     uint32_t State = TaskState::kAny;
-    uint32_t LastResult = TaskResult::kAny;
+    uint32_t LastResult = TaskManagement::LastResult::kAny;
     std::u16string Description;
     std::vector<std::string> Categories;
 

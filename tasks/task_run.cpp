@@ -144,20 +144,20 @@ Common::Error TaskManagerImpl::ReportRunResult(const Common::GUID& taskId, const
     if (IsActiveState(task.Statistics.State))
         return runError;
     switch (task.Statistics.LastResult) {
-    case TaskResult::kSucceeded:
+    case LastResult::kSucceeded:
         m_eventSender->OnTaskSucceeded(task, jobId);
         NotifyTaskResult(task, 2, ErrorCode::kRunSucceeded, TaskText(CatalogueText::kRunSucceeded));
         ApplyFinalizeAction(task, jobId);
         break;
-    case TaskResult::kSucceededWithWarnings:
+    case LastResult::kSucceededWithWarnings:
         m_eventSender->OnTaskSucceededWithWarnings(task, jobId);
         NotifyTaskResult(task, 2, ErrorCode::kRunSucceededWithWarnings,
                          TaskText(CatalogueText::kRunSucceededWithWarnings));
         break;
-    case TaskResult::kFailed:
+    case LastResult::kFailed:
         ReportFailure(task, runError, jobId);
         break;
-    case TaskResult::kCancelled:
+    case LastResult::kCancelled:
         m_eventSender->OnTaskCancelled(task, jobId);
         NotifyTaskResult(task, 2, ErrorCode::kRunCancelled, TaskText(CatalogueText::kRunCancelled));
         break;

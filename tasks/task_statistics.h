@@ -5,7 +5,7 @@
 // Common::Error of the last failed run.
 //
 // Times are seconds since 1970-01-01 00:00 UTC, 0 meaning never. State and LastResult are
-// single bits (TaskState, TaskResult), so that a filter names a set of them as a mask; like
+// single bits (TaskState, LastResult), so that a filter names a set of them as a mask; like
 // the next-start kind they travel as plain numbers.
 //
 // Statistics, in this order (field version 0 unless given):
@@ -47,7 +47,7 @@ enum : uint32_t {
 };
 }  // namespace TaskState
 
-namespace TaskResult {
+namespace LastResult {
 enum : uint32_t {
     kNone = 1,
     kSucceeded = 2,
@@ -56,7 +56,7 @@ enum : uint32_t {
     kCancelled = 16,
     kAny = 31,
 };
-}  // namespace TaskResult
+}  // namespace LastResult
 
 namespace NextStartTrigger {
 enum : uint32_t {
@@ -91,7 +91,7 @@ struct TaskStatistics {
     // Set by the task manager when the task is deployed.
     int64_t CreationTime = 0;
     uint32_t State = TaskState::kIdle;
-    uint32_t LastResult = TaskResult::kNone;
+    uint32_t LastResult = TaskManagement::LastResult::kNone;
     Core::Progress Progress;
     // Its UID is whom the task store lets change or remove the task.
     Core::User Owner;

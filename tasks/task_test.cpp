@@ -277,7 +277,7 @@ TEST_F(TaskRecords, RoundTrips)
     changed.Policy = Guid(7);
     changed.OldState = TaskState::kIdle;
     changed.State = TaskState::kRunning;
-    changed.LastRunResult = TaskResult::kSucceededWithWarnings;
+    changed.LastRunResult = LastResult::kSucceededWithWarnings;
     changed.LastRunTime = 10;
     changed.LastFinishTime = 20;
     changed.NextStart.Trigger = NextStartTrigger::kWaitsForEvent;
@@ -323,7 +323,7 @@ TEST_F(TaskRecords, ANullTimeIsNullOnTheWire)
     // A new task's statistics.
     const TaskStatistics fresh;
     EXPECT_EQ(fresh.State, TaskState::kIdle);
-    EXPECT_EQ(fresh.LastResult, TaskResult::kNone);
+    EXPECT_EQ(fresh.LastResult, LastResult::kNone);
     EXPECT_EQ(fresh.NextStart.Trigger, NextStartTrigger::kUnknown);
     EXPECT_TRUE(fresh.NextStart.Time.IsNull());
     EXPECT_TRUE(fresh.LastExecutionError.IsSuccess());
@@ -486,7 +486,7 @@ TEST_F(TaskRecords, AFilterPassesTasksThatMeetEveryCondition)
         {"no result", with([](TaskFilter& f) { f.LastResult = 0; }), false},
         {"idle only", with([](TaskFilter& f) { f.State = TaskState::kIdle; }), true},
         {"running only", with([](TaskFilter& f) { f.State = TaskState::kRunning; }), false},
-        {"failed only", with([](TaskFilter& f) { f.LastResult = TaskResult::kFailed; }), true},
+        {"failed only", with([](TaskFilter& f) { f.LastResult = LastResult::kFailed; }), true},
         {"its id", with([](TaskFilter& f) { f.IDs = {Guid(1), TheGuid()}; }), true},
         {"other ids", with([](TaskFilter& f) { f.IDs = {Guid(1)}; }), false},
         {"its machine", with([](TaskFilter& f) { f.MachineID = OtherGuid(); }), true},

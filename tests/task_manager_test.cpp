@@ -241,7 +241,7 @@ TEST_F(TaskManagerServed, ATaskIsDeployedRunStoppedAndRemovedWithItsEvents)
     const DeployedTask listed = Listed(fast.ID);
     EXPECT_EQ(listed.TaskObject.Name, fast.Name);
     EXPECT_EQ(listed.Statistics.State, TaskState::kIdle);
-    EXPECT_EQ(listed.Statistics.LastResult, TaskResult::kNone);
+    EXPECT_EQ(listed.Statistics.LastResult, LastResult::kNone);
     EXPECT_GE(listed.Statistics.CreationTime, before);
     EXPECT_LE(listed.Statistics.CreationTime, ZUL::GetCurrentTimeSeconds());
     std::u16string machineText;
@@ -280,7 +280,7 @@ TEST_F(TaskManagerServed, ATaskIsDeployedRunStoppedAndRemovedWithItsEvents)
     EXPECT_GE(std::count(kinds.begin(), kinds.end(), 4u), 2);
     EXPECT_EQ(kinds.back(), 6u);
     const DeployedTask ran = ListedWhen(fast.ID, [](const TaskStatistics& s) {
-        return s.LastResult == TaskResult::kSucceeded && s.State == TaskState::kIdle;
+        return s.LastResult == LastResult::kSucceeded && s.State == TaskState::kIdle;
     });
     EXPECT_GE(ran.Statistics.LastRunTime, before);
     EXPECT_GE(ran.Statistics.LastFinishTime, ran.Statistics.LastRunTime);
@@ -295,7 +295,7 @@ TEST_F(TaskManagerServed, ATaskIsDeployedRunStoppedAndRemovedWithItsEvents)
     EXPECT_TRUE(stopped.IsSuccess()) << Text(stopped);
     events = AbsorbUntil(tasks, Has(5, 10, slow.ID));
     ListedWhen(slow.ID, [](const TaskStatistics& s) {
-        return s.LastResult == TaskResult::kCancelled && s.State == TaskState::kIdle;
+        return s.LastResult == LastResult::kCancelled && s.State == TaskState::kIdle;
     });
 
     // Errors reach the client: an unknown task.
@@ -364,17 +364,17 @@ TEST_F(ScriptedJobsServed, JobEventsMoveTheTaskByTheStatusTable)
         uint32_t status;
         uint32_t state, result;
     } steps[] = {
-        {1, TaskState::kWaiting, TaskResult::kNone},
-        {2, TaskState::kRunning, TaskResult::kNone},
-        {32, TaskState::kPaused, TaskResult::kNone},
-        {64, TaskState::kCancelling, TaskResult::kNone},
-        {4, TaskState::kIdle, TaskResult::kCancelled},
-        {2, TaskState::kRunning, TaskResult::kCancelled},
-        {8, TaskState::kIdle, TaskResult::kFailed},
-        {2, TaskState::kRunning, TaskResult::kFailed},
-        {128, TaskState::kIdle, TaskResult::kCancelled},
-        {2, TaskState::kRunning, TaskResult::kCancelled},
-        {4, TaskState::kIdle, TaskResult::kSucceeded},
+        {1, TaskState::kWaiting, LastResult::kNone},
+        {2, TaskState::kRunning, LastResult::kNone},
+        {32, TaskState::kPaused, LastResult::kNone},
+        {64, TaskState::kCancelling, LastResult::kNone},
+        {4, TaskState::kIdle, LastResult::kCancelled},
+        {2, TaskState::kRunning, LastResult::kCancelled},
+        {8, TaskState::kIdle, LastResult::kFailed},
+        {2, TaskState::kRunning, LastResult::kFailed},
+        {128, TaskState::kIdle, LastResult::kCancelled},
+        {2, TaskState::kRunning, LastResult::kCancelled},
+        {4, TaskState::kIdle, LastResult::kSucceeded},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE("status " + std::to_string(s.status));
@@ -394,7 +394,7 @@ TEST_F(ScriptedJobsServed, JobEventsMoveTheTaskByTheStatusTable)
     ASSERT_TRUE(Raise(Id(502), Id(98), 8).IsSuccess());
     ASSERT_TRUE(Raise(job, task.ID, 1).IsSuccess());
     ListedWhen(task.ID, [](const TaskStatistics& now) { return now.State == TaskState::kWaiting; });
-    EXPECT_EQ(Listed(task.ID).Statistics.LastResult, TaskResult::kSucceeded);
+    EXPECT_EQ(Listed(task.ID).Statistics.LastResult, LastResult::kSucceeded);
 }
 
 TEST_F(ScriptedJobsServed, OnlyASuccessfulRunRestartsOrShutsDownTheMachine)

@@ -211,7 +211,7 @@ TEST_F(TaskStore, FiltersSelectByMasksCategoriesDescriptionAndMachine)
     DeployedTask b = Deployed(2);
     b.TaskObject.Category = "Disk backup";
     b.TaskObject.Description = u"weekly";
-    b.Statistics.LastResult = TaskResult::kFailed;
+    b.Statistics.LastResult = LastResult::kFailed;
     store->Deploy(a);
     store->Deploy(b);
     const Common::GUID machine = storage->MachineId();
@@ -229,7 +229,7 @@ TEST_F(TaskStore, FiltersSelectByMasksCategoriesDescriptionAndMachine)
         {"everything", TaskFilter(), {Guid(1), Guid(2)}},
         {"state 0", filter([](TaskFilter& f) { f.State = 0; }), {}},
         {"result 0", filter([](TaskFilter& f) { f.LastResult = 0; }), {}},
-        {"failed", filter([](TaskFilter& f) { f.LastResult = TaskResult::kFailed; }), {Guid(2)}},
+        {"failed", filter([](TaskFilter& f) { f.LastResult = LastResult::kFailed; }), {Guid(2)}},
         {"category", filter([](TaskFilter& f) { f.Categories = {"Disk backup", "Other"}; }), {Guid(2)}},
         {"category case", filter([](TaskFilter& f) { f.Categories = {"file backup"}; }), {}},
         {"description", filter([](TaskFilter& f) { f.Description = u"nightly"; }), {Guid(1)}},

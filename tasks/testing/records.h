@@ -73,7 +73,7 @@ inline TaskManagement::TaskStatistics FullStatistics()
     s.LastFinishTime = 1700000060;
     s.CreationTime = 1690000000;
     s.State = TaskManagement::TaskState::kIdle;
-    s.LastResult = TaskManagement::TaskResult::kFailed;
+    s.LastResult = TaskManagement::LastResult::kFailed;
     s.Progress.SetCurrent(100);
     s.Progress.SetTimestamp(0);
     s.Owner.Name = u"anna";
