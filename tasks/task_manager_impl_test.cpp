@@ -8,6 +8,7 @@
 
 #include "binding/component_registration.h"
 #include "binding/request_script.h"
+#include "binding/testing/xml_query.h"
 #include "common/machine_control.h"
 #include "common/testing/recording_sink.h"
 #include "common/testing/test_catalogue.h"
@@ -17,6 +18,8 @@
 #include "core/zul/time_helpers.h"
 #include "events/testing/list_components.h"
 #include "events/testing/recording_event_sender.h"
+#include "jobs/job_events.h"
+#include "platform/path_map.h"
 #include "schedule/alarm.h"
 #include "schedule/schedule_script.h"
 #include "serialization/credential_pair.h"
@@ -24,6 +27,7 @@
 #include "tasks/task_error.h"
 #include "tasks/task_event_data.h"
 #include "tasks/task_manager_hooks.h"
+#include "tasks/task_result.h"
 #include "tasks/testing/fakes.h"
 #include "tasks/testing/records.h"
 
@@ -31,7 +35,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -135,6 +143,38 @@ public:
     Common::Error cancelFailure;
 };
 
+// Component 207 as the tests script it: what it was given, and what Complete answers.
+class RecordingRebootManager : public RebootManagement::RebootManager, public ComponentManagement::Component {
+public:
+    RecordingRebootManager() { Register<RebootManagement::RebootManager>(this); }
+    uint32_t GetNumber() const override { return RebootManagement::kRebootManagerId; }
+    std::string GetName() const override { return "RebootManager"; }
+    uint64_t GetInterfaceVersion() const override { return 1; }
+
+    struct File {
+        Common::GUID id;
+        std::u16string name;
+        std::vector<uint8_t> contents;
+    };
+    Common::Error AddFile(const Common::GUID& id, const std::u16string& fileName,
+                          const std::vector<uint8_t>& contents) override
+    {
+        files.push_back(File{id, fileName, contents});
+        return Common::Error();
+    }
+    Common::Error Complete(const Common::GUID& id) override
+    {
+        completed.push_back(id);
+        return completeFailure;
+    }
+    bool IsRestartPending() override { return pending; }
+
+    std::vector<File> files;
+    std::vector<Common::GUID> completed;
+    Common::Error completeFailure;
+    bool pending = false;
+};
+
 class RecordingNotifier : public ResultNotifier {
 public:
     struct Notice {
@@ -155,9 +195,11 @@ public:
     {
         return severityFlags == LogViewManagement::kSeverityWarning && job == warned;
     }
-    JobLogRows GetRows(const Common::GUID&) override { return JobLogRows(); }
-    void AddRows(const JobLogRows&) override {}
+    JobLogRows GetRows(const Common::GUID& job) override { return job == warned ? rows : JobLogRows(); }
+    void AddRows(const JobLogRows& added) override { this->added.insert(this->added.end(), added.begin(), added.end()); }
     Common::GUID warned;
+    JobLogRows rows;
+    JobLogRows added;
 };
 
 // What the task manager sends goes to the test's recorder, which outlives the manager.
@@ -226,6 +268,13 @@ protected:
         Core::ComponentListEntry e;
         e.component = std::move(events);
         m_list.push_back(std::move(e));
+        if (withRebootManager) {
+            auto reboots = std::unique_ptr<RecordingRebootManager>(new RecordingRebootManager);
+            rebootManager = reboots.get();
+            Core::ComponentListEntry r;
+            r.component = std::move(reboots);
+            m_list.push_back(std::move(r));
+        }
         auto jobManager = std::unique_ptr<ScriptedJobManager>(new ScriptedJobManager);
         jobs = jobManager.get();
         Core::ComponentListEntry j;
@@ -290,6 +339,8 @@ protected:
     std::unique_ptr<EventsTesting::ListComponents> m_components;
     KeepingEventManager* eventManager = nullptr;
     ScriptedJobManager* jobs = nullptr;
+    RecordingRebootManager* rebootManager = nullptr;
+    bool withRebootManager = true;
     TaskManagerImpl* manager = nullptr;
     std::unique_ptr<EventsTesting::RecordingEventSender> sender{new EventsTesting::RecordingEventSender};
     boost::shared_ptr<RecordingNotifier> notifier = boost::make_shared<RecordingNotifier>();
@@ -813,6 +864,207 @@ TEST_F(TaskManagerTest, TheStopCancelsRunningJobsAndLeavesActiveTasksCancelledWi
         EXPECT_NE(s.LastFinishTime, 0);
     }
     EXPECT_EQ(Stored(Guid(3)).Statistics.LastResult, LastResult::kNone);
+}
+
+// --- restarts ---
+
+std::string KeptFile(const std::string& name) { return Platform::PathMap::WindowsDirectory() + "/Vornite/" + name; }
+
+std::string ReadWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+TEST_F(TaskManagerTest, ARestartAskedForByTheJobIsOneMessageOneNoticeAndTheCompletionOfTheJob)
+{
+    const Common::GUID job = Guid(900);
+    const DeployedTask task = DeployIn(1, TaskState::kRunning, job);
+    eventManager->dispatched.clear();
+    notifier->notices.clear();
+    const Common::Error finished = manager->FinishRun(task, job, Common::Error(1, 0x8F0006, "restart"));
+    EXPECT_EQ(finished.Code(), 0x8F0006u);
+    const std::vector<EventManagement::Event> messages = eventManager->Dispatched();
+    ASSERT_EQ(messages.size(), 1u);
+    const JobManagement::JobMessageEvent message(messages.front());
+    EXPECT_EQ(message.Data.Module, 144u);
+    EXPECT_EQ(message.Data.ErrorCode, 5u);
+    EXPECT_EQ(message.JobID, job);
+    EXPECT_EQ(Common::WideToUtf8(message.Message), "Диспетчер заданий перезагружается.");
+    ASSERT_EQ(notifier->notices.size(), 1u);
+    EXPECT_EQ(notifier->notices[0].number, 5u);
+    EXPECT_EQ(rebootManager->completed, std::vector<Common::GUID>{job});
+    EXPECT_TRUE(rebootManager->files.empty());
+    EXPECT_TRUE(manager->ReadRebootTask().IsNull());
+    EXPECT_EQ(Stored(task.TaskObject.ID).Statistics.LastResult, LastResult::kSucceeded);
+}
+
+TEST_F(TaskManagerTest, ARestartToContinueHandsTheTaskOverAndMarksIt)
+{
+    const Common::GUID job = Guid(900);
+    const DeployedTask task = DeployIn(1, TaskState::kRunning, job);
+    const Common::Error finished = manager->FinishRun(task, job, Common::Error(1, 0x8F0004, "restart, go on"));
+    EXPECT_EQ(finished.Code(), 0x8F0004u);
+    ASSERT_EQ(rebootManager->files.size(), 1u);
+    const RecordingRebootManager::File& file = rebootManager->files[0];
+    EXPECT_EQ(file.id, job);
+    EXPECT_EQ(file.name, u"/etc/task_from_live_os");
+    EXPECT_EQ(BindingTesting::XPath(file.contents, "string(/XML_SERIALIZER/Task/Name)").value, "Копия");
+    EXPECT_EQ(BindingTesting::XPath(file.contents, "string(/XML_SERIALIZER/Task/ID)").value,
+              Common::GuidToString(task.TaskObject.ID));
+    EXPECT_EQ(rebootManager->completed, std::vector<Common::GUID>{job});
+    // The mark: the GUID text, 36 bytes, no more.
+    EXPECT_EQ(ReadWhole(KeptFile("reboot_task")), Common::GuidToString(task.TaskObject.ID));
+    EXPECT_EQ(manager->ReadRebootTask(), task.TaskObject.ID);
+    // The run has no result yet: the task stays as it was for its completion.
+    EXPECT_EQ(Stored(task.TaskObject.ID).Statistics.State, TaskState::kRunning);
+
+    // The service stops: the marked task keeps its state, another running task ends cancelled.
+    DeployIn(2, TaskState::kRunning);
+    manager->Deinitialize();
+    manager->Initialize(m_components.get());
+    EXPECT_EQ(Stored(task.TaskObject.ID).Statistics.State, TaskState::kRunning);
+    EXPECT_EQ(Stored(Guid(2)).Statistics.LastResult, LastResult::kCancelled);
+}
+
+TEST_F(TaskManagerTest, ARestartThatCannotBeHadFailsTheRunAndLeavesNoMark)
+{
+    const Common::GUID job = Guid(900);
+    const DeployedTask task = DeployIn(1, TaskState::kRunning, job);
+    rebootManager->completeFailure = Common::Error(1, 0x5AB, "no restart now");
+    Common::Error finished = manager->FinishRun(task, job, Common::Error(1, 0x8F0004, "restart, go on"));
+    EXPECT_EQ(finished.Code(), 0x5ABu);
+    EXPECT_EQ(finished.Reason().Code(), 0x8F0004u);
+    EXPECT_FALSE(std::filesystem::exists(KeptFile("reboot_task")));
+    const TaskStatistics s = Stored(task.TaskObject.ID).Statistics;
+    EXPECT_EQ(s.State, TaskState::kIdle);
+    EXPECT_EQ(s.LastResult, LastResult::kFailed);
+    EXPECT_EQ(s.LastExecutionError.Code(), 0x5ABu);
+}
+
+TEST_F(TaskManagerTest, WithoutARebootManagerARestartFailsTheRun)
+{
+    Close();
+    withRebootManager = false;
+    Open();
+    const Common::GUID job = Guid(900);
+    for (uint32_t code : {0x8F0006u, 0x8F0004u}) {
+        const DeployedTask task = DeployIn(code & 0xF, TaskState::kRunning, job);
+        Common::Error finished = manager->FinishRun(task, job, Common::Error(1, code, "restart"));
+        EXPECT_EQ(finished.Code(), 0x900004u);
+        EXPECT_EQ(Text(finished), "Диспетчер перезагрузки не найден.");
+        EXPECT_EQ(finished.Reason().Code(), code);
+        EXPECT_EQ(Stored(task.TaskObject.ID).Statistics.LastResult, LastResult::kFailed);
+    }
+}
+
+TEST_F(TaskManagerTest, AJobLogIsKeptThroughAPendingRestart)
+{
+    const Common::GUID job = Guid(900);
+    const DeployedTask task = DeployIn(1, TaskState::kRunning, job);
+    rebootManager->pending = true;
+    log->warned = job;
+    LogViewManagement::LogRow row;
+    row.Message = u"a row of the run";
+    log->rows = {row};
+    manager->SaveJobLogForRestart(task, job, Common::Error(1, 0x123, "broken"));
+    ASSERT_EQ(rebootManager->files.size(), 1u);
+    EXPECT_EQ(rebootManager->files[0].name, u"Vornite/task_result_file");
+    EXPECT_EQ(rebootManager->completed, std::vector<Common::GUID>{rebootManager->files[0].id});
+    const TaskResult kept = UnpackTaskResult(rebootManager->files[0].contents);
+    EXPECT_EQ(kept.Error.Code(), 0x123u);
+    ASSERT_EQ(kept.Logs.size(), 1u);
+    EXPECT_EQ(kept.Logs.front().Message, u"a row of the run");
+
+    // Nothing is kept while no restart is pending.
+    rebootManager->pending = false;
+    manager->SaveJobLogForRestart(task, job, Common::Error());
+    EXPECT_EQ(rebootManager->files.size(), 1u);
+}
+
+TEST_F(TaskManagerTest, TheMarkedTaskIsCompletedFromItsKeptResultAtTheNextStart)
+{
+    struct Row {
+        const char* what;
+        bool kept;
+        Common::Error error;
+        uint32_t result;
+        uint32_t failure;  // the LastExecutionError's code
+        uint32_t level, code;  // the log message; 0: an error logged instead
+    } rows[] = {
+        {"a kept success", true, Common::Error(), LastResult::kSucceeded, 0, 2, 0x19},
+        {"a kept failure", true, Common::Error(1, 0x123, "broken"), LastResult::kFailed, 0x123, 4, 0x18},
+        {"no kept result", false, Common::Error(), LastResult::kFailed, ErrorCode::kRestartReportsMissing, 0, 0},
+    };
+    uint32_t n = 1;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const DeployedTask task = DeployIn(n++, TaskState::kRunning);
+        const std::string mark = Common::GuidToString(task.TaskObject.ID);
+        WriteWhole(KeptFile("reboot_task"), std::vector<uint8_t>(mark.begin(), mark.end()));
+        if (r.kept) {
+            TaskResult result;
+            result.Error = r.error;
+            LogViewManagement::LogRow row;
+            row.Message = u"kept";
+            result.Logs = {row};
+            WriteWhole(KeptFile("task_result_file"), PackTaskResult(result));
+        }
+        log->added.clear();
+        CommonTesting::ScopedSink sink(Common::Trace::kDebug);
+        const size_t raised = sender->Events().size();
+        manager->RecoverTasksAtStart();
+        const TaskStatistics s = Stored(task.TaskObject.ID).Statistics;
+        EXPECT_EQ(s.State, TaskState::kIdle);
+        EXPECT_EQ(s.LastResult, r.result);
+        EXPECT_EQ(s.LastExecutionError.Code(), r.failure);
+        const std::vector<std::pair<uint32_t, uint32_t>> kinds = Raised(raised);
+        ASSERT_FALSE(kinds.empty());
+        EXPECT_EQ(kinds.front(), std::make_pair(5u, 4u));
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), std::make_pair(5u, 8u)), r.result == LastResult::kFailed ? 1 : 0);
+        if (r.level != 0) {
+            size_t logged = 0;
+            for (const auto& m : sink->Messages())
+                logged += m.level == r.level && m.source == 144 && m.code == r.code;
+            EXPECT_EQ(logged, 1u);
+            ASSERT_EQ(log->added.size(), 1u);
+            EXPECT_EQ(log->added.front().TaskID, task.TaskObject.ID);
+            EXPECT_EQ(log->added.front().TaskName, task.TaskObject.Name);
+            EXPECT_EQ(log->added.front().PolicyID, task.TaskObject.CreatorID);
+            EXPECT_NE(log->added.front().Time, 0);
+        } else {
+            EXPECT_EQ(sink->Count(Common::Trace::kWarning, ErrorCode::kRestartReportsMissing), 1u);
+            EXPECT_EQ(sink->Count(Common::Trace::kWarning, ErrorCode::kActiveAtStop), 0u) << "failed twice";
+        }
+        EXPECT_FALSE(std::filesystem::exists(KeptFile("reboot_task")));
+        EXPECT_FALSE(std::filesystem::exists(KeptFile("task_result_file")));
+    }
+}
+
+TEST_F(TaskManagerTest, AMarkThatIsNoTaskOfOursIsDroppedAtStart)
+{
+    struct Row {
+        const char* what;
+        std::string mark;
+    } rows[] = {
+        {"a removed task", Common::GuidToString(Guid(77))},
+        {"a short mark", Common::GuidToString(Guid(1)).substr(0, 35)},
+        {"not a GUID", std::string(36, 'x')},
+    };
+    const DeployedTask running = DeployIn(1, TaskState::kRunning);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        WriteWhole(KeptFile("reboot_task"), std::vector<uint8_t>(r.mark.begin(), r.mark.end()));
+        EXPECT_TRUE(manager->CompleteRestartedTask().IsNull());
+        EXPECT_FALSE(std::filesystem::exists(KeptFile("reboot_task")));
+        EXPECT_EQ(Stored(running.TaskObject.ID).Statistics.State, TaskState::kRunning);
+    }
 }
 
 }  // namespace
