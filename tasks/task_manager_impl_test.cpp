@@ -919,8 +919,9 @@ TEST_F(TaskManagerTest, ARestartToContinueHandsTheTaskOverAndMarksIt)
     EXPECT_EQ(BindingTesting::XPath(file.contents, "string(/XML_SERIALIZER/Task/ID)").value,
               Common::GuidToString(task.TaskObject.ID));
     EXPECT_EQ(rebootManager->completed, std::vector<Common::GUID>{job});
-    // The mark: the GUID text, 36 bytes, no more.
-    EXPECT_EQ(ReadWhole(KeptFile("reboot_task")), Common::GuidToString(task.TaskObject.ID));
+    // The mark: the GUID text, 36 bytes, no more, laid out by hand.
+    EXPECT_EQ(Common::GuidToString(task.TaskObject.ID), "00000001-0000-0000-0000-000000000000");
+    EXPECT_EQ(ReadWhole(KeptFile("reboot_task")), "00000001-0000-0000-0000-000000000000");
     EXPECT_EQ(manager->ReadRebootTask(), task.TaskObject.ID);
     // The run has no result yet: the task stays as it was for its completion.
     EXPECT_EQ(Stored(task.TaskObject.ID).Statistics.State, TaskState::kRunning);

@@ -7,6 +7,7 @@
 #include "serialization/field_scope.h"
 #include "serialization/xml/xml_packet.h"
 #include "tasks/data_file_storage.h"
+#include "tasks/reboot_mark.h"
 #include "tasks/task_error.h"
 #include "tasks/task_manager_hooks.h"
 #include "tasks/task_manager_impl.h"
@@ -29,8 +30,6 @@ constexpr uint32_t kRestartMessageCode = 5;
 constexpr uint32_t kCompletedAfterRestart = 0x19;
 constexpr uint32_t kFailedAfterRestart = 0x18;
 
-const char16_t kRebootTaskKey[] = u"reboot_task";
-constexpr size_t kGuidTextLength = 36;
 
 // A kept row, completed from the task where it says nothing.
 void CompleteRow(LogViewManagement::LogRow& row, const DeployedTask& task, int64_t now)
@@ -162,19 +161,14 @@ Common::GUID TaskManagerImpl::CompleteRestartedTask()
 Common::GUID TaskManagerImpl::ReadRebootTask()
 {
     std::unique_ptr<DB::DataStorage> storage = OpenTaskResultStorage();
-    Common::GUID id;
     if (!storage->DoesExist(kRebootTaskKey))
-        return id;
-    const std::vector<uint8_t> text = storage->Read(kRebootTaskKey);
-    if (text.size() != kGuidTextLength || !Common::Guid::Parse(std::string(text.begin(), text.end()), id))
         return Common::GUID();
-    return id;
+    return ParseRebootMark(storage->Read(kRebootTaskKey));
 }
 
 void TaskManagerImpl::WriteRebootTask(const Common::GUID& id)
 {
-    const std::string text = Common::GuidToString(id);
-    OpenTaskResultStorage()->Write(kRebootTaskKey, std::vector<uint8_t>(text.begin(), text.end()));
+    OpenTaskResultStorage()->Write(kRebootTaskKey, MakeRebootMark(id));
 }
 
 void TaskManagerImpl::RemoveRebootTask()
