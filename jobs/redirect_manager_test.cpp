@@ -9,6 +9,7 @@
 #include "common/testing/temp_dir.h"
 #include "common/text.h"
 #include "core/dispatch/testing/fake_context.h"
+#include "events/testing/recording_event_manager.h"
 #include "serialization/testing/packet_text.h"
 #include "serialization/xml/xml_packet.h"
 
@@ -187,22 +188,7 @@ TEST(RedirectStub, OnlyMethodOneIsServed)
 
 // ---- the component and its launch ---------------------------------------------------------
 
-class RecordingEvents : public EventManagement::EventManager {
-public:
-    Common::Error Subscribe(uint32_t, EventManagement::EventHandler&) override { return Common::Error(); }
-    Common::Error Unsubscribe(uint32_t, EventManagement::EventHandler&) override { return Common::Error(); }
-    Common::Error Dispatch(const EventManagement::EventPtr& event) override
-    {
-        dispatched.push_back(event);
-        return Common::Error();
-    }
-    Common::Error CreateQueue(uint32_t, uint32_t&) override { return Common::Error(); }
-    Common::Error DestroyQueue(uint32_t) override { return Common::Error(); }
-    Common::Error ConsumeQueue(uint32_t, EventManagement::EventHandler&) override { return Common::Error(); }
-    Common::Error AbsorbQueue(uint32_t, EventManagement::EventList&) override { return Common::Error(); }
-    Common::Error CancelQueueAbsorbing(uint32_t) override { return Common::Error(); }
-    std::vector<EventManagement::EventPtr> dispatched;
-};
+typedef EventsTesting::RecordingEventManager RecordingEvents;
 
 class AnySecurity : public SecurityManagement::SecurityManager {
 public:

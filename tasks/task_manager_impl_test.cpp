@@ -17,6 +17,7 @@
 #include "core/zul/machine_id.h"
 #include "core/zul/time_helpers.h"
 #include "events/testing/list_components.h"
+#include "events/testing/recording_event_manager.h"
 #include "events/testing/recording_event_sender.h"
 #include "jobs/job_events.h"
 #include "platform/path_map.h"
@@ -52,48 +53,13 @@ using TasksTesting::Guid;
 
 std::string Text(const Common::Error& e) { return Common::WideToUtf8(e.Text()); }
 
-// Keeps every dispatched event and the handlers subscribed, so that a test can hand them
-// job events itself.
-class KeepingEventManager : public EventManagement::EventManager, public ComponentManagement::Component {
+// The recording event manager as component 132.
+class KeepingEventManager : public EventsTesting::RecordingEventManager, public ComponentManagement::Component {
 public:
     KeepingEventManager() { Register<EventManagement::EventManager>(this); }
     uint32_t GetNumber() const override { return EventManagement::kEventManagerId; }
     std::string GetName() const override { return EventManagement::kEventManagerName; }
     uint64_t GetInterfaceVersion() const override { return 1; }
-
-    Common::Error Subscribe(uint32_t type, EventManagement::EventHandler& handler) override
-    {
-        handlers[type] = &handler;
-        return Common::Error();
-    }
-    Common::Error Unsubscribe(uint32_t type, EventManagement::EventHandler&) override
-    {
-        handlers.erase(type);
-        return Common::Error();
-    }
-    Common::Error Dispatch(const EventManagement::EventPtr& event) override
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        dispatched.push_back(*event);
-        return Common::Error();
-    }
-    Common::Error CreateQueue(uint32_t, uint32_t&) override { return Common::Error(); }
-    Common::Error DestroyQueue(uint32_t) override { return Common::Error(); }
-    Common::Error ConsumeQueue(uint32_t, EventManagement::EventHandler&) override { return Common::Error(); }
-    Common::Error AbsorbQueue(uint32_t, EventManagement::EventList&) override { return Common::Error(); }
-    Common::Error CancelQueueAbsorbing(uint32_t) override { return Common::Error(); }
-
-    std::vector<EventManagement::Event> Dispatched()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return dispatched;
-    }
-
-    std::map<uint32_t, EventManagement::EventHandler*> handlers;
-    std::vector<EventManagement::Event> dispatched;
-
-private:
-    std::mutex m_lock;
 };
 
 // Jobs as the test scripts them: each job's record, and what listing and cancelling answer.
@@ -729,20 +695,20 @@ TEST_F(TaskManagerTest, FinalizeActionsFollowOnlyASuccess)
         t.Options.FinalizeAction = r.action;
         Deploy(t);
         manager->SetTaskState(Stored(t.ID), TaskState::kIdle, r.result);
-        eventManager->dispatched.clear();
+        eventManager->Clear();
         power.clear();
         manager->ReportRunResult(t.ID, Guid(900), Common::Error());
-        const std::vector<EventManagement::Event> messages = eventManager->Dispatched();
+        const std::vector<EventManagement::EventPtr> messages = eventManager->Dispatched();
         if (r.message == 0) {
             EXPECT_TRUE(messages.empty());
         } else {
             ASSERT_EQ(messages.size(), 1u);
-            const JobManagement::JobMessageEvent message(messages.front());
+            const JobManagement::JobMessageEvent message(*messages.front());
             EXPECT_EQ(message.Data.Module, 144u);
             EXPECT_EQ(message.Data.ErrorCode, r.message);
             EXPECT_EQ(message.JobID, Guid(900));
             EXPECT_EQ(message.Severity, 2u);
-            EXPECT_EQ(Common::WideToUtf8(messages.front().Message),
+            EXPECT_EQ(Common::WideToUtf8(messages.front()->Message),
                       r.restart ? "Задание \"Ночная\" выполнено. Машина будет перезагружена."
                                 : "Задание \"Ночная\" выполнено. Машина будет выключена.");
         }
@@ -886,13 +852,13 @@ TEST_F(TaskManagerTest, ARestartAskedForByTheJobIsOneMessageOneNoticeAndTheCompl
 {
     const Common::GUID job = Guid(900);
     const DeployedTask task = DeployIn(1, TaskState::kRunning, job);
-    eventManager->dispatched.clear();
+    eventManager->Clear();
     notifier->notices.clear();
     const Common::Error finished = manager->FinishRun(task, job, Common::Error(1, 0x8F0006, "restart"));
     EXPECT_EQ(finished.Code(), 0x8F0006u);
-    const std::vector<EventManagement::Event> messages = eventManager->Dispatched();
+    const std::vector<EventManagement::EventPtr> messages = eventManager->Dispatched();
     ASSERT_EQ(messages.size(), 1u);
-    const JobManagement::JobMessageEvent message(messages.front());
+    const JobManagement::JobMessageEvent message(*messages.front());
     EXPECT_EQ(message.Data.Module, 144u);
     EXPECT_EQ(message.Data.ErrorCode, 5u);
     EXPECT_EQ(message.JobID, job);

@@ -17,6 +17,7 @@
 #include "policy/binding/policy_manager.h"
 #include "serialization/db/session_event.h"
 #include "tests/harness/echo_component.h"
+#include "tests/harness/graceful_cancel_info.h"
 
 #include <chrono>
 #include <memory>
@@ -177,21 +178,7 @@ private:
 
 // The info of component 990, with the graceful-cancel property that lets callers cancel
 // its slow method.
-class TestEchoInfo : public Core::ComponentInfo {
-public:
-    uint32_t GetComponentId() const override { return Table().GetComponentId(); }
-    bool IsInfrastructural() const override { return Table().IsInfrastructural(); }
-    void GetMethodInfo(Common::Error& result, uint32_t methodId, uint64_t& entry) const override
-    {
-        Table().GetMethodInfo(result, methodId, entry);
-    }
-    uint64_t GetHighestVersion() const override { return Table().GetHighestVersion(); }
-    uint64_t GetLowestVersion() const override { return Table().GetLowestVersion(); }
-    uint64_t GetGracefulCancel() const override { return 1; }
-
-private:
-    static const Core::ComponentInfo& Table() { return Core::ComponentInfoImpl<EndToEnd::kEchoComponent>::Instance(); }
-};
+typedef EndToEnd::GracefulCancelInfo<EndToEnd::kEchoComponent> TestEchoInfo;
 
 class TestEchoComponentStub : public Core::ComponentStub {
 public:

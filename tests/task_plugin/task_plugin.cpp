@@ -13,6 +13,7 @@
 #include "events/event_sender.h"
 #include "jobs/job_events.h"
 #include "jobs/job_manager.h"
+#include "tests/harness/graceful_cancel_info.h"
 #include "tests/task_plugin/task_target_component.h"
 
 #include <dlfcn.h>
@@ -90,21 +91,7 @@ private:
 };
 
 // With the graceful-cancel property, so that the job manager can cancel the slow method.
-class TestTaskTargetInfo : public Core::ComponentInfo {
-public:
-    uint32_t GetComponentId() const override { return Table().GetComponentId(); }
-    bool IsInfrastructural() const override { return Table().IsInfrastructural(); }
-    void GetMethodInfo(Common::Error& result, uint32_t methodId, uint64_t& entry) const override
-    {
-        Table().GetMethodInfo(result, methodId, entry);
-    }
-    uint64_t GetHighestVersion() const override { return Table().GetHighestVersion(); }
-    uint64_t GetLowestVersion() const override { return Table().GetLowestVersion(); }
-    uint64_t GetGracefulCancel() const override { return 1; }
-
-private:
-    static const Core::ComponentInfo& Table() { return Core::ComponentInfoImpl<kTargetComponent>::Instance(); }
-};
+typedef EndToEnd::GracefulCancelInfo<kTargetComponent> TestTaskTargetInfo;
 
 class TestTaskTargetStub : public Core::ComponentStub {
 public:
