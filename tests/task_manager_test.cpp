@@ -17,6 +17,7 @@
 #include "serialization/credential_pair.h"
 #include "tasks/task_error.h"
 #include "tasks/task_manager.h"
+#include "tasks/task_result.h"
 #include "tasks/task_statistics.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/host_paths.h"
@@ -450,6 +451,103 @@ TEST_F(ScriptedJobsServed, OnlyASuccessfulRunRestartsOrShutsDownTheMachine)
     while ((requests = PowerRequests()).size() < 2 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(requests, (std::vector<std::string>{"restart force=0", "shutdown force=0"}));
+}
+
+TEST_F(ScriptedJobsServed, RestartsGoThroughTheRebootManagerAndTheMarkedTaskIsCompletedAtTheNextStart)
+{
+    const uint32_t jobEvents = CreateQueue(4);
+    const uint32_t reboots = CreateQueue(kRebootType);
+    const std::string kept = m_host.State() + "/windows/Vornite/";
+
+    // A restart: one job message, the job completed at the reboot manager, no mark.
+    const Task restart = TargetTask(30, kFastMethod, u"restart");
+    ASSERT_TRUE(Deploy(restart).IsSuccess());
+    ASSERT_TRUE(RunNow(restart.ID).IsSuccess());
+    EventManagement::EventList absorbed = AbsorbUntil(reboots, [](const EventManagement::EventList& e) {
+        return !e.empty();
+    });
+    std::vector<EventManagement::Event> asked(absorbed.begin(), absorbed.end());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].SubType, 3u);
+    const EventManagement::EventList messages = AbsorbUntil(jobEvents, [](const EventManagement::EventList& e) {
+        for (const auto& event : e)
+            if (event.SubType == 5)
+                return true;
+        return false;
+    });
+    size_t restartMessages = 0;
+    for (const auto& event : messages)
+        if (event.SubType == 5) {
+            const JobManagement::JobMessageEvent message(event);
+            EXPECT_EQ(message.Data.ErrorCode, 5u);
+            EXPECT_EQ(Common::GuidToWString(message.JobID), asked[0].Context.at("Id"));
+            ++restartMessages;
+        }
+    EXPECT_EQ(restartMessages, 1u);
+    // The run counts as done; what it answers is the restart request.
+    ListedWhen(restart.ID, [](const TaskStatistics& s) { return s.LastResult == LastResult::kSucceeded; });
+    EXPECT_FALSE(std::ifstream(kept + "reboot_task").good());
+
+    // A restart to continue after: the task handed over, then the job completed; the mark.
+    const Task resume = TargetTask(31, kFastMethod, u"resume");
+    ASSERT_TRUE(Deploy(resume).IsSuccess());
+    ASSERT_TRUE(RunNow(resume.ID).IsSuccess());
+    absorbed = AbsorbUntil(reboots, [](const EventManagement::EventList& e) { return e.size() >= 2; });
+    asked.assign(absorbed.begin(), absorbed.end());
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].SubType, 1u);
+    EXPECT_EQ(asked[0].Context.at("Name"), u"/etc/task_from_live_os");
+    EXPECT_NE(asked[0].Context.at("Size"), u"0");
+    EXPECT_EQ(asked[1].SubType, 3u);
+    EXPECT_EQ(asked[1].Context.at("Id"), asked[0].Context.at("Id"));
+    std::string mark;
+    for (int i = 0; i < 2000 && mark.size() != 36; ++i) {
+        std::ifstream in(kept + "reboot_task", std::ios::binary);
+        mark.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (mark.size() != 36)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(mark, Common::GuidToString(resume.ID));
+
+    // The machine restarts: the reboot manager has put the kept result in place. A kept
+    // success completes the task; then a mark without a result fails its task.
+    client.reset();
+    m_started = false;
+    EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors();
+    struct Restart {
+        Common::GUID marked;
+        bool withResult;
+        uint32_t result, error;
+    } restarts[] = {
+        {resume.ID, true, LastResult::kSucceeded, 0},
+        {restart.ID, false, LastResult::kFailed, ErrorCode::kRestartReportsMissing},
+    };
+    for (const Restart& r : restarts) {
+        const std::string text = Common::GuidToString(r.marked);
+        std::ofstream(kept + "reboot_task", std::ios::binary) << text;
+        if (r.withResult) {
+            const std::vector<uint8_t> packed = PackTaskResult(TaskManagement::TaskResult());
+            std::ofstream(kept + "task_result_file", std::ios::binary)
+                .write(reinterpret_cast<const char*>(packed.data()), packed.size());
+        }
+        EndToEnd::HostOptions options;
+        options.module = m_host.Module();
+        options.stateOption = m_host.State();
+        options.environment = Environment();
+        EndToEnd::HostProcess again;
+        ASSERT_TRUE(again.Start(options) && again.WaitForLine("QRV Bundle started.")) << again.Errors();
+        client = Client();
+        ASSERT_TRUE(client);
+        const DeployedTask done = ListedWhen(r.marked, [&](const TaskStatistics& s) { return s.LastResult == r.result; });
+        EXPECT_EQ(done.Statistics.LastExecutionError.Code(), r.error);
+        client.reset();
+        again.Signal(SIGTERM);
+        EXPECT_EQ(again.WaitForExit(), 0) << again.Errors();
+        EXPECT_EQ(EndToEnd::SanitizerReport(again.Errors()), "");
+        EXPECT_FALSE(std::ifstream(kept + "reboot_task").good());
+        EXPECT_FALSE(std::ifstream(kept + "task_result_file").good());
+    }
+    EXPECT_TRUE(PowerRequests().empty());
 }
 
 }  // namespace

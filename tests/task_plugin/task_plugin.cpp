@@ -3,7 +3,8 @@
 // the test tasks call (tests/task_plugin/task_target_component.h). Built with
 // TASK_PLUGIN_SCRIPTED_JOBS it also takes the job manager's place (component 143) with a job
 // manager whose records the tests script through component 994, so that the task manager's
-// handling of job events can be driven through the real event manager. Tests only.
+// handling of job events can be driven through the real event manager, and adds a reboot
+// manager (207) that only says what it was asked. Tests only.
 #include "binding/component.h"
 #include "binding/component_model_provider.h"
 #include "binding/routine.h"
@@ -13,6 +14,7 @@
 #include "events/event_sender.h"
 #include "jobs/job_events.h"
 #include "jobs/job_manager.h"
+#include "tasks/reboot_manager.h"
 #include "tests/harness/graceful_cancel_info.h"
 #include "tests/task_plugin/task_target_component.h"
 
@@ -64,8 +66,13 @@ public:
         } catch (const Common::Error& e) {
             return e;
         }
-        if (Common::WideToUtf8(tag) == kFailTag)
+        const std::string asked = Common::WideToUtf8(tag);
+        if (asked == kFailTag)
             return Common::Error(0x0993000000000002ull, kFastFailure, "failed as asked");
+        if (asked == kRestartTag)
+            return Common::Error(0x0993000000000006ull, 0x8F0006, "restart the machine");
+        if (asked == kResumeTag)
+            return Common::Error(0x0993000000000007ull, 0x8F0004, "restart the machine and go on");
         return Common::Error();
     }
 
@@ -178,6 +185,49 @@ private:
     std::map<Common::GUID, JobManagement::CentralizedJobInfo, Common::GuidLessOrder> m_jobs;
 };
 
+class RecordingRebootManager : public RebootManagement::RebootManager, public ComponentManagement::Component {
+public:
+    RecordingRebootManager()
+    {
+        Register<ComponentManagement::Component>(this);
+        Register<RebootManagement::RebootManager>(this);
+    }
+    uint32_t GetNumber() const override { return RebootManagement::kRebootManagerId; }
+    std::string GetName() const override { return "RebootManager"; }
+    uint64_t GetInterfaceVersion() const override { return 1; }
+    void Initialize(ComponentManagement::ComponentManager* manager) override
+    {
+        m_sender = EventManagement::CreateEventSender(*manager);
+    }
+
+    Common::Error AddFile(const Common::GUID& id, const std::u16string& fileName,
+                          const std::vector<uint8_t>& contents) override
+    {
+        return Raise(1, {{"Id", Common::GuidToWString(id)},
+                         {"Name", fileName},
+                         {"Size", Common::Utf8ToWide(std::to_string(contents.size()))}});
+    }
+    Common::Error Complete(const Common::GUID& id) override { return Raise(3, {{"Id", Common::GuidToWString(id)}}); }
+    bool IsRestartPending() override { return false; }
+
+private:
+    Common::Error Raise(uint32_t subType, const Serialization::ParametersMap& context)
+    {
+        EventManagement::Event event;
+        event.Type = kRebootType;
+        event.SubType = subType;
+        event.Context = context;
+        try {
+            m_sender->Send(event, {});
+        } catch (const Common::Error& e) {
+            return e;
+        }
+        return Common::Error();
+    }
+
+    std::unique_ptr<EventManagement::EventSender> m_sender;
+};
+
 class TestJobScript {
 public:
     virtual ~TestJobScript() = default;
@@ -268,6 +318,7 @@ PLUGIN_EXPORT intptr_t ComponentInitializePlugin(void* argument)
     Append(list, jobs, nullptr);
     TestJobScriptImpl* script = new TestJobScriptImpl(jobs);
     Append(list, script, new TestJobScriptStub(script));
+    Append(list, new RecordingRebootManager, nullptr);
 #endif
     return 1;
 }
