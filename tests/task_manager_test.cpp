@@ -222,6 +222,26 @@ protected:
         return kinds;
     }
 
+    // The host once more on the test's state directory, with a client over its pipe (one
+    // HostProcess runs one host), and its stop. The fixture's own host must have stopped.
+    void StartAgain(EndToEnd::HostProcess& host)
+    {
+        EndToEnd::HostOptions options;
+        options.module = m_host.Module();
+        options.stateOption = m_host.State();
+        options.environment = Environment();
+        ASSERT_TRUE(host.Start(options) && host.WaitForLine("QRV Bundle started.")) << host.Errors();
+        client = Client();
+        ASSERT_TRUE(client);
+    }
+    void StopAgain(EndToEnd::HostProcess& host)
+    {
+        client.reset();
+        host.Signal(SIGTERM);
+        EXPECT_EQ(host.WaitForExit(), 0) << host.Errors();
+        EXPECT_EQ(EndToEnd::SanitizerReport(host.Errors()), "");
+    }
+
     std::unique_ptr<CallClient> client;
 };
 
@@ -319,14 +339,8 @@ TEST_F(TaskManagerServed, AStoredTaskOutlivesTheHostAndCanBeRemovedAfterwards)
     EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors();
 
     // The host again, on the same state directory.
-    EndToEnd::HostOptions options;
-    options.module = m_host.Module();
-    options.stateOption = m_host.State();
-    options.environment = Environment();
     EndToEnd::HostProcess again;
-    ASSERT_TRUE(again.Start(options) && again.WaitForLine("QRV Bundle started.")) << again.Errors();
-    client = Client();
-    ASSERT_TRUE(client);
+    ASSERT_NO_FATAL_FAILURE(StartAgain(again));
     EXPECT_EQ(GetIDs(), TaskIdList{task.ID});
     EXPECT_EQ(Listed(task.ID).TaskObject.Name, task.Name);
     // The reloaded task is the scheduler's too: it runs.
@@ -335,10 +349,7 @@ TEST_F(TaskManagerServed, AStoredTaskOutlivesTheHostAndCanBeRemovedAfterwards)
     AbsorbUntil(tasks, Has(5, 6, task.ID));
     ASSERT_TRUE(Call1(kRemove, "Remove", task.ID).IsSuccess());
     EXPECT_TRUE(GetIDs().empty());
-    client.reset();
-    again.Signal(SIGTERM);
-    EXPECT_EQ(again.WaitForExit(), 0) << again.Errors();
-    EXPECT_EQ(EndToEnd::SanitizerReport(again.Errors()), "");
+    StopAgain(again);
 }
 
 class ScriptedJobsServed : public TaskManagerServedBase {
@@ -530,20 +541,11 @@ TEST_F(ScriptedJobsServed, RestartsGoThroughTheRebootManagerAndTheMarkedTaskIsCo
             std::ofstream(kept + "task_result_file", std::ios::binary)
                 .write(reinterpret_cast<const char*>(packed.data()), packed.size());
         }
-        EndToEnd::HostOptions options;
-        options.module = m_host.Module();
-        options.stateOption = m_host.State();
-        options.environment = Environment();
         EndToEnd::HostProcess again;
-        ASSERT_TRUE(again.Start(options) && again.WaitForLine("QRV Bundle started.")) << again.Errors();
-        client = Client();
-        ASSERT_TRUE(client);
+        ASSERT_NO_FATAL_FAILURE(StartAgain(again));
         const DeployedTask done = ListedWhen(r.marked, [&](const TaskStatistics& s) { return s.LastResult == r.result; });
         EXPECT_EQ(done.Statistics.LastExecutionError.Code(), r.error);
-        client.reset();
-        again.Signal(SIGTERM);
-        EXPECT_EQ(again.WaitForExit(), 0) << again.Errors();
-        EXPECT_EQ(EndToEnd::SanitizerReport(again.Errors()), "");
+        StopAgain(again);
         EXPECT_FALSE(std::ifstream(kept + "reboot_task").good());
         EXPECT_FALSE(std::ifstream(kept + "task_result_file").good());
     }
