@@ -62,6 +62,17 @@ protected:
     std::string Folder() const { return m_folder.Path(); }
     std::u16string WideFolder() const { return Common::Utf8ToWide(Folder()); }
 
+    // The errors logged at level 4: the components' own notices at lower levels (a fresh
+    // state directory's first reads) are not the plugin's concern.
+    static std::vector<CommonTesting::RecordingSink::Entry> Level4(CommonTesting::RecordingSink& log)
+    {
+        std::vector<CommonTesting::RecordingSink::Entry> errors;
+        for (const auto& e : log.Errors())
+            if (e.level == Common::Trace::kError)
+                errors.push_back(e);
+        return errors;
+    }
+
     static std::vector<uint32_t> Numbers(const Core::ComponentList& list)
     {
         std::vector<uint32_t> numbers;
@@ -209,9 +220,9 @@ TEST_F(Provider, ThePluginsEntriesFollowTheModulesRows)
         {"both", {901}, 7, 0},
         // What it appended before it threw stays.
         {"throws", {902}, 7, 1},
-        // Built by clang++: the twelve served rows answer the Component key, and the
+        // Built by clang++: the thirteen served rows answer the Component key, and the
         // security manager's interface key is found too.
-        {"finds", {9121}, 7, 0},
+        {"finds", {9131}, 7, 0},
     };
     for (const auto& c : cases) {
         Install(c.kind);
@@ -225,7 +236,7 @@ TEST_F(Provider, ThePluginsEntriesFollowTheModulesRows)
         EXPECT_EQ(Numbers(*list), expected) << c.kind;
         ASSERT_EQ(provider.Plugins().size(), 1u) << c.kind;
         EXPECT_EQ(provider.Plugins().front()->GetVersion(), c.version) << c.kind;
-        EXPECT_EQ(log->Errors().size(), c.errors) << c.kind;
+        EXPECT_EQ(Level4(*log).size(), c.errors) << c.kind;
         if (c.errors) {
             EXPECT_EQ(log->Count(Common::Trace::kError, 0x00EE0123), 1u) << c.kind;
         }
@@ -280,9 +291,8 @@ TEST_F(Provider, AnUntrustedPluginIsRefusedAndTheModulesRowsAreServed)
         ASSERT_TRUE(list) << c.what;
         EXPECT_EQ(Numbers(*list), kModuleRows) << c.what;
         EXPECT_TRUE(provider.Plugins().empty()) << c.what;
-        ASSERT_EQ(log->Errors().size(), 1u) << c.what;
-        const Common::Error refused = log->Errors().front().error;
-        EXPECT_EQ(log->Errors().front().level, Common::Trace::kError) << c.what;
+        ASSERT_EQ(Level4(*log).size(), 1u) << c.what;
+        const Common::Error refused = Level4(*log).front().error;
         EXPECT_EQ(refused.Code(), Common::ErrorCode::kLibraryLoad) << c.what;
         EXPECT_EQ(refused.Reason().Code(), Common::ErrorCode::kSystem) << c.what;
         int64_t system = 0;

@@ -164,15 +164,14 @@ void TaskManagerImpl::Initialize(ComponentManagement::ComponentManager* manager)
         m_eventSender.reset(new TaskEventSender(m_senders(*manager)));
 
     if (m_eventManager) {
-        // The dispatcher stays attached across a stop; a new start attaches it afresh.
-        m_jobEvents.Attach(nullptr);
-        m_jobEvents.Attach(m_eventManager);
-        m_jobEvents.Subscribe(EventManagement::EventKey(JobEvent::kType, JobEvent::kSubType),
-                              std::unique_ptr<EventManagement::EventHandler>(
-                                  new JobEventHandler<JobEvent>(this, &TaskManagerImpl::OnJobEvent)));
-        m_jobEvents.Subscribe(EventManagement::EventKey(JobSetStatusEvent::kType, JobSetStatusEvent::kSubType),
-                              std::unique_ptr<EventManagement::EventHandler>(
-                                  new JobEventHandler<JobSetStatusEvent>(this, &TaskManagerImpl::OnJobSetStatus)));
+        m_jobEvents.reset(new EventManagement::ClientEventDispatcher);
+        m_jobEvents->Attach(m_eventManager);
+        m_jobEvents->Subscribe(EventManagement::EventKey(JobEvent::kType, JobEvent::kSubType),
+                               std::unique_ptr<EventManagement::EventHandler>(
+                                   new JobEventHandler<JobEvent>(this, &TaskManagerImpl::OnJobEvent)));
+        m_jobEvents->Subscribe(EventManagement::EventKey(JobSetStatusEvent::kType, JobSetStatusEvent::kSubType),
+                               std::unique_ptr<EventManagement::EventHandler>(
+                                   new JobEventHandler<JobSetStatusEvent>(this, &TaskManagerImpl::OnJobSetStatus)));
     }
 }
 
@@ -190,7 +189,8 @@ void TaskManagerImpl::Deinitialize()
         m_startThread.reset();
     }
     StopAllTasks();
-    m_jobEvents.UnsubscribeAll();
+    if (m_jobEvents)
+        m_jobEvents->UnsubscribeAll();
     m_eventSender.reset();
     try {
         if (m_store)

@@ -269,7 +269,9 @@ private:
     boost::shared_ptr<TaskStatusObserver> m_statusObserver;
     boost::shared_ptr<TaskDeployer> m_deployer;
     std::unique_ptr<TaskEventSender> m_eventSender;
-    EventManagement::ClientEventDispatcher m_jobEvents;
+    // Made when there is an event manager to attach to (a dispatcher that never was attached
+    // complains at its end); it stays attached, with nothing subscribed, after a stop.
+    std::unique_ptr<EventManagement::ClientEventDispatcher> m_jobEvents;
 
     // The runs under way: each task's job while its script runs (null before it has one).
     std::mutex m_runsLock;
