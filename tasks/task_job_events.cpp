@@ -20,6 +20,9 @@ bool TakenFromJobEvent(uint32_t status)
 
 Common::Error TaskManagerImpl::OnJobEvent(const JobEvent& event)
 {
+    // Most jobs run for no task: their events pass by without the lock.
+    if (event.Data.Info.TaskID.IsNull())
+        return Common::Error();
     try {
         Common::CriticalSectionGuard hold(m_lock);
         ApplyJobStatus(event.Data.Info.ID, event.Data.Info.Status);
@@ -32,7 +35,7 @@ Common::Error TaskManagerImpl::OnJobEvent(const JobEvent& event)
 Common::Error TaskManagerImpl::OnJobSetStatus(const JobSetStatusEvent& event)
 {
     // The job's end comes with its whole record in (4, 3).
-    if (TakenFromJobEvent(event.Data.Status))
+    if (TakenFromJobEvent(event.Data.Status) || !IsJobOfATask(event.Data.ID))
         return Common::Error();
     try {
         Common::CriticalSectionGuard hold(m_lock);
@@ -112,6 +115,15 @@ void TaskManagerImpl::SetTaskState(const DeployedTask& task, uint32_t state, uin
     if (stateChanged)
         m_store->FlushStatistics(changed.TaskObject.ID);
     m_eventSender->OnTaskStateChanged(changed, previous);
+}
+
+bool TaskManagerImpl::IsJobOfATask(const Common::GUID& jobId) const
+{
+    if (!m_jobManager)
+        return false;
+    JobManagement::JobInfoList jobs;
+    m_jobManager->GetList(JobManagement::JobIdList{jobId}, jobs);
+    return !jobs.empty() && !jobs.front().TaskID.IsNull();
 }
 
 bool TaskManagerImpl::FindTaskOfJob(const Common::GUID& jobId, DeployedTask& task) const

@@ -198,6 +198,8 @@ public:
     void ApplyStatusToTask(const DeployedTask& task, const Common::GUID& jobId, uint32_t jobStatus);
     void SetTaskState(const DeployedTask& task, uint32_t state, uint32_t lastResult);
     bool FindTaskOfJob(const Common::GUID& jobId, DeployedTask& task) const;
+    // Whether the job manager's record of the job names a task (no lock taken).
+    bool IsJobOfATask(const Common::GUID& jobId) const;
     void SendJobMessage(const Common::GUID& jobId, uint32_t severity, uint32_t module, uint32_t errorCode,
                         const std::u16string& text);
 

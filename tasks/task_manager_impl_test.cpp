@@ -473,6 +473,7 @@ TEST_F(TaskManagerTest, JobStatusesMoveTheTaskByTheirTable)
         const int64_t now = ZUL::GetCurrentTimeSeconds();
         JobManagement::JobEventData data;
         data.Info.ID = taskJob;
+        data.Info.TaskID = before.TaskObject.ID;
         data.Info.Status = r.status;
         ASSERT_TRUE(manager->OnJobEvent(TaskManagerImpl::JobEvent(data)).IsSuccess());
         const TaskStatistics s = Stored(before.TaskObject.ID).Statistics;
