@@ -123,7 +123,8 @@ protected:
         m_master.Use(m_client.get());
     }
     // SIGKILL; calls under way on other threads then fail. The acceptor that the host
-    // started outlives it: it is ended too, so that the next host starts its own.
+    // started stops on its own once its host is gone, but only after its shutdown; it is
+    // ended here at once, so that the next host's acceptor finds the port free.
     void Kill()
     {
         m_process->Signal(SIGKILL);
