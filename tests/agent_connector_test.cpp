@@ -192,7 +192,7 @@ protected:
             env[entry.first] = entry.second;
         ASSERT_TRUE(m_host.Start(env)) << m_host.host.Output() << m_host.host.Errors();
         m_started = true;
-        ASSERT_TRUE(m_host.WaitForAcceptor()) << "nothing listens on the agent's port";
+        ASSERT_TRUE(m_host.WaitForAcceptor()) << "nothing listens on the agent's port\n" << m_host.host.Errors();
     }
     // The agent serves remote callers who are members of the remote users' group (the
     // shipped rule): the group stands for the caller's own group, or for one that does not

@@ -86,7 +86,7 @@ protected:
         ASSERT_FALSE(env.empty()) << "pam_wrapper's pam_matrix.so is missing";
         ASSERT_TRUE(m_host.Start(env)) << m_host.host.Output() << m_host.host.Errors();
         m_started = true;
-        ASSERT_TRUE(m_host.WaitForAcceptor()) << "nothing listens on the agent's port";
+        ASSERT_TRUE(m_host.WaitForAcceptor()) << "nothing listens on the agent's port\n" << m_host.host.Errors();
     }
 
     EndToEnd::CallHost m_host;

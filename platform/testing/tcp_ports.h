@@ -9,23 +9,49 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <random>
 
 namespace PlatformTesting {
 
-// The port of a socket bound to 127.0.0.1 and closed again; 0 when none could be had.
+// A port on 127.0.0.1 that was free a moment ago; 0 when none could be had. It is drawn
+// below the system's ephemeral range where that leaves room, so that neither an outgoing
+// connection of a test running beside this one nor another test's port-0 listener can take
+// it before the host under test binds it.
 inline uint16_t FreeTcpPort()
 {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    uint16_t port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
+    auto bindable = [](uint16_t wanted) -> uint16_t {
+        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0)
+            return 0;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(wanted);
+        socklen_t len = sizeof a;
+        uint16_t port = 0;
+        if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+        ::close(s);
+        return port;
+    };
+    unsigned low = 32768;
+    if (FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(f, "%u", &low) != 1)
+            low = 32768;
+        std::fclose(f);
+    }
+    constexpr unsigned kFirst = 10000;
+    if (low > kFirst + 1000) {
+        std::random_device seed;
+        std::mt19937 pick(seed() ^ static_cast<unsigned>(::getpid()));
+        std::uniform_int_distribution<unsigned> range(kFirst, low - 1);
+        for (int attempt = 0; attempt < 64; ++attempt)
+            if (uint16_t port = bindable(static_cast<uint16_t>(range(pick))))
+                return port;
+    }
+    return bindable(0);
 }
 
 class SilentListener {

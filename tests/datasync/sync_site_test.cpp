@@ -545,7 +545,7 @@ protected:
         m_environment = NetworkTest::PamWrapperService(m_host.State(), EndToEnd::UserName(::geteuid()) + ":secret:agent\n");
         ASSERT_FALSE(m_environment.empty()) << "pam_wrapper's pam_matrix.so is missing";
         Start();
-        ASSERT_TRUE(m_host.WaitForAcceptor()) << "nothing listens on the agent's port";
+        ASSERT_TRUE(m_host.WaitForAcceptor()) << "nothing listens on the agent's port\n" << m_host.host.Errors();
     }
 };
 

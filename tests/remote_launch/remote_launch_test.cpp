@@ -132,7 +132,7 @@ protected:
         m_target.UseModule(AGENT_LAUNCH_MODULE_PATH);
         ASSERT_TRUE(m_target.Start(env)) << m_target.host.Output() << m_target.host.Errors();
         m_targetStarted = true;
-        ASSERT_TRUE(m_target.WaitForAcceptor()) << "nothing listens on the target's port";
+        ASSERT_TRUE(m_target.WaitForAcceptor()) << "nothing listens on the target's port\n" << m_target.host.Errors();
         m_targetClient = Client();
         ASSERT_TRUE(m_targetClient);
 
