@@ -4,6 +4,7 @@
 //   vector, list, set   "vector" / "list" / "set" holding one "item" per element, in order
 //   map                 "map" holding one "item" per entry in key order, each with "first"
 //                       (the key) and "second" (the value)
+//   multimap            "multimap", the same items; equal keys in their order of insertion
 //   Core::Optional      "optional_type" holding "is_null" (bool) and, when not null, "value"
 //   Checked             "checked_type" holding "is_init" (bool) and, when set, "value"
 //   shared pointer      "shared_ptr" holding "raw_ptr", which holds "ptr_mark" (u8, 1 or 0)
@@ -278,6 +279,36 @@ struct Form<std::map<K, V, C, A>> {
             std::pair<K, V> entry{};
             LoadField(d, "item", entry);
             m[std::move(entry.first)] = std::move(entry.second);
+        }
+        scope.Close();
+    }
+};
+
+// "multimap" holding one "item" per entry in key order; entries of equal keys keep the
+// order in which they were inserted, a key read again going after those read before.
+template <class K, class V, class C, class A>
+struct Form<std::multimap<K, V, C, A>> {
+    static constexpr bool kScalar = false;
+    static constexpr uint64_t kVersion = 0;
+    static void Save(Serializer& s, const std::multimap<K, V, C, A>& m)
+    {
+        SerializerFieldScope scope(s, "multimap");
+        for (const auto& entry : m) {
+            SerializerFieldScope item(s, "item");
+            SaveField(s, "first", entry.first);
+            SaveField(s, "second", entry.second);
+            item.Close();
+        }
+        scope.Close();
+    }
+    static void Load(Deserializer& d, std::multimap<K, V, C, A>& m)
+    {
+        DeserializerFieldScope scope(d, "multimap");
+        m.clear();
+        while (Detail::NextIsItem(d)) {
+            std::pair<K, V> entry{};
+            LoadField(d, "item", entry);
+            m.emplace(std::move(entry.first), std::move(entry.second));
         }
         scope.Close();
     }

@@ -28,24 +28,4 @@ NextStartTime ComputeNextStartTime(const DeployedTask& task)
     return next;
 }
 
-bool NextStartTime::Less(const NextStartTime& a, const NextStartTime& b)
-{
-    if (a.Trigger != b.Trigger)
-        return a.Trigger > b.Trigger;
-    if (a.Trigger != NextStartTrigger::kAtTime || a.Time.IsNull() || b.Time.IsNull())
-        return false;
-    return a.Time.Value() < b.Time.Value();
-}
-
-bool NextStartTime::Equal(const NextStartTime& a, const NextStartTime& b)
-{
-    if (a.Trigger != b.Trigger)
-        return false;
-    if (a.Trigger != NextStartTrigger::kAtTime)
-        return true;
-    if (a.Time.IsNull() || b.Time.IsNull())
-        return a.Time.IsNull() == b.Time.IsNull();
-    return a.Time.Value() == b.Time.Value();
-}
-
 }  // namespace TaskManagement

@@ -7,20 +7,6 @@ namespace TaskManagement {
 
 using Detail::ReadValue;
 
-Serialization::Serializer& SaveNextStartTime(Serialization::Serializer& s, const NextStartTime& next)
-{
-    s.Write("Trigger", next.Trigger);
-    Serialization::SaveField(s, "Time", next.Time);
-    return s;
-}
-
-Serialization::Deserializer& LoadNextStartTime(Serialization::Deserializer& d, NextStartTime& next)
-{
-    ReadValue(d, kAddedInVersion3, "Trigger", next.Trigger);
-    ReadValue(d, kAddedInVersion3, "Time", next.Time);
-    return d;
-}
-
 Serialization::Serializer& SaveTaskStatistics(Serialization::Serializer& s, const TaskStatistics& statistics)
 {
     s.Write("LastRunTime", statistics.LastRunTime);

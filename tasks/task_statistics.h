@@ -1,7 +1,7 @@
 #pragma once
 // The life of a task beside its definition: TaskManagement::TaskStatistics (its run
-// history and state, kept with the task in the task store) and
-// TaskManagement::NextStartTime (when it starts next). Plain values; copies share the
+// history and state, kept with the task in the task store) and TaskManagement::NextStartTime
+// (when it starts next; core/records/next_start_time.h). Plain values; copies share the
 // Common::Error of the last failed run.
 //
 // Times are seconds since 1970-01-01 00:00 UTC, 0 meaning never. State and LastResult are
@@ -25,6 +25,7 @@
 #include "binding/user.h"
 #include "common/error.h"
 #include "common/guid.h"
+#include "core/records/next_start_time.h"
 #include "core/records/progress.h"
 #include "serialization/optional.h"
 #include "serialization/serializer.h"
@@ -58,33 +59,6 @@ enum : uint32_t {
 };
 }  // namespace LastResult
 
-namespace NextStartTrigger {
-enum : uint32_t {
-    kUnknown = 0,
-    kNotScheduled = 1,
-    kWaitsForEvent = 2,
-    kAtTime = 3,
-};
-}  // namespace NextStartTrigger
-
-struct NextStartTime {
-    uint32_t Trigger = NextStartTrigger::kUnknown;
-    // Set only for kAtTime.
-    Core::Optional<int64_t> Time;
-
-    // The order of starts: at a time (the earlier first), then waiting for an event, then
-    // not scheduled.
-    static bool Less(const NextStartTime& a, const NextStartTime& b);
-    // The same kind and, for kAtTime, the same time (or both without one).
-    static bool Equal(const NextStartTime& a, const NextStartTime& b);
-};
-
-inline bool operator==(const NextStartTime& a, const NextStartTime& b)
-{
-    return a.Trigger == b.Trigger && a.Time == b.Time;
-}
-inline bool operator!=(const NextStartTime& a, const NextStartTime& b) { return !(a == b); }
-
 struct TaskStatistics {
     int64_t LastRunTime = 0;
     int64_t LastFinishTime = 0;
@@ -101,8 +75,6 @@ struct TaskStatistics {
     Common::Error LastExecutionError;
 };
 
-Serialization::Serializer& SaveNextStartTime(Serialization::Serializer& s, const NextStartTime& next);
-Serialization::Deserializer& LoadNextStartTime(Serialization::Deserializer& d, NextStartTime& next);
 Serialization::Serializer& SaveTaskStatistics(Serialization::Serializer& s, const TaskStatistics& statistics);
 Serialization::Deserializer& LoadTaskStatistics(Serialization::Deserializer& d, TaskStatistics& statistics);
 
