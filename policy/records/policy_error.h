@@ -29,6 +29,9 @@ enum : uint32_t {
     // An updated policy keeps a stored password (it carries the masked one) for a user name
     // that no stored credential pair of the policy has; no catalogue text.
     kNoStoredPassword = 0xA20040,
+    // A task of a deployed batch was not started: the identity of the thread that deployed
+    // it could not be taken; no catalogue text.
+    kNoCallerToken = 0xA20041,
 };
 }  // namespace ErrorCode
 

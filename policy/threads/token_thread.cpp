@@ -1,4 +1,4 @@
-#include "logs/policy_helpers.h"
+#include "policy/threads/token_thread.h"
 
 #include "common/impersonation.h"
 #include "common/trace.h"
@@ -46,5 +46,21 @@ uint32_t RunUnderTokenThread(void* argument)
 }
 
 void DeleteTokenThreadRecord(std::unique_ptr<TokenThreadRecord> record) { record.reset(); }
+
+std::unique_ptr<Common::ThreadAccessor> RunOnPoolThread(Common::ThreadRoutine function, void* argument,
+                                                        uint32_t flags, const CallerTokenSource& callerToken)
+{
+    std::unique_ptr<TokenThreadRecord> record = MakeTokenThreadRecord(function, argument);
+    if (callerToken)
+        record->token = callerToken();
+    if (!record->token)
+        return std::unique_ptr<Common::ThreadAccessor>();
+    // A refused thread never runs its routine: the record is still ours and goes with the
+    // exception.
+    std::unique_ptr<Common::ThreadAccessor> thread =
+        Common::ThreadAccessor::CreatePoolThread(RunUnderTokenThread, record.get(), flags);
+    record.release();
+    return thread;
+}
 
 }  // namespace PolicyManagement
