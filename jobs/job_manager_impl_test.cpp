@@ -6,6 +6,7 @@
 
 #include "binding/testing/no_components.h"
 #include "core/progress/startup_info.h"
+#include "events/testing/forwarding_event_sender.h"
 #include "events/testing/recording_event_sender.h"
 #include "jobs/job_events.h"
 #include "core/zul/testing/scoped_caller.h"
@@ -118,29 +119,12 @@ Core::ParametersMap Context(const Common::GUID& job, const char16_t* kind, const
     return map;
 }
 
-// Each table's sender hands its events to the one recording sender of the test, which
-// outlives the tables.
-class Forwarding : public EventManagement::EventSender {
-public:
-    explicit Forwarding(EventManagement::EventSender& to) : m_to(to) {}
-    void Send(const EventManagement::Event& event, const Serialization::ParametersMap& extra) override
-    {
-        m_to.Send(event, extra);
-    }
-    void Begin() override { m_to.Begin(); }
-    void Commit() override { m_to.Commit(); }
-    void Rollback() override { m_to.Rollback(); }
-
-private:
-    EventManagement::EventSender& m_to;
-};
-
 class JobManagerImplTest : public ::testing::Test {
 protected:
     JobManagerImplTest()
         : manager(
               [this](ComponentManagement::ComponentManager&) {
-                  return std::unique_ptr<EventManagement::EventSender>(new Forwarding(recorded));
+                  return std::unique_ptr<EventManagement::EventSender>(new EventsTesting::ForwardingEventSender(recorded));
               },
               workers, Guid(900))
     {

@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "core/zul/machine_id.h"
 #include "core/zul/time_helpers.h"
+#include "events/testing/forwarding_event_sender.h"
 #include "events/testing/list_components.h"
 #include "events/testing/recording_event_manager.h"
 #include "events/testing/recording_event_sender.h"
@@ -168,22 +169,6 @@ public:
     JobLogRows added;
 };
 
-// What the task manager sends goes to the test's recorder, which outlives the manager.
-class ForwardingSender : public EventManagement::EventSender {
-public:
-    explicit ForwardingSender(EventsTesting::RecordingEventSender& target) : m_target(target) {}
-    void Send(const EventManagement::Event& event, const Serialization::ParametersMap& extra) override
-    {
-        m_target.Send(event, extra);
-    }
-    void Begin() override { m_target.Begin(); }
-    void Commit() override { m_target.Commit(); }
-    void Rollback() override { m_target.Rollback(); }
-
-private:
-    EventsTesting::RecordingEventSender& m_target;
-};
-
 // A task of this test: no schedule, no script unless given, no finalize action.
 Task PlainTask(uint32_t n, const std::u16string& name = u"Копия")
 {
@@ -247,7 +232,7 @@ protected:
         j.component = std::move(jobManager);
         m_list.push_back(std::move(j));
         std::unique_ptr<TaskManagerImpl> made(new TaskManagerImpl([this](ComponentManagement::ComponentManager&) {
-            return std::unique_ptr<EventManagement::EventSender>(new ForwardingSender(*sender));
+            return std::unique_ptr<EventManagement::EventSender>(new EventsTesting::ForwardingEventSender(*sender));
         }));
         manager = made.get();
         ComponentManagement::RegisterComponentInterfaces<TaskManager, TaskManagerImpl>(

@@ -10,6 +10,7 @@
 #include "common/testing/recording_sink.h"
 #include "common/testing/test_catalogue.h"
 #include "common/testing/temp_dir.h"
+#include "events/testing/forwarding_event_sender.h"
 #include "events/testing/list_components.h"
 #include "events/testing/recording_event_sender.h"
 #include "platform/token.h"
@@ -188,7 +189,7 @@ protected:
         ASSERT_TRUE(CommonTesting::LoadCatalogue({{2208, u"ZDM"}, {2210, u"KTP"}, {2212, u"QRV"}}).IsSuccess());
         MDB::SetTaskSyncServices(MDB::TaskSyncServices());
         std::unique_ptr<TaskManagerImpl> made(new TaskManagerImpl([this](ComponentManagement::ComponentManager&) {
-            return std::unique_ptr<EventManagement::EventSender>(new Forwarding(m_events));
+            return std::unique_ptr<EventManagement::EventSender>(new EventsTesting::ForwardingEventSender(m_events));
         }));
         m_real = made.get();
         ComponentManagement::RegisterComponentInterfaces<TaskManager, TaskManagerImpl>(
@@ -219,21 +220,6 @@ protected:
         std::sort(sorted.begin(), sorted.end(), Common::GuidLessOrder());
         return sorted;
     }
-
-    class Forwarding : public EventManagement::EventSender {
-    public:
-        explicit Forwarding(EventsTesting::RecordingEventSender& target) : m_target(target) {}
-        void Send(const EventManagement::Event& e, const Serialization::ParametersMap& extra) override
-        {
-            m_target.Send(e, extra);
-        }
-        void Begin() override { m_target.Begin(); }
-        void Commit() override { m_target.Commit(); }
-        void Rollback() override { m_target.Rollback(); }
-
-    private:
-        EventsTesting::RecordingEventSender& m_target;
-    };
 
     CommonTesting::StateDir m_state;
     EventsTesting::RecordingEventSender m_events;

@@ -33,58 +33,58 @@ private:
     CustomSerialization::CredentialsHandler* m_previous;
 };
 
-template <class T, class Writer>
-SharedBlob Pack(Writer writer, const T& record)
+// Verb 1, the type and the ID, an empty payload and no credentials.
+Card StartCard(uint32_t type, const Common::GUID& id)
 {
-    NoCredentialsHandler none;
-    return EncodePayload(writer, record);
+    return Card(PERFORM_CREATE, id, type, boost::make_shared<Blob>());
 }
 
-// Verb 1, the type and the ID, an empty payload and no credentials.
-Card StartCard(uint32_t type, const Common::GUID& id) { return Card(PERFORM_CREATE, id, type, boost::make_shared<Blob>()); }
+// A card whose payload is the record as its writer writes it.
+template <class T, class Writer>
+Card MakeRecordCard(uint32_t type, const Common::GUID& id, StatementType verb, Writer writer, const T& record)
+{
+    Card card = StartCard(type, id);
+    card.Verb = verb;
+    NoCredentialsHandler none;
+    card.Object = EncodePayload(writer, record);
+    return card;
+}
+
+Card MakeDeleteCard(uint32_t type, const Common::GUID& id)
+{
+    Card card = StartCard(type, id);
+    card.Verb = PERFORM_DELETE;
+    return card;
+}
 
 }  // namespace
 
 Card MakePolicyCard(const Policy& policy, StatementType verb)
 {
-    Card card = StartCard(CardType::kPolicy, policy.ID);
-    card.Verb = verb;
-    card.Object = Pack(&PolicyManagement::SavePolicy, policy);
-    return card;
+    return MakeRecordCard(CardType::kPolicy, policy.ID, verb, &PolicyManagement::SavePolicy, policy);
 }
 
-Card MakePolicyDeleteCard(const Common::GUID& policyId)
-{
-    Card card = StartCard(CardType::kPolicy, policyId);
-    card.Verb = PERFORM_DELETE;
-    return card;
-}
+Card MakePolicyDeleteCard(const Common::GUID& policyId) { return MakeDeleteCard(CardType::kPolicy, policyId); }
 
 Card MakeBackupPlanCard(const InstancePolicyInfo& plan, StatementType verb)
 {
-    Card card = StartCard(CardType::kBackupPlan, plan.ID);
-    card.Verb = verb;
-    card.Object = Pack(&PolicyManagement::SaveInstancePolicyInfo, plan);
-    return card;
+    return MakeRecordCard(CardType::kBackupPlan, plan.ID, verb, &PolicyManagement::SaveInstancePolicyInfo, plan);
 }
 
-Card MakeBackupPlanDeleteCard(const Common::GUID& planId)
-{
-    Card card = StartCard(CardType::kBackupPlan, planId);
-    card.Verb = PERFORM_DELETE;
-    return card;
-}
+Card MakeBackupPlanDeleteCard(const Common::GUID& planId) { return MakeDeleteCard(CardType::kBackupPlan, planId); }
 
 Card MakeConfirmationCard(const PolicyManagement::CardConfirmation& confirmation)
 {
     Common::GUID id;
     Common::Guid::CreateRandom(id);
-    Card card = StartCard(CardType::kConfirmation, id);
-    card.Object = Pack(&PolicyManagement::SaveCardConfirmation, confirmation);
-    return card;
+    return MakeRecordCard(CardType::kConfirmation, id, PERFORM_CREATE, &PolicyManagement::SaveCardConfirmation,
+                          confirmation);
 }
 
-void EmitPolicyCard(const Policy& policy, CardPublisher& consumer) { consumer.Publish(MakePolicyCard(policy, PERFORM_CREATE)); }
+void EmitPolicyCard(const Policy& policy, CardPublisher& consumer)
+{
+    consumer.Publish(MakePolicyCard(policy, PERFORM_CREATE));
+}
 
 void EmitBackupPlanCard(const InstancePolicyInfo& plan, CardPublisher& consumer)
 {

@@ -91,7 +91,8 @@ public:
                                                        const Common::GUID& instanceId) override;
     PolicyManagement::InstancePolicyInfo GetBackupPlanByID(const Common::GUID& id) override;
     std::list<Common::GUID> GetPolicyInstanceIDs(const Common::GUID& policyId) override;
-    std::vector<PolicyManagement::InstancePolicyInfo> GetBackupPlans(const PolicyManagement::PolicyFilter& filter) override;
+    std::vector<PolicyManagement::InstancePolicyInfo> GetBackupPlans(
+        const PolicyManagement::PolicyFilter& filter) override;
 
 private:
     boost::shared_ptr<PolicyManagement::PolicyDatabase> m_database;

@@ -272,7 +272,8 @@ TEST_F(PolicyDatasyncDecoratorTest, RemovingSeveralPlansOfAPairSendsOneCard)
     const Common::GUID first = m_db->GetBackupPlan(kPolicyP, kInstanceA).ID;
     m_decorated->RemoveBackupPlans(kPolicyP, kInstanceA);
     EXPECT_FALSE(m_db->HasBackupPlan(kPolicyP, kInstanceA));
-    ExpectCards(m_site.Cards(), {{DataSynchronization::CardType::kBackupPlan, DataSynchronization::PERFORM_DELETE, first}});
+    ExpectCards(m_site.Cards(),
+                {{DataSynchronization::CardType::kBackupPlan, DataSynchronization::PERFORM_DELETE, first}});
 }
 
 // The payload of a policy card is read by the server, so its passwords are there in the
@@ -290,7 +291,8 @@ TEST_F(PolicyDatasyncDecoratorTest, APolicyCardCarriesItsPasswordsEncodedWhateve
     EXPECT_EQ(text.compare(0, sizeof kHead - 1, kHead), 0);
     EXPECT_EQ(text.find("pw-alice"), std::string::npos);
     EXPECT_EQ(BindingTesting::XPath(*card.Object, "string(/XML_SERIALIZER/name/Name)").value, "Local");
-    const std::string field = BindingTesting::XPath(*card.Object, "string(/XML_SERIALIZER/name/Account/Password)").value;
+    const std::string field =
+        BindingTesting::XPath(*card.Object, "string(/XML_SERIALIZER/name/Account/Password)").value;
     EXPECT_EQ(Serialization::DecodePassword(Common::Utf8ToWide(field)), u"pw-alice");
 
     CustomSerialization::RemoveCredentialsHandler();
