@@ -75,6 +75,7 @@ Common::Error TaskManagerImpl::Remove(const Common::GUID& id)
             }
         }
         m_store->Remove(id, true);
+        m_endedRuns.erase(id);
         m_eventSender->OnTaskRemoved(task);
     } catch (const Common::Error& e) {
         return e;
@@ -164,6 +165,10 @@ Common::Error TaskManagerImpl::FinishRun(const DeployedTask& task, const Common:
 {
     Common::Error run = runError;
     try {
+        if (!jobId.IsNull()) {
+            Common::CriticalSectionGuard hold(m_lock);
+            m_endedRuns[task.TaskObject.ID] = jobId;
+        }
         SaveJobLogForRestart(task, jobId, run);
         // A run that continues after the restart has no result yet.
         if (run.Code() != JobManagement::ErrorCode::kCompletedWithWarning)

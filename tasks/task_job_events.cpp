@@ -51,6 +51,10 @@ void TaskManagerImpl::ApplyJobStatus(const Common::GUID& jobId, uint32_t jobStat
     DeployedTask task;
     if (!FindTaskOfJob(jobId, task))
         return;
+    // A late event of a run that has ended: the run's end is the task's last word on it.
+    auto ended = m_endedRuns.find(task.TaskObject.ID);
+    if (ended != m_endedRuns.end() && ended->second == jobId)
+        return;
     ApplyStatusToTask(task, jobId, jobStatus);
 }
 

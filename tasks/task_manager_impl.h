@@ -279,6 +279,11 @@ private:
     std::mutex m_runsLock;
     std::condition_variable m_runsChanged;
     std::multimap<Common::GUID, JobManagement::Job*, Common::GuidLessOrder> m_runs;
+    // Each task's job whose run has ended and been applied (under m_lock): its job events
+    // change the task no more. The event manager delivers them on its own threads, so one
+    // (the job's "running" at its start) can come after the run's end, and would leave the
+    // task active with nothing left to end it.
+    std::map<Common::GUID, Common::GUID, Common::GuidLessOrder> m_endedRuns;
     bool m_startWorkDone = false;
 };
 

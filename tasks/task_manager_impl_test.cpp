@@ -511,6 +511,62 @@ TEST_F(TaskManagerTest, StatusEventsLeaveTheEndsToTheJobRecordAndIgnoreUnknownJo
     EXPECT_EQ(Stored(task.TaskObject.ID).Statistics.State, TaskState::kPaused);
 }
 
+// The event manager delivers job events on its own threads, so the "running" of a job's
+// start, or a pause or cancel of it, can come after the run of the job has ended.
+TEST_F(TaskManagerTest, AJobEventThatComesAfterItsRunHasEndedChangesTheTaskNoMore)
+{
+    struct Row {
+        const char* what;
+        bool setStatus;  // (4, 4), else (4, 3)
+        uint32_t status;
+        Common::Error runError;
+        uint32_t result;
+    } rows[] = {
+        {"the start after a success", false, 2, Common::Error(), LastResult::kSucceeded},
+        {"the start after a failure", false, 2, Common::Error(1, 0x123, "broken"), LastResult::kFailed},
+        {"a pause", true, 32, Common::Error(), LastResult::kSucceeded},
+        {"a cancel", true, 64, Common::Error(1, 0x123, "broken"), LastResult::kFailed},
+    };
+    uint32_t n = 1;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const Common::GUID job = Guid(1000 + n);
+        const DeployedTask task = DeployIn(n++, TaskState::kRunning, job);
+        manager->FinishRun(task, job, r.runError);
+        const TaskStatistics ended = Stored(task.TaskObject.ID).Statistics;
+        ASSERT_EQ(ended.State, TaskState::kIdle);
+        ASSERT_EQ(ended.LastResult, r.result);
+        const size_t raised = sender->Events().size();
+        if (r.setStatus) {
+            JobManagement::JobSetStatusEventData data;
+            data.ID = job;
+            data.Status = r.status;
+            EXPECT_TRUE(manager->OnJobSetStatus(TaskManagerImpl::JobSetStatusEvent(data)).IsSuccess());
+        } else {
+            JobManagement::JobEventData data;
+            data.Info.ID = job;
+            data.Info.TaskID = task.TaskObject.ID;
+            data.Info.Status = r.status;
+            EXPECT_TRUE(manager->OnJobEvent(TaskManagerImpl::JobEvent(data)).IsSuccess());
+        }
+        const TaskStatistics after = Stored(task.TaskObject.ID).Statistics;
+        EXPECT_EQ(after.State, TaskState::kIdle);
+        EXPECT_EQ(after.LastResult, r.result);
+        EXPECT_EQ(after.LastExecutionError.Code(), r.runError.Code());
+        EXPECT_EQ(sender->Events().size(), raised);
+
+        // The task's next job is followed as before.
+        const Common::GUID next = Guid(2000 + n);
+        jobs->AddJob(next, task.TaskObject.ID);
+        JobManagement::JobEventData started;
+        started.Info.ID = next;
+        started.Info.TaskID = task.TaskObject.ID;
+        started.Info.Status = 2;
+        EXPECT_TRUE(manager->OnJobEvent(TaskManagerImpl::JobEvent(started)).IsSuccess());
+        EXPECT_EQ(Stored(task.TaskObject.ID).Statistics.State, TaskState::kRunning);
+    }
+}
+
 TEST_F(TaskManagerTest, AJobEventThatDoesNotDecodeIsLoggedAndPassedOver)
 {
     ASSERT_EQ(eventManager->handlers.count(4), 1u);

@@ -2,17 +2,26 @@
 // ("ConvertArchive", 189/12), as a backup task and a conversion task keep them: recorded,
 // packed with the task as the task store keeps it, read back and sent from another thread
 // through a local access point to the real host's test servers, which receive the
-// arguments as they were recorded; the server's error is the call's result.
+// arguments as they were recorded; the server's error is the call's result. Then the same
+// recordings as the scripts of tasks deployed through the agent's own task manager, beside
+// the test servers, and started with RunNow: the task's run sends them, and the server's
+// error is the failure the task's statistics report.
 #include "binding/request_script.h"
 #include "clients/archive/file_backup_manager.h"
 #include "clients/archive/migration_manager.h"
 #include "clients/archive/testing/requests.h"
 #include "tasks/store/task_storage.h"
 #include "tasks/task.h"
+#include "tasks/task_statistics.h"
 #include "tests/harness/outside_host.h"
+#include "tests/harness/task_manager_calls.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -136,6 +145,125 @@ TEST_F(RecordedOutsideCalls, AConversionAtVersionOneNeverLeavesTheCaller)
     EXPECT_TRUE(Send(r).IsSuccess());
     ASSERT_EQ(Journal().size(), 1u);
     EXPECT_NE(Journal()[0].find("\"version\":2,"), std::string::npos) << Journal()[0];
+}
+
+// The agent's module with the test servers' plugin: the real task manager (144) and job
+// manager beside the scripted 161, 149, 163 and 189, and a client of the agent's local pipe.
+// The machine is never restarted: the host's power requests go to a file.
+class RecordedCallsRunByTasks : public EndToEnd::OutsideHostTest {
+protected:
+    void Install() override { m_host.UseModuleWithPlugin(EndToEnd::AgentModule(), EndToEnd::OutsidePlugin()); }
+    std::map<std::string, std::string> Environment() const override
+    {
+        return {{"AGENT_MACHINE_POWER_LOG", m_host.State() + "-power.log"}};
+    }
+    void SetUp() override
+    {
+        OutsideHostTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        client = Client();
+        ASSERT_TRUE(client);
+    }
+    void TearDown() override
+    {
+        client.reset();
+        EXPECT_FALSE(std::ifstream(m_host.State() + "-power.log").good()) << "a power request was made";
+        OutsideHostTest::TearDown();
+    }
+
+    // Deploys a task whose script is the recording of `request`, starts it with RunNow and
+    // waits (bounded) until it is idle with the result, and with its error when it failed
+    // (the failure is written just after the result); the task as then listed. `arguments`
+    // gets the journal form of what was recorded.
+    TaskManagement::DeployedTask DeployAndRun(uint32_t n, std::unique_ptr<Binding::Request> request,
+                                              uint32_t result, std::string& arguments)
+    {
+        EXPECT_TRUE(request);
+        if (!request)
+            return TaskManagement::DeployedTask();
+        arguments = ::OutsideComponents::ArgumentTreeJson(Parameters(*request));
+        TaskManagement::Task task;
+        task.ID.Data1 = 0x51B00000 + n;
+        task.ID.Data2 = 0x144;
+        task.Name = u"Recorded call " + Common::Utf8ToWide(std::to_string(n));
+        task.Category = "File backup";
+        task.Script.reset(Binding::RequestScript::FromRequest(*request).release());
+        request.reset();
+        const Common::Error deployed = EndToEnd::DeployTask(*client, task);
+        EXPECT_TRUE(deployed.IsSuccess()) << ErrorMessage(deployed);
+        const Common::Error started = EndToEnd::RunTaskNow(*client, task.ID);
+        EXPECT_TRUE(started.IsSuccess()) << ErrorMessage(started);
+        return EndToEnd::ListedTaskWhen(*client, task.ID, [result](const TaskManagement::TaskStatistics& s) {
+            return s.State == TaskManagement::TaskState::kIdle && s.LastResult == result &&
+                   (result != TaskManagement::LastResult::kFailed || s.LastExecutionError.IsFailure());
+        });
+    }
+
+    std::unique_ptr<EndToEnd::CallClient> client;
+};
+
+// One recorded call of each outside component a task runs: what it records, where it goes,
+// and the error its test server answers in the failing case.
+struct RecordedCase {
+    const char* what;
+    std::function<std::unique_ptr<Binding::Request>()> record;
+    uint32_t component, method;
+    const char* name;
+    const char* argumentsStart;  // the journal form of the arguments begins so
+    uint32_t errorCode;
+    const char* errorText;
+};
+
+std::vector<RecordedCase> RecordedCases()
+{
+    return {
+        {"Backup", [] { return FileBackupManagement::MakeBackupRequest(u"smb://nas/backups/Files", HomeBackup()); },
+         163, 1, "Backup",
+         "[{\"name\":\"dstArchive\",\"text\":\"smb://nas/backups/Files\"},{\"name\":\"params\",", 0x00A30004, "destination full"},
+        {"ConvertArchive", [] { return MigrationManagement::MakeConvertArchiveRequest(WebServer()); }, 189, 12,
+         "ConvertArchive", "[{\"name\":\"params\",", 0x00BD0002, "no hypervisor"},
+    };
+}
+
+TEST_F(RecordedCallsRunByTasks, ATaskRunSendsItsRecordedCallAsRecorded)
+{
+    uint32_t n = 0;
+    for (const RecordedCase& c : RecordedCases()) {
+        SCOPED_TRACE(c.what);
+        std::string arguments;
+        const TaskManagement::DeployedTask ran =
+            DeployAndRun(++n, c.record(), TaskManagement::LastResult::kSucceeded, arguments);
+        EXPECT_EQ(ran.Statistics.LastResult, TaskManagement::LastResult::kSucceeded)
+            << ErrorMessage(ran.Statistics.LastExecutionError);
+        EXPECT_TRUE(ran.Statistics.LastExecutionError.IsSuccess());
+        EXPECT_EQ(arguments.compare(0, std::strlen(c.argumentsStart), c.argumentsStart), 0) << arguments;
+        const std::vector<std::string> journal = Journal();
+        ASSERT_EQ(journal.size(), n);
+        EXPECT_EQ(journal.back(), ::OutsideComponents::JournalLine(c.component, c.method, c.name, 3, arguments));
+    }
+}
+
+TEST_F(RecordedCallsRunByTasks, TheOutsideComponentsErrorIsTheFailureOfTheTask)
+{
+    uint32_t n = 0;
+    for (const RecordedCase& c : RecordedCases()) {
+        SCOPED_TRACE(c.what);
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", c.errorCode);
+        Fixture(c.component, c.method,
+                std::string("<fixture><result code=\"") + code + "\" text=\"" + c.errorText + "\"/></fixture>");
+        std::string arguments;
+        const TaskManagement::DeployedTask ran =
+            DeployAndRun(++n, c.record(), TaskManagement::LastResult::kFailed, arguments);
+        EXPECT_EQ(ran.Statistics.LastResult, TaskManagement::LastResult::kFailed);
+        const Common::Error& failure = ran.Statistics.LastExecutionError;
+        EXPECT_EQ(failure.Code(), c.errorCode) << ErrorMessage(failure);
+        EXPECT_EQ(Common::WideToUtf8(failure.Text()), c.errorText) << ErrorMessage(failure);
+        const std::vector<std::string> journal = Journal();
+        ASSERT_EQ(journal.size(), n);
+        EXPECT_EQ(journal.back(), ::OutsideComponents::JournalLine(c.component, c.method, c.name, 3, arguments));
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "tests/harness/host_paths.h"
 #include "tests/harness/host_process.h"
 #include "tests/harness/served_host_test.h"
+#include "tests/harness/task_manager_calls.h"
 #include "tests/task_plugin/task_target_component.h"
 
 #include <gtest/gtest.h>
@@ -54,12 +55,7 @@ Common::GUID Id(uint32_t n)
     return g;
 }
 
-Binding::Detail::MethodDescriptor Method(uint32_t id, const char* name)
-{
-    Binding::Detail::MethodDescriptor d(kTaskManagerId, id, kTaskManagerName, name, 3, 1);
-    d.SelectedVersion = 3;
-    return d;
-}
+Binding::Detail::MethodDescriptor Method(uint32_t id, const char* name) { return EndToEnd::TaskCall(id, name); }
 
 // A task whose recorded request calls Fast with the tag, or Slow for `limit` ms.
 Task TargetTask(uint32_t n, uint32_t method, const std::u16string& tag = u"", uint32_t limit = 60000)
@@ -111,22 +107,13 @@ protected:
         EndToEnd::ServedHostTest::TearDown();
     }
 
-    Common::Error Deploy(const Task& task)
-    {
-        auto request = Binding::Detail::MakeRequest<const Task&>(Method(kDeploy, "Deploy"), {task, "task", 0});
-        return client->Call(*request);
-    }
+    Common::Error Deploy(const Task& task) { return EndToEnd::DeployTask(*client, task); }
     Common::Error Call1(uint32_t method, const char* name, const Common::GUID& id)
     {
         auto request = Binding::Detail::MakeRequest<const Common::GUID&>(Method(method, name), {id, "id", 0});
         return client->Call(*request);
     }
-    Common::Error RunNow(const Common::GUID& id)
-    {
-        auto request = Binding::Detail::MakeRequest<const Common::GUID&, bool>(Method(kRunNow, "RunNow"), {id, "id", 0},
-                                                                                 {false, "allowDeferredRun", 0});
-        return client->Call(*request);
-    }
+    Common::Error RunNow(const Common::GUID& id) { return EndToEnd::RunTaskNow(*client, id); }
     Common::Error Stop(const Common::GUID& id, bool waitingOnly)
     {
         auto request = Binding::Detail::MakeRequest<const Common::GUID&, bool>(Method(kStop, "Stop"), {id, "id", 0},
@@ -142,30 +129,11 @@ protected:
         EXPECT_TRUE(e.IsSuccess()) << Text(e);
         return ids;
     }
-    DeployedTask Listed(const Common::GUID& id)
-    {
-        const TaskIdList ids{id};
-        DeployedTaskList tasks;
-        auto request = Binding::Detail::MakeRequest<const TaskIdList&, bool, DeployedTaskList&>(
-            Method(kGetList, "GetList"), {ids, "ids", 0}, {false, "withScripts", 0}, {tasks, "result", 0});
-        Common::Error e = client->Call(*request);
-        EXPECT_TRUE(e.IsSuccess()) << Text(e);
-        EXPECT_EQ(tasks.size(), 1u);
-        return tasks.empty() ? DeployedTask() : tasks.front();
-    }
+    DeployedTask Listed(const Common::GUID& id) { return EndToEnd::ListedTask(*client, id); }
     // Waits (bounded) until the listed task passes the check.
     DeployedTask ListedWhen(const Common::GUID& id, const std::function<bool(const TaskStatistics&)>& check)
     {
-        DeployedTask task;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        do {
-            task = Listed(id);
-            if (check(task.Statistics))
-                return task;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } while (std::chrono::steady_clock::now() < end);
-        ADD_FAILURE() << "the task did not come to the expected statistics";
-        return task;
+        return EndToEnd::ListedTaskWhen(*client, id, check);
     }
 
     uint32_t CreateQueue(uint32_t type)

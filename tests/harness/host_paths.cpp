@@ -46,6 +46,11 @@ const std::string& OutsideModule()
     static const std::string path = AGENT_OUTSIDE_MODULE_PATH;
     return path;
 }
+const std::string& OutsidePlugin()
+{
+    static const std::string path = AGENT_OUTSIDE_PLUGIN_PATH;
+    return path;
+}
 const std::string& ResourceCompiler()
 {
     static const std::string path = AGENT_RESOURCE_COMPILER;

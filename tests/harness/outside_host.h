@@ -2,13 +2,16 @@
 // The real host with the outside components' test servers (tests/outside_components/) on a
 // fresh state directory, and a local access point to it (CreateLocalAccessPoint(35, ...)):
 // the fixture of the tests of the archive, disk, file-backup and migration clients. The
-// journal of the test servers and their fixtures live in the host's state directory, which
-// is the test process's too. Tests only.
+// host loads the outside-components test module, where the test servers are the only
+// components; a suite that needs the agent's own components beside them installs the
+// agent's module with the test servers' plugin (OutsidePlugin()) instead. The journal of
+// the test servers and their fixtures live in the host's state directory, which is the
+// test process's too. Tests only.
 #include "binding/access_point.h"
 #include "binding/local_access_point.h"
 #include "common/error.h"
 #include "common/text.h"
-#include "tests/harness/call_host.h"
+#include "tests/harness/served_host_test.h"
 #include "tests/outside_components/scripted_component.h"
 
 #include <gtest/gtest.h>
@@ -23,24 +26,22 @@ namespace EndToEnd {
 
 inline std::string ErrorMessage(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
 
-class OutsideHostTest : public ::testing::Test {
+class OutsideHostTest : public ServedHostTest {
 protected:
+    std::string Module() const override { return OutsideModule(); }
+
     void SetUp() override
     {
-        ASSERT_TRUE(m_host.Prepare());
-        m_host.UseModule(OutsideModule());
-        ASSERT_TRUE(m_host.Start()) << m_host.host.Output() << m_host.host.Errors();
-        m_started = true;
+        ServedHostTest::SetUp();
+        if (HasFatalFailure())
+            return;
         Common::Error why = Binding::CreateLocalAccessPoint(35, nullptr, m_point);
         ASSERT_TRUE(why.IsSuccess()) << ErrorMessage(why);
     }
     void TearDown() override
     {
         m_point.reset();
-        if (m_started) {
-            EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors();
-        }
-        EXPECT_EQ(SanitizerReport(m_host.host.Errors()), "");
+        ServedHostTest::TearDown();
     }
 
     // The journal's lines, in order.
@@ -71,8 +72,6 @@ protected:
         return result;
     }
 
-    CallHost m_host;
-    bool m_started = false;
     std::unique_ptr<Binding::AccessPoint> m_point;
 };
 

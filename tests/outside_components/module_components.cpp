@@ -4,12 +4,4 @@
 #include "module/component_list.h"
 #include "tests/outside_components/scripted_component.h"
 
-void BuildComponentList(Core::ComponentList& list)
-{
-    for (OutsideComponents::ScriptedEntry& e : OutsideComponents::MakeScriptedComponents()) {
-        Core::ComponentListEntry entry;
-        entry.component = std::move(e.component);
-        entry.stub = std::move(e.stub);
-        list.push_back(std::move(entry));
-    }
-}
+void BuildComponentList(Core::ComponentList& list) { OutsideComponents::AppendScriptedComponents(list); }

@@ -417,4 +417,20 @@ std::vector<ScriptedEntry> MakeScriptedComponents()
     return entries;
 }
 
+void AppendScriptedComponents(Core::ComponentList& list)
+{
+    for (ScriptedEntry& e : MakeScriptedComponents()) {
+        const uint32_t number = e.component->GetNumber();
+        const bool held = std::any_of(list.begin(), list.end(), [number](const Core::ComponentListEntry& entry) {
+            return entry.component && entry.component->GetNumber() == number;
+        });
+        if (held)
+            continue;
+        Core::ComponentListEntry entry;
+        entry.component = std::move(e.component);
+        entry.stub = std::move(e.stub);
+        list.push_back(std::move(entry));
+    }
+}
+
 }  // namespace OutsideComponents

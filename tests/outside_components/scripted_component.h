@@ -27,6 +27,7 @@
 // true) and answers the fixture's result; "GetArchivesUri" gives the location's URI with
 // "/in-process" appended, "GetArchivesInfo" one record per URI holding that URI.
 #include "binding/component.h"
+#include "binding/component_model_provider.h"
 #include "binding/component_info.h"
 #include "binding/routine.h"
 
@@ -90,5 +91,8 @@ struct ScriptedEntry {
     std::unique_ptr<ScriptedStub> stub;
 };
 std::vector<ScriptedEntry> MakeScriptedComponents();
+// Appends those of the five whose number the list does not hold yet: beside the agent's own
+// components the agent's redirect manager stays, and the scripted one is left out.
+void AppendScriptedComponents(Core::ComponentList& list);
 
 }  // namespace OutsideComponents

@@ -16,9 +16,8 @@
 #include "jobs/job_manager.h"
 #include "tasks/reboot_manager.h"
 #include "tests/harness/graceful_cancel_info.h"
+#include "tests/harness/resident_plugin.h"
 #include "tests/task_plugin/task_target_component.h"
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -299,11 +298,7 @@ PLUGIN_EXPORT uint32_t ComponentGetPluginVersion() { return 1; }
 
 PLUGIN_EXPORT intptr_t ComponentInitializePlugin(void* argument)
 {
-    // Kept loaded for good, as the module is, so that what its code keeps in static storage
-    // (the shared records of the error values it returns) stays reachable to the end.
-    Dl_info self{};
-    if (::dladdr(reinterpret_cast<void*>(&ComponentInitializePlugin), &self) && self.dli_fname)
-        ::dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    EndToEnd::KeepPluginResident(reinterpret_cast<void*>(&ComponentInitializePlugin));
     Core::ComponentList& list = *static_cast<Core::ComponentList*>(argument);
     TestTaskTargetImpl* target = new TestTaskTargetImpl;
     Append(list, target, new TestTaskTargetStub(target));
