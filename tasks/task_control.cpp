@@ -76,6 +76,7 @@ Common::Error TaskManagerImpl::Remove(const Common::GUID& id)
         }
         m_store->Remove(id, true);
         m_endedRuns.erase(id);
+        m_startedRuns.erase(id);
         m_eventSender->OnTaskRemoved(task);
     } catch (const Common::Error& e) {
         return e;
@@ -167,6 +168,7 @@ Common::Error TaskManagerImpl::FinishRun(const DeployedTask& task, const Common:
     try {
         if (!jobId.IsNull()) {
             Common::CriticalSectionGuard hold(m_lock);
+            CatchUpRunStart(task.TaskObject.ID, jobId);
             m_endedRuns[task.TaskObject.ID] = jobId;
         }
         SaveJobLogForRestart(task, jobId, run);
@@ -220,6 +222,23 @@ void TaskManagerImpl::ApplyRunResult(const DeployedTask& task, const Common::GUI
     if (after.Statistics.LastResult == LastResult::kSucceeded && !jobId.IsNull() && JobHasWarnings(jobId))
         SetTaskState(after, after.Statistics.State, LastResult::kSucceededWithWarnings);
     m_store->FlushStatistics(id);
+}
+
+void TaskManagerImpl::CatchUpRunStart(const Common::GUID& taskId, const Common::GUID& jobId)
+{
+    // The job events come through the event manager's queue, after the job's own reply may
+    // have ended the run: a job the job manager knows was running from its creation on, so
+    // the task takes the start it would have had from that event, and the late event itself
+    // is passed by.
+    auto started = m_startedRuns.find(taskId);
+    if (started != m_startedRuns.end() && started->second == jobId)
+        return;
+    DeployedTask current;
+    if (!FindTask(taskId, current) || IsActiveState(current.Statistics.State))
+        return;
+    DeployedTask ofJob;
+    if (FindTaskOfJob(jobId, ofJob) && ofJob.TaskObject.ID == taskId)
+        ApplyStatusToTask(current, jobId, JobManagement::kJobRunning);
 }
 
 bool TaskManagerImpl::JobHasWarnings(const Common::GUID& jobId) const

@@ -91,6 +91,10 @@ void TaskManagerImpl::ApplyStatusToTask(const DeployedTask& task, const Common::
         return;
     }
     const uint32_t before = now.State;
+    if (state == TaskState::kRunning && !jobId.IsNull()) {
+        Common::CriticalSectionGuard hold(m_lock);
+        m_startedRuns[task.TaskObject.ID] = jobId;
+    }
     SetTaskState(task, state, result);
     if (state == TaskState::kRunning && (before == TaskState::kIdle || before == TaskState::kWaiting))
         m_eventSender->OnTaskStarting(task, jobId);

@@ -211,6 +211,8 @@ public:
     Common::Error StopTask(const Common::GUID& id);
     Common::Error FinishRun(const DeployedTask& task, const Common::GUID& jobId, const Common::Error& runError);
     void ApplyRunResult(const DeployedTask& task, const Common::GUID& jobId, const Common::Error& runError);
+    // The start of a run whose job's first event has not come yet when the run ends.
+    void CatchUpRunStart(const Common::GUID& taskId, const Common::GUID& jobId);
     void OnJobFailed(const Common::GUID& jobId, const Common::Error& error);
     void FailTask(const DeployedTask& task, const Common::Error& error, const Common::GUID& jobId);
     void OnScheduledState(const DeployedTask& task, uint32_t state);
@@ -284,6 +286,9 @@ private:
     // (the job's "running" at its start) can come after the run's end, and would leave the
     // task active with nothing left to end it.
     std::map<Common::GUID, Common::GUID, Common::GuidLessOrder> m_endedRuns;
+    // Each task's job whose start has been applied (under m_lock), so that the run's end
+    // gives the start of a job whose first event is still on its way, and only once.
+    std::map<Common::GUID, Common::GUID, Common::GuidLessOrder> m_startedRuns;
     bool m_startWorkDone = false;
 };
 

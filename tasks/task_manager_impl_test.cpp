@@ -567,6 +567,62 @@ TEST_F(TaskManagerTest, AJobEventThatComesAfterItsRunHasEndedChangesTheTaskNoMor
     }
 }
 
+// A fast job can end, and its run with it, before the first of its events has come: the
+// run's end gives the task the start that event would have given, once, and only for a job
+// that the job manager has.
+TEST_F(TaskManagerTest, ARunThatEndsBeforeItsJobsFirstEventStillStartsTheTaskOnce)
+{
+    struct Row {
+        const char* what;
+        bool jobKnown;     // the job manager has the job
+        bool startCame;    // the job's "running" came while the run went on
+        bool starts;       // the end gives (5, 4) and (5, 11) of the start first
+    } rows[] = {
+        {"the start still on its way", true, false, true},
+        {"the start already applied", true, true, false},
+        {"a job the job manager never had", false, false, false},
+    };
+    uint32_t n = 1;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const Common::GUID job = Guid(3000 + n);
+        const DeployedTask task = DeployIn(n++, TaskState::kIdle, r.jobKnown ? job : Common::GUID());
+        JobManagement::JobEventData started;
+        started.Info.ID = job;
+        started.Info.TaskID = task.TaskObject.ID;
+        started.Info.Status = JobManagement::kJobRunning;
+        if (r.startCame) {
+            ASSERT_TRUE(manager->OnJobEvent(TaskManagerImpl::JobEvent(started)).IsSuccess());
+        }
+        const int64_t now = ZUL::GetCurrentTimeSeconds();
+        const size_t raised = sender->Events().size();
+        manager->FinishRun(Stored(task.TaskObject.ID), job, Common::Error());
+
+        std::vector<std::pair<uint32_t, uint32_t>> expected;
+        if (r.starts)
+            expected = {{5, 4}, {5, 11}};
+        const std::vector<std::pair<uint32_t, uint32_t>> kinds = Raised(raised);
+        ASSERT_GE(kinds.size(), expected.size());
+        const std::vector<std::pair<uint32_t, uint32_t>> first(kinds.begin(), kinds.begin() + expected.size());
+        EXPECT_EQ(first, expected);
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), std::make_pair(5u, 11u)), r.starts ? 1 : 0);
+        const TaskStatistics ended = Stored(task.TaskObject.ID).Statistics;
+        EXPECT_EQ(ended.State, TaskState::kIdle);
+        EXPECT_EQ(ended.LastResult, LastResult::kSucceeded);
+        if (r.starts || r.startCame) {
+            EXPECT_GE(ended.LastRunTime, now - 1);
+        } else {
+            EXPECT_EQ(ended.LastRunTime, 0);
+        }
+
+        // The start that comes late changes nothing.
+        const size_t afterEnd = sender->Events().size();
+        EXPECT_TRUE(manager->OnJobEvent(TaskManagerImpl::JobEvent(started)).IsSuccess());
+        EXPECT_EQ(sender->Events().size(), afterEnd);
+        EXPECT_EQ(Stored(task.TaskObject.ID).Statistics.State, TaskState::kIdle);
+    }
+}
+
 TEST_F(TaskManagerTest, AJobEventThatDoesNotDecodeIsLoggedAndPassedOver)
 {
     ASSERT_EQ(eventManager->handlers.count(4), 1u);
