@@ -18,7 +18,7 @@
 #include "datasync/testing/test_machine_manager.h"
 #include "datasync/sync_error.h"
 #include "datasync/zul/sync_settings.h"
-#include "security/security_manager.h"
+#include "security/testing/accepting_security_manager.h"
 #include "tasks/store/task_sync_services.h"
 
 #include <boost/make_shared.hpp>
@@ -53,7 +53,7 @@ uint32_t TextOf(const Common::Error& e)
 
 std::string Describe(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
 
-class RecordingSecurity : public ComponentManagement::Component, public SecurityManagement::SecurityManager {
+class RecordingSecurity : public ComponentManagement::Component, public SecurityTesting::AcceptingSecurityManager {
 public:
     RecordingSecurity()
     {
@@ -70,26 +70,6 @@ public:
         ZUL::ReadSyncMaster(stored);
         removed.push_back({info.TargetMachine, info.TargetService, stored.MasterMachineID});
         return refusal;
-    }
-    Common::Error GetCertificate(uint32_t, std::vector<uint8_t>&) override { return Common::Error(); }
-    Common::Error AddTrustedService(const SecurityManagement::ServiceInfo&, const std::vector<uint8_t>&) override
-    {
-        return Common::Error();
-    }
-    Common::Error GetTrustedServices(std::vector<SecurityManagement::ServiceInfo>&) override { return Common::Error(); }
-    Common::Error AcquireTicket(uint32_t, const std::vector<uint8_t>&, SecurityManagement::Ticket&) override
-    {
-        return Common::Error();
-    }
-    Common::Error GetServerCertificate(std::vector<uint8_t>&) override { return Common::Error(); }
-    Common::Error AddTrustedCertificate(const std::u16string&, uint32_t, const std::vector<uint8_t>&) override
-    {
-        return Common::Error();
-    }
-    Common::Error RemoveTrustedCertificate(const std::u16string&, uint32_t) override { return Common::Error(); }
-    Common::Error GetTrustedHash(const std::u16string&, uint32_t, std::vector<uint8_t>&) override
-    {
-        return Common::Error();
     }
 
     struct Removal {

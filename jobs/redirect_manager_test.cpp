@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "core/dispatch/testing/fake_context.h"
 #include "events/testing/recording_event_manager.h"
+#include "security/testing/accepting_security_manager.h"
 #include "serialization/testing/packet_text.h"
 #include "serialization/xml/xml_packet.h"
 
@@ -190,30 +191,7 @@ TEST(RedirectStub, OnlyMethodOneIsServed)
 
 typedef EventsTesting::RecordingEventManager RecordingEvents;
 
-class AnySecurity : public SecurityManagement::SecurityManager {
-public:
-    Common::Error GetCertificate(uint32_t, std::vector<uint8_t>&) override { return Common::Error(); }
-    Common::Error AddTrustedService(const SecurityManagement::ServiceInfo&, const std::vector<uint8_t>&) override
-    {
-        return Common::Error();
-    }
-    Common::Error RemoveTrustedService(const SecurityManagement::ServiceInfo&) override { return Common::Error(); }
-    Common::Error GetTrustedServices(std::vector<SecurityManagement::ServiceInfo>&) override { return Common::Error(); }
-    Common::Error AcquireTicket(uint32_t, const std::vector<uint8_t>&, SecurityManagement::Ticket&) override
-    {
-        return Common::Error();
-    }
-    Common::Error GetServerCertificate(std::vector<uint8_t>&) override { return Common::Error(); }
-    Common::Error AddTrustedCertificate(const std::u16string&, uint32_t, const std::vector<uint8_t>&) override
-    {
-        return Common::Error();
-    }
-    Common::Error RemoveTrustedCertificate(const std::u16string&, uint32_t) override { return Common::Error(); }
-    Common::Error GetTrustedHash(const std::u16string&, uint32_t, std::vector<uint8_t>&) override
-    {
-        return Common::Error();
-    }
-};
+typedef SecurityTesting::AcceptingSecurityManager AnySecurity;
 
 // A component that answers one interface.
 template <class I>
