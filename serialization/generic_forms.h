@@ -255,22 +255,29 @@ struct Form<std::pair<K, V>> {
     }
 };
 
+namespace Detail {
+// The entries of a map, one "item" of "first" and "second" each, in the map's order, under
+// the field `name`.
+template <class M>
+void SaveEntries(Serializer& s, const char* name, const M& m)
+{
+    SerializerFieldScope scope(s, name);
+    for (const auto& entry : m) {
+        SerializerFieldScope item(s, "item");
+        SaveField(s, "first", entry.first);
+        SaveField(s, "second", entry.second);
+        item.Close();
+    }
+    scope.Close();
+}
+}  // namespace Detail
+
 // A key read twice keeps its last value.
 template <class K, class V, class C, class A>
 struct Form<std::map<K, V, C, A>> {
     static constexpr bool kScalar = false;
     static constexpr uint64_t kVersion = 0;
-    static void Save(Serializer& s, const std::map<K, V, C, A>& m)
-    {
-        SerializerFieldScope scope(s, "map");
-        for (const auto& entry : m) {
-            SerializerFieldScope item(s, "item");
-            SaveField(s, "first", entry.first);
-            SaveField(s, "second", entry.second);
-            item.Close();
-        }
-        scope.Close();
-    }
+    static void Save(Serializer& s, const std::map<K, V, C, A>& m) { Detail::SaveEntries(s, "map", m); }
     static void Load(Deserializer& d, std::map<K, V, C, A>& m)
     {
         DeserializerFieldScope scope(d, "map");
@@ -290,17 +297,7 @@ template <class K, class V, class C, class A>
 struct Form<std::multimap<K, V, C, A>> {
     static constexpr bool kScalar = false;
     static constexpr uint64_t kVersion = 0;
-    static void Save(Serializer& s, const std::multimap<K, V, C, A>& m)
-    {
-        SerializerFieldScope scope(s, "multimap");
-        for (const auto& entry : m) {
-            SerializerFieldScope item(s, "item");
-            SaveField(s, "first", entry.first);
-            SaveField(s, "second", entry.second);
-            item.Close();
-        }
-        scope.Close();
-    }
+    static void Save(Serializer& s, const std::multimap<K, V, C, A>& m) { Detail::SaveEntries(s, "multimap", m); }
     static void Load(Deserializer& d, std::multimap<K, V, C, A>& m)
     {
         DeserializerFieldScope scope(d, "multimap");
