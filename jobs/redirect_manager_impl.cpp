@@ -1,6 +1,7 @@
 #include "jobs/redirect_manager_impl.h"
 
 #include "binding/binder.h"
+#include "binding/forwarding_access_point.h"
 #include "binding/request_script.h"
 #include "common/text.h"
 #include "common/trace.h"
@@ -83,10 +84,10 @@ bool IsFinalStatusEvent(const EventManagement::Event& event)
 
 // An access point whose every job's request carries the given properties besides its own;
 // the event proxy's requests name the caller's job through it.
-class PropertyAccessPoint : public Binding::AccessPoint {
+class PropertyAccessPoint : public Binding::ForwardingAccessPoint {
 public:
     PropertyAccessPoint(const boost::shared_ptr<Binding::AccessPoint>& inner, const Core::ParametersMap& properties)
-        : m_inner(inner), m_properties(properties)
+        : ForwardingAccessPoint(inner), m_properties(properties)
     {
     }
     void CreateJob(Common::Error& result, std::unique_ptr<Binding::Request> request,
@@ -95,24 +96,10 @@ public:
         if (request)
             for (const auto& p : m_properties)
                 request->SetProperty(p.first, p.second);
-        m_inner->CreateJob(result, std::move(request), job);
-    }
-    const Core::User& GetConnectedUser() override { return m_inner->GetConnectedUser(); }
-    uint32_t GetId() override { return m_inner->GetId(); }
-    uint32_t GetServiceKind() override { return m_inner->GetServiceKind(); }
-    void GetAddress(Binding::ConnectorAddress& address) override { m_inner->GetAddress(address); }
-    void GetInterfaces(Common::Error& result, Binding::InterfaceList& interfaces) override
-    {
-        m_inner->GetInterfaces(result, interfaces);
-    }
-    void GetInterfaceVersions(Common::Error& result, uint32_t component, uint32_t& version,
-                              uint32_t& minVersion) override
-    {
-        m_inner->GetInterfaceVersions(result, component, version, minVersion);
+        ForwardingAccessPoint::CreateJob(result, std::move(request), job);
     }
 
 private:
-    boost::shared_ptr<Binding::AccessPoint> m_inner;
     Core::ParametersMap m_properties;
 };
 

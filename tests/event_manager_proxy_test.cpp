@@ -2,6 +2,7 @@
 // (component 132), through a local access point: handlers of one Type share one remote
 // queue and get each event in subscription order; the last one's removal cancels and
 // destroys the queue; with the host stopped the pull backs off and logs its failure.
+#include "binding/forwarding_access_point.h"
 #include "binding/local_access_point.h"
 #include "common/testing/latch.h"
 #include "common/testing/recording_sink.h"
@@ -30,33 +31,20 @@ using namespace std::chrono_literals;
 std::string Text(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
 
 // The local access point, counting the jobs made through it.
-class CountingAccessPoint : public Binding::AccessPoint {
+class CountingAccessPoint : public Binding::ForwardingAccessPoint {
 public:
-    explicit CountingAccessPoint(std::unique_ptr<Binding::AccessPoint> inner) : m_inner(std::move(inner)) {}
+    explicit CountingAccessPoint(std::unique_ptr<Binding::AccessPoint> inner)
+        : ForwardingAccessPoint(boost::shared_ptr<Binding::AccessPoint>(std::move(inner)))
+    {
+    }
     void CreateJob(Common::Error& result, std::unique_ptr<Binding::Request> request,
                    std::unique_ptr<JobManagement::Job>& job) override
     {
         ++jobs;
-        m_inner->CreateJob(result, std::move(request), job);
-    }
-    const Core::User& GetConnectedUser() override { return m_inner->GetConnectedUser(); }
-    uint32_t GetId() override { return m_inner->GetId(); }
-    uint32_t GetServiceKind() override { return m_inner->GetServiceKind(); }
-    void GetAddress(Binding::ConnectorAddress& address) override { m_inner->GetAddress(address); }
-    void GetInterfaces(Common::Error& result, Binding::InterfaceList& interfaces) override
-    {
-        m_inner->GetInterfaces(result, interfaces);
-    }
-    void GetInterfaceVersions(Common::Error& result, uint32_t component, uint32_t& version,
-                              uint32_t& minVersion) override
-    {
-        m_inner->GetInterfaceVersions(result, component, version, minVersion);
+        ForwardingAccessPoint::CreateJob(result, std::move(request), job);
     }
 
     std::atomic<int> jobs{0};
-
-private:
-    std::unique_ptr<Binding::AccessPoint> m_inner;
 };
 
 class Receiver : public EventHandler {
