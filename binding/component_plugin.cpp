@@ -2,18 +2,9 @@
 
 #include "common/error.h"
 #include "common/text.h"
-#include "platform/descriptor.h"
 #include "platform/library_name.h"
-#include "platform/system_error.h"
-#include "platform/trusted_file.h"
 
 namespace Core {
-
-namespace {
-const uint64_t kSiteCannotOpen = 0x00AD012300000001ull;
-// "The dynamic library cannot be loaded."
-constexpr uint32_t kTextLibraryLoad = 266;
-}  // namespace
 
 ComponentPluginImpl::ComponentPluginImpl(const boost::shared_ptr<Common::SharedLibrary>& library)
     : m_library(library),
@@ -40,24 +31,7 @@ boost::shared_ptr<ComponentPlugin> CreateComponentPlugin(const std::u16string& f
         path += u'/';
     path += Common::Utf8ToWide(Platform::LibraryFileName(Common::WideToUtf8(fileName)));
 
-    // Checked on the open file, and mapped from it, so that what was checked is what runs.
-    std::string why;
-    Platform::Descriptor file(Platform::OpenTrustedFile(Common::WideToUtf8(path), &why));
-    if (!file.Valid()) {
-        const uint32_t system = Platform::GetLastError();
-        Common::Error e = Common::Error::FromCatalogue(kSiteCannotOpen, Common::ErrorCode::kLibraryLoad, kTextLibraryLoad);
-        e.SetParameter("$module", path);
-        if (!why.empty())
-            e.SetParameter("detail", Common::Utf8ToWide(why));
-        throw e.AttachWin32Error(system);
-    }
-    boost::shared_ptr<Common::SharedLibrary> library;
-    try {
-        library = Common::SharedLibrary::Load(Common::Utf8ToWide(Platform::DescriptorPath(file.Get())));
-    } catch (Common::Error& e) {
-        e.SetParameter("$module", path);
-        throw;
-    }
+    boost::shared_ptr<Common::SharedLibrary> library = Common::SharedLibrary::LoadTrusted(path);
     return boost::shared_ptr<ComponentPlugin>(new ComponentPluginImpl(library));
 }
 

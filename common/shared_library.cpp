@@ -2,8 +2,10 @@
 
 #include "common/error.h"
 #include "common/text.h"
+#include "platform/descriptor.h"
 #include "platform/shared_library.h"
 #include "platform/system_error.h"
+#include "platform/trusted_file.h"
 
 #include <new>
 
@@ -13,6 +15,7 @@ namespace {
 enum : uint64_t {
     kSiteLibraryLoad = 0x0000000100110001ull,
     kSiteLibraryExport = 0x0000000100110002ull,
+    kSiteUntrusted = 0x0000000100110003ull,
 };
 
 // "The dynamic library cannot be loaded."
@@ -43,7 +46,41 @@ boost::shared_ptr<SharedLibrary> SharedLibrary::Load(const std::u16string& path,
     return boost::shared_ptr<SharedLibrary>(library);
 }
 
-SharedLibrary::~SharedLibrary() { Platform::FreeSharedLibrary(m_handle); }
+boost::shared_ptr<SharedLibrary> SharedLibrary::LoadTrusted(const std::u16string& path)
+{
+    std::string why;
+    Platform::Descriptor file(Platform::OpenTrustedFile(WideToUtf8(path), &why));
+    if (!file.Valid()) {
+        const uint32_t systemError = Platform::GetLastError();
+        Error error = Error::FromCatalogue(kSiteUntrusted, ErrorCode::kLibraryLoad, kTextLibraryLoad);
+        error.SetParameter("$module", path);
+        if (!why.empty())
+            error.SetParameter("detail", Utf8ToWide(why));
+        throw error.AttachWin32Error(systemError);
+    }
+    boost::shared_ptr<SharedLibrary> library;
+    try {
+        library = Load(Utf8ToWide(Platform::DescriptorPath(file.Get())));
+    } catch (Error& e) {
+        e.SetParameter("$module", path);
+        throw;
+    }
+    library->m_descriptor = file.Release();
+    return library;
+}
+
+bool SharedLibrary::IsUntrustedRefusal(const Error& error)
+{
+    int64_t code = 0;
+    return error.Code() == ErrorCode::kLibraryLoad && error.Site() == kSiteUntrusted &&
+           error.Reason().GetIntParameter("code", code) && code == HResultFromWin32(Platform::kErrorAccessDenied);
+}
+
+SharedLibrary::~SharedLibrary()
+{
+    Platform::FreeSharedLibrary(m_handle);
+    Platform::Descriptor closing(m_descriptor);
+}
 
 void* SharedLibrary::FindExport(const char* name) const noexcept
 {
