@@ -23,7 +23,8 @@ using DataSynchronization::StatementType;
 
 std::vector<uint8_t> PackParameters(const InstanceParameters& parameters)
 {
-    std::unique_ptr<Serialization::Serializer> s = Serialization::CreateXMLPacketSerializer(Serialization::kXmlDeclaration);
+    std::unique_ptr<Serialization::Serializer> s =
+        Serialization::CreateXMLPacketSerializer(Serialization::kXmlDeclaration);
     Serialization::SerializerFieldScope field(*s, kParametersField);
     SerializeParameters(*s, parameters);
     field.Close();
@@ -61,30 +62,7 @@ InstanceCardHandler::~InstanceCardHandler()
 
 Common::Error InstanceCardHandler::HandleCard(const Card& card)
 {
-    try {
-        if (card.ObjectType != kCardType)
-            throw Common::Error(kSiteUnexpectedType, ErrorCode::kFailure, "Received a card of unexpected type");
-        m_current = card.ObjectID;
-        switch (card.Verb) {
-        case DataSynchronization::PERFORM_CREATE:
-            OnCreate(UnpackCardInstance(card.Object));
-            break;
-        case DataSynchronization::PERFORM_ASSIGN:
-            OnAssign(UnpackCardInstance(card.Object));
-            break;
-        case DataSynchronization::PERFORM_RETRIEVE:
-            OnRetrieve(card.ObjectID, card);
-            break;
-        case DataSynchronization::PERFORM_DELETE:
-            OnDelete(card.ObjectID, card);
-            break;
-        default:
-            throw Common::Error(kSiteUnsupportedVerb, ErrorCode::kFailure, "Received a card with unsupported verb");
-        }
-    } catch (const Common::Error& e) {
-        return e;
-    }
-    return Common::Error::NoError();
+    return HandleIncomingCard(card, m_current, &UnpackCardInstance, kSiteUnexpectedType, kSiteUnsupportedVerb);
 }
 
 void InstanceCardHandler::EnumerateCards(DataSynchronization::CardPublisher& publisher)
@@ -132,18 +110,7 @@ DBModule::~DBModule() = default;
 
 std::u16string DBModule::Query(const InstanceIdList& ids) const
 {
-    std::u16string query = u"Instance;" + m_storage;
-    if (ids.empty())
-        return query;
-    query += u"[";
-    bool first = true;
-    for (const Common::GUID& id : ids) {
-        if (!first)
-            query += u",";
-        query += Common::GuidToWString(id);
-        first = false;
-    }
-    return query + u"]";
+    return DB::OpeningText(u"Instance", m_storage, ids);
 }
 
 void DBModule::WriteRecord(ZULDB::Recordset& rs, const OwnedInstance& instance)

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include <string>
 #include <vector>
 
@@ -110,6 +114,42 @@ TEST_F(InstanceStore, NextBackupTimeByKind)
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back.front().NextBackupTime.Trigger, 1u);
     EXPECT_TRUE(back.front().NextBackupTime.Time.IsNull());
+}
+
+// The record file as an independent reader sees it: well-formed, the fields in their order,
+// the parameters a packet of their own.
+TEST_F(InstanceStore, RecordFileReadsWithXmllint)
+{
+    std::unique_ptr<Managed::DBModule> db = Make();
+    OwnedInstance i = Owned(1, Id(0x900));
+    i.NextBackupTime.Trigger = TaskManagement::NextStartTrigger::kAtTime;
+    i.NextBackupTime.Time.Set(-1);
+    db->Add(i);
+    const std::string file = m_state.Path() + "/db/vornite_zul/Instances/00000001-0000-0000-0000-00000000005A.xml";
+    ASSERT_EQ(std::system(("xmllint --noout '" + file + "'").c_str()), 0);
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = 0;
+    const char* const fields[] = {"<Instance ID=\"00000001-0000-0000-0000-00000000005A\">",
+                                  "<Type type=\"u32\">1<",
+                                  "<HostID ",
+                                  "<FullPath ",
+                                  "<LastBackup type=\"i64\">0<",
+                                  "<BackupStatus ",
+                                  "<NextBackupStartTrigger type=\"u32\">3<",
+                                  "<NextBackupStartTime type=\"i64\">-1<",
+                                  "<ProviderID type=\"guid\">00000900-",
+                                  "<InstanceParameters type=\"blob\">"};
+    for (const char* field : fields) {
+        const size_t next = text.find(field, at);
+        ASSERT_NE(next, std::string::npos) << field << " after " << at << " in " << text;
+        at = next;
+    }
+    const std::vector<uint8_t> packed = Stored(*db, i.ID)->GetBlob("InstanceParameters");
+    const std::string packet(packed.begin(), packed.end());
+    EXPECT_EQ(packet.compare(0, 3, "\xEF\xBB\xBF"), 0) << packet;
+    EXPECT_NE(packet.find("<Parameters>"), std::string::npos) << packet;
+    EXPECT_EQ(UnpackParameters(packed), i.Parameters);
 }
 
 TEST_F(InstanceStore, UpdateKeepsTheStoredProvider)

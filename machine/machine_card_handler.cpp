@@ -26,40 +26,7 @@ MachineCardHandler::~MachineCardHandler()
 
 Common::Error MachineCardHandler::HandleCard(const Card& card)
 {
-    try {
-        CheckCardType(card);
-        m_current = card.ObjectID;
-        DispatchVerb(card);
-    } catch (const Common::Error& e) {
-        return e;
-    }
-    return Common::Error::NoError();
-}
-
-void MachineCardHandler::CheckCardType(const Card& card)
-{
-    if (card.ObjectType != kCardType)
-        throw Common::Error(kSiteUnexpectedType, ErrorCode::kFailure, "Received a card of unexpected type");
-}
-
-void MachineCardHandler::DispatchVerb(const Card& card)
-{
-    switch (card.Verb) {
-    case DataSynchronization::PERFORM_CREATE:
-        OnCreate(UnpackCardMachine(card.Object));
-        break;
-    case DataSynchronization::PERFORM_ASSIGN:
-        OnAssign(UnpackCardMachine(card.Object));
-        break;
-    case DataSynchronization::PERFORM_RETRIEVE:
-        OnRetrieve(card.ObjectID, card);
-        break;
-    case DataSynchronization::PERFORM_DELETE:
-        OnDelete(card.ObjectID, card);
-        break;
-    default:
-        throw Common::Error(kSiteUnsupportedVerb, ErrorCode::kFailure, "Received a card with unsupported verb");
-    }
+    return HandleIncomingCard(card, m_current, &UnpackCardMachine, kSiteUnexpectedType, kSiteUnsupportedVerb);
 }
 
 void MachineCardHandler::EnumerateCards(DataSynchronization::CardPublisher& publisher)

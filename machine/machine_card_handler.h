@@ -54,9 +54,6 @@ protected:
     void ResetState() override {}
 
 private:
-    void CheckCardType(const DataSynchronization::Card& card);
-    void DispatchVerb(const DataSynchronization::Card& card);
-
     const MachineCollector& m_collector;
     DataSynchronization::SyncSite* m_site = nullptr;
     Common::GUID m_current;

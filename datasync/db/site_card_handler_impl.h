@@ -3,7 +3,8 @@
 // objects are records T keyed by Guid. It supplies the site operations that are the same for
 // every card type: publication by mode, reset and the merge notice, which reach the three
 // operations that the concrete handler supplies and the hooks of CardHandlerTemplate.
-// HandleCard, the operation that reads the payload, is the concrete handler's.
+// HandleCard, the operation that reads the payload, is the concrete handler's;
+// HandleIncomingCard is the whole of it for a handler whose effects lie in the hooks.
 //
 // The site operations return what the handler's own code throws as a Common::Error; any
 // other exception passes to the caller.
@@ -75,6 +76,42 @@ public:
     }
 
 protected:
+    // The handling of an incoming card whose effect lies in the hooks: a card of another
+    // type is code 1 "Received a card of unexpected type"; else `current` takes its ObjectID
+    // and its verb calls the hook (the object of a create or assign card read by `unpack`,
+    // SharedBlob -> T); a verb outside 1 to 4 is code 1 "Received a card with unsupported
+    // verb". A Common::Error of the reader or a hook is the result. The sites are the
+    // concrete handler's raising sites of the two refusals.
+    template <class Unpack>
+    Common::Error HandleIncomingCard(const Card& card, Guid& current, Unpack unpack, uint64_t siteUnexpectedType,
+                                     uint64_t siteUnsupportedVerb)
+    {
+        try {
+            if (card.ObjectType != N)
+                return Common::Error(siteUnexpectedType, 1, "Received a card of unexpected type");
+            current = Guid(card.ObjectID);
+            switch (card.Verb) {
+            case PERFORM_CREATE:
+                this->OnCreate(unpack(card.Object));
+                break;
+            case PERFORM_ASSIGN:
+                this->OnAssign(unpack(card.Object));
+                break;
+            case PERFORM_RETRIEVE:
+                this->OnRetrieve(current, card);
+                break;
+            case PERFORM_DELETE:
+                this->OnDelete(current, card);
+                break;
+            default:
+                return Common::Error(siteUnsupportedVerb, 1, "Received a card with unsupported verb");
+            }
+        } catch (const Common::Error& e) {
+            return e;
+        }
+        return Common::Error::NoError();
+    }
+
     virtual void PublishInformationalCards(CardPublisher& publisher) = 0;
     virtual void PublishDumpCards(CardPublisher& publisher) = 0;
     virtual void ResetState() = 0;

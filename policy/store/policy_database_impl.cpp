@@ -287,18 +287,7 @@ DBModule::DBModule(Core::ProtectedStorage* storage)
 
 std::u16string DBModule::PoliciesQuery(const std::list<Common::GUID>& ids) const
 {
-    std::u16string query = u"Policy;" + m_policiesStorage;
-    if (ids.empty())
-        return query;
-    query += u"[";
-    bool first = true;
-    for (const Common::GUID& id : ids) {
-        if (!first)
-            query += u",";
-        query += Common::GuidToWString(id);
-        first = false;
-    }
-    return query + u"]";
+    return DB::OpeningText(u"Policy", m_policiesStorage, ids);
 }
 
 std::u16string DBModule::PlansQuery() const { return u"InstancePolicy;" + m_plansStorage; }

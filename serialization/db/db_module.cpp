@@ -4,6 +4,23 @@ namespace DB {
 
 const char16_t kDefaultDataSource[] = u"vornite_zul";
 
+std::u16string OpeningText(const std::u16string& root, const std::u16string& storage,
+                           const std::list<Common::GUID>& ids)
+{
+    std::u16string text = root + u";" + storage;
+    if (ids.empty())
+        return text;
+    text += u"[";
+    bool first = true;
+    for (const Common::GUID& id : ids) {
+        if (!first)
+            text += u",";
+        text += Common::GuidToWString(id);
+        first = false;
+    }
+    return text + u"]";
+}
+
 ModuleBase<ZULDB::XML>::ModuleBase(const std::u16string& name, const std::u16string& dataSource)
     : m_name(name), m_dataSource(dataSource)
 {

@@ -7,6 +7,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <list>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,11 @@ namespace DB {
 
 // The agent's data source.
 extern const char16_t kDefaultDataSource[];
+
+// The opening text of a record set: "Root;Storage", followed by "[ID,ID,...]" (GUID texts,
+// no braces or blanks) when IDs are given.
+std::u16string OpeningText(const std::u16string& root, const std::u16string& storage,
+                           const std::list<Common::GUID>& ids = std::list<Common::GUID>());
 
 template <class Store>
 class Session;
