@@ -10,6 +10,7 @@
 #include "jobs/command_line_manager_impl.h"
 #include "jobs/job_manager_impl.h"
 #include "jobs/redirect_manager_impl.h"
+#include "machine/instance_manager_impl.h"
 #include "machine/machine_manager_impl.h"
 #include "machine/machine_manager_stub.h"
 #include "machine/service_manager_impl.h"
@@ -44,6 +45,10 @@ void BuildComponentList(Core::ComponentList& list)
     AddComponent<MachineManagement::MachineManagerComponentStub, MachineManagement::MachineManagerImpl,
                  MachineManagement::MachineManager>(
         list, std::unique_ptr<MachineManagement::MachineManagerImpl>(new MachineManagement::MachineManagerImpl));
+
+    AddComponent<InstanceManagement::InstanceManagerComponentStub, InstanceManagement::InstanceManagerImpl,
+                 InstanceManagement::InstanceManagerMethods, InstanceManagement::InstanceManager>(
+        list, std::unique_ptr<InstanceManagement::InstanceManagerImpl>(new InstanceManagement::InstanceManagerImpl));
 
     AddComponent<ConfigurationManagement::ConfigurationManagerComponentStub,
                  ConfigurationManagement::ConfigurationManagerImpl, ConfigurationManagement::ConfigurationManager>(

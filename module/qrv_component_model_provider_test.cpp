@@ -17,6 +17,7 @@
 #include "jobs/command_line_manager_impl.h"
 #include "jobs/job_manager_impl.h"
 #include "jobs/redirect_manager_impl.h"
+#include "machine/instance_manager_impl.h"
 #include "machine/machine_manager_impl.h"
 #include "platform/system_error.h"
 #include "security/security_manager_impl.h"
@@ -85,7 +86,7 @@ protected:
     CommonTesting::TempDir m_folder;
 };
 
-const std::vector<uint32_t> kModuleRows = {132, 178, 143, 144, 145, 182, 192, 167, kSecurityManagerId,
+const std::vector<uint32_t> kModuleRows = {132, 178, 143, 144, 145, 129, 182, 192, 167, kSecurityManagerId,
                                            221, 219, 225, 201, 146};
 
 TEST_F(Provider, TheModulesRowsComeInTheTablesOrderWithTheirKeys)
@@ -131,6 +132,13 @@ TEST_F(Provider, TheModulesRowsComeInTheTablesOrderWithTheirKeys)
     auto* machineManager = machine.component->Find<MachineManagement::MachineManagerImpl>();
     EXPECT_EQ(static_cast<ComponentManagement::Component*>(machineManager), machine.component.get());
     EXPECT_TRUE(machine.component->Find<MachineManagement::MachineManager>());
+    const Core::ComponentListEntry& instances = row(129);
+    ASSERT_TRUE(instances.stub);
+    EXPECT_EQ(instances.stub->GetComponentInfo().GetComponentId(), 129u);
+    auto* instanceManager = instances.component->Find<InstanceManagement::InstanceManagerImpl>();
+    EXPECT_EQ(static_cast<ComponentManagement::Component*>(instanceManager), instances.component.get());
+    EXPECT_EQ(instances.component->Find<InstanceManagement::InstanceManager>(),
+              static_cast<InstanceManagement::InstanceManager*>(instanceManager));
     const Core::ComponentListEntry& site = row(178);
     ASSERT_TRUE(site.stub);
     EXPECT_EQ(site.stub->GetComponentInfo().GetComponentId(), 178u);
@@ -220,9 +228,9 @@ TEST_F(Provider, ThePluginsEntriesFollowTheModulesRows)
         {"both", {901}, 7, 0},
         // What it appended before it threw stays.
         {"throws", {902}, 7, 1},
-        // Built by clang++: the thirteen served rows answer the Component key, and the
+        // Built by clang++: the fourteen served rows answer the Component key, and the
         // security manager's interface key is found too.
-        {"finds", {9131}, 7, 0},
+        {"finds", {9141}, 7, 0},
     };
     for (const auto& c : cases) {
         Install(c.kind);

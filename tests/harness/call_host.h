@@ -73,9 +73,19 @@ public:
     // beside it), with `plugin` beside it as the component plugin libHullBundleEx.so.
     void UseModuleWithPlugin(const std::string& module, const std::string& plugin)
     {
+        UseModuleWith(module, {{"libHullBundleEx.so", plugin}});
+    }
+
+    // A copy of the module in a folder of the test's own (the operational-context bridge
+    // beside it), with each file of `beside` (name there -> file to copy) next to it, mode
+    // 0644.
+    void UseModuleWith(const std::string& module, const std::map<std::string, std::string>& beside)
+    {
         const std::string folder = CopyModule(module);
-        std::filesystem::copy_file(plugin, folder + "/libHullBundleEx.so");
-        ::chmod((folder + "/libHullBundleEx.so").c_str(), 0644);
+        for (const auto& file : beside) {
+            std::filesystem::copy_file(file.second, folder + "/" + file.first);
+            ::chmod((folder + "/" + file.first).c_str(), 0644);
+        }
     }
 
     // The host loads this module in place of the call module (the agent's own module, for
