@@ -61,4 +61,13 @@ public:
     virtual void ForEachComponent(ComponentWalker& walker) = 0;
 };
 
+// The interface of the component of the number; null when there is no manager, no such
+// component, or the component does not answer the interface.
+template <class Interface>
+Interface* FindComponentInterface(ComponentManager* manager, uint32_t number)
+{
+    Component* component = manager ? manager->GetComponent(number) : nullptr;
+    return component ? component->Find<Interface>() : nullptr;
+}
+
 }  // namespace ComponentManagement

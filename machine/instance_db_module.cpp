@@ -92,9 +92,8 @@ namespace Managed {
 DBModule::DBModule(const std::u16string& storage, ComponentManagement::ComponentManager* manager)
     : m_storage(storage)
 {
-    ComponentManagement::Component* site =
-        manager ? manager->GetComponent(DataSynchronization::kSyncSiteComponent) : nullptr;
-    m_site = site ? site->Find<DataSynchronization::SyncSite>() : nullptr;
+    m_site = ComponentManagement::FindComponentInterface<DataSynchronization::SyncSite>(
+        manager, DataSynchronization::kSyncSiteComponent);
     if (!m_site)
         throw Common::Error::FromCatalogue(kSiteNoSyncSite, ErrorCode::kNoSyncSite, ErrorCode::kTextNoSyncSite);
     m_cardHandler.reset(new MDB::InstanceCardHandler(*this));

@@ -24,13 +24,6 @@ const char kBackupWord[] = "ackup";
 const char16_t kStorage[] = u"Instances";
 const char kProviderFolderValue[] = "instance_provider";
 
-template <class Interface>
-Interface* Lookup(ComponentManagement::ComponentManager* manager, uint32_t number)
-{
-    ComponentManagement::Component* component = manager ? manager->GetComponent(number) : nullptr;
-    return component ? component->Find<Interface>() : nullptr;
-}
-
 void ThrowIfFailed(const Common::Error& e)
 {
     if (e.IsFailure())
@@ -88,8 +81,8 @@ void InstanceManagerImpl::Initialize(ComponentManagement::ComponentManager* mana
     m_db.reset();
     m_db.reset(new Managed::DBModule(kStorage, manager));
     m_components = manager;
-    m_eventManager = Lookup<EventManagement::EventManager>(manager, EventManagement::kEventManagerId);
-    m_taskManager = Lookup<TaskManagement::TaskManager>(manager, TaskManagement::kTaskManagerId);
+    m_eventManager = ComponentManagement::FindComponentInterface<EventManagement::EventManager>(manager, EventManagement::kEventManagerId);
+    m_taskManager = ComponentManagement::FindComponentInterface<TaskManagement::TaskManager>(manager, TaskManagement::kTaskManagerId);
     EndSubscription();
     if (!m_eventManager)
         return;

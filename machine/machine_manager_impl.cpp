@@ -91,12 +91,10 @@ std::string MachineManagerImpl::GetName() const
 void MachineManagerImpl::Initialize(ComponentManagement::ComponentManager* manager)
 {
     m_manager = manager;
-    ComponentManagement::Component* services =
-        manager ? manager->GetComponent(ServiceManagement::kServiceManagerId) : nullptr;
-    m_serviceManager = services ? services->Find<ServiceManagement::ServiceManager>() : nullptr;
-    ComponentManagement::Component* site =
-        manager ? manager->GetComponent(DataSynchronization::kSyncSiteComponent) : nullptr;
-    m_syncSite = site ? site->Find<DataSynchronization::SyncSite>() : nullptr;
+    m_serviceManager = ComponentManagement::FindComponentInterface<ServiceManagement::ServiceManager>(
+        manager, ServiceManagement::kServiceManagerId);
+    m_syncSite = ComponentManagement::FindComponentInterface<DataSynchronization::SyncSite>(
+        manager, DataSynchronization::kSyncSiteComponent);
 
     std::unique_ptr<MachineCardHandler> handler(new MachineCardHandler(*this));
     if (m_syncSite) {

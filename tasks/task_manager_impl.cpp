@@ -25,13 +25,6 @@ enum : uint64_t {
     kSiteDeployDenied = 0x0090013100000002ull,
 };
 
-template <class Interface>
-Interface* Lookup(ComponentManagement::ComponentManager* manager, uint32_t number)
-{
-    ComponentManagement::Component* component = manager ? manager->GetComponent(number) : nullptr;
-    return component ? component->Find<Interface>() : nullptr;
-}
-
 // A task that restarts or shuts the machine down, or that sends traps to an address.
 bool ActsOnMachine(const Task& task)
 {
@@ -148,9 +141,9 @@ void TaskManagerImpl::Initialize(ComponentManagement::ComponentManager* manager)
     m_statusObserver = boost::make_shared<TaskStatusObserver>(this);
     m_scheduler->SetStatusObserver(m_statusObserver);
 
-    m_eventManager = Lookup<EventManagement::EventManager>(manager, EventManagement::kEventManagerId);
-    m_machineManager = Lookup<MachineManagement::MachineManager>(manager, MachineManagement::kMachineManagerId);
-    m_jobManager = Lookup<JobManagement::JobManager>(manager, JobManagement::kJobManagerId);
+    m_eventManager = ComponentManagement::FindComponentInterface<EventManagement::EventManager>(manager, EventManagement::kEventManagerId);
+    m_machineManager = ComponentManagement::FindComponentInterface<MachineManagement::MachineManager>(manager, MachineManagement::kMachineManagerId);
+    m_jobManager = ComponentManagement::FindComponentInterface<JobManagement::JobManager>(manager, JobManagement::kJobManagerId);
     m_rebootManager = manager ? RebootManagement::FindRebootManager(*manager) : nullptr;
 
     m_deployer = boost::make_shared<TaskDeployer>(GetMachineID());
