@@ -113,13 +113,15 @@ public:
     TaskManagement::DeployedTask GetTask(const Common::GUID& taskId) const;
     TaskManagement::DeployedTaskList GetBackupTasks(const Common::GUID& instanceId) const;
 
-    // The component's own store: the database's, raising the instance events.
-    OwnedInstanceStore& Store() { return m_store; }
+    // The synchronizer of the last start and the database of the last initialisation; null
+    // before them and after Deinitialize.
     InstanceSynchronizer* Synchronizer() { return m_synchronizer.get(); }
-    Core::PluginObjectExtractor<InstanceProvider>& Providers() { return m_providers; }
     Managed::DBModule* Database() { return m_db.get(); }
 
 private:
+    // The component's own store: the database's, raising the instance events. A class of its
+    // own, since its Update and Remove answer whether anything was stored where the methods
+    // of component 129 answer a Common::Error.
     class ManagerStore : public OwnedInstanceStore {
     public:
         explicit ManagerStore(InstanceManagerImpl& manager) : m_manager(manager) {}
