@@ -5,13 +5,25 @@ namespace DB {
 
 namespace {
 
-// The gate's lock, taken before the wait for the open gate.
+// The lock after the wait for the open gate.
+Common::CriticalSection& AfterOpening(Common::Event& open, Common::CriticalSection& lock)
+{
+    open.Wait();
+    return lock;
+}
+
+// The gate's lock, taken before the wait for the open gate, then the queue's lock for the
+// operation itself.
 class Passage {
 public:
-    Passage(Common::CriticalSection& lock, Common::Event& open) : m_hold(lock) { open.Wait(); }
+    Passage(Common::CriticalSection& gate, Common::Event& open, Common::CriticalSection& queue)
+        : m_gate(gate), m_queue(AfterOpening(open, queue))
+    {
+    }
 
 private:
-    Common::CriticalSectionGuard m_hold;
+    Common::CriticalSectionGuard m_gate;
+    Common::CriticalSectionGuard m_queue;
 };
 
 }  // namespace
@@ -22,49 +34,50 @@ LockableCardQueue::~LockableCardQueue() = default;
 
 bool LockableCardQueue::Push(const Card& card)
 {
-    Passage pass(m_lock, m_open);
+    Passage pass(m_lock, m_open, m_queueLock);
     return m_queue->Push(card);
 }
 
 void LockableCardQueue::PushAll(const CardList& cards)
 {
-    Passage pass(m_lock, m_open);
+    Passage pass(m_lock, m_open, m_queueLock);
     m_queue->PushAll(cards);
 }
 
 Card LockableCardQueue::Take()
 {
-    Passage pass(m_lock, m_open);
+    Passage pass(m_lock, m_open, m_queueLock);
     return m_queue->Take();
 }
 
 bool LockableCardQueue::TakeAll(CardList& out)
 {
-    Passage pass(m_lock, m_open);
+    Passage pass(m_lock, m_open, m_queueLock);
     return m_queue->TakeAll(out);
 }
 
 void LockableCardQueue::Commit()
 {
-    Passage pass(m_lock, m_open);
+    Passage pass(m_lock, m_open, m_queueLock);
     m_queue->Commit();
 }
 
 bool LockableCardQueue::IsEmpty()
 {
-    Passage pass(m_lock, m_open);
+    Passage pass(m_lock, m_open, m_queueLock);
     return m_queue->IsEmpty();
 }
 
 void LockableCardQueue::Clear()
 {
-    Passage pass(m_lock, m_open);
+    Passage pass(m_lock, m_open, m_queueLock);
     m_queue->Clear();
 }
 
 void LockableCardQueue::SetObserver(QueueObserver* observer)
 {
-    Common::CriticalSectionGuard hold(m_lock);
+    // Not the gate's lock, which a caller holds while it waits at the closed gate.
+    Common::CriticalSectionGuard hold(m_queueLock);
     m_queue->SetObserver(observer);
 }
 

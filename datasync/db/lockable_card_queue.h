@@ -7,7 +7,7 @@
 //
 // Every operation but SetObserver first waits until the gate is open, holding the gate's
 // lock while it waits, so callers pass in arrival order once it opens; SetObserver never
-// waits. Open and Close take no lock: the thread that opens it is never held at the gate.
+// waits for the gate, only for an operation under way on the queue. Open and Close take no lock: the thread that opens it is never held at the gate.
 // The wrapped queue is shared; errors are its Common::Error values, passed unchanged.
 #include "common/event.h"
 #include "common/sync.h"
@@ -36,7 +36,8 @@ public:
 
 private:
     CardQueuePtr m_queue;
-    Common::CriticalSection m_lock;
+    Common::CriticalSection m_lock;       // the gate: held while waiting for it to open
+    Common::CriticalSection m_queueLock;  // the queue: held for each operation on it
     Common::Event m_open{true, true};
 };
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -74,11 +75,21 @@ TEST(LockableCardQueue, AClosedGateHoldsEveryOperationButSetObserver)
             passed = true;
             done.Set();
         });
-        // The observer is set at once although a caller waits at the gate.
+        // The observer is set at once although a caller waits at the gate (given the time to
+        // reach it; the call passes either way).
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         struct : QueueObserver {
             void CardsMerged(const Card&, const Card&) override {}
         } observer;
-        gate.SetObserver(&observer);
+        std::future<void> set = std::async(std::launch::async, [&] { gate.SetObserver(&observer); });
+        const bool setAtOnce = set.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        EXPECT_TRUE(setAtOnce) << i << ": SetObserver waited at the closed gate";
+        if (!setAtOnce) {
+            gate.Open();
+            set.wait();
+            caller.join();
+            continue;
+        }
         EXPECT_EQ(list->observer, &observer) << i;
         EXPECT_FALSE(done.Wait(std::chrono::milliseconds(50))) << i;
         EXPECT_FALSE(passed) << i;
