@@ -61,8 +61,8 @@ public:
     virtual void ForEachComponent(ComponentWalker& walker) = 0;
 };
 
-// The interface of the component of the number; null when there is no manager, no such
-// component, or the component does not answer the interface.
+// The interface of the component of the number, from the component's interface registry;
+// null when there is no manager, no such component or no such interface.
 template <class Interface>
 Interface* FindComponentInterface(ComponentManager* manager, uint32_t number)
 {

@@ -181,6 +181,12 @@ TokenRef ThreadToken()
 
 bool IsImpersonating() { return static_cast<bool>(Identity().token); }
 
+bool ThreadUserName(std::string& name)
+{
+    const TokenRef& token = Identity().token;
+    return LookupUserName(token ? token->uid : static_cast<uint32_t>(::geteuid()), name);
+}
+
 uint32_t ImpersonateToken(const TokenRef& token)
 {
     if (!token)

@@ -9,6 +9,7 @@
 // tokens of its own user, and those change nothing.
 #include "platform/token.h"
 
+#include <string>
 #include <vector>
 
 namespace Platform {
@@ -16,6 +17,11 @@ namespace Platform {
 // The calling thread's token; null with ERROR_NO_TOKEN when the thread acts as the process.
 TokenRef ThreadToken();
 bool IsImpersonating();
+
+// The name of the user the calling thread acts for (its token's user, else the process's
+// effective user), read from the account database at the call (getpwuid_r). False when
+// the database does not know the user.
+bool ThreadUserName(std::string& name);
 
 // Makes the calling thread act as the token's user. A null token reverts. On failure the
 // thread acts as the process afterwards (whatever it impersonated before) and the error is

@@ -141,9 +141,11 @@ void TaskManagerImpl::Initialize(ComponentManagement::ComponentManager* manager)
     m_statusObserver = boost::make_shared<TaskStatusObserver>(this);
     m_scheduler->SetStatusObserver(m_statusObserver);
 
-    m_eventManager = ComponentManagement::FindComponentInterface<EventManagement::EventManager>(manager, EventManagement::kEventManagerId);
-    m_machineManager = ComponentManagement::FindComponentInterface<MachineManagement::MachineManager>(manager, MachineManagement::kMachineManagerId);
-    m_jobManager = ComponentManagement::FindComponentInterface<JobManagement::JobManager>(manager, JobManagement::kJobManagerId);
+    using ComponentManagement::FindComponentInterface;
+    m_eventManager = FindComponentInterface<EventManagement::EventManager>(manager, EventManagement::kEventManagerId);
+    m_machineManager =
+        FindComponentInterface<MachineManagement::MachineManager>(manager, MachineManagement::kMachineManagerId);
+    m_jobManager = FindComponentInterface<JobManagement::JobManager>(manager, JobManagement::kJobManagerId);
     m_rebootManager = manager ? RebootManagement::FindRebootManager(*manager) : nullptr;
 
     m_deployer = boost::make_shared<TaskDeployer>(GetMachineID());
