@@ -1,7 +1,7 @@
 #include "logs/context_provider.h"
 
-#include "common/installed_hook.h"
 #include "common/text.h"
+#include "core/records/instance.h"
 #include "core/records/machine_manager.h"
 #include "core/zul/machine_id.h"
 #include "core/zul/time_helpers.h"
@@ -20,8 +20,6 @@ namespace {
 enum : uint64_t {
     kSiteManagersMissing = 0x00B3410100000001ull,
 };
-
-Common::InstalledHook<boost::shared_ptr<InstanceLookup>> g_instances;
 
 // The id that the context holds under the key as a GUID text.
 bool ContextGuid(const LogContextMap& context, const char* key, Common::GUID& id)
@@ -76,17 +74,15 @@ Core::Optional<TaskManagement::DeployedTask> FindTask(const TaskManagement::Task
     return Core::Optional<TaskManagement::DeployedTask>();
 }
 
-void AddInstanceFields(const Common::GUID& instanceId, LogContextMap& context)
+void AddInstanceFields(const InstanceManagement::InstanceManager& instances, const Common::GUID& instanceId,
+                       LogContextMap& context)
 {
-    boost::shared_ptr<InstanceLookup> lookup = GetInstanceLookup();
-    if (!lookup)
-        return;
     try {
-        InstanceFacts facts;
-        if (!lookup->Find(instanceId, facts))
+        InstanceManagement::InstanceList found;
+        if (instances.GetList(InstanceManagement::InstanceIdList{instanceId}, found).IsFailure() || found.empty())
             return;
-        context["InstanceName"] = facts.FullPath;
-        context["InstanceType"] = WidenBytes(std::to_string(facts.Type));
+        context["InstanceName"] = found.front().FullPath;
+        context["InstanceType"] = WidenBytes(std::to_string(found.front().Type));
     } catch (const Common::Error&) {
     }
 }
@@ -108,13 +104,6 @@ void AddPolicyFields(const PolicyManagement::PolicyManager& policies, const Comm
 
 }  // namespace
 
-boost::shared_ptr<InstanceLookup> SetInstanceLookup(const boost::shared_ptr<InstanceLookup>& lookup)
-{
-    return g_instances.Exchange(lookup);
-}
-
-boost::shared_ptr<InstanceLookup> GetInstanceLookup() { return g_instances.Get(); }
-
 PolicyDataProvider::PolicyDataProvider(ComponentManagement::ComponentManager* manager)
     : m_machineId(Common::GuidToWString(ZUL::GetCurrentMachineId())), m_machineName(ZUL::GetLocalMachineName())
 {
@@ -123,6 +112,8 @@ PolicyDataProvider::PolicyDataProvider(ComponentManagement::ComponentManager* ma
     m_jobManager = FindComponentInterface<JobManagement::JobManager>(manager, JobManagement::kJobManagerId);
     m_policyManager =
         FindComponentInterface<PolicyManagement::PolicyManager>(manager, PolicyManagement::kPolicyManagerId);
+    m_instanceManager =
+        FindComponentInterface<InstanceManagement::InstanceManager>(manager, InstanceManagement::kInstanceManagerId);
     // Only its presence is asked for.
     const bool haveMachine =
         FindComponentInterface<MachineManagement::MachineManager>(manager, MachineManagement::kMachineManagerId);
@@ -154,8 +145,8 @@ LogContextMap PolicyDataProvider::Provide(const LogContextMap& given) const
     result["TaskOwner"] = ThreadUser();
 
     result["InstanceID"] = Common::GuidToWString(instanceId);
-    if (!instanceId.IsNull())
-        AddInstanceFields(instanceId, result);
+    if (!instanceId.IsNull() && m_instanceManager)
+        AddInstanceFields(*m_instanceManager, instanceId, result);
 
     result["PolicyID"] = Common::GuidToWString(policyId);
     if (!policyId.IsNull() && m_policyManager)

@@ -5,8 +5,8 @@
 // LogViewManagement::ContextProvider completes a context from what is already known (at
 // least the job id). LogViewManagement::PolicyDataProvider is the one that the log view
 // uses: it asks the job manager (143) for the job's task, the task manager (144) for the
-// task, the policy manager (162) for the task's policy and the installed instance lookup
-// for its instance. It writes
+// task, the policy manager (162) for the task's policy and the instance manager (129) for
+// its instance. It writes
 //   "MachineID", "MachineName"      this machine's id text and name, read at construction
 //   "TaskOwner"                     the calling thread's user, replaced by the policy's
 //                                   Owner when the policy is found and by the task
@@ -29,12 +29,10 @@
 // theirs had better not hold it during the call, which waits for the components.
 #include "binding/component.h"
 #include "common/error.h"
-#include "common/guid.h"
 #include "serialization/generic_forms.h"
 
 #include <boost/shared_ptr.hpp>
 
-#include <cstdint>
 #include <string>
 
 namespace TaskManagement {
@@ -45,6 +43,9 @@ class JobManager;
 }
 namespace PolicyManagement {
 class PolicyManager;
+}
+namespace InstanceManagement {
+class InstanceManager;
 }
 
 namespace LogViewManagement {
@@ -60,35 +61,15 @@ public:
 
 typedef boost::shared_ptr<ContextProvider> ContextProviderPtr;
 
-// What the log view reads of a backup instance.
-struct InstanceFacts {
-    uint32_t Type = 0;
-    std::u16string FullPath;
-};
-
-// The backup instances as the instance manager (component 129) knows them. The instance
-// subsystem, which sits above the log view, installs it at start-up; until then no
-// context gets instance fields besides "InstanceID". Called from any thread.
-class InstanceLookup {
-public:
-    virtual ~InstanceLookup() = default;
-    // The instance's facts; false when no instance has the id. A failing call of the
-    // instance manager is thrown as Common::Error.
-    virtual bool Find(const Common::GUID& id, InstanceFacts& facts) = 0;
-};
-
-// Installs the lookup (null: none) and returns the one installed before.
-boost::shared_ptr<InstanceLookup> SetInstanceLookup(const boost::shared_ptr<InstanceLookup>& lookup);
-boost::shared_ptr<InstanceLookup> GetInstanceLookup();
-
 class PolicyDataProvider : public ContextProvider {
 public:
-    // Takes this machine's id and name, then the task, job and policy managers from the
-    // component manager, and checks that the machine manager (145) is there. Throws
-    // Common::Error code 1 "Not all managers presented for PolicyDataProvider." when the
-    // task, job or machine manager is missing (a null manager has none), and the errors
-    // of reading the machine's id and name. The components are not owned and must outlive
-    // the provider; the policy manager may be missing.
+    // Takes this machine's id and name, then the task, job, policy and instance managers
+    // from the component manager, and checks that the machine manager (145) is there.
+    // Throws Common::Error code 1 "Not all managers presented for PolicyDataProvider."
+    // when the task, job or machine manager is missing (a null manager has none), and the
+    // errors of reading the machine's id and name. The components are not owned and must
+    // outlive the provider; the policy and instance managers may be missing, and then no
+    // context gets their fields besides "PolicyID" and "InstanceID".
     explicit PolicyDataProvider(ComponentManagement::ComponentManager* manager);
 
     LogContextMap Provide(const LogContextMap& given) const override;
@@ -97,6 +78,7 @@ private:
     TaskManagement::TaskManager* m_taskManager = nullptr;
     JobManagement::JobManager* m_jobManager = nullptr;
     PolicyManagement::PolicyManager* m_policyManager = nullptr;
+    InstanceManagement::InstanceManager* m_instanceManager = nullptr;
     std::u16string m_machineId;
     std::u16string m_machineName;
 };

@@ -1,4 +1,4 @@
-// The context provider over fake task, job and policy managers and a fake instance lookup:
+// The context provider over fake task, job, policy and instance managers:
 // the whole context for each kind of answer, the managers it cannot do without, and the
 // owner of a context made on a thread that acts for another user.
 #include "logs/context_provider.h"
@@ -11,8 +11,6 @@
 #include "events/testing/manager_support.h"
 #include "logs/testing/context_components.h"
 #include "platform/token.h"
-
-#include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
 
@@ -82,7 +80,7 @@ public:
         components.tasks->answers.Reset();
         components.jobs->answers.Reset();
         components.policies->answers.Reset();
-        instances = boost::make_shared<FakeInstanceLookup>();
+        components.instances->answers.Reset();
         JobManagement::CentralizedJobInfo job;
         job.TaskID = kTask;
         components.jobs->answers.byId[kJob] = {job};
@@ -97,7 +95,11 @@ public:
         policy.Name = u"other policy";
         policy.Owner.Name = u"other-policy-owner";
         components.policies->answers.byId[kOtherPolicy] = {policy};
-        instances->byId[kInstance] = {7, u"/srv/data"};
+        InstanceManagement::Instance instance;
+        instance.ID = kInstance;
+        instance.Type = 7;
+        instance.FullPath = u"/srv/data";
+        components.instances->answers.byId[kInstance] = {instance};
     }
 
     // What the provider writes for the machine and the thread's user.
@@ -124,7 +126,6 @@ public:
     }
 
     ContextComponents components;
-    boost::shared_ptr<FakeInstanceLookup> instances = boost::make_shared<FakeInstanceLookup>();
     std::u16string m_machineId, m_machineName;
 };
 
@@ -248,16 +249,27 @@ TEST_F(ContextProviderTest, CompletesTheContextFromWhatTheComponentsAnswer)
              m.erase("PolicyName");
              return m;
          }},
-        {"an instance lookup that throws leaves only the instance fields out", {{"JobID", Text(kJob)}},
-         [](ContextProviderTest& t) { t.instances->failure = Common::Error(1, 0x810001); },
+        {"an instance manager that fails leaves only the instance fields out", {{"JobID", Text(kJob)}},
+         [](ContextProviderTest& t) { t.components.instances->answers.failure = Common::Error(1, 0x810001); },
          [](const ContextProviderTest& t) {
              LogContextMap m = t.Full();
              m.erase("InstanceName");
              m.erase("InstanceType");
              return m;
          }},
-        {"an instance the lookup does not know", {{"JobID", Text(kJob)}},
-         [](ContextProviderTest& t) { t.instances->byId.clear(); },
+        {"an instance manager that throws", {{"JobID", Text(kJob)}},
+         [](ContextProviderTest& t) {
+             t.components.instances->answers.failure = Common::Error(1, 0x810001);
+             t.components.instances->answers.throws = true;
+         },
+         [](const ContextProviderTest& t) {
+             LogContextMap m = t.Full();
+             m.erase("InstanceName");
+             m.erase("InstanceType");
+             return m;
+         }},
+        {"an instance the instance manager does not know", {{"JobID", Text(kJob)}},
+         [](ContextProviderTest& t) { t.components.instances->answers.byId.clear(); },
          [](const ContextProviderTest& t) {
              LogContextMap m = t.Full();
              m.erase("InstanceName");
@@ -268,18 +280,16 @@ TEST_F(ContextProviderTest, CompletesTheContextFromWhatTheComponentsAnswer)
     for (const Case& c : cases) {
         Fill();
         c.arrange(*this);
-        InstalledInstanceLookup installed(instances);
         PolicyDataProvider provider(&components.manager);
         EXPECT_EQ(provider.Provide(c.given), c.expected(*this)) << c.what;
     }
 }
 
-TEST_F(ContextProviderTest, WithoutAPolicyManagerOrInstanceLookupOnlyTheirIdsAreWritten)
+TEST_F(ContextProviderTest, WithoutPolicyAndInstanceManagersOnlyTheirIdsAreWritten)
 {
-    ContextComponents noPolicies(true, true, false);
+    ContextComponents noPolicies(true, true, false, true, false);
     noPolicies.jobs->answers.byId = components.jobs->answers.byId;
     noPolicies.tasks->answers.byId = components.tasks->answers.byId;
-    InstalledInstanceLookup none{boost::shared_ptr<LogViewManagement::InstanceLookup>()};
     LogContextMap expected = Full();
     for (const char* key : {"PolicyName", "InstanceName", "InstanceType"})
         expected.erase(key);
@@ -288,7 +298,6 @@ TEST_F(ContextProviderTest, WithoutAPolicyManagerOrInstanceLookupOnlyTheirIdsAre
 
 TEST_F(ContextProviderTest, AskTheComponentsOnlyWhatTheGivenContextDoesNotTell)
 {
-    InstalledInstanceLookup installed(instances);
     PolicyDataProvider provider(&components.manager);
     provider.Provide({{"TaskID", Text(kTask)}, {"JobID", Text(kJob)}});
     EXPECT_EQ(components.jobs->answers.calls, 0) << "the task id was given";
@@ -298,25 +307,25 @@ TEST_F(ContextProviderTest, AskTheComponentsOnlyWhatTheGivenContextDoesNotTell)
     EXPECT_EQ(components.jobs->answers.calls, 0) << "no job to ask about";
     EXPECT_EQ(components.tasks->answers.calls, 1) << "no task to ask about";
     EXPECT_EQ(components.policies->answers.calls, 1) << "the null policy id is not asked for";
-    EXPECT_EQ(instances->calls, 1) << "the null instance id is not asked for";
+    EXPECT_EQ(components.instances->answers.calls, 1) << "the null instance id is not asked for";
 }
 
 TEST_F(ContextProviderTest, CannotBeMadeWithoutTheTaskJobAndMachineManagers)
 {
     struct Case {
         const char* what;
-        bool tasks, jobs, policies, machine;
+        bool tasks, jobs, policies, machine, instances;
         bool made;
     };
     const Case cases[] = {
-        {"all of them", true, true, true, true, true},
-        {"no policy manager", true, true, false, true, true},
-        {"no task manager", false, true, true, true, false},
-        {"no job manager", true, false, true, true, false},
-        {"no machine manager", true, true, true, false, false},
+        {"all of them", true, true, true, true, true, true},
+        {"no policy or instance manager", true, true, false, true, false, true},
+        {"no task manager", false, true, true, true, true, false},
+        {"no job manager", true, false, true, true, true, false},
+        {"no machine manager", true, true, true, false, true, false},
     };
     for (const Case& c : cases) {
-        ContextComponents set(c.tasks, c.jobs, c.policies, c.machine);
+        ContextComponents set(c.tasks, c.jobs, c.policies, c.machine, c.instances);
         if (c.made) {
             EXPECT_NO_THROW(PolicyDataProvider provider(&set.manager)) << c.what;
             continue;

@@ -1,10 +1,11 @@
 #pragma once
 // Test support: the components that a context provider asks, as fakes that answer GetList
-// from tables the test fills (task manager 144, job manager 143, policy manager 162), the
-// instance lookup that stands for component 129, and a component manager holding them with
-// a machine manager 145. Every other method succeeds and does nothing. Tests only.
+// from tables the test fills (task manager 144, job manager 143, policy manager 162,
+// instance manager 129), and a component manager holding them with a machine manager 145.
+// Every other method succeeds and does nothing. Tests only.
 #include "binding/component.h"
 #include "common/guid.h"
+#include "core/records/instance.h"
 #include "core/service/component_manager.h"
 #include "datasync/testing/test_machine_manager.h"
 #include "jobs/job_manager.h"
@@ -140,24 +141,25 @@ public:
     ListAnswers<PolicyManagement::Policy> answers;
 };
 
-// The instance lookup: the facts kept for an id, or a thrown failure.
-class FakeInstanceLookup : public LogViewManagement::InstanceLookup {
+class FakeInstanceManager : public ComponentManagement::Component, public InstanceManagement::InstanceManager {
 public:
-    bool Find(const Common::GUID& id, LogViewManagement::InstanceFacts& facts) override
+    FakeInstanceManager()
     {
-        ++calls;
-        if (failure.IsFailure())
-            throw failure;
-        auto found = byId.find(id);
-        if (found == byId.end())
-            return false;
-        facts = found->second;
-        return true;
+        Register<ComponentManagement::Component>(this);
+        Register<InstanceManagement::InstanceManager>(this);
     }
+    uint32_t GetNumber() const override { return InstanceManagement::kInstanceManagerId; }
+    std::string GetName() const override { return "InstanceManager"; }
+    uint64_t GetInterfaceVersion() const override { return 1; }
 
-    std::map<Common::GUID, LogViewManagement::InstanceFacts, Common::GuidLessOrder> byId;
-    Common::Error failure;
-    std::atomic<int> calls{0};
+    Common::Error GetList(const InstanceManagement::InstanceIdList& ids,
+                          InstanceManagement::InstanceList& result) const override
+    {
+        return answers.Answer(ids, result);
+    }
+    Common::Error RefreshInstance(const Common::GUID&) override { return Common::Error(); }
+
+    ListAnswers<InstanceManagement::Instance> answers;
 };
 
 // The components a provider is built over; each of them can be left out. The manager owns
@@ -166,11 +168,14 @@ struct ContextComponents {
     FakeTaskManager* tasks = nullptr;
     FakeJobManager* jobs = nullptr;
     FakePolicyManager* policies = nullptr;
+    FakeInstanceManager* instances = nullptr;
     Core::ComponentManager manager;
 
     explicit ContextComponents(bool withTasks = true, bool withJobs = true, bool withPolicies = true,
-                               bool withMachine = true)
+                               bool withMachine = true, bool withInstances = true)
     {
+        if (withInstances)
+            instances = Add(new FakeInstanceManager);
         if (withTasks)
             tasks = Add(new FakeTaskManager);
         if (withJobs)
@@ -188,21 +193,6 @@ private:
         manager.RegisterComponent(std::unique_ptr<ComponentManagement::Component>(component));
         return component;
     }
-};
-
-// Installs the lookup for its life and puts back the one before.
-class InstalledInstanceLookup {
-public:
-    explicit InstalledInstanceLookup(const boost::shared_ptr<LogViewManagement::InstanceLookup>& lookup)
-        : m_previous(LogViewManagement::SetInstanceLookup(lookup))
-    {
-    }
-    ~InstalledInstanceLookup() { LogViewManagement::SetInstanceLookup(m_previous); }
-    InstalledInstanceLookup(const InstalledInstanceLookup&) = delete;
-    InstalledInstanceLookup& operator=(const InstalledInstanceLookup&) = delete;
-
-private:
-    boost::shared_ptr<LogViewManagement::InstanceLookup> m_previous;
 };
 
 }  // namespace LogsTesting
