@@ -1,5 +1,6 @@
 #include "connectivity/packed_field_map.h"
 
+#include "common/text.h"
 #include "serialization/serializer.h"
 #include "serialization/xml/xml_packet.h"
 
@@ -40,6 +41,14 @@ PackedFieldMap::PackedFieldMap(const std::vector<uint8_t>& source, const std::st
     ReadLeafValues(*d);
 }
 
+FieldPathMap PackedFieldMap::GetMap() const
+{
+    FieldPathMap map;
+    for (const auto& leaf : m_texts)
+        map.emplace_hint(map.end(), leaf.first, Common::NarrowAscii(leaf.second));
+    return map;
+}
+
 std::string PackedFieldMap::JoinPath(const std::string& prefix, const std::string& name) const
 {
     return prefix.empty() ? name : prefix + m_separator + name;
@@ -61,7 +70,7 @@ void PackedFieldMap::CollectLeafPaths(Serialization::Deserializer& d)
         Level done = std::move(open.back());
         open.pop_back();
         if (!done.hasChild)
-            m_map.emplace(done.path, std::string());
+            m_texts.emplace(done.path, std::u16string());
         if (!open.empty())
             d.EndField(Serialization::FieldInfo(done.name));
     }
@@ -80,8 +89,8 @@ void PackedFieldMap::ReadLeafValues(Serialization::Deserializer& d)
             continue;
         }
         const std::string path = JoinPath(open.back().path, next);
-        auto leaf = m_map.find(path);
-        if (leaf != m_map.end()) {
+        auto leaf = m_texts.find(path);
+        if (leaf != m_texts.end()) {
             d.Read(Serialization::FieldInfo(next), leaf->second);
             continue;
         }
@@ -91,5 +100,10 @@ void PackedFieldMap::ReadLeafValues(Serialization::Deserializer& d)
 }
 
 FieldPathMap FlattenPackedObject(const std::vector<uint8_t>& rawData) { return PackedFieldMap(rawData, ".").GetMap(); }
+
+FieldTextMap FlattenPackedObjectTexts(const std::vector<uint8_t>& rawData)
+{
+    return PackedFieldMap(rawData, ".").GetTexts();
+}
 
 }  // namespace Connectivity

@@ -49,6 +49,16 @@ TEST(PackedFieldMap, EmptyBufferAndSeparator)
     EXPECT_EQ(slash.JoinPath("p", "n"), "p/n");
 }
 
+// Texts beyond ASCII reach the wide map whole; the narrow one keeps the low bytes.
+TEST(PackedFieldMap, TextsAsThePacketHoldsThem)
+{
+    const std::vector<uint8_t> packet = Packet("<P><Name>\xD0\x97\xD0\xB0\xD0\xB4\xD0\xB0\xD1\x87\xD0\xB0 1</Name><Empty/></P>");
+    EXPECT_EQ(Connectivity::FlattenPackedObjectTexts(packet),
+              (Connectivity::FieldTextMap{{"P.Empty", u""}, {"P.Name", u"Задача 1"}}));
+    EXPECT_EQ(FlattenPackedObject(packet), (FieldPathMap{{"P.Empty", ""}, {"P.Name", "\x17\x30\x34\x30\x47\x30 1"}}));
+    EXPECT_TRUE(Connectivity::FlattenPackedObjectTexts(std::vector<uint8_t>()).empty());
+}
+
 TEST(PackedFieldMap, ManySiblingsAndDeepNesting)
 {
     // Walking siblings takes no stack: a hundred thousand of them.

@@ -19,6 +19,11 @@ enum : uint64_t {
 };
 }  // namespace
 
+Connectivity::FieldTextMap FlattenEventData(const Event& event)
+{
+    return Connectivity::FlattenPackedObjectTexts(event.RawData);
+}
+
 namespace Detail {
 
 void Pack(const std::function<void(Serialization::Serializer&)>& save, std::vector<uint8_t>& bytes)

@@ -15,6 +15,9 @@
 // and unpacks the record; an event of another (Type, SubType) is Common::Error 0x840007
 // (catalogue text 453). Category is not compared.
 //
+// FlattenEventData gives the values of an event's packed record by their dotted paths from
+// "PackedObject" down ("PackedObject.TaskName"), the way log messages name them.
+//
 // TypedEventHandler<TypedEvent, Target> is the handler that turns an event into the typed
 // event and calls a member function of its target with it. A Common::Error of either step
 // becomes the handler's result 0x840003 (catalogue text 452) with the error as its cause,
@@ -22,6 +25,7 @@
 // way (its cause code 1, "No event to handle."). The target is not owned and must
 // outlive the handler's subscriptions.
 #include "common/error.h"
+#include "connectivity/packed_field_map.h"
 #include "events/event.h"
 #include "events/event_handler.h"
 #include "serialization/generic_forms.h"
@@ -74,6 +78,10 @@ void UnpackObject(const std::vector<uint8_t>& bytes, Data& data)
 {
     Detail::Unpack(bytes, [&](Serialization::Deserializer& d) { Serialization::Load(d, data); });
 }
+
+// The leaves of the event's RawData by dotted path, with their texts; empty RawData gives an
+// empty map, bytes that are no packet throw the deserializer's Common::Error.
+Connectivity::FieldTextMap FlattenEventData(const Event& event);
 
 template <uint32_t TypeNumber, uint32_t SubTypeNumber, class DataRecord, uint32_t SeverityNumber = 2>
 class TypedEvent : public Event {

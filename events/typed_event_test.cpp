@@ -242,3 +242,16 @@ TEST(EventKey, OrderedByTypeThenSubType)
 }
 
 }  // namespace
+
+// A log message names the values of a packed record by their paths from "PackedObject".
+TEST(FlattenEventData, ThePackedRecordByDottedPath)
+{
+    const JobStatus typed(Seven());
+    EXPECT_EQ(FlattenEventData(typed),
+              (Connectivity::FieldTextMap{{"PackedObject.Code", u"7"}, {"PackedObject.Text", u"семь"}}));
+
+    Event none;
+    EXPECT_TRUE(FlattenEventData(none).empty());
+    none.RawData = Bytes("not a packet");
+    EXPECT_EQ(CodeOf([&] { FlattenEventData(none); }), Serialization::ErrorCode::kInvalidPacket);
+}

@@ -97,3 +97,65 @@ TEST(JobEvents, AnEventOfAnotherSubTypeIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t CatalogueNumberOf(const Common::Error& e)
+{
+    uint32_t n = 0;
+    return e.CatalogueNumber(n) ? n : 0;
+}
+
+// A received status event: every field of the source but Severity, which is the typed
+// event's own 2; the status comes from the packed record.
+TEST(JobEvents, AReceivedStatusEventKeepsItsSourceButTheSeverity)
+{
+    JobSetStatusEventData status;
+    status.ID = Guid(3);
+    status.Status = 128;
+    EventManagement::Event source = JobStatusEvent(status);
+    source.Category = 7;
+    source.Severity = 4;
+    source.MachineID = Guid(4);
+    source.Time = 1700000000;
+    source.JobID = Guid(3);
+    source.Message = u"готово";
+    source.Context = {{"JobID", u"00000003-0000-0000-0000-000000000003"}};
+
+    const JobStatusEvent typed(source);
+    EXPECT_EQ(typed.Data.ID, Guid(3));
+    EXPECT_EQ(typed.Data.Status, 128u);
+    EXPECT_EQ(typed.Severity, 2u);
+    EventManagement::Event base = typed;
+    base.Severity = source.Severity;
+    EXPECT_EQ(base, source);
+}
+
+TEST(JobEvents, EventsThatAreNoStatusEvent)
+{
+    JobSetStatusEventData status;
+    EventManagement::Event added = JobAddedEvent(JobEventData());
+    EventManagement::Event empty = JobStatusEvent(status);
+    empty.RawData.clear();
+    const struct {
+        const char* what;
+        EventManagement::Event event;
+        uint32_t code;
+        uint32_t text;
+    } cases[] = {
+        {"(4, 3)", added, EventManagement::ErrorCode::kWrongEventType, EventManagement::CatalogueText::kWrongEventType},
+        {"(4, 4) without raw data", empty, EventManagement::ErrorCode::kUnpackFailed,
+         EventManagement::CatalogueText::kUnpackFailed},
+    };
+    for (const auto& c : cases) {
+        try {
+            JobStatusEvent typed(c.event);
+            ADD_FAILURE() << c.what;
+        } catch (const Common::Error& e) {
+            EXPECT_EQ(e.Code(), c.code) << c.what;
+            EXPECT_EQ(CatalogueNumberOf(e), c.text) << c.what;
+        }
+    }
+}
+
+}  // namespace

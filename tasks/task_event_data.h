@@ -18,6 +18,7 @@
 #include "binding/user.h"
 #include "common/guid.h"
 #include "core/records/progress.h"
+#include "events/typed_event.h"
 #include "serialization/generic_forms.h"
 #include "tasks/task_statistics.h"
 
@@ -95,3 +96,8 @@ template <>
 struct Form<TaskManagement::Events::TaskStartingData>
     : WrittenForm<TaskManagement::Events::TaskStartingData, 0, TaskManagement::SaveTaskStartingData> {};
 }  // namespace Serialization
+
+namespace TaskManagement {
+// The task-state event as its receivers (the log view among them) rebuild it.
+typedef EventManagement::TypedEvent<5, 4, Events::TaskStateChanged> TaskStateChangedEvent;
+}  // namespace TaskManagement

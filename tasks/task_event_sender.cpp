@@ -13,7 +13,6 @@ using EventManagement::TypedEvent;
 typedef TypedEvent<5, 1, Events::TaskModify> TaskModifiedEvent;
 typedef TypedEvent<5, 2, Events::TaskModify> TaskCreatedEvent;
 typedef TypedEvent<5, 3, Events::TaskModify> TaskRemovedEvent;
-typedef TypedEvent<5, 4, Events::TaskStateChanged> TaskStateChangedEvent;
 typedef TypedEvent<5, 5, Events::TaskProgress> TaskProgressEvent;
 typedef TypedEvent<5, 6, Events::TaskCompleted> TaskSucceededEvent;
 typedef TypedEvent<5, 7, Events::TaskCompleted> TaskSucceededWithWarningsEvent;
