@@ -26,18 +26,15 @@ class EventSenderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        EventsTesting::PrepareMachineStore();
-        AddEventManagerComponent(m_list);
-        m_manager = m_list[0].component->Find<EventManagerImpl>();
-        m_manager->Initialize(&m_components);
-        m_sender = CreateEventSender(m_components);
+        m_manager = m_events.manager;
+        m_sender = CreateEventSender(m_events.components);
         ASSERT_TRUE(m_manager->CreateQueue(5, m_queue).IsSuccess());
         m_manager->Subscribe(5, m_local);
     }
     void TearDown() override
     {
         m_manager->Unsubscribe(5, m_local);
-        m_manager->Deinitialize();
+        m_events.End();
     }
 
     EventList Queued()
@@ -49,8 +46,7 @@ protected:
         return events;
     }
 
-    Core::ComponentList m_list;
-    ListComponents m_components{m_list};
+    EventsTesting::ListedEventManager m_events;
     EventManagerImpl* m_manager = nullptr;
     std::unique_ptr<EventSender> m_sender;
     uint32_t m_queue = 0;

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <initializer_list>
 #include <future>
 #include <memory>
 #include <string>
@@ -106,6 +107,24 @@ public:
     LogContextMap Base() const
     {
         return {{"MachineID", m_machineId}, {"MachineName", m_machineName}, {"TaskOwner", ProcessUser()}};
+    }
+    // The context of kJob when no task is found and nothing else is given.
+    LogContextMap JobWithoutTask() const
+    {
+        LogContextMap m = Base();
+        m["JobID"] = Text(kJob);
+        m["InstanceID"] = kNull;
+        m["PolicyID"] = kNull;
+        m["TaskID"] = kNull;
+        return m;
+    }
+    // The whole context of kJob with everything found, but for the keys named.
+    LogContextMap FullWithout(std::initializer_list<const char*> keys) const
+    {
+        LogContextMap m = Full();
+        for (const char* key : keys)
+            m.erase(key);
+        return m;
     }
     // The whole context of kJob with everything found.
     LogContextMap Full() const
@@ -201,81 +220,34 @@ TEST_F(ContextProviderTest, CompletesTheContextFromWhatTheComponentsAnswer)
          [](ContextProviderTest& t) {
              t.components.tasks->answers.byId[kTask].push_back(Task(kTask, u"second"));
          },
-         [](const ContextProviderTest& t) {
-             LogContextMap m = t.Base();
-             m["JobID"] = Text(kJob);
-             m["InstanceID"] = kNull;
-             m["PolicyID"] = kNull;
-             m["TaskID"] = kNull;
-             return m;
-         }},
+         [](const ContextProviderTest& t) { return t.JobWithoutTask(); }},
         {"a task manager that fails", {{"JobID", Text(kJob)}},
          [](ContextProviderTest& t) { t.components.tasks->answers.failure = Common::Error(1, 0x900005); },
-         [](const ContextProviderTest& t) {
-             LogContextMap m = t.Base();
-             m["JobID"] = Text(kJob);
-             m["InstanceID"] = kNull;
-             m["PolicyID"] = kNull;
-             m["TaskID"] = kNull;
-             return m;
-         }},
+         [](const ContextProviderTest& t) { return t.JobWithoutTask(); }},
         {"a job manager that throws", {{"JobID", Text(kJob)}},
          [](ContextProviderTest& t) {
              t.components.jobs->answers.failure = Common::Error(1, 0x8F0001);
              t.components.jobs->answers.throws = true;
          },
-         [](const ContextProviderTest& t) {
-             LogContextMap m = t.Base();
-             m["JobID"] = Text(kJob);
-             m["InstanceID"] = kNull;
-             m["PolicyID"] = kNull;
-             m["TaskID"] = kNull;
-             return m;
-         }},
+         [](const ContextProviderTest& t) { return t.JobWithoutTask(); }},
         {"a job of no task", {{"JobID", Text(kJob)}},
          [](ContextProviderTest& t) { t.components.jobs->answers.byId[kJob].front().TaskID = Common::GUID(); },
-         [](const ContextProviderTest& t) {
-             LogContextMap m = t.Base();
-             m["JobID"] = Text(kJob);
-             m["InstanceID"] = kNull;
-             m["PolicyID"] = kNull;
-             m["TaskID"] = kNull;
-             return m;
-         }},
+         [](const ContextProviderTest& t) { return t.JobWithoutTask(); }},
         {"a policy manager that fails: no policy name, the task's owner", {{"JobID", Text(kJob)}},
          [](ContextProviderTest& t) { t.components.policies->answers.failure = Common::Error(1, 0xA20001); },
-         [](const ContextProviderTest& t) {
-             LogContextMap m = t.Full();
-             m.erase("PolicyName");
-             return m;
-         }},
+         [](const ContextProviderTest& t) { return t.FullWithout({"PolicyName"}); }},
         {"an instance manager that fails leaves only the instance fields out", {{"JobID", Text(kJob)}},
          [](ContextProviderTest& t) { t.components.instances->answers.failure = Common::Error(1, 0x810001); },
-         [](const ContextProviderTest& t) {
-             LogContextMap m = t.Full();
-             m.erase("InstanceName");
-             m.erase("InstanceType");
-             return m;
-         }},
+         [](const ContextProviderTest& t) { return t.FullWithout({"InstanceName", "InstanceType"}); }},
         {"an instance manager that throws", {{"JobID", Text(kJob)}},
          [](ContextProviderTest& t) {
              t.components.instances->answers.failure = Common::Error(1, 0x810001);
              t.components.instances->answers.throws = true;
          },
-         [](const ContextProviderTest& t) {
-             LogContextMap m = t.Full();
-             m.erase("InstanceName");
-             m.erase("InstanceType");
-             return m;
-         }},
+         [](const ContextProviderTest& t) { return t.FullWithout({"InstanceName", "InstanceType"}); }},
         {"an instance the instance manager does not know", {{"JobID", Text(kJob)}},
          [](ContextProviderTest& t) { t.components.instances->answers.byId.clear(); },
-         [](const ContextProviderTest& t) {
-             LogContextMap m = t.Full();
-             m.erase("InstanceName");
-             m.erase("InstanceType");
-             return m;
-         }},
+         [](const ContextProviderTest& t) { return t.FullWithout({"InstanceName", "InstanceType"}); }},
     };
     for (const Case& c : cases) {
         Fill();
@@ -290,10 +262,8 @@ TEST_F(ContextProviderTest, WithoutPolicyAndInstanceManagersOnlyTheirIdsAreWritt
     ContextComponents noPolicies(true, true, false, true, false);
     noPolicies.jobs->answers.byId = components.jobs->answers.byId;
     noPolicies.tasks->answers.byId = components.tasks->answers.byId;
-    LogContextMap expected = Full();
-    for (const char* key : {"PolicyName", "InstanceName", "InstanceType"})
-        expected.erase(key);
-    EXPECT_EQ(PolicyDataProvider(&noPolicies.manager).Provide({{"JobID", Text(kJob)}}), expected);
+    EXPECT_EQ(PolicyDataProvider(&noPolicies.manager).Provide({{"JobID", Text(kJob)}}),
+              FullWithout({"PolicyName", "InstanceName", "InstanceType"}));
 }
 
 TEST_F(ContextProviderTest, AskTheComponentsOnlyWhatTheGivenContextDoesNotTell)

@@ -4,8 +4,6 @@
 #include "logs/queue_tube.h"
 
 #include "common/testing/latch.h"
-#include "events/event_manager_impl.h"
-#include "events/testing/list_components.h"
 #include "events/testing/manager_support.h"
 
 #include <boost/make_shared.hpp>
@@ -244,23 +242,19 @@ TEST_F(QueueTubeTest, DestroyingARunningPumpStopsIt)
 
 TEST(QueueTubeOverTheEventManager, DrainsTheComponentsQueueInOrderAndStops)
 {
-    EventsTesting::PrepareMachineStore();
-    Core::ComponentList list;
-    EventManagement::AddEventManagerComponent(list);
-    EventsTesting::ListComponents components(list);
-    auto* manager = list[0].component->Find<EventManagement::EventManagerImpl>();
-    manager->Initialize(&components);
+    Handler handler;
+    EventsTesting::ListedEventManager events;
+    EventManagement::EventManagerImpl* manager = events.manager;
     uint32_t queue = 0;
     ASSERT_TRUE(manager->CreateQueue(0, queue).IsSuccess());
-
-    Handler handler;
     QueueTube tube(manager, queue, &handler);
     std::future<Common::Error> stopping;
-    // Goes first: the manager's end wakes a pump that a failed case left waiting.
-    struct Ending {
-        EventManagement::EventManagerImpl* manager;
-        ~Ending() { manager->Deinitialize(); }
-    } ending{manager};
+    // Goes first: the manager's end (its queues destroyed) wakes a pump or a stop that a
+    // failed case left waiting, while the manager is still there for the pump's own stop.
+    struct EndFirst {
+        EventsTesting::ListedEventManager& events;
+        ~EndFirst() { events.End(); }
+    } endFirst{events};
 
     ASSERT_TRUE(tube.Start().IsSuccess());
     for (uint32_t n = 1; n <= 5; ++n)

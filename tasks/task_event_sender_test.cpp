@@ -235,29 +235,25 @@ TEST_F(TaskEvents, AFailingSenderPassesItsErrorOn)
 // Type 5 get the stamped events; without an event manager every operation fails.
 TEST(TaskEventsThroughTheManager, TheEventsReachAQueueOfTypeFiveStamped)
 {
-    EventsTesting::PrepareMachineStore();
-    Core::ComponentList list;
-    EventManagement::AddEventManagerComponent(list);
-    EventsTesting::ListComponents components(list);
-    auto* manager = list[0].component->Find<EventManagement::EventManagerImpl>();
-    manager->Initialize(&components);
+    EventsTesting::ListedEventManager events;
+    EventManagement::EventManagerImpl* manager = events.manager;
     uint32_t queue = 0;
     ASSERT_TRUE(manager->CreateQueue(5, queue).IsSuccess());
 
-    TaskEventSender sender(components);
+    TaskEventSender sender(events.components);
     const DeployedTask task = FullDeployed();
     sender.OnTaskCreated(task);
     sender.OnTaskProgress(task);
-    EventManagement::EventList events;
-    ASSERT_TRUE(manager->AbsorbQueue(queue, events).IsSuccess());
-    manager->Deinitialize();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events.front().SubType, 2u);
-    EXPECT_EQ(events.front().MachineID, ZUL::GetCurrentMachineId());
-    EXPECT_NE(events.front().Time, 0);
-    EXPECT_EQ(events.front().Context.at("TaskName"), task.TaskObject.Name);
-    EXPECT_EQ(events.back().SubType, 5u);
-    EXPECT_TRUE(events.back().Context.empty());
+    EventManagement::EventList queued;
+    ASSERT_TRUE(manager->AbsorbQueue(queue, queued).IsSuccess());
+    events.End();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued.front().SubType, 2u);
+    EXPECT_EQ(queued.front().MachineID, ZUL::GetCurrentMachineId());
+    EXPECT_NE(queued.front().Time, 0);
+    EXPECT_EQ(queued.front().Context.at("TaskName"), task.TaskObject.Name);
+    EXPECT_EQ(queued.back().SubType, 5u);
+    EXPECT_TRUE(queued.back().Context.empty());
 
     Core::ComponentList none;
     EventsTesting::ListComponents nothing(none);

@@ -1,8 +1,9 @@
 #pragma once
 // Test support for the event manager's tests: the machine store the manager reads its
-// machine id from, test client sessions (one per thread, as the server dispatcher gives a
-// request's thread its operational context) that are both the caller's identity and what
-// session events bind to, and a handler that records what it receives with bounded waits.
+// machine id from, a real manager over a component list of its own, test client sessions
+// (one per thread, as the server dispatcher gives a request's thread its operational
+// context) that are both the caller's identity and what session events bind to, and a
+// handler that records what it receives with bounded waits.
 // Tests only.
 #include "common/error.h"
 #include "common/resource.h"
@@ -11,6 +12,8 @@
 #include "core/zul/owner_access.h"
 #include "core/zul/zul_error.h"
 #include "events/event_handler.h"
+#include "events/event_manager_impl.h"
+#include "events/testing/list_components.h"
 #include "platform/state_dir.h"
 #include "serialization/db/session_event.h"
 
@@ -45,6 +48,36 @@ inline void PrepareMachineStore()
     }();
     (void)state;
 }
+
+// The real event manager, alone in a component list and initialised over it; ended (its
+// queues destroyed, waking their absorbers) by End or at the latest by the destructor.
+class ListedEventManager {
+public:
+    ListedEventManager()
+    {
+        PrepareMachineStore();
+        EventManagement::AddEventManagerComponent(list);
+        manager = list[0].component->Find<EventManagement::EventManagerImpl>();
+        manager->Initialize(&components);
+    }
+    ~ListedEventManager() { End(); }
+    ListedEventManager(const ListedEventManager&) = delete;
+    ListedEventManager& operator=(const ListedEventManager&) = delete;
+
+    void End()
+    {
+        if (!m_ended)
+            manager->Deinitialize();
+        m_ended = true;
+    }
+
+    Core::ComponentList list;
+    ListComponents components{list};
+    EventManagement::EventManagerImpl* manager = nullptr;
+
+private:
+    bool m_ended = false;
+};
 
 // A client session: its user, its privilege flag, and the session events bound to it.
 class TestSession {
