@@ -369,14 +369,22 @@ Common::Error RedirectManagerImpl::Launch(const Target& target, std::unique_ptr<
     Core::ParametersMap caller;
     context.GetParameters(caller);
 
-    LaunchLock lock;
-    StatusHandler status(lock);
-    std::unique_ptr<Binding::AccessPoint::StatusHandler> pointHandler =
-        SecurityManagement::CreateAccessPointHandler(m_security, &status);
+    // The access point tells its status handler of its end, and the remote event proxy may
+    // let the point go on a thread of its own after the launch has returned: the handler
+    // and the lock it takes live as long as the point.
+    struct PointLink {
+        LaunchLock lock;
+        StatusHandler status{lock};
+        std::unique_ptr<Binding::AccessPoint::StatusHandler> pointHandler;
+    };
+    const auto link = std::make_shared<PointLink>();
+    link->pointHandler = SecurityManagement::CreateAccessPointHandler(m_security, &link->status);
+    LaunchLock& lock = link->lock;
+    StatusHandler& status = link->status;
 
     const Binding::BrowseTarget address = AddressOf(target);
     std::unique_ptr<Binding::AccessPoint> connected;
-    Common::Error result = m_connect(address, target.ServiceID, pointHandler.get(), connected);
+    Common::Error result = m_connect(address, target.ServiceID, link->pointHandler.get(), connected);
     if (result.IsFailure())
         return result;
     if (!connected)
@@ -385,7 +393,8 @@ Common::Error RedirectManagerImpl::Launch(const Target& target, std::unique_ptr<
     if (result.IsFailure())
         return result;
 
-    const boost::shared_ptr<Binding::AccessPoint> point(connected.release());
+    const boost::shared_ptr<Binding::AccessPoint> point(connected.release(),
+                                                        [link](Binding::AccessPoint* p) { delete p; });
     const Common::GUID localJob = GuidOf(caller, Core::kJobIdParameter);
     EventManagement::EventManager_ProxyImpl remoteEvents(boost::make_shared<PropertyAccessPoint>(
         point, Core::ParametersMap{{kCallerJobIdProperty, Common::GuidToWString(localJob)}}));
