@@ -10,6 +10,7 @@
 #include "jobs/command_line_manager_impl.h"
 #include "jobs/job_manager_impl.h"
 #include "jobs/redirect_manager_impl.h"
+#include "logs/log_view_manager_impl.h"
 #include "machine/instance_manager_impl.h"
 #include "machine/machine_manager_impl.h"
 #include "machine/machine_manager_stub.h"
@@ -49,6 +50,9 @@ void BuildComponentList(Core::ComponentList& list)
     AddComponent<InstanceManagement::InstanceManagerComponentStub, InstanceManagement::InstanceManagerImpl,
                  InstanceManagement::InstanceManagerMethods, InstanceManagement::InstanceManager>(
         list, std::unique_ptr<InstanceManagement::InstanceManagerImpl>(new InstanceManagement::InstanceManagerImpl));
+
+    AddComponent<LogViewManagement::LogViewManagerComponentStub, LogViewManagement::LogViewManagerImpl,
+                 LogViewManagement::LogViewManager>(list, LogViewManagement::CreateLogViewManager());
 
     AddComponent<ConfigurationManagement::ConfigurationManagerComponentStub,
                  ConfigurationManagement::ConfigurationManagerImpl, ConfigurationManagement::ConfigurationManager>(

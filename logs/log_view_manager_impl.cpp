@@ -1,0 +1,232 @@
+#include "logs/log_view_manager_impl.h"
+
+#include "common/message_catalogue.h"
+#include "common/trace.h"
+#include "core/zul/owner_access.h"
+#include "events/event_manager.h"
+#include "logs/context_provider.h"
+#include "logs/job_log_access.h"
+#include "logs/log_query.h"
+#include "logs/message_creator_registry.h"
+
+namespace LogViewManagement {
+
+namespace {
+
+const uint64_t kSiteNotStarted = 0x00B3010200000001ull;
+const uint64_t kSiteNotPrivileged = 0x00B3010200000002ull;
+const uint64_t kSiteClearFailed = 0x00B3010200000003ull;
+
+const char16_t kPeriodicCheckText[] = u"периодическая проверка";
+
+Common::Error NotStarted()
+{
+    return Common::Error(kSiteNotStarted, ErrorCode::kNotStarted, "The log view has not started.");
+}
+
+// The trace level of a row's severity class.
+uint32_t TraceLevelOf(uint32_t severityClass)
+{
+    switch (severityClass) {
+    case kSeverityInformation:
+        return 2;
+    case kSeverityWarning:
+        return 3;
+    case kSeverityError:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+LogViewManagerImpl::LogViewManagerImpl(const LogStore& store) : m_store(store) {}
+
+LogViewManagerImpl::~LogViewManagerImpl()
+{
+    DetachJobLogAccess(this);
+    Deinitialize();
+}
+
+EventLoggerPtr LogViewManagerImpl::Logger() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_logger;
+}
+
+void LogViewManagerImpl::SetEntrySinks(const boost::shared_ptr<EntrySinks>& sinks)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_sinks = sinks;
+}
+
+void LogViewManagerImpl::Initialize(ComponentManagement::ComponentManager* manager)
+{
+    m_manager = manager;
+    m_eventManager = ComponentManagement::FindComponentInterface<EventManagement::EventManager>(manager, 132);
+    if (!m_eventManager)
+        manager->RequireComponent(kLogViewManagerId, 132);
+    if (m_eventManager) {
+        Common::Error e = m_eventManager->CreateQueue(0, m_queueId);
+        if (e.IsFailure())
+            throw e;
+    }
+    AttachJobLogAccess(this);
+}
+
+void LogViewManagerImpl::Start()
+{
+    StartLogger();
+    StartPump();
+}
+
+void LogViewManagerImpl::StartLogger()
+{
+    ContextProviderPtr provider(new PolicyDataProvider(m_manager));
+    EventLoggerPtr logger(new EventLogger(this, provider, m_store));
+    std::vector<LogEntryPtr> pending;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_logger = logger;
+        pending.swap(m_pending);
+    }
+    // Appending tells this component of each entry, which takes the lock.
+    if (!pending.empty())
+        logger->AppendToCommonLog(pending);
+}
+
+void LogViewManagerImpl::StartPump()
+{
+    if (!m_eventManager)
+        return;
+    m_pump.reset(new QueueTube(m_eventManager, m_queueId, Logger().get()));
+    Common::Error e = m_pump->Start();
+    if (e.IsFailure())
+        Common::Trace::LogError(Common::Trace::kDebug, e);
+}
+
+void LogViewManagerImpl::Deinitialize()
+{
+    if (m_pump) {
+        Common::Error e = m_pump->Stop();
+        if (e.IsFailure())
+            Common::Trace::LogError(Common::Trace::kDebug, e);
+        m_pump.reset();
+    }
+    EventLoggerPtr logger;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        logger.swap(m_logger);
+    }
+}
+
+Common::Error LogViewManagerImpl::GetLogs(const RowSelection& selection, uint32_t& totalRows, LogRowList& rows) const
+{
+    rows.clear();
+    EventLoggerPtr logger = Logger();
+    if (!logger)
+        return NotStarted();
+    try {
+        JobLogInfoList logs;
+        logger->GetJobLogs(logs);
+        totalRows = QueryLogs(logs, selection, rows);
+    } catch (const Common::Error& e) {
+        return e;
+    }
+    return Common::Error::NoError();
+}
+
+Common::Error LogViewManagerImpl::ClearLogs()
+{
+    EventLoggerPtr logger = Logger();
+    if (!logger)
+        return NotStarted();
+    bool privileged = false;
+    Common::Error e = ZUL::QueryCurrentUserPrivilege(privileged);
+    if (e.IsFailure())
+        return e;
+    if (!privileged)
+        return Common::Error::FromCatalogue(kSiteNotPrivileged, ErrorCode::kNotPrivileged,
+                                            CatalogueText::kNotPrivileged);
+    try {
+        logger->ClearLogs();
+    } catch (const Common::Error& failure) {
+        return failure;
+    } catch (const std::exception& failure) {
+        return Common::Error(kSiteClearFailed, 1, failure.what());
+    }
+    return Common::Error::NoError();
+}
+
+Common::Error LogViewManagerImpl::GetStatistics(const StatisticsFilter&, StatisticsEntryList&) const
+{
+    return Common::Error::NoError();
+}
+
+Common::Error LogViewManagerImpl::GetTotalStatistics(TotalStatistics& statistics) const
+{
+    EventLoggerPtr logger = Logger();
+    if (!logger)
+        return NotStarted();
+    try {
+        JobLogInfoList logs;
+        logger->GetJobLogs(logs);
+        uint64_t count = 0;
+        for (const JobLogInfo& log : logs)
+            count += log.Entries.size();
+        statistics.AllLogsCount = count;
+    } catch (const Common::Error& e) {
+        return e;
+    }
+    return Common::Error::NoError();
+}
+
+void LogViewManagerImpl::AddRows(const LogRowList& rows)
+{
+    std::vector<LogEntryPtr> entries;
+    entries.reserve(rows.size());
+    for (const LogRow& row : rows)
+        entries.push_back(LogRowToEntry(row));
+    EventLoggerPtr logger;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_logger) {
+            m_pending.insert(m_pending.end(), entries.begin(), entries.end());
+            return;
+        }
+        logger = m_logger;
+    }
+    logger->AppendToCommonLog(entries);
+}
+
+void LogViewManagerImpl::OnEntryAdded(const JobLog& log, const LogEntry& entry)
+{
+    boost::shared_ptr<EntrySinks> sinks;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        sinks = m_sinks;
+    }
+    // Counted even without sinks, so that every hundredth entry of the store is checked
+    // once however many threads append.
+    const bool check = (m_appended.fetch_add(1) + 1) % kCheckPeriod == 0;
+    if (!sinks)
+        return;
+    const LogContext jobRow = BuildJobRow(log.Context(), entry.Data);
+    const LogRow row = BuildLogRow(entry, jobRow);
+    sinks->Trace(TraceLevelOf(row.Severity), row.Code >> 16, row.Code & 0xFFFF, row.Message);
+    try {
+        sinks->Publish(entry, jobRow);
+    } catch (const Common::Error& e) {
+        Common::Trace::LogError(Common::Trace::kWarning, e);
+    }
+    if (check)
+        sinks->RunCheck(Common::MessageCatalogue::StringOr(CatalogueText::kPeriodicCheck, kPeriodicCheckText));
+}
+
+std::unique_ptr<LogViewManagerImpl> CreateLogViewManager()
+{
+    return std::unique_ptr<LogViewManagerImpl>(new LogViewManagerImpl);
+}
+
+}  // namespace LogViewManagement
