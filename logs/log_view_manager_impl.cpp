@@ -39,6 +39,23 @@ uint32_t TraceLevelOf(uint32_t severityClass)
     }
 }
 
+// Where each appended entry goes besides the store: the card of the entry to the site.
+class ComponentSinks : public EntrySinks {
+public:
+    explicit ComponentSinks(DataSynchronization::SyncSite* site) : m_site(site) {}
+
+    void Trace(uint32_t, uint32_t, uint32_t, const std::u16string&) override {}
+    void Publish(const LogEntry& entry, const LogContext& jobRow) override
+    {
+        if (m_site)
+            PublishLogEntry(*m_site, entry, jobRow);
+    }
+    void RunCheck(const std::u16string&) override {}
+
+private:
+    DataSynchronization::SyncSite* m_site;
+};
+
 }  // namespace
 
 LogViewManagerImpl::LogViewManagerImpl(const LogStore& store) : m_store(store) {}
@@ -78,22 +95,50 @@ void LogViewManagerImpl::Initialize(ComponentManagement::ComponentManager* manag
 void LogViewManagerImpl::Start()
 {
     StartLogger();
+    PublishCardHandler();
+    HandOverPending();
     StartPump();
+}
+
+void LogViewManagerImpl::PublishCardHandler()
+{
+    m_site = ComponentManagement::FindComponentInterface<DataSynchronization::SyncSite>(
+        m_manager, DataSynchronization::kSyncSiteComponent);
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_sinks)
+            m_sinks.reset(new ComponentSinks(m_site));
+    }
+    if (!m_site)
+        return;
+    m_cardHandler.reset(new LogRowCardHandler(*m_accessor));
+    Common::Error e = m_site->PublishCardHandler(LogRowCardHandler::kCardType, m_cardHandler.get(), kLogViewManagerId);
+    if (e.IsFailure())
+        Common::Trace::LogError(Common::Trace::kError, e);
+    else
+        m_cardHandler->SetSyncSite(m_site);
 }
 
 void LogViewManagerImpl::StartLogger()
 {
     ContextProviderPtr provider(new PolicyDataProvider(m_manager));
-    EventLoggerPtr logger(new EventLogger(this, provider, m_store));
+    m_starting.reset(new EventLogger(this, provider, m_store));
+    m_accessor.reset(new LogsAccessorImpl(m_starting));
+}
+
+void LogViewManagerImpl::HandOverPending()
+{
+    std::lock_guard<std::mutex> handOver(m_handOver);
     std::vector<LogEntryPtr> pending;
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        m_logger = logger;
+        m_logger = m_starting;
         pending.swap(m_pending);
     }
     // Appending tells this component of each entry, which takes the lock.
     if (!pending.empty())
-        logger->AppendToCommonLog(pending);
+        m_starting->AppendToCommonLog(pending);
+    m_starting.reset();
 }
 
 void LogViewManagerImpl::StartPump()
@@ -114,6 +159,11 @@ void LogViewManagerImpl::Deinitialize()
             Common::Trace::LogError(Common::Trace::kDebug, e);
         m_pump.reset();
     }
+    // Withdrawn from the site before it goes, so that the site never calls a handler that
+    // is gone.
+    m_cardHandler.reset();
+    m_site = nullptr;
+    m_accessor.reset();
     EventLoggerPtr logger;
     {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -188,6 +238,7 @@ void LogViewManagerImpl::AddRows(const LogRowList& rows)
     entries.reserve(rows.size());
     for (const LogRow& row : rows)
         entries.push_back(LogRowToEntry(row));
+    std::lock_guard<std::mutex> handOver(m_handOver);
     EventLoggerPtr logger;
     {
         std::lock_guard<std::mutex> hold(m_lock);

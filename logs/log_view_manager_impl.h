@@ -20,7 +20,9 @@
 // hold it while they filter.
 #include "binding/component.h"
 #include "common/sync.h"
+#include "datasync/sync_site.h"
 #include "logs/event_logger.h"
+#include "logs/log_row_card_handler.h"
 #include "logs/log_view_manager.h"
 #include "logs/queue_tube.h"
 
@@ -104,15 +106,24 @@ public:
 
 private:
     void StartLogger();
+    void PublishCardHandler();
+    void HandOverPending();
     void StartPump();
 
     const LogStore m_store;
+    // Held by AddRows and the hand-over of the buffered rows, so that rows keep their order.
+    std::mutex m_handOver;
     mutable std::mutex m_lock;
     std::vector<LogEntryPtr> m_pending;
     ComponentManagement::ComponentManager* m_manager = nullptr;
     EventManagement::EventManager* m_eventManager = nullptr;
     EventLoggerPtr m_logger;
+    // The event logger between its making and the hand-over.
+    EventLoggerPtr m_starting;
     boost::shared_ptr<EntrySinks> m_sinks;
+    boost::shared_ptr<LogsAccessorImpl> m_accessor;
+    DataSynchronization::SyncSite* m_site = nullptr;
+    std::unique_ptr<LogRowCardHandler> m_cardHandler;
     std::unique_ptr<QueueTube> m_pump;
     uint32_t m_queueId = 0;
     std::atomic<uint64_t> m_appended{0};
