@@ -39,12 +39,20 @@ uint32_t TraceLevelOf(uint32_t severityClass)
     }
 }
 
-// Where each appended entry goes besides the store: the card of the entry to the site.
+// Where each appended entry goes besides the store: the system tracer and the card of the
+// entry to the site.
 class ComponentSinks : public EntrySinks {
 public:
-    explicit ComponentSinks(DataSynchronization::SyncSite* site) : m_site(site) {}
+    ComponentSinks(const boost::shared_ptr<LogManagement::SystemTracer>& tracer, DataSynchronization::SyncSite* site)
+        : m_tracer(tracer), m_site(site)
+    {
+    }
 
-    void Trace(uint32_t, uint32_t, uint32_t, const std::u16string&) override {}
+    void Trace(uint32_t level, uint32_t source, uint32_t code, const std::u16string& text) override
+    {
+        if (m_tracer)
+            m_tracer->Trace(level, source, code, text);
+    }
     void Publish(const LogEntry& entry, const LogContext& jobRow) override
     {
         if (m_site)
@@ -53,6 +61,7 @@ public:
     void RunCheck(const std::u16string&) override {}
 
 private:
+    boost::shared_ptr<LogManagement::SystemTracer> m_tracer;
     DataSynchronization::SyncSite* m_site;
 };
 
@@ -81,6 +90,7 @@ void LogViewManagerImpl::SetEntrySinks(const boost::shared_ptr<EntrySinks>& sink
 void LogViewManagerImpl::Initialize(ComponentManagement::ComponentManager* manager)
 {
     m_manager = manager;
+    m_tracer.reset(new LogManagement::ConfiguredSystemTracer(manager));
     m_eventManager = ComponentManagement::FindComponentInterface<EventManagement::EventManager>(manager, 132);
     if (!m_eventManager)
         manager->RequireComponent(kLogViewManagerId, 132);
@@ -107,7 +117,7 @@ void LogViewManagerImpl::PublishCardHandler()
     {
         std::lock_guard<std::mutex> hold(m_lock);
         if (!m_sinks)
-            m_sinks.reset(new ComponentSinks(m_site));
+            m_sinks.reset(new ComponentSinks(m_tracer, m_site));
     }
     if (!m_site)
         return;

@@ -25,6 +25,7 @@
 #include "logs/log_row_card_handler.h"
 #include "logs/log_view_manager.h"
 #include "logs/queue_tube.h"
+#include "logs/system_tracer.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -121,6 +122,8 @@ private:
     // The event logger between its making and the hand-over.
     EventLoggerPtr m_starting;
     boost::shared_ptr<EntrySinks> m_sinks;
+    // Made at Initialize; stays until the component goes.
+    boost::shared_ptr<LogManagement::SystemTracer> m_tracer;
     boost::shared_ptr<LogsAccessorImpl> m_accessor;
     DataSynchronization::SyncSite* m_site = nullptr;
     std::unique_ptr<LogRowCardHandler> m_cardHandler;
