@@ -8,6 +8,7 @@
 #include "logs/job_log_access.h"
 #include "logs/log_query.h"
 #include "logs/message_creator_registry.h"
+#include "platform/state_dir.h"
 
 namespace LogViewManagement {
 
@@ -43,8 +44,9 @@ uint32_t TraceLevelOf(uint32_t severityClass)
 // entry to the site.
 class ComponentSinks : public EntrySinks {
 public:
-    ComponentSinks(const boost::shared_ptr<LogManagement::SystemTracer>& tracer, DataSynchronization::SyncSite* site)
-        : m_tracer(tracer), m_site(site)
+    ComponentSinks(const boost::shared_ptr<LogManagement::SystemTracer>& tracer, DataSynchronization::SyncSite* site,
+                   const boost::shared_ptr<Retentions::Engine>& engine)
+        : m_tracer(tracer), m_site(site), m_engine(engine)
     {
     }
 
@@ -58,11 +60,12 @@ public:
         if (m_site)
             PublishLogEntry(*m_site, entry, jobRow);
     }
-    void RunCheck(const std::u16string&) override {}
+    void RunCheck(const std::u16string& reason) override { m_engine->Run(reason); }
 
 private:
     boost::shared_ptr<LogManagement::SystemTracer> m_tracer;
     DataSynchronization::SyncSite* m_site;
+    boost::shared_ptr<Retentions::Engine> m_engine;
 };
 
 }  // namespace
@@ -105,9 +108,23 @@ void LogViewManagerImpl::Initialize(ComponentManagement::ComponentManager* manag
 void LogViewManagerImpl::Start()
 {
     StartLogger();
+    // Made before the first entry can reach the sinks; wired once the store is there.
+    m_engine.reset(new Retentions::EngineImpl);
     PublishCardHandler();
     HandOverPending();
     StartPump();
+    WireCleanup();
+}
+
+void LogViewManagerImpl::WireCleanup()
+{
+    boost::shared_ptr<RulesProvider> rules(new RulesProviderImpl(m_manager));
+    boost::shared_ptr<ThresholdCalculator> calculator(new LogsThresholdCalculator(m_accessor));
+    m_engine->AddCriterion(boost::shared_ptr<Retentions::ObsolescenceCriterion>(new LogsSizeCriterion(rules, calculator)));
+    m_engine->SetCleaner(boost::shared_ptr<Retentions::Cleaner>(new LogsCleaner(m_accessor)));
+    m_trigger.reset(new RetentionsCfgChangedTrigger(m_manager, m_engine));
+    m_engineLogger = CreateLogsEngineLogger();
+    m_engine->AddObserver(m_engineLogger);
 }
 
 void LogViewManagerImpl::PublishCardHandler()
@@ -117,7 +134,7 @@ void LogViewManagerImpl::PublishCardHandler()
     {
         std::lock_guard<std::mutex> hold(m_lock);
         if (!m_sinks)
-            m_sinks.reset(new ComponentSinks(m_tracer, m_site));
+            m_sinks.reset(new ComponentSinks(m_tracer, m_site, m_engine));
     }
     if (!m_site)
         return;
@@ -163,6 +180,11 @@ void LogViewManagerImpl::StartPump()
 
 void LogViewManagerImpl::Deinitialize()
 {
+    if (m_engine)
+        m_engine->Deinitialize();
+    m_trigger.reset();
+    m_engineLogger.reset();
+    m_engine.reset();
     if (m_pump) {
         Common::Error e = m_pump->Stop();
         if (e.IsFailure())
@@ -287,7 +309,9 @@ void LogViewManagerImpl::OnEntryAdded(const JobLog& log, const LogEntry& entry)
 
 std::unique_ptr<LogViewManagerImpl> CreateLogViewManager()
 {
-    return std::unique_ptr<LogViewManagerImpl>(new LogViewManagerImpl);
+    // The agent keeps what it writes in its state directory, whatever directory it was
+    // started in, so that two agents never share a log store.
+    return std::unique_ptr<LogViewManagerImpl>(new LogViewManagerImpl(LogStore::In(Platform::StateDirectory())));
 }
 
 }  // namespace LogViewManagement

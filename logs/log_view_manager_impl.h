@@ -22,6 +22,7 @@
 #include "common/sync.h"
 #include "datasync/sync_site.h"
 #include "logs/event_logger.h"
+#include "logs/log_cleanup.h"
 #include "logs/log_row_card_handler.h"
 #include "logs/log_view_manager.h"
 #include "logs/queue_tube.h"
@@ -110,6 +111,7 @@ private:
     void PublishCardHandler();
     void HandOverPending();
     void StartPump();
+    void WireCleanup();
 
     const LogStore m_store;
     // Held by AddRows and the hand-over of the buffered rows, so that rows keep their order.
@@ -128,11 +130,15 @@ private:
     DataSynchronization::SyncSite* m_site = nullptr;
     std::unique_ptr<LogRowCardHandler> m_cardHandler;
     std::unique_ptr<QueueTube> m_pump;
+    boost::shared_ptr<Retentions::Engine> m_engine;
+    std::unique_ptr<RetentionsCfgChangedTrigger> m_trigger;
+    boost::shared_ptr<EngineLogger> m_engineLogger;
     uint32_t m_queueId = 0;
     std::atomic<uint64_t> m_appended{0};
 };
 
-// The component as the component registration makes it.
+// The component as the component registration makes it, over the log store in the state
+// directory.
 std::unique_ptr<LogViewManagerImpl> CreateLogViewManager();
 
 }  // namespace LogViewManagement
