@@ -7,10 +7,7 @@
 #include "common/token_replacer.h"
 #include "common/trace.h"
 #include "configuration/configuration_object.h"
-#include "configuration/records/configuration_saved_event.h"
 #include "core/zul/time_helpers.h"
-#include "events/event_manager.h"
-#include "events/typed_event.h"
 #include "logs/job_log.h"
 #include "logs/log_entry.h"
 #include "logs/log_view_manager_impl.h"
@@ -46,8 +43,6 @@ const ConfigurationManagement::ConfigurationManager* ConfigurationOf(ComponentMa
 {
     return ComponentManagement::FindComponentInterface<ConfigurationManagement::ConfigurationManager>(manager, 182);
 }
-
-typedef EventManagement::TypedEvent<11, 1, ConfigurationManagement::ConfigurationSavedEventData, 0> SavedEvent;
 
 }  // namespace
 
@@ -178,47 +173,23 @@ boost::shared_ptr<EngineLogger> CreateLogsEngineLogger()
 
 RetentionsCfgChangedTrigger::RetentionsCfgChangedTrigger(ComponentManagement::ComponentManager* manager,
                                                          const boost::shared_ptr<Retentions::Engine>& engine)
-    : m_configuration(ConfigurationOf(manager)), m_engine(engine)
+    : m_engine(engine), m_tracker(manager, [this] { ConfigurationChanged(); })
 {
-    m_events = ComponentManagement::FindComponentInterface<EventManagement::EventSubscriber>(manager, 132);
-    if (m_events) {
-        Common::Error e = m_events->Subscribe(11, *this);
-        if (e.IsFailure()) {
-            Common::Trace::LogError(Common::Trace::kError, e);
-            m_events = nullptr;
-        }
-    }
     const ConfigurationManagement::LogCleanupRules read =
-        ConfigurationManagement::ReadGeneralConfiguration(m_configuration).LogCleanup;
+        ConfigurationManagement::ReadGeneralConfiguration(m_tracker.Configuration()).LogCleanup;
     m_lastMaxSize = read.MaxSize;
     m_lastPercentage = read.PercentageToKeep;
 }
 
-RetentionsCfgChangedTrigger::~RetentionsCfgChangedTrigger()
+void RetentionsCfgChangedTrigger::ConfigurationChanged()
 {
-    if (m_events)
-        m_events->Unsubscribe(11, *this);
-}
-
-Common::Error RetentionsCfgChangedTrigger::Handle(const EventManagement::EventPtr& event)
-{
-    try {
-        if (!event)
-            return Common::Error::NoError();
-        const SavedEvent saved(*event);
-        if (saved.Data.ConfigurationType != ConfigurationManagement::Category::kGeneral)
-            return Common::Error::NoError();
-        const ConfigurationManagement::LogCleanupRules read =
-            ConfigurationManagement::ReadGeneralConfiguration(m_configuration).LogCleanup;
-        if (read.MaxSize == m_lastMaxSize && read.PercentageToKeep == m_lastPercentage)
-            return Common::Error::NoError();
-        m_lastMaxSize = read.MaxSize;
-        m_lastPercentage = read.PercentageToKeep;
-        m_engine->Run(Common::MessageCatalogue::StringOr(CatalogueText::kConfigurationChange, u"изменение конфигурации"));
-    } catch (const Common::Error& e) {
-        return e;
-    }
-    return Common::Error::NoError();
+    const ConfigurationManagement::LogCleanupRules read =
+        ConfigurationManagement::ReadGeneralConfiguration(m_tracker.Configuration()).LogCleanup;
+    if (read.MaxSize == m_lastMaxSize && read.PercentageToKeep == m_lastPercentage)
+        return;
+    m_lastMaxSize = read.MaxSize;
+    m_lastPercentage = read.PercentageToKeep;
+    m_engine->Run(Common::MessageCatalogue::StringOr(CatalogueText::kConfigurationChange, u"изменение конфигурации"));
 }
 
 }  // namespace LogViewManagement

@@ -24,7 +24,7 @@
 // (logs/logs_accessor.h), which take its lock per call.
 #include "common/error.h"
 #include "configuration/configuration_manager.h"
-#include "events/event_handler.h"
+#include "logs/general_configuration_tracker.h"
 #include "logs/logs_accessor.h"
 #include "policy/appliers/retention_engine.h"
 
@@ -37,10 +37,6 @@
 namespace ComponentManagement {
 class ComponentManager;
 }
-namespace EventManagement {
-class EventSubscriber;
-}
-
 namespace LogViewManagement {
 
 struct CleanupRules {
@@ -156,21 +152,16 @@ boost::shared_ptr<EngineLogger> CreateLogsEngineLogger();
 // configuration changes MaxSize or PercentageToKeep from the values last seen (first
 // those read at construction); saves of other categories and saves that leave both as
 // they were do nothing.
-class RetentionsCfgChangedTrigger : private EventManagement::EventHandler {
+class RetentionsCfgChangedTrigger {
 public:
     RetentionsCfgChangedTrigger(ComponentManagement::ComponentManager* manager,
                                 const boost::shared_ptr<Retentions::Engine>& engine);
-    ~RetentionsCfgChangedTrigger() override;
-    RetentionsCfgChangedTrigger(const RetentionsCfgChangedTrigger&) = delete;
-    RetentionsCfgChangedTrigger& operator=(const RetentionsCfgChangedTrigger&) = delete;
-
-    Common::Error Handle(const EventManagement::EventPtr& event) override;
-    EventManagement::EventHandler& Handler() { return *this; }
 
 private:
-    const ConfigurationManagement::ConfigurationManager* m_configuration = nullptr;
-    EventManagement::EventSubscriber* m_events = nullptr;
+    void ConfigurationChanged();
+
     boost::shared_ptr<Retentions::Engine> m_engine;
+    GeneralConfigurationTracker m_tracker;
     uint64_t m_lastMaxSize = 1048576;
     uint16_t m_lastPercentage = 95;
 };

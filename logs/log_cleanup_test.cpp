@@ -9,7 +9,7 @@
 #include "configuration/records/category_bodies.h"
 #include "configuration/records/configuration_saved_event.h"
 #include "core/service/component_manager.h"
-#include "events/testing/recording_event_manager.h"
+#include "logs/testing/configuration_components.h"
 #include "events/typed_event.h"
 #include "logs/job_log.h"
 #include "logs/log_view_manager_impl.h"
@@ -315,41 +315,9 @@ TEST(LogCleanup, TheEngineLoggerReportsCleanUpsAndWrapsFailures)
     EXPECT_TRUE(sink->LoggedCode(0x40014));
 }
 
-// Components 132 and 182 for the trigger.
-class Events : public ComponentManagement::Component, public EventsTesting::RecordingEventManager {
-public:
-    Events()
-    {
-        Register<ComponentManagement::Component>(this);
-        Register<EventManagement::EventSubscriber>(this);
-    }
-    uint32_t GetNumber() const override { return 132; }
-    std::string GetName() const override { return "EventManager"; }
-    uint64_t GetInterfaceVersion() const override { return 1; }
-};
-
-class Configuration : public ComponentManagement::Component, public ConfigurationManagement::ConfigurationManager {
-public:
-    Configuration()
-    {
-        Register<ComponentManagement::Component>(this);
-        Register<ConfigurationManagement::ConfigurationManager>(this);
-    }
-    uint32_t GetNumber() const override { return 182; }
-    std::string GetName() const override { return "ConfigurationManager"; }
-    uint64_t GetInterfaceVersion() const override { return 1; }
-    Common::Error GetConfiguration(const std::list<uint32_t>&, bool,
-                                   ConfigurationManagement::ConfigurationList& out) const override
-    {
-        out.push_back(boost::make_shared<ConfigurationManagement::GeneralConfiguration>(general));
-        return Common::Error();
-    }
-    Common::Error SetConfiguration(const ConfigurationManagement::ConfigurationList&) override
-    {
-        return Common::Error();
-    }
-    ConfigurationManagement::GeneralConfiguration general;
-};
+using Events = LogsTesting::SubscribedEvents;
+using Configuration = LogsTesting::GeneralConfigurationSource;
+using LogsTesting::ConfigurationSaved;
 
 class CountingEngine : public Retentions::Engine {
 public:
@@ -362,13 +330,6 @@ public:
     std::vector<std::u16string> reasons;
 };
 
-EventManagement::EventPtr Saved(uint32_t category)
-{
-    typedef EventManagement::TypedEvent<11, 1, ConfigurationManagement::ConfigurationSavedEventData, 0> SavedEvent;
-    ConfigurationManagement::ConfigurationSavedEventData data;
-    data.ConfigurationType = category;
-    return EventManagement::EventPtr(new SavedEvent(data));
-}
 
 TEST(LogCleanup, TheTriggerRunsOnlyWhenASaveChangesTheRules)
 {
@@ -385,15 +346,15 @@ TEST(LogCleanup, TheTriggerRunsOnlyWhenASaveChangesTheRules)
     EventManagement::EventHandler* handler = events->handlers[11];
     ASSERT_TRUE(handler);
 
-    EXPECT_TRUE(handler->Handle(Saved(1)).IsSuccess());
+    EXPECT_TRUE(handler->Handle(ConfigurationSaved(1)).IsSuccess());
     EXPECT_TRUE(engine->reasons.empty()) << "the values read at construction are the last ones";
     configuration->general.LogCleanup.MaxSize = 4096;
-    EXPECT_TRUE(handler->Handle(Saved(0)).IsSuccess());
+    EXPECT_TRUE(handler->Handle(ConfigurationSaved(0)).IsSuccess());
     EXPECT_TRUE(engine->reasons.empty()) << "another category";
-    EXPECT_TRUE(handler->Handle(Saved(1)).IsSuccess());
+    EXPECT_TRUE(handler->Handle(ConfigurationSaved(1)).IsSuccess());
     configuration->general.LogCleanup.PercentageToKeep = 50;
-    EXPECT_TRUE(handler->Handle(Saved(1)).IsSuccess());
-    EXPECT_TRUE(handler->Handle(Saved(1)).IsSuccess());
+    EXPECT_TRUE(handler->Handle(ConfigurationSaved(1)).IsSuccess());
+    EXPECT_TRUE(handler->Handle(ConfigurationSaved(1)).IsSuccess());
     EXPECT_EQ((std::vector<std::u16string>{u"изменение конфигурации", u"изменение конфигурации"}), engine->reasons);
 }
 

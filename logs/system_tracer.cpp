@@ -6,10 +6,7 @@
 #include "common/trace.h"
 #include "common/win32_system_log.h"
 #include "configuration/configuration_object.h"
-#include "configuration/records/configuration_saved_event.h"
-#include "events/event_manager.h"
 #include "events/snmp/snmp_tracer.h"
-#include "events/typed_event.h"
 
 namespace LogManagement {
 
@@ -20,8 +17,6 @@ const uint32_t kMessageText = 2290;
 // The last part of the trap identifier of the tracer's traps.
 const uint32_t kTrapSource = 100;
 const uint32_t kEventId = 1;
-
-typedef EventManagement::TypedEvent<11, 1, ConfigurationManagement::ConfigurationSavedEventData, 0> SavedEvent;
 
 class SystemLogChannel : public EventLogChannel {
 public:
@@ -123,30 +118,14 @@ std::unique_ptr<SystemTracer> CreateSystemTracer() { return std::unique_ptr<Syst
 
 ConfiguredSystemTracer::ConfiguredSystemTracer(ComponentManagement::ComponentManager* manager,
                                                const TracerChannels& channels)
-    : m_tracer(channels)
+    : m_tracer(channels), m_tracker(manager, [this] { Apply(); })
 {
-    m_configuration = ComponentManagement::FindComponentInterface<ConfigurationManagement::ConfigurationManager>(
-        manager, 182);
-    m_events = ComponentManagement::FindComponentInterface<EventManagement::EventSubscriber>(manager, 132);
-    if (m_events) {
-        Common::Error e = m_events->Subscribe(11, *this);
-        if (e.IsFailure()) {
-            Common::Trace::LogError(Common::Trace::kError, e);
-            m_events = nullptr;
-        }
-    }
     try {
         Apply();
     } catch (const Common::Error& e) {
         // The component starts without the event-log channel rather than not at all.
         Common::Trace::LogError(Common::Trace::kDebug, e);
     }
-}
-
-ConfiguredSystemTracer::~ConfiguredSystemTracer()
-{
-    if (m_events)
-        m_events->Unsubscribe(11, *this);
 }
 
 void ConfiguredSystemTracer::ConfigureEventLog(const ConfigurationManagement::TraceSettings& settings)
@@ -166,12 +145,13 @@ void ConfiguredSystemTracer::Trace(uint32_t level, uint32_t source, uint32_t cod
 
 void ConfiguredSystemTracer::Apply()
 {
-    if (!m_configuration)
+    const ConfigurationManagement::ConfigurationManager* configuration = m_tracker.Configuration();
+    if (!configuration)
         return;
     boost::shared_ptr<ConfigurationManagement::GeneralConfiguration> general;
     try {
         general = boost::dynamic_pointer_cast<ConfigurationManagement::GeneralConfiguration>(
-            ConfigurationManagement::GetConfigurationObject(*m_configuration, ConfigurationManagement::Category::kGeneral));
+            ConfigurationManagement::GetConfigurationObject(*configuration, ConfigurationManagement::Category::kGeneral));
     } catch (const Common::Error& e) {
         Common::Trace::LogError(Common::Trace::kError, e);
         return;
@@ -188,20 +168,6 @@ void ConfiguredSystemTracer::Apply()
     m_tracer.ConfigureSnmp(general->EventTrace.Snmp);
     if (eventLogFailure.IsFailure())
         throw eventLogFailure;
-}
-
-Common::Error ConfiguredSystemTracer::Handle(const EventManagement::EventPtr& event)
-{
-    try {
-        if (!event)
-            return Common::Error::NoError();
-        const SavedEvent saved(*event);
-        if (saved.Data.ConfigurationType == ConfigurationManagement::Category::kGeneral)
-            Apply();
-    } catch (const Common::Error& e) {
-        return e;
-    }
-    return Common::Error::NoError();
 }
 
 }  // namespace LogManagement

@@ -30,7 +30,7 @@
 #include "configuration/configuration_manager.h"
 #include "configuration/records/notification.h"
 #include "configuration/records/trace_settings.h"
-#include "events/event_handler.h"
+#include "logs/general_configuration_tracker.h"
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
@@ -39,10 +39,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-
-namespace EventManagement {
-class EventSubscriber;
-}
 
 namespace LogManagement {
 
@@ -97,14 +93,14 @@ private:
 
 std::unique_ptr<SystemTracer> CreateSystemTracer();
 
-class ConfiguredSystemTracer : public SystemTracer, private EventManagement::EventHandler {
+class ConfiguredSystemTracer : public SystemTracer {
 public:
     // Takes components 182 and 132 from the manager (either may be missing: then the
     // settings stay the defaults, or are never read again), subscribes and applies the
     // General configuration once.
     explicit ConfiguredSystemTracer(ComponentManagement::ComponentManager* manager,
                                     const TracerChannels& channels = TracerChannels::System());
-    ~ConfiguredSystemTracer() override;
+    ~ConfiguredSystemTracer() override = default;
     ConfiguredSystemTracer(const ConfiguredSystemTracer&) = delete;
     ConfiguredSystemTracer& operator=(const ConfiguredSystemTracer&) = delete;
 
@@ -112,16 +108,12 @@ public:
     void ConfigureSnmp(const ConfigurationManagement::SnmpNotification& settings) override;
     void Trace(uint32_t level, uint32_t source, uint32_t code, const std::u16string& text) override;
 
-    // The event (11, 1): the configuration of category 1 applied again.
-    Common::Error Handle(const EventManagement::EventPtr& event) override;
-
 private:
     // Throws the Common::Error of opening the event log.
     void Apply();
 
-    ConfigurationManagement::ConfigurationManager* m_configuration = nullptr;
-    EventManagement::EventSubscriber* m_events = nullptr;
     SystemTracerImpl m_tracer;
+    LogViewManagement::GeneralConfigurationTracker m_tracker;
 };
 
 }  // namespace LogManagement

@@ -9,7 +9,7 @@
 #include "configuration/records/category_bodies.h"
 #include "configuration/records/configuration_saved_event.h"
 #include "core/service/component_manager.h"
-#include "events/testing/recording_event_manager.h"
+#include "logs/testing/configuration_components.h"
 #include "events/typed_event.h"
 #include "logs/task_result_notifier.h"
 #include "logs/testing/shipped_texts.h"
@@ -159,56 +159,9 @@ TEST_F(TracerTest, TaskNoticesUseTheTasksOwnSettings)
     EXPECT_EQ(144u, recorder.written[0].category);
 }
 
-// Components 132 and 182 for the configured tracer: events are handed over by the test,
-// and the General configuration is what the test set.
-class Events : public ComponentManagement::Component, public EventsTesting::RecordingEventManager {
-public:
-    Events()
-    {
-        Register<ComponentManagement::Component>(this);
-        Register<EventManagement::EventSubscriber>(this);
-    }
-    uint32_t GetNumber() const override { return 132; }
-    std::string GetName() const override { return "EventManager"; }
-    uint64_t GetInterfaceVersion() const override { return 1; }
-};
-
-class Configuration : public ComponentManagement::Component, public ConfigurationManagement::ConfigurationManager {
-public:
-    Configuration()
-    {
-        Register<ComponentManagement::Component>(this);
-        Register<ConfigurationManagement::ConfigurationManager>(this);
-    }
-    uint32_t GetNumber() const override { return 182; }
-    std::string GetName() const override { return "ConfigurationManager"; }
-    uint64_t GetInterfaceVersion() const override { return 1; }
-    Common::Error GetConfiguration(const std::list<uint32_t>& categories, bool getDefault,
-                                   ConfigurationManagement::ConfigurationList& out) const override
-    {
-        EXPECT_FALSE(getDefault);
-        EXPECT_EQ(std::list<uint32_t>{1}, categories);
-        if (failure.IsFailure())
-            return failure;
-        out.push_back(boost::make_shared<GeneralConfiguration>(general));
-        return Common::Error();
-    }
-    Common::Error SetConfiguration(const ConfigurationManagement::ConfigurationList&) override
-    {
-        return Common::Error();
-    }
-
-    GeneralConfiguration general;
-    Common::Error failure;
-};
-
-EventManagement::EventPtr Saved(uint32_t category)
-{
-    typedef EventManagement::TypedEvent<11, 1, ConfigurationManagement::ConfigurationSavedEventData, 0> SavedEvent;
-    ConfigurationManagement::ConfigurationSavedEventData data;
-    data.ConfigurationType = category;
-    return EventManagement::EventPtr(new SavedEvent(data));
-}
+using Events = LogsTesting::SubscribedEvents;
+using Configuration = LogsTesting::GeneralConfigurationSource;
+using LogsTesting::ConfigurationSaved;
 
 TEST_F(TracerTest, TheGeneralConfigurationIsAppliedAtStartAndOnItsOwnSavesOnly)
 {
@@ -222,24 +175,26 @@ TEST_F(TracerTest, TheGeneralConfigurationIsAppliedAtStartAndOnItsOwnSavesOnly)
     {
         ConfiguredSystemTracer tracer(&manager, recorder.Channels());
         EXPECT_EQ(1, recorder.eventLogOpens);
+        EXPECT_EQ(std::list<uint32_t>{1}, configuration->asked);
+        EXPECT_FALSE(configuration->askedDefaults);
         EXPECT_EQ(0, recorder.snmpOpens);
         ASSERT_EQ(1u, events->handlers.count(11));
         EventManagement::EventHandler* handler = events->handlers[11];
 
         configuration->general.EventTrace.Snmp = SnmpOn(1);
-        EXPECT_TRUE(handler->Handle(Saved(0)).IsSuccess());
+        EXPECT_TRUE(handler->Handle(ConfigurationSaved(0)).IsSuccess());
         EXPECT_EQ(1, recorder.eventLogOpens);
         EXPECT_EQ(0, recorder.snmpOpens);
 
-        EXPECT_TRUE(handler->Handle(Saved(1)).IsSuccess());
+        EXPECT_TRUE(handler->Handle(ConfigurationSaved(1)).IsSuccess());
         EXPECT_EQ(2, recorder.eventLogOpens);
         EXPECT_EQ(1, recorder.snmpOpens);
-        EXPECT_TRUE(handler->Handle(Saved(1)).IsSuccess());
+        EXPECT_TRUE(handler->Handle(ConfigurationSaved(1)).IsSuccess());
         EXPECT_EQ(3, recorder.eventLogOpens) << "a save recreates the channels even when nothing changed";
 
         // A configuration that cannot be read leaves the channels as they are.
         configuration->failure = Common::Error(1, 0xb60004);
-        EXPECT_TRUE(handler->Handle(Saved(1)).IsSuccess());
+        EXPECT_TRUE(handler->Handle(ConfigurationSaved(1)).IsSuccess());
         tracer.Trace(3, 179, 2, u"still");
         EXPECT_EQ(2u, recorder.written.size());
 
