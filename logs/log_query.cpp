@@ -169,7 +169,70 @@ struct Match {
     // The position in the order of collection, which decides between equal times.
     uint64_t order;
     const LogEntry* entry;
-    size_t row;
+    const JobLogInfo* log;
+};
+
+// The matches that the page needs: all of them for a long page, else only the first
+// `keep` in the query's order, in a heap whose top is the last of those kept; and the
+// count of all.
+class PageCollector {
+public:
+    PageCollector(bool ascending, size_t keep) : m_before{ascending}, m_keep(keep), m_bounded(keep <= kBoundedPage) {}
+
+    void Add(const Match& m)
+    {
+        ++m_total;
+        if (m_keep == 0)
+            return;
+        if (!m_bounded || m_kept.size() < m_keep) {
+            m_kept.push_back(m);
+            if (m_bounded)
+                std::push_heap(m_kept.begin(), m_kept.end(), m_before);
+            return;
+        }
+        if (!m_before(m, m_kept.front()))
+            return;
+        std::pop_heap(m_kept.begin(), m_kept.end(), m_before);
+        m_kept.back() = m;
+        std::push_heap(m_kept.begin(), m_kept.end(), m_before);
+    }
+
+    uint64_t Total() const { return m_total; }
+
+    // The first `keep` matches in order.
+    std::vector<Match>& Sorted()
+    {
+        if (m_bounded) {
+            std::sort_heap(m_kept.begin(), m_kept.end(), m_before);
+        } else if (m_keep < m_kept.size()) {
+            std::partial_sort(m_kept.begin(), m_kept.begin() + m_keep, m_kept.end(), m_before);
+            m_kept.resize(m_keep);
+        } else {
+            std::sort(m_kept.begin(), m_kept.end(), m_before);
+        }
+        return m_kept;
+    }
+
+private:
+    // Pages up to this long are kept in the heap.
+    static constexpr size_t kBoundedPage = 65536;
+
+    // (time, order) is unique, so ordering by it is the stable sort by time.
+    struct Before {
+        bool ascending;
+        bool operator()(const Match& a, const Match& b) const
+        {
+            if (a.time != b.time)
+                return ascending ? a.time < b.time : a.time > b.time;
+            return a.order < b.order;
+        }
+    };
+
+    Before m_before;
+    size_t m_keep;
+    bool m_bounded;
+    uint64_t m_total = 0;
+    std::vector<Match> m_kept;
 };
 
 }  // namespace
@@ -207,59 +270,39 @@ uint32_t QueryLogs(const JobLogInfoList& logs, const RowSelection& selection, Lo
 {
     rows.clear();
     const Filter filter(selection);
-    // Job rows of the matches: one per job log and one per entry with a context of its own.
-    std::vector<LogContext> jobRows;
-    std::vector<Match> matches;
+    const size_t offset = selection.StartOffset;
+    PageCollector page(selection.AscendingOrder, selection.Limit == 0 ? 0 : offset + selection.Limit);
     uint64_t order = 0;
     for (const JobLogInfo& log : logs) {
-        if (!filter.MayHold(log))
+        if (!filter.MayHold(log)) {
+            order += log.Entries.size();
             continue;
-        LogContext logRow = BuildJobRow(log.Context, Map());
+        }
+        const LogContext logRow = BuildJobRow(log.Context, Map());
         const bool logRowPasses = filter.PassesRow(logRow);
-        size_t logRowIndex = SIZE_MAX;
         for (const LogEntryPtr& pointer : log.Entries) {
             const LogEntry& entry = *pointer;
             const uint64_t position = order++;
             if (!filter.PassesEntry(entry))
                 continue;
+            // An entry without a context key of its own has its log's row.
             if (entry.Data.empty() || !HasRowKey(entry.Data)) {
-                if (!logRowPasses)
-                    continue;
-                if (logRowIndex == SIZE_MAX) {
-                    logRowIndex = jobRows.size();
-                    jobRows.push_back(logRow);
-                }
-                matches.push_back(Match{entry.Time, position, &entry, logRowIndex});
+                if (logRowPasses)
+                    page.Add(Match{entry.Time, position, &entry, &log});
                 continue;
             }
             LogContext own = logRow;
             ApplyContext(entry.Data, own);
-            if (!filter.PassesRow(own))
-                continue;
-            matches.push_back(Match{entry.Time, position, &entry, jobRows.size()});
-            jobRows.push_back(std::move(own));
+            if (filter.PassesRow(own))
+                page.Add(Match{entry.Time, position, &entry, &log});
         }
     }
 
-    const bool ascending = selection.AscendingOrder;
-    // (time, order) is unique, so ordering by it is the stable sort by time.
-    auto before = [ascending](const Match& a, const Match& b) {
-        if (a.time != b.time)
-            return ascending ? a.time < b.time : a.time > b.time;
-        return a.order < b.order;
-    };
-    const uint32_t total = static_cast<uint32_t>(matches.size());
-    const size_t offset = std::min<size_t>(selection.StartOffset, matches.size());
-    const size_t end = offset + std::min<size_t>(selection.Limit, matches.size() - offset);
-    if (end == offset)
-        return total;
-    // Only the rows up to the end of the page need their places.
-    if (end < matches.size())
-        std::partial_sort(matches.begin(), matches.begin() + end, matches.end(), before);
-    else
-        std::sort(matches.begin(), matches.end(), before);
-    for (size_t i = offset; i < end; ++i)
-        rows.push_back(BuildLogRow(*matches[i].entry, jobRows[matches[i].row]));
+    const uint32_t total = static_cast<uint32_t>(page.Total());
+    const std::vector<Match>& sorted = page.Sorted();
+    // Rows are built for the page alone.
+    for (size_t i = offset; i < sorted.size(); ++i)
+        rows.push_back(BuildLogRow(*sorted[i].entry, BuildJobRow(sorted[i].log->Context, sorted[i].entry->Data)));
     return total;
 }
 

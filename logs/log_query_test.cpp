@@ -233,3 +233,38 @@ TEST(LogQuery, TextsThatDoNotReadLeaveTheFieldsAsTheyWere)
 }
 
 }  // namespace
+
+namespace {
+
+// A page longer than what the query keeps in its heap comes out in the same order as a
+// short page of the same rows.
+TEST(LogQuery, LongPagesAndShortPagesAgree)
+{
+    std::vector<LogEntryPtr> a, b;
+    for (int i = 0; i < 40000; ++i) {
+        a.push_back(Entry(i / 3, "a" + std::to_string(i)));
+        b.push_back(Entry(i / 2, "b" + std::to_string(i)));
+    }
+    JobLogInfoList logs{Log(1, u"t", u"o", a), Log(2, u"t", u"o", b)};
+    for (bool ascending : {true, false}) {
+        RowSelection all;
+        all.AscendingOrder = ascending;
+        all.Limit = 80000;
+        LogRowList everything;
+        ASSERT_EQ(80000u, QueryLogs(logs, all, everything));
+        ASSERT_EQ(80000u, everything.size());
+
+        RowSelection tail = all;
+        tail.StartOffset = 39995;
+        tail.Limit = 10;
+        LogRowList page;
+        ASSERT_EQ(80000u, QueryLogs(logs, tail, page));
+        ASSERT_EQ(10u, page.size());
+        auto it = everything.begin();
+        std::advance(it, 39995);
+        for (const LogRow& row : page)
+            EXPECT_EQ(it++->Message, row.Message);
+    }
+}
+
+}  // namespace
