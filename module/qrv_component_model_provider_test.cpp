@@ -86,7 +86,7 @@ protected:
     CommonTesting::TempDir m_folder;
 };
 
-const std::vector<uint32_t> kModuleRows = {132, 178, 143, 144, 145, 129, 182, 192, 167, kSecurityManagerId,
+const std::vector<uint32_t> kModuleRows = {132, 178, 143, 144, 145, 129, 179, 182, 192, 167, kSecurityManagerId,
                                            221, 219, 225, 201, 146};
 
 TEST_F(Provider, TheModulesRowsComeInTheTablesOrderWithTheirKeys)
@@ -228,9 +228,9 @@ TEST_F(Provider, ThePluginsEntriesFollowTheModulesRows)
         {"both", {901}, 7, 0},
         // What it appended before it threw stays.
         {"throws", {902}, 7, 1},
-        // Built by clang++: the fourteen served rows answer the Component key, and the
+        // Built by clang++: the fifteen served rows answer the Component key, and the
         // security manager's interface key is found too.
-        {"finds", {9141}, 7, 0},
+        {"finds", {9151}, 7, 0},
     };
     for (const auto& c : cases) {
         Install(c.kind);

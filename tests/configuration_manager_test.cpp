@@ -226,7 +226,10 @@ TEST_F(ConfigurationServed, EveryCategoryIsRestoredOnFirstReadAndDefaultsWriteNo
     uint32_t c = 0;
     for (const ConfigurationPtr& object : defaults) {
         EXPECT_TRUE(ConfigurationEqual(object.get(), CreateCategoryObject(c).get())) << c;
-        EXPECT_EQ(StoredText(c), "") << c;
+        // The log view reads the General configuration when it starts, which restores it.
+        if (c != 1) {
+            EXPECT_EQ(StoredText(c), "") << c;
+        }
         ++c;
     }
 
@@ -399,6 +402,8 @@ TEST_F(ConfigurationServed, AnUnprivilegedCallerIsRefusedBothMethods)
     }
     UseAllCategories();
     Start();
+    // What the agent itself stored at its start (the log view reads the General category).
+    const std::string stored = StoredText(1);
     TestSupport::TestAccount account("cfg");
     ASSERT_TRUE(account.made);
     uint32_t uid = 0;
@@ -411,7 +416,7 @@ TEST_F(ConfigurationServed, AnUnprivilegedCallerIsRefusedBothMethods)
     EXPECT_TRUE(out.empty());
     e = Set({General(5)}, user.get());
     EXPECT_EQ(e.Code(), ErrorCode::kNotPrivileged) << Describe(e);
-    EXPECT_EQ(StoredText(1), "") << "nothing was read or stored";
+    EXPECT_EQ(StoredText(1), stored) << "nothing was read or stored";
 }
 
 // The host killed while a client writes: every category reads afterwards, the stored texts

@@ -140,9 +140,9 @@ TEST_F(ProxyToTheHost, TwoHandlersShareOneQueueAndTheLastOneEndsIt)
 
     ASSERT_TRUE(proxy->Unsubscribe(5, first).IsSuccess());
     ASSERT_TRUE(proxy->Unsubscribe(5, second).IsSuccess());
-    // The queue (the first the host made) is gone.
+    // The queue (the proxy's, after the one the log view makes at its start) is gone.
     EventList none;
-    e = proxy->AbsorbQueue(1, none);
+    e = proxy->AbsorbQueue(2, none);
     EXPECT_EQ(Common::WideToUtf8(e.Text()), "Absorb queue failed: queue not found.") << Text(e);
 }
 

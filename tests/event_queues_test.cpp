@@ -93,9 +93,10 @@ TEST_F(EventQueues, ThePluginComponentsEventsReachTheQueuesOfTheirTypeStamped)
     const uint32_t fives = CreateQueue(*client, 5);
     const uint32_t all = CreateQueue(*client, 0);
     const uint32_t quiet = CreateQueue(*client, kQuietType);
-    EXPECT_EQ(fives, 1u);
-    EXPECT_EQ(all, 2u);
-    EXPECT_EQ(quiet, 3u);
+    // Numbered in order, after the log view's own queue.
+    EXPECT_EQ(fives, 2u);
+    EXPECT_EQ(all, 3u);
+    EXPECT_EQ(quiet, 4u);
 
     EventList events;
     Common::Error e = Absorb(*client, fives, events);
