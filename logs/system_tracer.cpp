@@ -14,7 +14,7 @@ namespace {
 
 const uint32_t kSourceNameText = 1941;
 const uint32_t kMessageText = 2290;
-// The last part of the trap identifier of the tracer's traps.
+// The last number of the trap identifier of the tracer's traps.
 const uint32_t kTrapSource = 100;
 const uint32_t kEventId = 1;
 
