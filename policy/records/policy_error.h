@@ -1,6 +1,6 @@
 #pragma once
 // Error codes and catalogue texts of the policy manager (component 162): its records, its
-// store and its business rules.
+// store, its business rules and its logic.
 #include <cstdint>
 
 namespace PolicyManagement {
@@ -11,17 +11,28 @@ enum : uint32_t {
     kAccessDenied = 0xA2000C,
     // No stored policy of that ID (catalogue text 1724).
     kPolicyNotFound = 0xA20010,
+    // The policy has no backup source, or no applier serves its source kind and the
+    // instance's type (catalogue text 1737).
+    kCannotApply = 0xA20006,
+    // The instance manager knows no such instance (catalogue text 1777).
+    kNoInstanceData = 0xA20012,
     // A policy whose tasks run cannot be removed (catalogue text 1783).
     kRemoveWhileRunning = 0xA20015,
     // No stored backup plan matches (catalogue text 1780).
     kPlanNotFound = 0xA20017,
     // A policy needs a name (catalogue text 1771).
     kEmptyName = 0xA2001B,
+    // Component 129 or its interface is missing (catalogue text 1734).
+    kNoInstanceManager = 0xA2001C,
     // A period whose type is no unit of time cannot be turned into seconds (catalogue
     // text 1799).
     kPeriodNotConvertible = 0xA20020,
+    // A backup plan could not be created; the cause is the reason (catalogue text 1776).
+    kPlanCreationFailed = 0xA20021,
     // A local policy of that name is applied on this machine (catalogue text 1707).
     kNameTaken = 0xA20023,
+    // A backup plan could not be updated; the cause is the reason (catalogue text 1784).
+    kPlanUpdateFailed = 0xA20025,
     // A policy whose tasks run cannot be changed (catalogue text 1782).
     kUpdateWhileRunning = 0xA20026,
     // A date that is no valid date (catalogue text 1793).
@@ -38,6 +49,11 @@ enum : uint32_t {
 namespace CatalogueText {
 enum : uint32_t {
     kAccessDenied = 1827,
+    kCannotApply = 1737,
+    kNoInstanceData = 1777,
+    kNoInstanceManager = 1734,
+    kPlanCreationFailed = 1776,
+    kPlanUpdateFailed = 1784,
     kPolicyNotFound = 1724,
     kRemoveWhileRunning = 1783,
     kPlanNotFound = 1780,
