@@ -11,12 +11,6 @@ namespace {
 constexpr uint64_t kSiteNoManager = 0x00A2021200000001ull;
 constexpr uint64_t kSiteNoInstance = 0x00A2021200000002ull;
 
-void ThrowOnFailure(const Common::Error& result)
-{
-    if (result.IsFailure())
-        throw result;
-}
-
 }  // namespace
 
 void InstanceManagerAccess::Attach(ComponentManagement::ComponentManager* manager)

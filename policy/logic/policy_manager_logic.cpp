@@ -351,9 +351,7 @@ void PolicyManagerLogic::ApplyToInstance(const Policy& policy, const Common::GUI
         none.SetParameter("instanceType", instanceType);
         throw none;
     }
-    const Common::Error result = applier->Apply(policy, instanceId);
-    if (result.IsFailure())
-        throw result;
+    ThrowOnFailure(applier->Apply(policy, instanceId));
 }
 
 void PolicyManagerLogic::ReapplyToInstance(const Policy& policy, const Common::GUID& instanceId)

@@ -5,6 +5,7 @@
 // the applier table with add-on modules loaded by the add-on loader.
 #include "policy/logic/policy_manager_logic.h"
 
+#include "binding/testing/no_components.h"
 #include "common/text.h"
 #include "core/service/testing/event_log.h"
 #include "core/zul/testing/scoped_caller.h"
@@ -379,12 +380,8 @@ TEST_F(PolicyLogicTest, DeployOverAStoredPolicyNeedsTheRightToChangeIt)
 TEST_F(PolicyLogicTest, AStrangerCanNeitherApplyNorRevokeNorRedeployAndNothingChanges)
 {
     MakeLogic();
-    Deployed(kPolicyP, FileSource());
-    logic->ApplyPolicy(kPolicyP, kInstanceA, db);
-    const InstancePolicyInfo plan = PlansOf(kPolicyP).at(0);
+    const InstancePolicyInfo plan = AppliedPlan(kPolicyP, kInstanceA);
     const std::vector<Common::GUID> made = Ids(TasksOf(kPolicyP, kInstanceA));
-    Take(m_planEvents);
-    RemovedTasks();
     Script() = ApplierScript();
 
     ZULTesting::ScopedCaller stranger(kStranger);
@@ -412,12 +409,8 @@ TEST_F(PolicyLogicTest, AStrangerCanNeitherApplyNorRevokeNorRedeployAndNothingCh
 TEST_F(PolicyLogicTest, RevokeRemovesThePlansTasksAndThePlan)
 {
     MakeLogic();
-    Deployed(kPolicyP, FileSource());
-    logic->ApplyPolicy(kPolicyP, kInstanceA, db);
-    const InstancePolicyInfo plan = PlansOf(kPolicyP).at(0);
+    const InstancePolicyInfo plan = AppliedPlan(kPolicyP, kInstanceA);
     const std::vector<Common::GUID> made = Ids(TasksOf(kPolicyP, kInstanceA));
-    Take(m_planEvents);
-    RemovedTasks();
     instances->refreshed.clear();
 
     logic->RevokePlan(plan.ID, db);
@@ -503,14 +496,7 @@ TEST_F(PolicyLogicTest, RecoveryResetsThePlansLeftActiveAndLeavesTheOthers)
 
 TEST_F(PolicyLogicTest, WithoutAnInstanceManagerThereIsNoLogic)
 {
-    class Empty : public ComponentManagement::ComponentManager {
-    public:
-        ComponentManagement::Component* GetComponent(uint32_t) override { return nullptr; }
-        std::vector<uint32_t> GetComponentNumbers() override { return {}; }
-        void RegisterComponent(std::unique_ptr<ComponentManagement::Component>) override {}
-        void RequireComponent(uint32_t, uint32_t) override {}
-        void ForEachComponent(ComponentManagement::ComponentWalker&) override {}
-    } empty;
+    BindingTesting::NoComponents empty;
     const Common::Error e = Failure([&] { PolicyManagerLogic(&empty, db, std::unique_ptr<Core::AddonsLoader>()); });
     EXPECT_EQ(e.Code(), ErrorCode::kNoInstanceManager);
 }

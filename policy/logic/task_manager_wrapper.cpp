@@ -1,5 +1,6 @@
 #include "policy/logic/task_manager_wrapper.h"
 
+#include "policy/records/policy_error.h"
 #include "tasks/task_statistics.h"
 
 namespace PolicyManagement {
@@ -8,12 +9,6 @@ namespace {
 
 constexpr uint64_t kSiteNoTask = 0x00A2021100000001ull;
 constexpr uint64_t kSiteNoTaskManager = 0x00A2021100000002ull;
-
-void ThrowOnFailure(const Common::Error& result)
-{
-    if (result.IsFailure())
-        throw result;
-}
 
 bool IsActive(uint32_t state)
 {

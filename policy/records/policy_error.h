@@ -1,6 +1,8 @@
 #pragma once
 // Error codes and catalogue texts of the policy manager (component 162): its records, its
 // store, its business rules and its logic.
+#include "common/error.h"
+
 #include <cstdint>
 
 namespace PolicyManagement {
@@ -64,5 +66,12 @@ enum : uint32_t {
     kInvalidDate = 1793,
 };
 }  // namespace CatalogueText
+
+// Throws the result of an interface call that reports its failure as a value.
+inline void ThrowOnFailure(const Common::Error& result)
+{
+    if (result.IsFailure())
+        throw result;
+}
 
 }  // namespace PolicyManagement

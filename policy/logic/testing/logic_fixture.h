@@ -9,6 +9,7 @@
 #include "events/event_manager_impl.h"
 #include "policy/logic/policy_applier.h"
 #include "policy/logic/policy_manager_logic.h"
+#include "policy/sources/testing/sample_sources.h"
 #include "policy/store/testing/store_fixture.h"
 #include "policy/testing/instance_manager.h"
 #include "tasks/store/task_sync_services.h"
@@ -282,6 +283,16 @@ protected:
         p.SourceContent.SourceData = source;
         plain->AddPolicy(p);
         return p;
+    }
+
+    // The file policy deployed and applied to the instance, the events of both forgotten.
+    PolicyManagement::InstancePolicyInfo AppliedPlan(const Common::GUID& policy, const Common::GUID& instance)
+    {
+        Deployed(policy, PolicySourcesTesting::FilledFileSource());
+        logic->ApplyPolicy(policy, instance, db);
+        Take(m_planEvents);
+        Take(m_taskEvents);
+        return plain->GetBackupPlan(policy, instance);
     }
 
     TaskManagement::DeployedTaskList TasksOf(const Common::GUID& policy, const Common::GUID& instance)
