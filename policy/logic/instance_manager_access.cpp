@@ -1,8 +1,8 @@
 #include "policy/logic/instance_manager_access.h"
 
 #include "binding/component.h"
+#include "core/records/instance.h"
 #include "policy/records/policy_error.h"
-#include "policy/testing/instance_manager.h"
 
 namespace PolicyManagement {
 
@@ -26,8 +26,8 @@ void InstanceManagerAccess::Attach(ComponentManagement::ComponentManager* manage
 
 uint32_t InstanceManagerAccess::GetInstanceType(const Common::GUID& instanceId) const
 {
-    std::list<InstanceManagement::Instance> instances;
-    ThrowOnFailure(m_manager->GetList(std::list<Common::GUID>{instanceId}, instances));
+    InstanceManagement::InstanceList instances;
+    ThrowOnFailure(m_manager->GetList(InstanceManagement::InstanceIdList{instanceId}, instances));
     if (instances.empty())
         throw Common::Error::FromCatalogue(kSiteNoInstance, ErrorCode::kNoInstanceData,
                                            CatalogueText::kNoInstanceData);

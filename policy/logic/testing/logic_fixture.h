@@ -5,13 +5,13 @@
 // deploy tasks into the task manager as the test scripts them. The events of Types 5 and 6
 // land in two queues of the event manager, in the order raised. Tests only.
 #include "common/testing/test_catalogue.h"
+#include "core/records/instance.h"
 #include "core/service/component_manager.h"
 #include "events/event_manager_impl.h"
 #include "policy/logic/policy_applier.h"
 #include "policy/logic/policy_manager_logic.h"
 #include "policy/sources/testing/sample_sources.h"
 #include "policy/store/testing/store_fixture.h"
-#include "policy/testing/instance_manager.h"
 #include "tasks/store/task_sync_services.h"
 #include "tasks/task_manager_impl.h"
 #include "tasks/testing/fakes.h"
@@ -113,7 +113,8 @@ public:
     std::string GetName() const override { return "InstanceManager"; }
     uint64_t GetInterfaceVersion() const override { return 5; }
 
-    Common::Error GetList(const std::list<Common::GUID>& ids, std::list<InstanceManagement::Instance>& result) override
+    Common::Error GetList(const InstanceManagement::InstanceIdList& ids,
+                          InstanceManagement::InstanceList& result) const override
     {
         std::lock_guard<std::mutex> hold(m_lock);
         for (const Common::GUID& id : ids) {
@@ -144,7 +145,7 @@ public:
     std::vector<Common::GUID> refreshed;
 
 private:
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
 };
 
 // The store as the logic sees it, counting the plan writes.
