@@ -15,9 +15,11 @@
 #include "policy/sources/testing/sample_sources.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -517,11 +519,20 @@ protected:
         LogicFixture::TearDown();
         ::unsetenv("AGENT_TEST_EVENT_LOG");
     }
+    // The loader of the modules that a configuration file in a folder of the test names, as
+    // the service finds its add-on modules.
     std::unique_ptr<Core::AddonsLoader> Loader(const std::vector<const char*>& paths)
     {
-        std::unique_ptr<Core::AddonsLoader> loader(new Core::AddonsLoaderImpl);
+        std::string text = "<configuration><addons>";
         for (const char* path : paths)
-            EXPECT_TRUE(loader->LoadAddon(Common::Utf8ToWide(path)).IsSuccess()) << path;
+            text += std::string("<module path='") + path + "'/>";
+        text += "</addons></configuration>";
+        const std::string folder = m_addonState.Path() + "/modules";
+        EXPECT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        std::ofstream(folder + "/appliers.config") << text;
+        std::unique_ptr<Core::AddonsLoader> loader;
+        Core::AddonsLoader::LoadFromConfiguration(loader, Common::Utf8ToWide(folder));
+        EXPECT_TRUE(loader);
         return loader;
     }
     std::vector<std::string> Log() { return CoreTesting::ReadEvents(m_log); }
