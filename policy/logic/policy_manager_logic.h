@@ -98,6 +98,9 @@ public:
     // The applier of a pair, or null.
     PolicyApplier* FindApplier(uint32_t sourceKind, uint32_t instanceType) const;
 
+    // The policy mutex, for callers that read the store beside the logic's operations.
+    Common::CriticalSection& Mutex() { return m_policyLock; }
+
 private:
     typedef std::pair<uint32_t, uint32_t> ApplierKey;
 
