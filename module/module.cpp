@@ -17,7 +17,7 @@
 #include "machine/install.h"
 #include "module/start_component_server.h"
 #include "platform/file.h"
-#include "policy/sources/backup_sources.h"
+#include "policy/component/install.h"
 #include "security/install.h"
 
 #include <memory>
@@ -40,7 +40,7 @@ void InstallSubsystems()
     MachineManagement::Install();
     // Before any component starts: a stored policy that carries a backup source can only be
     // read once its class has a factory.
-    PolicyManagement::RegisterPolicyFactories();
+    PolicyManagement::Install();
 }
 
 const uint64_t kSiteEntry = 0x00B9010100000030ull;
