@@ -16,6 +16,7 @@
 #include "machine/machine_manager_stub.h"
 #include "machine/service_manager_impl.h"
 #include "machine/sysinfo_manager.h"
+#include "policy/component/policy_manager_impl.h"
 #include "security/security_manager_impl.h"
 #include "tasks/task_manager_impl.h"
 
@@ -46,6 +47,10 @@ void BuildComponentList(Core::ComponentList& list)
     AddComponent<MachineManagement::MachineManagerComponentStub, MachineManagement::MachineManagerImpl,
                  MachineManagement::MachineManager>(
         list, std::unique_ptr<MachineManagement::MachineManagerImpl>(new MachineManagement::MachineManagerImpl));
+
+    AddComponent<PolicyManagement::PolicyManagerComponentStub, PolicyManagement::PolicyManagerImpl,
+                 PolicyManagement::PolicyManager>(
+        list, std::unique_ptr<PolicyManagement::PolicyManagerImpl>(new PolicyManagement::PolicyManagerImpl));
 
     AddComponent<InstanceManagement::InstanceManagerComponentStub, InstanceManagement::InstanceManagerImpl,
                  InstanceManagement::InstanceManagerMethods, InstanceManagement::InstanceManager>(

@@ -31,13 +31,13 @@ TEST(ComponentServer, TheAgentsModuleServesItsComponentsAndStopsOnSigterm)
     ASSERT_TRUE(e.IsSuccess()) << Common::WideToUtf8(Common::ErrorLongText(e));
 
     // The instance manager, the event manager, the job manager, the task manager, the machine
-    // manager, the file manager, the command-line manager, the sync slot, the log view, the
-    // configuration manager, the media builder, the service-calls component, the security
-    // manager, the redirect manager, the service manager and the system-information
-    // collector; the protected storage is served to no one.
+    // manager, the file manager, the policy manager, the command-line manager, the sync slot,
+    // the log view, the configuration manager, the media builder, the service-calls component,
+    // the security manager, the redirect manager, the service manager and the
+    // system-information collector; the protected storage is served to no one.
     const struct {
         uint32_t id, version;
-    } expected[] = {{129, 2}, {132, 1}, {143, 2}, {144, 3}, {145, 3}, {146, 2}, {167, 1}, {178, 1},
+    } expected[] = {{129, 2}, {132, 1}, {143, 2}, {144, 3}, {145, 3}, {146, 2}, {162, 3}, {167, 1}, {178, 1},
                     {179, 3}, {182, 3}, {192, 1}, {198, 1}, {205, 2}, {219, 2}, {221, 2}, {225, 1}};
     ASSERT_EQ(schema.size(), sizeof expected / sizeof expected[0]);
     for (size_t i = 0; i < schema.size(); ++i) {

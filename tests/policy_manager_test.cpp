@@ -98,9 +98,12 @@ TEST_F(PolicyManagerCalls, MethodTableArgumentsAndReplies)
     EXPECT_EQ(ok(Call(*revoke)), "");
     auto deploy = MakeRequest<const Policy&>(Method(3, "Deploy"), {deployed, "policy", 0});
     EXPECT_EQ(ok(Call(*deploy)), "");
-    // Without "policy" the operation gets a default policy (zero ID).
+    // Without "policy" the request fails with the reader's error and the operation is not
+    // called: no default policy is deployed.
     auto empty = MakeRequest<const Common::GUID&>(Method(3, "Deploy"), {kPolicy, "other", 0});
-    EXPECT_EQ(ok(Call(*empty)), "");
+    const Common::Error refused = Call(*empty);
+    EXPECT_EQ(refused.Code(), 0xB90001u) << Describe(refused);
+    EXPECT_EQ(refused.Reason().Code(), 0x9C0002u) << Describe(refused);
     auto update = MakeRequest<const Policy&>(Method(7, "Update"), {deployed, "policy", 0});
     EXPECT_EQ(ok(Call(*update)), "");
 
@@ -117,7 +120,7 @@ TEST_F(PolicyManagerCalls, MethodTableArgumentsAndReplies)
     auto getList = MakeRequest<const GuidList&, PolicyList&>(Method(2, "GetList"), {asked, "ids", 0},
                                                               {policies, "result", 0});
     EXPECT_EQ(ok(Call(*getList)), "");
-    ASSERT_EQ(policies.size(), 3u);
+    ASSERT_EQ(policies.size(), 2u);
     const Policy& first = policies.front();
     EXPECT_EQ(first.ID, kPolicy);
     EXPECT_EQ(first.Name, u"Nightly");
@@ -131,10 +134,7 @@ TEST_F(PolicyManagerCalls, MethodTableArgumentsAndReplies)
     ASSERT_TRUE(first.ConversionToVM.HasValue());
     EXPECT_EQ(first.ConversionToVM.Value().CpuCount.Value(), 2u);
     EXPECT_EQ(first.Owner.Name, u"root");
-    const Policy& fresh = *std::next(policies.begin());
-    EXPECT_EQ(fresh.ID, Common::GUID());
-    EXPECT_FALSE(fresh.SourceContent.SourceData);
-    EXPECT_TRUE(fresh.UseCurrentUserCredentials);
+    EXPECT_EQ(std::next(policies.begin())->ID, kPolicy);
 
     // GetInstanceList: the record of every call, as a "vector" of plans.
     InstancePolicyInfoVector calls;
@@ -147,8 +147,8 @@ TEST_F(PolicyManagerCalls, MethodTableArgumentsAndReplies)
     };
     const std::vector<Seen> expected = {
         {6, kPolicy, Common::GUID()},  {6, Common::GUID(), Common::GUID()}, {4, kPolicy, kInstance},
-        {5, kPolicy, kInstance},       {3, kPolicy, Common::GUID()},        {3, Common::GUID(), Common::GUID()},
-        {7, kPolicy, Common::GUID()},  {1, Common::GUID(), Common::GUID()}, {2, kPolicy, Common::GUID()},
+        {5, kPolicy, kInstance},       {3, kPolicy, Common::GUID()},        {7, kPolicy, Common::GUID()},
+        {1, Common::GUID(), Common::GUID()}, {2, kPolicy, Common::GUID()},
     };
     ASSERT_EQ(calls.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {

@@ -23,6 +23,20 @@ const Core::ComponentInfo& PolicyManagerComponentInfo()
     return Core::ComponentInfoImpl<kPolicyManagerId>::Instance();
 }
 
+PolicyManagerComponentStub::PolicyManagerComponentStub(PolicyManager* component)
+    : m_component(component), m_componentId(kPolicyManagerId), m_componentName(kPolicyManagerName)
+{
+}
+
+const Core::ComponentInfo& PolicyManagerComponentStub::GetComponentInfo() { return PolicyManagerComponentInfo(); }
+
+void PolicyManagerComponentStub::CreateRoutine(std::unique_ptr<Core::Routine>& routine, uint32_t methodId,
+                                               const uint8_t* body, uint64_t length, uint64_t interfaceVersion,
+                                               const boost::weak_ptr<Core::CompletionHandler>& handler)
+{
+    CreatePolicyManagerRoutine(routine, m_component, methodId, body, length, interfaceVersion, handler);
+}
+
 void CreatePolicyManagerRoutine(std::unique_ptr<Core::Routine>& routine, PolicyManager* component, uint32_t methodId,
                                 const uint8_t* body, uint64_t length, uint64_t interfaceVersion,
                                 const boost::weak_ptr<Core::CompletionHandler>& handler)
@@ -42,6 +56,7 @@ void CreatePolicyManagerRoutine(std::unique_ptr<Core::Routine>& routine, PolicyM
                              {kFilter, 0}, {kResult, 0});
     case 3:
         d.MethodName = "Deploy";
+        d.StrictArguments = true;
         return CreateRoutine(routine, component, &PolicyManager::Deploy, d, body, length, handler, {kPolicy, 0});
     case 4:
         d.MethodName = "Remove";
@@ -56,6 +71,7 @@ void CreatePolicyManagerRoutine(std::unique_ptr<Core::Routine>& routine, PolicyM
                              {kInstanceID, 0});
     case 7:
         d.MethodName = "Update";
+        d.StrictArguments = true;
         return CreateRoutine(routine, component, &PolicyManager::Update, d, body, length, handler, {kPolicy, 0});
     case 8:
         d.MethodName = "GetInstanceList";

@@ -14,11 +14,12 @@
 //   6 "Revoke"          "policyID", "instanceID"
 //   7 "Update"          "policy"
 //   8 "GetInstanceList" "filter", "result" (out vector of backup plans)
-// An argument that is missing, misspelt or does not read keeps its start value and the
-// call goes on: a default Policy (zero "ID"), the zero GUID, an empty list, a default
-// filter. A record read half-way keeps what was read before the failure. Whoever
-// implements the operations must refuse what it cannot act on (a zero identifier) and
-// check the caller's right to change policies or see their accounts.
+// The "policy" of Deploy and Update must be there and read whole: else the request is
+// answered with the deserializer's error and the method is not called, so that nothing is
+// stored from half a policy. Any other argument that is missing, misspelt or does not read
+// keeps its start value and the call goes on: the zero GUID, an empty list, a default
+// filter. Whoever implements the operations must refuse what it cannot act on (a zero
+// identifier) and check the caller's right to change policies or see their accounts.
 //
 // The reply of GetIDs, GetList and GetInstanceList holds two fields named "result": the
 // returned error first, then the out-argument.
@@ -34,6 +35,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace PolicyManagement {
@@ -70,6 +72,26 @@ void CreatePolicyManagerRoutine(std::unique_ptr<Core::Routine>& routine, PolicyM
 
 // The component's information: eight methods, interface version 3, lowest 1.
 const Core::ComponentInfo& PolicyManagerComponentInfo();
+
+// The serving stub of component 162 over its interface (not owned).
+class PolicyManagerComponentStub : public Core::ComponentStub {
+public:
+    explicit PolicyManagerComponentStub(PolicyManager* component);
+
+    const Core::ComponentInfo& GetComponentInfo() override;
+    // CreatePolicyManagerRoutine over the stub's component.
+    void CreateRoutine(std::unique_ptr<Core::Routine>& routine, uint32_t methodId, const uint8_t* body,
+                       uint64_t length, uint64_t interfaceVersion,
+                       const boost::weak_ptr<Core::CompletionHandler>& handler) override;
+
+    uint32_t ComponentId() const { return m_componentId; }
+    const std::string& ComponentName() const { return m_componentName; }
+
+private:
+    PolicyManager* m_component;
+    uint32_t m_componentId;
+    std::string m_componentName;
+};
 
 }  // namespace PolicyManagement
 

@@ -1,6 +1,7 @@
 // The serving side of component 162: the method table reaches the right operations with
 // the arguments under their wire names, missing and misspelt arguments keep their start
-// values, records that fail half-way keep what was read, and the replies hold the error
+// values, records that fail half-way keep what was read (a policy to store must read whole,
+// else nothing is called), and the replies hold the error
 // and the out-argument in this order, read back by our reader and by xmllint.
 #include "policy/binding/policy_manager.h"
 
@@ -353,28 +354,26 @@ TEST(PolicyManagerBinding, DeployArgumentsAtEachInterfaceVersion)
     EXPECT_TRUE(v1.policy.IsCentralized);
     EXPECT_EQ(v1.policy.Owner.Name, u"root");
 
-    // At version 3 the scheme fails: what came before it stays, what follows keeps defaults,
-    // and the call is still made.
-    RecordingManager v3;
-    BindingTesting::RecordingHandler h3;
-    ASSERT_EQ(Serve(v3, 3, Request("Deploy", old), h3, 3).Code(), 0u);
-    ASSERT_EQ(v3.calls, std::vector<std::string>{"Deploy"});
-    EXPECT_EQ(v3.policy.ID, G(kG1));
-    EXPECT_EQ(v3.policy.Name, u"old");
-    EXPECT_EQ(v3.policy.BackupScheme.Scheme, 7u);
-    EXPECT_FALSE(v3.policy.BackupScheme.Params);
-    EXPECT_FALSE(v3.policy.SourceContent.SourceData);
-    EXPECT_TRUE(v3.policy.Destination.ArchiveName.empty());
-    EXPECT_FALSE(v3.policy.IsCentralized);
-    EXPECT_TRUE(v3.policy.Owner.Name.empty());
+    // At version 3 the scheme fails, and so does the whole argument: the request is answered
+    // with the reader's error and neither Deploy nor Update is called.
+    for (uint32_t method : {3u, 7u}) {
+        RecordingManager v3;
+        BindingTesting::RecordingHandler h3;
+        const Common::Error e = Serve(v3, method, Request(method == 3 ? "Deploy" : "Update", old), h3, 3);
+        EXPECT_GE(e.Code(), 0x9C0002u) << method;
+        EXPECT_LE(e.Code(), 0x9C0006u) << method;
+        EXPECT_TRUE(v3.calls.empty()) << method;
+    }
 
-    // Without "policy": a default policy with a zero ID.
-    RecordingManager none;
-    BindingTesting::RecordingHandler h0;
-    ASSERT_EQ(Serve(none, 3, Request("Deploy", "<other/>"), h0).Code(), 0u);
-    ASSERT_EQ(none.calls, std::vector<std::string>{"Deploy"});
-    EXPECT_EQ(none.policy.ID, Common::GUID());
-    EXPECT_TRUE(none.policy.UseCurrentUserCredentials);
+    // Without "policy", or under another name: refused the same way, nothing called.
+    for (const char* arguments : {"<other/>", "", "<Policy><ID>{00000000-0000-0000-0000-000000000001}</ID></Policy>"}) {
+        RecordingManager none;
+        BindingTesting::RecordingHandler h0;
+        const Common::Error e = Serve(none, 3, Request("Deploy", arguments), h0);
+        EXPECT_GE(e.Code(), 0x9C0002u) << arguments;
+        EXPECT_LE(e.Code(), 0x9C0006u) << arguments;
+        EXPECT_TRUE(none.calls.empty()) << arguments;
+    }
 }
 
 TEST(PolicyManagerBinding, RecordArgumentsActOnlyInPlainModes)

@@ -9,6 +9,8 @@ namespace PolicyManagement {
 
 namespace ErrorCode {
 enum : uint32_t {
+    // No component manager, or the component is not initialised (catalogue text 478).
+    kNoComponentManager = 0xA20004,
     // The caller is neither the policy's owner nor privileged (catalogue text 1827).
     kAccessDenied = 0xA2000C,
     // No stored policy of that ID (catalogue text 1724).
@@ -29,6 +31,8 @@ enum : uint32_t {
     // A period whose type is no unit of time cannot be turned into seconds (catalogue
     // text 1799).
     kPeriodNotConvertible = 0xA20020,
+    // The policy is applied to the instance already (catalogue text 1822).
+    kAlreadyApplied = 0xA20018,
     // A backup plan could not be created; the cause is the reason (catalogue text 1776).
     kPlanCreationFailed = 0xA20021,
     // A local policy of that name is applied on this machine (catalogue text 1707).
@@ -39,6 +43,11 @@ enum : uint32_t {
     kUpdateWhileRunning = 0xA20026,
     // A date that is no valid date (catalogue text 1793).
     kInvalidDate = 0xA20028,
+    // The caller may not list the policies; the reason is Win32 error 5 (no catalogue text).
+    kListDenied = 0xA2002A,
+    // A call named no policy: its policy ID is zero; the reason is Win32 error 87 (no
+    // catalogue text).
+    kNoPolicyId = 0xA2002B,
     // An updated policy keeps a stored password (it carries the masked one) for a user name
     // that no stored credential pair of the policy has; no catalogue text.
     kNoStoredPassword = 0xA20040,
@@ -51,6 +60,8 @@ enum : uint32_t {
 namespace CatalogueText {
 enum : uint32_t {
     kAccessDenied = 1827,
+    kNoComponentManager = 478,
+    kAlreadyApplied = 1822,
     kCannotApply = 1737,
     kNoInstanceData = 1777,
     kNoInstanceManager = 1734,
