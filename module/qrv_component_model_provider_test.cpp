@@ -19,6 +19,7 @@
 #include "jobs/redirect_manager_impl.h"
 #include "machine/instance_manager_impl.h"
 #include "machine/machine_manager_impl.h"
+#include "policy/component/policy_manager_impl.h"
 #include "platform/system_error.h"
 #include "security/security_manager_impl.h"
 #include "tasks/task_manager_impl.h"
@@ -86,7 +87,7 @@ protected:
     CommonTesting::TempDir m_folder;
 };
 
-const std::vector<uint32_t> kModuleRows = {132, 178, 143, 144, 145, 129, 179, 182, 192, 167, kSecurityManagerId,
+const std::vector<uint32_t> kModuleRows = {132, 178, 143, 144, 145, 162, 129, 179, 182, 192, 167, kSecurityManagerId,
                                            221, 219, 225, 201, 146};
 
 TEST_F(Provider, TheModulesRowsComeInTheTablesOrderWithTheirKeys)
@@ -139,6 +140,14 @@ TEST_F(Provider, TheModulesRowsComeInTheTablesOrderWithTheirKeys)
     EXPECT_EQ(static_cast<ComponentManagement::Component*>(instanceManager), instances.component.get());
     EXPECT_EQ(instances.component->Find<InstanceManagement::InstanceManager>(),
               static_cast<InstanceManagement::InstanceManager*>(instanceManager));
+
+    const Core::ComponentListEntry& policies = row(162);
+    ASSERT_TRUE(policies.stub);
+    EXPECT_EQ(policies.stub->GetComponentInfo().GetComponentId(), 162u);
+    auto* policyManager = policies.component->Find<PolicyManagement::PolicyManagerImpl>();
+    EXPECT_EQ(static_cast<ComponentManagement::Component*>(policyManager), policies.component.get());
+    EXPECT_EQ(policies.component->Find<PolicyManagement::PolicyManager>(),
+              static_cast<PolicyManagement::PolicyManager*>(policyManager));
     const Core::ComponentListEntry& site = row(178);
     ASSERT_TRUE(site.stub);
     EXPECT_EQ(site.stub->GetComponentInfo().GetComponentId(), 178u);
