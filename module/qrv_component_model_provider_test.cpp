@@ -237,9 +237,9 @@ TEST_F(Provider, ThePluginsEntriesFollowTheModulesRows)
         {"both", {901}, 7, 0},
         // What it appended before it threw stays.
         {"throws", {902}, 7, 1},
-        // Built by clang++: the fifteen served rows answer the Component key, and the
+        // Built by clang++: the sixteen served rows answer the Component key, and the
         // security manager's interface key is found too.
-        {"finds", {9151}, 7, 0},
+        {"finds", {9161}, 7, 0},
     };
     for (const auto& c : cases) {
         Install(c.kind);
