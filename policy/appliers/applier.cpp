@@ -155,6 +155,8 @@ Common::Error Applier::RunApplyFlow()
     try {
         PrepareArchive();
     } catch (const Common::Error& e) {
+        // The deployer exists only within an apply.
+        ResetBatch();
         return e;
     }
     Common::Error result;
