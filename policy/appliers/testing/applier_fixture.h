@@ -60,11 +60,16 @@ public:
     {
         Add(number).Register<Interface>(implementation);
     }
+    void Withdraw(uint32_t number) { m_components.erase(number); }
     ComponentManagement::Component* GetComponent(uint32_t number) override
     {
         auto it = m_components.find(number);
-        return it == m_components.end() ? nullptr : it->second.get();
+        if (it != m_components.end())
+            return it->second.get();
+        return fallback ? fallback->GetComponent(number) : nullptr;
     }
+    // Asked for the numbers this manager has no component of.
+    ComponentManagement::ComponentManager* fallback = nullptr;
     std::vector<uint32_t> GetComponentNumbers() override { return {}; }
     void RegisterComponent(std::unique_ptr<ComponentManagement::Component>) override {}
     void RequireComponent(uint32_t, uint32_t) override {}
