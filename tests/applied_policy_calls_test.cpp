@@ -1,0 +1,121 @@
+// An applier's calls to the outside archive manager, against the real host with the test
+// servers: the archive it creates while a policy is applied reaches the scripted archive
+// manager at once, and its validation task, deployed to the host's real task manager and
+// started, sends the recorded Validate with the archive's password.
+#include "policy/appliers/applier.h"
+#include "policy/appliers/testing/applier_fixture.h"
+
+#include "tasks/task.h"
+#include "tasks/task_statistics.h"
+#include "tests/harness/outside_host.h"
+#include "tests/harness/task_manager_calls.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+namespace {
+
+using ApplierTesting::MinimalApplier;
+
+class AppliedPolicyCalls : public EndToEnd::OutsideHostTest {
+protected:
+    void Install() override { m_host.UseModuleWithPlugin(EndToEnd::AgentModule(), EndToEnd::OutsidePlugin()); }
+    std::map<std::string, std::string> Environment() const override
+    {
+        return {{"AGENT_MACHINE_POWER_LOG", m_host.State() + "-power.log"}};
+    }
+    void SetUp() override
+    {
+        OutsideHostTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        client = Client();
+        ASSERT_TRUE(client);
+        // The applier sends through the access point to the host; the test keeps it.
+        boost::shared_ptr<Binding::AccessPoint> point(m_point.get(), [](Binding::AccessPoint*) {});
+        m_previousFactory = PolicyManagement::SetApplierAccessPointFactory([point] { return point; });
+        components.Offer<TaskManagement::TaskManager>(TaskManagement::kTaskManagerId, &tasks);
+        components.Offer<LocationManagement::LocationManager>(LocationManagement::kLocationManagerId, &locations);
+        components.Offer<ArchiveManagement::ArchiveManager>(ArchiveManagement::kArchiveManagerId, &archives);
+        components.Offer<InstanceManagement::InstanceManager>(InstanceManagement::kInstanceManagerId, &instances);
+        components.Offer<MachineManagement::MachineManager>(MachineManagement::kMachineManagerId, &machine);
+        locations.resolved[u"vrl:/store"] = LocationManagement::LocationInfo{u"", 7, u"bsp://storage/store"};
+        Common::Guid::CreateRandom(instanceId);
+        InstanceManagement::Instance instance;
+        instance.ID = instanceId;
+        instances.instances.push_back(instance);
+        Common::Guid::CreateRandom(policy.ID);
+        policy.Name = u"Daily";
+        policy.Destination.LocationUri = u"vrl:/store";
+        policy.Destination.ArchiveName = u"%PolicyName% on %MachineName%";
+        policy.Destination.UsePolicyCredentials = false;
+        policy.Destination.Account = Common::Credentials{u"store-user", u"store-password"};
+        policy.BackupOptions.ArchiveProtection.UsePassword = true;
+        policy.BackupOptions.ArchiveProtection.Password = u"archive-password";
+        policy.BackupScheme.RetentionRules.BackupUpperLimitSize = 5000;
+        policy.ArchiveValidation.AfterFullBackup = true;
+    }
+    void TearDown() override
+    {
+        PolicyManagement::SetApplierAccessPointFactory(m_previousFactory);
+        client.reset();
+        EXPECT_FALSE(std::ifstream(m_host.State() + "-power.log").good()) << "a power request was made";
+        OutsideHostTest::TearDown();
+    }
+
+    std::unique_ptr<EndToEnd::CallClient> client;
+    PolicyManagement::ApplierAccessPointFactory m_previousFactory;
+    ApplierTesting::TestComponents components;
+    ApplierTesting::RecordingTaskManager tasks;
+    ApplierTesting::ScriptedLocationManager locations;
+    ApplierTesting::FixtureArchiveManager archives;
+    ApplierTesting::FixedInstanceManager instances;
+    ApplierTesting::FixedMachineManager machine;
+    PolicyManagement::Policy policy;
+    Common::GUID instanceId;
+};
+
+TEST_F(AppliedPolicyCalls, CreatedArchiveAndRecordedValidationReachTheArchiveManager)
+{
+    Fixture(161, 7, "<fixture><out><archiveUri>vrl:/store/made</archiveUri></out></fixture>");
+    MinimalApplier applier;
+    applier.SetComponents(&components);
+    applier.simpleTasks = 1;
+    const Common::Error applied = applier.Apply(policy, instanceId);
+    ASSERT_TRUE(applied.IsSuccess()) << EndToEnd::ErrorMessage(applied);
+
+    // The archive was created at once, with the policy's settings.
+    std::vector<std::string> journal = Journal();
+    ASSERT_EQ(journal.size(), 1u);
+    for (const char* part : {"\"method\":7", "\"CreateArchive\"", "{\"name\":\"locationUri\",\"text\":\"vrl:/store\"}",
+                             "{\"name\":\"type\",\"text\":\"1\"}", "{\"name\":\"Name\",\"text\":\"Daily on PC1\"}",
+                             "{\"name\":\"ArchiveSize\",\"text\":\"5000\"}", "{\"name\":\"UserName\",\"text\":\"store-user\"}",
+                             "{\"name\":\"Password\",\"text\":\"store-password\"}"})
+        EXPECT_NE(journal[0].find(part), std::string::npos) << part << " in " << journal[0];
+
+    // The backup task and its validation task; the validation, run by the host's task
+    // manager, validates the new archive with the archive's password.
+    ASSERT_EQ(tasks.deployed.size(), 2u);
+    TaskManagement::Task validation = tasks.deployed.back();
+    ASSERT_EQ(validation.Category, "Archive validation");
+    validation.Schedule.Alarms.clear();  // started by hand here, not after the backup
+    const Common::Error deployed = EndToEnd::DeployTask(*client, validation);
+    ASSERT_TRUE(deployed.IsSuccess()) << EndToEnd::ErrorMessage(deployed);
+    const Common::Error started = EndToEnd::RunTaskNow(*client, validation.ID);
+    ASSERT_TRUE(started.IsSuccess()) << EndToEnd::ErrorMessage(started);
+    const TaskManagement::DeployedTask ran =
+        EndToEnd::ListedTaskWhen(*client, validation.ID, [](const TaskManagement::TaskStatistics& s) {
+            return s.State == TaskManagement::TaskState::kIdle && s.LastResult != TaskManagement::LastResult::kNone;
+        });
+    EXPECT_EQ(ran.Statistics.LastResult, TaskManagement::LastResult::kSucceeded)
+        << EndToEnd::ErrorMessage(ran.Statistics.LastExecutionError);
+    journal = Journal();
+    ASSERT_EQ(journal.size(), 2u);
+    for (const char* part : {"\"method\":8", "\"Validate\"", "{\"name\":\"item\",\"text\":\"vrl:/store/made\"}",
+                             "{\"name\":\"archivePassword\",\"text\":\"archive-password\"}"})
+        EXPECT_NE(journal[1].find(part), std::string::npos) << part << " in " << journal[1];
+}
+
+}  // namespace
