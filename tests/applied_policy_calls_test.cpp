@@ -19,37 +19,17 @@ namespace {
 
 using ApplierTesting::MinimalApplier;
 
-class AppliedPolicyCalls : public EndToEnd::OutsideHostTest {
+class AppliedPolicyCalls : public EndToEnd::OutsidePluginHostTest, public ApplierTesting::FakeMachine {
 protected:
-    void Install() override { m_host.UseModuleWithPlugin(EndToEnd::AgentModule(), EndToEnd::OutsidePlugin()); }
-    std::map<std::string, std::string> Environment() const override
-    {
-        return {{"AGENT_MACHINE_POWER_LOG", m_host.State() + "-power.log"}};
-    }
     void SetUp() override
     {
-        OutsideHostTest::SetUp();
+        OutsidePluginHostTest::SetUp();
         if (HasFatalFailure())
             return;
-        client = Client();
-        ASSERT_TRUE(client);
         // The applier sends through the access point to the host; the test keeps it.
         boost::shared_ptr<Binding::AccessPoint> point(m_point.get(), [](Binding::AccessPoint*) {});
         m_previousFactory = PolicyManagement::SetApplierAccessPointFactory([point] { return point; });
-        components.Offer<TaskManagement::TaskManager>(TaskManagement::kTaskManagerId, &tasks);
-        components.Offer<LocationManagement::LocationManager>(LocationManagement::kLocationManagerId, &locations);
-        components.Offer<ArchiveManagement::ArchiveManager>(ArchiveManagement::kArchiveManagerId, &archives);
-        components.Offer<InstanceManagement::InstanceManager>(InstanceManagement::kInstanceManagerId, &instances);
-        components.Offer<MachineManagement::MachineManager>(MachineManagement::kMachineManagerId, &machine);
-        locations.resolved[u"vrl:/store"] = LocationManagement::LocationInfo{u"", 7, u"bsp://storage/store"};
-        Common::Guid::CreateRandom(instanceId);
-        InstanceManagement::Instance instance;
-        instance.ID = instanceId;
-        instances.instances.push_back(instance);
-        Common::Guid::CreateRandom(policy.ID);
-        policy.Name = u"Daily";
-        policy.Destination.LocationUri = u"vrl:/store";
-        policy.Destination.ArchiveName = u"%PolicyName% on %MachineName%";
+        Offer();
         policy.Destination.UsePolicyCredentials = false;
         policy.Destination.Account = Common::Credentials{u"store-user", u"store-password"};
         policy.BackupOptions.ArchiveProtection.UsePassword = true;
@@ -60,21 +40,10 @@ protected:
     void TearDown() override
     {
         PolicyManagement::SetApplierAccessPointFactory(m_previousFactory);
-        client.reset();
-        EXPECT_FALSE(std::ifstream(m_host.State() + "-power.log").good()) << "a power request was made";
-        OutsideHostTest::TearDown();
+        OutsidePluginHostTest::TearDown();
     }
 
-    std::unique_ptr<EndToEnd::CallClient> client;
     PolicyManagement::ApplierAccessPointFactory m_previousFactory;
-    ApplierTesting::TestComponents components;
-    ApplierTesting::RecordingTaskManager tasks;
-    ApplierTesting::ScriptedLocationManager locations;
-    ApplierTesting::FixtureArchiveManager archives;
-    ApplierTesting::FixedInstanceManager instances;
-    ApplierTesting::FixedMachineManager machine;
-    PolicyManagement::Policy policy;
-    Common::GUID instanceId;
 };
 
 TEST_F(AppliedPolicyCalls, CreatedArchiveAndRecordedValidationReachTheArchiveManager)

@@ -147,31 +147,9 @@ TEST_F(RecordedOutsideCalls, AConversionAtVersionOneNeverLeavesTheCaller)
     EXPECT_NE(Journal()[0].find("\"version\":2,"), std::string::npos) << Journal()[0];
 }
 
-// The agent's module with the test servers' plugin: the real task manager (144) and job
-// manager beside the scripted 161, 149, 163 and 189, and a client of the agent's local pipe.
-// The machine is never restarted: the host's power requests go to a file.
-class RecordedCallsRunByTasks : public EndToEnd::OutsideHostTest {
+// The real task manager (144) and job manager beside the scripted 161, 149, 163 and 189.
+class RecordedCallsRunByTasks : public EndToEnd::OutsidePluginHostTest {
 protected:
-    void Install() override { m_host.UseModuleWithPlugin(EndToEnd::AgentModule(), EndToEnd::OutsidePlugin()); }
-    std::map<std::string, std::string> Environment() const override
-    {
-        return {{"AGENT_MACHINE_POWER_LOG", m_host.State() + "-power.log"}};
-    }
-    void SetUp() override
-    {
-        OutsideHostTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        client = Client();
-        ASSERT_TRUE(client);
-    }
-    void TearDown() override
-    {
-        client.reset();
-        EXPECT_FALSE(std::ifstream(m_host.State() + "-power.log").good()) << "a power request was made";
-        OutsideHostTest::TearDown();
-    }
-
     // Deploys a task whose script is the recording of `request`, starts it with RunNow and
     // waits (bounded) until it is idle with the result, and with its error when it failed
     // (the failure is written just after the result); the task as then listed. `arguments`
@@ -199,8 +177,6 @@ protected:
                    (result != TaskManagement::LastResult::kFailed || s.LastExecutionError.IsFailure());
         });
     }
-
-    std::unique_ptr<EndToEnd::CallClient> client;
 };
 
 // One recorded call of each outside component a task runs: what it records, where it goes,

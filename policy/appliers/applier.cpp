@@ -6,6 +6,7 @@
 #include "common/trace.h"
 #include "platform/clock.h"
 #include "policy/appliers/applier_error.h"
+#include "policy/appliers/location_helpers.h"
 #include "policy/records/backup_plan.h"
 #include "policy/records/policy_error.h"
 #include "tasks/task_manager_impl.h"
@@ -57,18 +58,6 @@ Interface* FindComponent(ComponentManagement::ComponentManager& manager, uint32_
 {
     ComponentManagement::Component* component = manager.GetComponent(number);
     return component ? component->Find<Interface>() : nullptr;
-}
-
-// Every occurrence of the key replaced by the value, the search going on after the value.
-void ReplaceToken(std::u16string& text, const std::u16string& key, const std::u16string& value)
-{
-    if (key.empty())
-        return;
-    size_t at = 0;
-    while ((at = text.find(key, at)) != std::u16string::npos) {
-        text.replace(at, key.size(), value);
-        at += value.size();
-    }
 }
 
 bool IsNameUnsafe(char16_t c)
@@ -291,11 +280,11 @@ Common::Credentials Applier::GetDestinationCredentials()
         result = m_locationManager->ResolveLocation(destination.LocationUri, Common::Credentials(), false, location);
     else
         result = Common::Error(kSiteCredentials, ApplierErrorCode::kInvalidDestination,
-                               "No location manager to resolve the destination with.");
+                               "The location manager (component 154) is not available.");
     if (result.IsFailure()) {
-        // The tasks go on with no credentials; a later refusal of the destination is traced
-        // back to this.
-        Common::Error logged(kSiteCredentials, ApplierErrorCode::kInvalidDestination,
+        // The tasks go on with no credentials; the log names the destination and the cause,
+        // so that a later refusal of the destination can be traced back to this.
+        Common::Error logged(kSiteCredentials, result.Code(),
                              u"The destination \"" + destination.LocationUri +
                                  u"\" could not be resolved; it is used without credentials.");
         logged.SetCause(result);
@@ -331,7 +320,7 @@ std::u16string Applier::ExpandTokens(const std::u16string& text)
     AddNameTokens(tokens);
     AddInstanceTokens(tokens);
     for (const auto& token : tokens)
-        ReplaceToken(result, token.first, token.second);
+        ReplaceEvery(result, token.first, token.second);
     for (char16_t& c : result)
         if (IsNameUnsafe(c))
             c = u'_';

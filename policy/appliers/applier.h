@@ -213,6 +213,8 @@ protected:
     // The apply flow over the policy and instance already copied.
     Common::Error RunApplyFlow();
     Common::Error BuildSchemeTasks();
+    // The space-change alarm's "ALL" threshold for each volume the subclass takes.
+    void BindSpaceChangeAlarm(ScheduleManagement::SpaceChangeAlarm& alarm);
 
     ComponentManagement::ComponentManager* m_components = nullptr;
     TaskManagement::TaskManager* m_taskManager = nullptr;

@@ -3,6 +3,7 @@
 #include "policy/appliers/testing/applier_fixture.h"
 
 #include "clients/archive/testing/xml_tree.h"
+#include "common/testing/recording_sink.h"
 #include "common/text.h"
 
 #include <gtest/gtest.h>
@@ -40,12 +41,6 @@ std::u16string GuidText(const Common::GUID& id) { return Common::Utf8ToWide(Comm
 
 class ApplierFlowTest : public ApplierFixture {
 protected:
-    void SetUp() override
-    {
-        ApplierFixture::SetUp();
-        locations.resolved[u"vrl:/store"] = LocationInfo{u"", 7, u"bsp://storage/store"};
-    }
-
     Common::Error Apply(MinimalApplier& applier) { return applier.Apply(policy, instanceId); }
 };
 
@@ -372,8 +367,15 @@ TEST_F(ApplierFlowTest, DestinationCredentials)
         locations.resolved[u"vrl:/store"] = LocationInfo{u"", c.kind, u"a"};
         locations.resolveResult = c.fails ? Common::Error(1, 0x9A0001, "unreachable") : Common::Error();
         auto applier = MakeApplier(2024, 3, 31, 10, 0);
+        CommonTesting::ScopedSink sink(Common::Trace::kDebug);
         const Common::Credentials credentials = applier->GetDestinationCredentials();
         EXPECT_EQ(credentials.UserName, c.user) << c.what;
+        // A failure is not passed on, but logged with its cause.
+        bool logged = false;
+        for (const auto& entry : sink->Errors())
+            logged = logged || (entry.level == Common::Trace::kWarning && entry.error.Code() == 0x9A0001u &&
+                                entry.error.Reason().Code() == 0x9A0001u);
+        EXPECT_EQ(logged, c.fails) << c.what;
         if (c.user.empty()) {
             EXPECT_TRUE(credentials.Password.empty()) << c.what;
         }

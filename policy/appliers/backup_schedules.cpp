@@ -103,6 +103,30 @@ void ForEachDiskVolume(const DiskManagement::Computer& computer, Visit visit)
     }
 }
 
+// The host and port of the location's address; without a port of its own, the location's
+// default port.
+void BindDestination(ScheduleManagement::DestinationAvailableCondition& condition, const std::u16string& address)
+{
+    std::u16string host;
+    uint32_t port = 0;
+    try {
+        Network::Uri location(address);
+        host = location.GetHost();
+        port = location.GetPort() == Network::kNoPort ? 0 : location.GetPort();
+    } catch (const Common::Error&) {
+        // An address that is no location has no host; its port is still its default.
+    }
+    condition.HostName = host;
+    condition.Port = port != 0 ? port : GetDefaultPort(address);
+}
+
+// Today's date at the time of day, as wall-clock fields.
+Common::Time TodayAt(const Common::Time& now, const ScheduleManagement::TimeOfDay& timeOfDay)
+{
+    return Common::Time::FromFields(Common::Time::kLocal, now.Year(), now.Month(), now.Day(), timeOfDay.Hour,
+                                    timeOfDay.Minute, timeOfDay.Second, 0);
+}
+
 }  // namespace
 
 ScheduleEntry Applier::MakeScheduleEntry(const std::u16string& name, const std::u16string& description,
@@ -125,31 +149,31 @@ void Applier::BindAlarms(ScheduleManagement::Schedule& triggers)
     for (const ScheduleManagement::AlarmPtr& alarm : triggers.Alarms) {
         if (!alarm)
             continue;
-        if (alarm->GetType() == ScheduleManagement::TimeSinceLastPolicyBackupAlarm::kType) {
+        if (alarm->GetType() == ScheduleManagement::TimeSinceLastPolicyBackupAlarm::kType)
             static_cast<ScheduleManagement::TimeSinceLastPolicyBackupAlarm&>(*alarm).PolicyID = m_policy.ID;
-            continue;
-        }
-        if (alarm->GetType() != ScheduleManagement::SpaceChangeAlarm::kType)
-            continue;
-        auto& spaceAlarm = static_cast<ScheduleManagement::SpaceChangeAlarm&>(*alarm);
-        if (spaceAlarm.volMap.empty())
-            continue;
-        const uint64_t threshold = spaceAlarm.volMap[kAllVolumes];
-        spaceAlarm.volMap.clear();
-        ComponentManagement::Component* component =
-            m_components ? m_components->GetComponent(DiskManagement::kDiskManagerId) : nullptr;
-        DiskManagement::DiskManagerComponent* disks =
-            component ? component->Find<DiskManagement::DiskManagerComponent>() : nullptr;
-        if (!disks)
-            continue;
-        boost::shared_ptr<DiskManagement::View> view;
-        const Common::Error result = disks->CreateTaskView(view, DiskManagement::DiskViewRequest());
-        if (result.IsFailure() || !view || !view->Source)
-            continue;
-        ForEachDiskVolume(*view->Source, [&](const DiskManagement::Volume& volume) {
-            AddSourceVolumeToMap(volume, threshold, spaceAlarm);
-        });
+        else if (alarm->GetType() == ScheduleManagement::SpaceChangeAlarm::kType)
+            BindSpaceChangeAlarm(static_cast<ScheduleManagement::SpaceChangeAlarm&>(*alarm));
     }
+}
+
+void Applier::BindSpaceChangeAlarm(ScheduleManagement::SpaceChangeAlarm& alarm)
+{
+    if (alarm.volMap.empty())
+        return;
+    const uint64_t threshold = alarm.volMap[kAllVolumes];
+    alarm.volMap.clear();
+    ComponentManagement::Component* component =
+        m_components ? m_components->GetComponent(DiskManagement::kDiskManagerId) : nullptr;
+    DiskManagement::DiskManagerComponent* disks =
+        component ? component->Find<DiskManagement::DiskManagerComponent>() : nullptr;
+    if (!disks)
+        return;
+    boost::shared_ptr<DiskManagement::View> view;
+    const Common::Error result = disks->CreateTaskView(view, DiskManagement::DiskViewRequest());
+    if (result.IsFailure() || !view || !view->Source)
+        return;
+    ForEachDiskVolume(*view->Source,
+                      [&](const DiskManagement::Volume& volume) { AddSourceVolumeToMap(volume, threshold, alarm); });
 }
 
 void Applier::BindConditions(ScheduleManagement::Schedule& triggers)
@@ -157,24 +181,11 @@ void Applier::BindConditions(ScheduleManagement::Schedule& triggers)
     for (const ScheduleManagement::ConditionPtr& condition : triggers.Conditions) {
         if (!condition)
             continue;
-        if (condition->GetType() == ScheduleManagement::TimeSinceLastPolicyBackupCondition::kType) {
+        if (condition->GetType() == ScheduleManagement::TimeSinceLastPolicyBackupCondition::kType)
             static_cast<ScheduleManagement::TimeSinceLastPolicyBackupCondition&>(*condition).PolicyID = m_policy.ID;
-            continue;
-        }
-        if (condition->GetType() != ScheduleManagement::DestinationAvailableCondition::kType)
-            continue;
-        auto& available = static_cast<ScheduleManagement::DestinationAvailableCondition&>(*condition);
-        std::u16string host;
-        uint32_t port = 0;
-        try {
-            Network::Uri address(m_locationAddress);
-            host = address.GetHost();
-            port = address.GetPort() == Network::kNoPort ? 0 : address.GetPort();
-        } catch (const Common::Error&) {
-            // An address that is no location has no host; its port is still its default.
-        }
-        available.HostName = host;
-        available.Port = port != 0 ? port : GetDefaultPort(m_locationAddress);
+        else if (condition->GetType() == ScheduleManagement::DestinationAvailableCondition::kType)
+            BindDestination(static_cast<ScheduleManagement::DestinationAvailableCondition&>(*condition),
+                            m_locationAddress);
     }
 }
 
@@ -197,10 +208,7 @@ ScheduleManagement::Schedule Applier::MakeWeeklyGfsTriggers()
 {
     const BackupSchemeParams& params = *m_policy.BackupScheme.Params;
     ScheduleManagement::Schedule triggers;
-    const Common::Time now = Now();
-    const Common::Time when = Common::Time::FromFields(Common::Time::kLocal, now.Year(), now.Month(), now.Day(),
-                                                       params.BackupTimeOfDay.Hour, params.BackupTimeOfDay.Minute,
-                                                       params.BackupTimeOfDay.Second, 0);
+    const Common::Time when = TodayAt(Now(), params.BackupTimeOfDay);
     const bool first = IsGfsWeeklyFirst();
     const int32_t last = first ? -2 : -1;
     for (int32_t offset = last - 2; offset <= last; ++offset)
@@ -212,11 +220,8 @@ ScheduleManagement::Schedule Applier::MakeMonthlyGfsTriggers()
 {
     const BackupSchemeParams& params = *m_policy.BackupScheme.Params;
     ScheduleManagement::Schedule triggers;
-    const Common::Time now = Now();
-    const Common::Time when = Common::Time::FromFields(Common::Time::kLocal, now.Year(), now.Month(), now.Day(),
-                                                       params.BackupTimeOfDay.Hour, params.BackupTimeOfDay.Minute,
-                                                       params.BackupTimeOfDay.Second, 0);
-    AddWeeklyTimeAlarm(triggers.Alarms, IsGfsWeeklyFirst() ? -1 : -4, when, params.WeeklyBackupDays);
+    AddWeeklyTimeAlarm(triggers.Alarms, IsGfsWeeklyFirst() ? -1 : -4, TodayAt(Now(), params.BackupTimeOfDay),
+                       params.WeeklyBackupDays);
     return triggers;
 }
 

@@ -44,7 +44,6 @@ protected:
         m_real->Initialize(m_listed.get());
         components.Withdraw(TaskManagement::kTaskManagerId);
         components.fallback = m_listed.get();
-        locations.resolved[u"vrl:/store"] = LocationManagement::LocationInfo{u"", 7, u"bsp://storage/store"};
     }
     void TearDown() override
     {

@@ -29,16 +29,6 @@ std::u16string LowerAscii(std::u16string text)
     return text;
 }
 
-// Every occurrence of `token` replaced by `value`, the search going on after each value.
-void ReplaceAll(std::u16string& text, const std::u16string& token, const std::u16string& value)
-{
-    size_t at = 0;
-    while ((at = text.find(token, at)) != std::u16string::npos) {
-        text.replace(at, token.size(), value);
-        at += value.size();
-    }
-}
-
 std::u16string ReadProfilesDirectory()
 {
     std::vector<char> buffer(256);
@@ -106,9 +96,20 @@ std::u16string ExpandSourcePath(const std::u16string& text)
 {
     std::u16string result = text;
     const std::u16string profiles = GetProfilesDirectory();
-    ReplaceAll(result, u"[All Files]", u"");
-    ReplaceAll(result, u"[All Profiles Folder]", profiles);
+    ReplaceEvery(result, u"[All Files]", u"");
+    ReplaceEvery(result, u"[All Profiles Folder]", profiles);
     return ExpandEnvironment(result);
+}
+
+void ReplaceEvery(std::u16string& text, const std::u16string& token, const std::u16string& value)
+{
+    if (token.empty())
+        return;
+    size_t at = 0;
+    while ((at = text.find(token, at)) != std::u16string::npos) {
+        text.replace(at, token.size(), value);
+        at += value.size();
+    }
 }
 
 void AppendColon(std::u16string& text)

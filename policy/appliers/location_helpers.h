@@ -33,6 +33,11 @@ std::u16string GetProfilesDirectory();
 // written; the text unchanged when the expansion fails.
 std::u16string ExpandEnvironment(const std::u16string& text);
 
+// Every occurrence of the token replaced by the value, scanning from the left; the search
+// goes on after each inserted value, so a value is never searched again for the same token.
+// An empty token changes nothing.
+void ReplaceEvery(std::u16string& text, const std::u16string& token, const std::u16string& value);
+
 // Appends ":" unless the text already ends with one ("" becomes ":").
 void AppendColon(std::u16string& text);
 

@@ -48,7 +48,6 @@ protected:
     void SetUp() override
     {
         ApplierFixture::SetUp();
-        locations.resolved[u"vrl:/store"] = LocationManagement::LocationInfo{u"", 7, u"bsp://storage/store"};
         policy.Account = Common::Credentials{u"backup", u"secret"};
         policy.BackupOptions.ArchiveProtection.Password = u"archive-password";
         policy.Destination.UsePolicyCredentials = false;

@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +74,35 @@ protected:
     }
 
     std::unique_ptr<Binding::AccessPoint> m_point;
+};
+
+// The agent's module with the test servers' plugin: the agent's own components (the real
+// task manager among them) beside the scripted ones, and a client of the agent's local
+// pipe. The machine is never restarted: the host's power requests go to a file, which must
+// stay absent.
+class OutsidePluginHostTest : public OutsideHostTest {
+protected:
+    void Install() override { m_host.UseModuleWithPlugin(AgentModule(), OutsidePlugin()); }
+    std::map<std::string, std::string> Environment() const override
+    {
+        return {{"AGENT_MACHINE_POWER_LOG", m_host.State() + "-power.log"}};
+    }
+    void SetUp() override
+    {
+        OutsideHostTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        client = Client();
+        ASSERT_TRUE(client);
+    }
+    void TearDown() override
+    {
+        client.reset();
+        EXPECT_FALSE(std::ifstream(m_host.State() + "-power.log").good()) << "a power request was made";
+        OutsideHostTest::TearDown();
+    }
+
+    std::unique_ptr<CallClient> client;
 };
 
 }  // namespace EndToEnd

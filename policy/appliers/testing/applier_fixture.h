@@ -365,23 +365,18 @@ public:
     std::vector<Common::GUID> added;
 };
 
-// The setting every applier test needs: a process-wide zone, the access point factory, and
-// the components of a machine, each offered by its number.
-class ApplierFixture : public ::testing::Test {
-protected:
-    void SetUp() override
+// The components of a machine, each offered by its number, with one instance and a policy
+// of it whose archive lives in the location "vrl:/store" (kind 7: kept, listed).
+struct FakeMachine {
+    void Offer()
     {
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-        point = boost::make_shared<RecordingAccessPoint>();
-        boost::shared_ptr<Binding::AccessPoint> shared = point;
-        previousFactory = PolicyManagement::SetApplierAccessPointFactory([shared] { return shared; });
         components.Offer<TaskManagement::TaskManager>(TaskManagement::kTaskManagerId, &tasks);
         components.Offer<LocationManagement::LocationManager>(LocationManagement::kLocationManagerId, &locations);
         components.Offer<ArchiveManagement::ArchiveManager>(ArchiveManagement::kArchiveManagerId, &archives);
         components.Offer<InstanceManagement::InstanceManager>(InstanceManagement::kInstanceManagerId, &instances);
         components.Offer<MachineManagement::MachineManager>(MachineManagement::kMachineManagerId, &machine);
         components.Offer<DiskManagement::DiskManagerComponent>(DiskManagement::kDiskManagerId, &disks);
+        locations.resolved[u"vrl:/store"] = LocationManagement::LocationInfo{u"", 7, u"bsp://storage/store"};
         Common::Guid::CreateRandom(instanceId);
         Common::Guid::CreateRandom(policy.ID);
         policy.Name = u"Daily";
@@ -391,6 +386,31 @@ protected:
         instance.ID = instanceId;
         instance.Type = 1;
         instances.instances.push_back(instance);
+    }
+
+    TestComponents components;
+    RecordingTaskManager tasks;
+    ScriptedLocationManager locations;
+    FixtureArchiveManager archives;
+    FixedInstanceManager instances;
+    FixedMachineManager machine;
+    FixedDiskManager disks;
+    PolicyManagement::Policy policy;
+    Common::GUID instanceId;
+};
+
+// The setting every applier test needs: a process-wide zone, an access point that records,
+// and the fake machine.
+class ApplierFixture : public ::testing::Test, public FakeMachine {
+protected:
+    void SetUp() override
+    {
+        setenv("TZ", "Europe/Berlin", 1);
+        tzset();
+        point = boost::make_shared<RecordingAccessPoint>();
+        boost::shared_ptr<Binding::AccessPoint> shared = point;
+        previousFactory = PolicyManagement::SetApplierAccessPointFactory([shared] { return shared; });
+        Offer();
     }
     void TearDown() override { PolicyManagement::SetApplierAccessPointFactory(previousFactory); }
 
@@ -415,15 +435,6 @@ protected:
 
     boost::shared_ptr<RecordingAccessPoint> point;
     PolicyManagement::ApplierAccessPointFactory previousFactory;
-    TestComponents components;
-    RecordingTaskManager tasks;
-    ScriptedLocationManager locations;
-    FixtureArchiveManager archives;
-    FixedInstanceManager instances;
-    FixedMachineManager machine;
-    FixedDiskManager disks;
-    PolicyManagement::Policy policy;
-    Common::GUID instanceId;
 };
 
 }  // namespace ApplierTesting
