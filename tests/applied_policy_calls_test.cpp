@@ -5,6 +5,7 @@
 #include "policy/appliers/applier.h"
 #include "policy/appliers/testing/applier_fixture.h"
 
+#include "core/service/component_manager.h"
 #include "tasks/task.h"
 #include "tasks/task_statistics.h"
 #include "tests/harness/outside_host.h"
@@ -85,6 +86,40 @@ TEST_F(AppliedPolicyCalls, CreatedArchiveAndRecordedValidationReachTheArchiveMan
     for (const char* part : {"\"method\":8", "\"Validate\"", "{\"name\":\"item\",\"text\":\"vrl:/store/made\"}",
                              "{\"name\":\"archivePassword\",\"text\":\"archive-password\"}"})
         EXPECT_NE(journal[1].find(part), std::string::npos) << part << " in " << journal[1];
+}
+
+// The space-change alarm of a policy bound through the test servers' disk manager, as a
+// component of the applier's own process: the machine's volume gets the alarm's threshold.
+TEST_F(AppliedPolicyCalls, SpaceChangeAlarmTakesTheVolumesOfTheDiskManagersView)
+{
+    Core::ComponentManager scripted;
+    for (::OutsideComponents::ScriptedEntry& e : ::OutsideComponents::MakeScriptedComponents())
+        scripted.RegisterComponent(std::move(e.component));
+    components.Withdraw(DiskManagement::kDiskManagerId);
+    components.fallback = &scripted;
+    MinimalApplier applier;
+    applier.SetComponents(&components);
+    applier.SetPolicy(policy, instanceId);
+    applier.letters = {u"C:"};
+
+    auto alarm = boost::make_shared<ScheduleManagement::SpaceChangeAlarm>();
+    alarm->volMap = {{u"ALL", 1000}};
+    ScheduleManagement::Schedule triggers;
+    triggers.Alarms.push_back(alarm);
+    applier.BindAlarms(triggers);
+    EXPECT_EQ(alarm->volMap, (ScheduleManagement::VolumeMap{{u"C:", 1000}}));
+
+    // A refused view leaves the map empty.
+    Fixture(149, 2, "<fixture><result code=\"0x00950010\" text=\"no disks\"/></fixture>");
+    auto refused = boost::make_shared<ScheduleManagement::SpaceChangeAlarm>();
+    refused->volMap = {{u"ALL", 1000}};
+    ScheduleManagement::Schedule second;
+    second.Alarms.push_back(refused);
+    applier.BindAlarms(second);
+    EXPECT_TRUE(refused->volMap.empty());
+    EXPECT_EQ(Journal(), (std::vector<std::string>{::OutsideComponents::InProcessJournalLine(149, 2, "CreateTaskView"),
+                                                   ::OutsideComponents::InProcessJournalLine(149, 2, "CreateTaskView")}));
+    components.fallback = nullptr;
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include "clients/archive/archive_manager.h"
 #include "clients/archive/testing/xml_tree.h"
+#include "clients/disk/disk_manager_component.h"
 #include "common/text.h"
 #include "platform/state_dir.h"
 #include "serialization/credential_pair.h"
 #include "serialization/field_scope.h"
 
+#include <boost/make_shared.hpp>
 #include <pugixml.hpp>
 
 #include <dirent.h>
@@ -332,6 +334,60 @@ private:
     }
 };
 
+// The disk manager as a component of the caller's own process offers it. A task view is
+// that of a machine with one disk (ID 1) and one volume on it, "C:" (Strid
+// "\\?\Volume{c}"), its script "initial script".
+class InProcessDiskManager : public DiskManagement::DiskManagerComponent {
+public:
+    Common::Error CreateTaskView(boost::shared_ptr<DiskManagement::View>& view,
+                                 const DiskManagement::DiskViewRequest&) override
+    {
+        Common::Error r = Answer(2, "CreateTaskView");
+        if (r.IsFailure())
+            return r;
+        auto disk = boost::make_shared<DiskManagement::Disk>();
+        disk->ID = 1;
+        auto extent = boost::make_shared<DiskManagement::SubDisk>();
+        extent->DiskID = 1;
+        auto space = boost::make_shared<DiskManagement::Space>();
+        space->SubDisks.push_back(extent);
+        space->SpaceVolume = boost::make_shared<DiskManagement::Volume>();
+        space->SpaceVolume->Letter = u"C:";
+        space->SpaceVolume->Strid = u"\\\\?\\Volume{c}";
+        auto group = boost::make_shared<DiskManagement::DiskGroup>();
+        group->Spaces.push_back(space);
+        auto computer = boost::make_shared<DiskManagement::Computer>();
+        computer->Disks.push_back(disk);
+        computer->Groups.push_back(group);
+        view = boost::make_shared<DiskManagement::View>();
+        view->Source = computer;
+        view->Script = "initial script";
+        return r;
+    }
+    Common::Error ApplySources(const boost::shared_ptr<DiskManagement::View>&,
+                               const PolicyManagement::DiskSourceSelection&,
+                               const PolicyManagement::DiskBackupParameters&) override
+    {
+        return Answer(3, "ApplySources");
+    }
+    Common::Error ApplyCommands(const boost::shared_ptr<DiskManagement::View>&,
+                                const PolicyManagement::DiskBackupCommands&) override
+    {
+        return Answer(16, "ApplyCommands");
+    }
+
+private:
+    static Common::Error Answer(uint32_t method, const char* name)
+    {
+        AppendToJournal(InProcessJournalLine(149, method, name));
+        pugi::xml_document doc;
+        Common::Error failure;
+        if (!LoadFixture(149, method, doc, failure))
+            return failure;
+        return FixtureResult(doc.child("fixture"));
+    }
+};
+
 ScriptedComponent::ScriptedComponent(uint32_t number, std::string name, const Core::ComponentInfo& info)
     : m_number(number), m_name(std::move(name)), m_info(info)
 {
@@ -339,14 +395,23 @@ ScriptedComponent::ScriptedComponent(uint32_t number, std::string name, const Co
         m_archiveManager.reset(new InProcessArchiveManager());
         Register<ArchiveManagement::ArchiveManager>(m_archiveManager.get());
     }
+    if (number == 149) {
+        m_diskManager.reset(new InProcessDiskManager());
+        Register<DiskManagement::DiskManagerComponent>(m_diskManager.get());
+    }
 }
 
 ScriptedComponent::~ScriptedComponent() = default;
 
 std::string InProcessJournalLine(uint32_t method, const std::string& name)
 {
-    return "{\"component\":161,\"method\":" + std::to_string(method) + ",\"name\":" + Quoted(name) +
-           ",\"in_process\":true}";
+    return InProcessJournalLine(161, method, name);
+}
+
+std::string InProcessJournalLine(uint32_t component, uint32_t method, const std::string& name)
+{
+    return "{\"component\":" + std::to_string(component) + ",\"method\":" + std::to_string(method) +
+           ",\"name\":" + Quoted(name) + ",\"in_process\":true}";
 }
 
 std::string ArgumentTreeJson(const std::vector<uint8_t>& parameters)

@@ -26,6 +26,11 @@
 // through it appends InProcessJournalLine (the method's number and name, "in_process"
 // true) and answers the fixture's result; "GetArchivesUri" gives the location's URI with
 // "/in-process" appended, "GetArchivesInfo" one record per URI holding that URI.
+//
+// The scripted disk manager likewise offers DiskManagement::DiskManagerComponent: its
+// calls (2 "CreateTaskView", 3 "ApplySources", 16 "ApplyCommands") are journalled as
+// in-process lines of 149 and answer the fixture's result; a view it creates describes one
+// disk with the volume "C:".
 #include "binding/component.h"
 #include "binding/component_model_provider.h"
 #include "binding/component_info.h"
@@ -52,10 +57,12 @@ std::string MethodNameOf(const std::vector<uint8_t>& parameters, const std::stri
 // One line of the journal, without its line end.
 std::string JournalLine(uint32_t component, uint32_t method, const std::string& name, uint64_t version,
                         const std::string& arguments);
-// The line of a call of the in-process archive manager.
+// The line of a call of the in-process archive manager, and of another in-process component.
 std::string InProcessJournalLine(uint32_t method, const std::string& name);
+std::string InProcessJournalLine(uint32_t component, uint32_t method, const std::string& name);
 
 class InProcessArchiveManager;
+class InProcessDiskManager;
 
 class ScriptedComponent : public ComponentManagement::Component {
 public:
@@ -71,6 +78,7 @@ private:
     std::string m_name;
     const Core::ComponentInfo& m_info;
     std::unique_ptr<InProcessArchiveManager> m_archiveManager;
+    std::unique_ptr<InProcessDiskManager> m_diskManager;
 };
 
 class ScriptedStub : public Core::ComponentStub {
