@@ -122,4 +122,28 @@ TEST_F(AppliedPolicyCalls, SpaceChangeAlarmTakesTheVolumesOfTheDiskManagersView)
     components.fallback = nullptr;
 }
 
+// The destination resolved through the test servers' location manager: a location of kind 3
+// is created once, and the archive is made in the new location.
+TEST_F(AppliedPolicyCalls, UnknownDestinationIsCreatedOnceThroughTheLocationManager)
+{
+    Core::ComponentManager scripted;
+    scripted.RegisterComponent(std::unique_ptr<ComponentManagement::Component>(new ::OutsideComponents::ScriptedLocationComponent));
+    components.Withdraw(LocationManagement::kLocationManagerId);
+    components.fallback = &scripted;
+    Fixture(154, 1, "<fixture><out><Kind>3</Kind><Address>bsp://storage/store</Address></out></fixture>");
+    MinimalApplier applier;
+    applier.SetComponents(&components);
+    applier.SetPolicy(policy, instanceId);
+    applier.PrepareArchive();
+    EXPECT_EQ(applier.GetLocationAddress(), u"bsp://storage/store");
+    EXPECT_EQ(archives.listedLocations, (std::vector<std::u16string>{u"vrl:/store/created"}));
+    const std::vector<std::string> journal = Journal();
+    ASSERT_EQ(journal.size(), 3u);
+    EXPECT_EQ(journal[0], ::OutsideComponents::InProcessJournalLine(154, 1, "ResolveLocation"));
+    EXPECT_EQ(journal[1], ::OutsideComponents::InProcessJournalLine(154, 3, "CreateLocation"));
+    EXPECT_NE(journal[2].find("{\"name\":\"locationUri\",\"text\":\"vrl:/store/created\"}"), std::string::npos)
+        << journal[2];
+    components.fallback = nullptr;
+}
+
 }  // namespace

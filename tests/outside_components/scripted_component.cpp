@@ -3,6 +3,7 @@
 #include "clients/archive/archive_manager.h"
 #include "clients/archive/testing/xml_tree.h"
 #include "clients/disk/disk_manager_component.h"
+#include "clients/location/location_manager.h"
 #include "common/text.h"
 #include "platform/state_dir.h"
 #include "serialization/credential_pair.h"
@@ -387,6 +388,73 @@ private:
         return FixtureResult(doc.child("fixture"));
     }
 };
+
+// The location manager of the caller's own process: its answers come from the fixtures of
+// 154 (1 ResolveLocation, 2 GetLocations, 3 CreateLocation), whose <out> holds the
+// location's "Uri", "Kind" and "Address"; a created location's URI is the definition's with
+// "/created" appended.
+class InProcessLocationManager : public LocationManagement::LocationManager {
+public:
+    Common::Error ResolveLocation(const std::u16string&, const Common::Credentials&, bool,
+                                  LocationManagement::LocationInfo& location) override
+    {
+        pugi::xml_document doc;
+        Common::Error r = Answer(1, "ResolveLocation", doc);
+        if (r.IsSuccess())
+            location = FromFixture(doc);
+        return r;
+    }
+    Common::Error GetLocations(const LocationManagement::LocationUriList& uris, bool, bool,
+                               LocationManagement::LocationList& locations) override
+    {
+        pugi::xml_document doc;
+        Common::Error r = Answer(2, "GetLocations", doc);
+        if (r.IsSuccess()) {
+            locations.clear();
+            for (const std::u16string& uri : uris) {
+                locations.push_back(FromFixture(doc));
+                if (locations.back().Uri.empty())
+                    locations.back().Uri = uri;
+            }
+        }
+        return r;
+    }
+    Common::Error CreateLocation(const LocationManagement::LocationDefinition& definition, const std::u16string&,
+                                 std::u16string& uri) override
+    {
+        pugi::xml_document doc;
+        Common::Error r = Answer(3, "CreateLocation", doc);
+        if (r.IsSuccess())
+            uri = definition.Uri + u"/created";
+        return r;
+    }
+
+private:
+    static Common::Error Answer(uint32_t method, const char* name, pugi::xml_document& doc)
+    {
+        AppendToJournal(InProcessJournalLine(154, method, name));
+        Common::Error failure;
+        if (!LoadFixture(154, method, doc, failure))
+            return failure;
+        return FixtureResult(doc.child("fixture"));
+    }
+    static LocationManagement::LocationInfo FromFixture(const pugi::xml_document& doc)
+    {
+        const pugi::xml_node out = doc.child("fixture").child("out");
+        LocationManagement::LocationInfo info;
+        info.Uri = Common::Utf8ToWide(out.child("Uri").text().as_string());
+        info.Kind = out.child("Kind").text().as_int();
+        info.Address = Common::Utf8ToWide(out.child("Address").text().as_string());
+        return info;
+    }
+};
+
+ScriptedLocationComponent::ScriptedLocationComponent() : m_manager(new InProcessLocationManager())
+{
+    Register<LocationManagement::LocationManager>(m_manager.get());
+}
+
+ScriptedLocationComponent::~ScriptedLocationComponent() = default;
 
 ScriptedComponent::ScriptedComponent(uint32_t number, std::string name, const Core::ComponentInfo& info)
     : m_number(number), m_name(std::move(name)), m_info(info)

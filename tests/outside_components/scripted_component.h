@@ -63,6 +63,25 @@ std::string InProcessJournalLine(uint32_t component, uint32_t method, const std:
 
 class InProcessArchiveManager;
 class InProcessDiskManager;
+class InProcessLocationManager;
+
+// The location manager (154) as another add-on of the host registers it in the caller's
+// process: no stub, so it is never served; only its in-process interface,
+// LocationManagement::LocationManager. Its calls (1 "ResolveLocation", 2 "GetLocations",
+// 3 "CreateLocation") are journalled as in-process lines of 154, so creations are counted
+// in the journal; the fixtures of 154 give the result and, in <out>, the "Uri", "Kind"
+// and "Address" of the location answered (none: an unknown location, kind 0).
+class ScriptedLocationComponent : public ComponentManagement::Component {
+public:
+    ScriptedLocationComponent();
+    ~ScriptedLocationComponent() override;
+    uint32_t GetNumber() const override { return 154; }
+    std::string GetName() const override { return "LocationManager"; }
+    uint64_t GetInterfaceVersion() const override { return 3; }
+
+private:
+    std::unique_ptr<InProcessLocationManager> m_manager;
+};
 
 class ScriptedComponent : public ComponentManagement::Component {
 public:
