@@ -53,13 +53,6 @@ boost::shared_ptr<Binding::AccessPoint> MakeAccessPoint()
     return boost::shared_ptr<Binding::AccessPoint>(local.release());
 }
 
-template <class Interface>
-Interface* FindComponent(ComponentManagement::ComponentManager& manager, uint32_t number)
-{
-    ComponentManagement::Component* component = manager.GetComponent(number);
-    return component ? component->Find<Interface>() : nullptr;
-}
-
 bool IsNameUnsafe(char16_t c)
 {
     switch (c) {
@@ -115,14 +108,17 @@ void Applier::SetComponents(ComponentManagement::ComponentManager* manager)
 {
     if (!manager)
         return;
+    using ComponentManagement::FindComponentInterface;
     m_components = manager;
-    m_taskManager = FindComponent<TaskManagement::TaskManager>(*manager, TaskManagement::kTaskManagerId);
+    m_taskManager = FindComponentInterface<TaskManagement::TaskManager>(manager, TaskManagement::kTaskManagerId);
     m_locationManager =
-        FindComponent<LocationManagement::LocationManager>(*manager, LocationManagement::kLocationManagerId);
-    m_archiveManager = FindComponent<ArchiveManagement::ArchiveManager>(*manager, ArchiveManagement::kArchiveManagerId);
+        FindComponentInterface<LocationManagement::LocationManager>(manager, LocationManagement::kLocationManagerId);
+    m_archiveManager =
+        FindComponentInterface<ArchiveManagement::ArchiveManager>(manager, ArchiveManagement::kArchiveManagerId);
     m_instanceManager =
-        FindComponent<InstanceManagement::InstanceManager>(*manager, InstanceManagement::kInstanceManagerId);
-    m_machineManager = FindComponent<MachineManagement::MachineManager>(*manager, MachineManagement::kMachineManagerId);
+        FindComponentInterface<InstanceManagement::InstanceManager>(manager, InstanceManagement::kInstanceManagerId);
+    m_machineManager =
+        FindComponentInterface<MachineManagement::MachineManager>(manager, MachineManagement::kMachineManagerId);
 }
 
 Common::Error Applier::Apply(const Policy& policy, const Common::GUID& instanceId)

@@ -162,10 +162,8 @@ void Applier::BindSpaceChangeAlarm(ScheduleManagement::SpaceChangeAlarm& alarm)
         return;
     const uint64_t threshold = alarm.volMap[kAllVolumes];
     alarm.volMap.clear();
-    ComponentManagement::Component* component =
-        m_components ? m_components->GetComponent(DiskManagement::kDiskManagerId) : nullptr;
-    DiskManagement::DiskManagerComponent* disks =
-        component ? component->Find<DiskManagement::DiskManagerComponent>() : nullptr;
+    auto* disks = ComponentManagement::FindComponentInterface<DiskManagement::DiskManagerComponent>(
+        m_components, DiskManagement::kDiskManagerId);
     if (!disks)
         return;
     boost::shared_ptr<DiskManagement::View> view;
