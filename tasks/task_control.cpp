@@ -74,7 +74,7 @@ Common::Error TaskManagerImpl::Remove(const Common::GUID& id)
                 Common::Trace::LogError(Common::Trace::kWarning, e);
             }
         }
-        m_store->Remove(id, true);
+        Store()->Remove(id, true);
         m_endedRuns.erase(id);
         m_startedRuns.erase(id);
         m_eventSender->OnTaskRemoved(task);
@@ -97,9 +97,9 @@ Common::Error TaskManagerImpl::Modify(const Task& task)
         deployed.Statistics.LastFinishTime = 0;
         AssignStartTimeDelays(deployed.TaskObject);
         deployed.Statistics.NextStart = ComputeNextStartTime(deployed);
-        m_store->Modify(deployed);
+        Store()->Modify(deployed);
         // The statistics cache shows the cleared finish time too.
-        m_store->UpdateStatistics(task.ID, deployed.Statistics);
+        Store()->UpdateStatistics(task.ID, deployed.Statistics);
         m_eventSender->OnTaskModified(deployed);
     } catch (const Common::Error& e) {
         return e;
@@ -221,7 +221,7 @@ void TaskManagerImpl::ApplyRunResult(const DeployedTask& task, const Common::GUI
     const DeployedTask after = GetTask(id);
     if (after.Statistics.LastResult == LastResult::kSucceeded && !jobId.IsNull() && JobHasWarnings(jobId))
         SetTaskState(after, after.Statistics.State, LastResult::kSucceededWithWarnings);
-    m_store->FlushStatistics(id);
+    Store()->FlushStatistics(id);
 }
 
 void TaskManagerImpl::CatchUpRunStart(const Common::GUID& taskId, const Common::GUID& jobId)
@@ -381,7 +381,7 @@ void TaskManagerImpl::UpdateProgress(const Common::GUID& taskId, const Core::Pro
         return;
     }
     task.Statistics.Progress = progress;
-    m_store->UpdateStatistics(taskId, task.Statistics);
+    Store()->UpdateStatistics(taskId, task.Statistics);
     m_eventSender->OnTaskProgress(task);
 }
 
@@ -486,8 +486,8 @@ void TaskManagerImpl::StopTaskAtShutdown(const DeployedTask& task)
     interrupted.Progress = Core::Progress();
     interrupted.LastFinishTime = ZUL::GetCurrentTimeSeconds();
     try {
-        m_store->UpdateStatistics(id, interrupted);
-        m_store->FlushStatistics(id);
+        Store()->UpdateStatistics(id, interrupted);
+        Store()->FlushStatistics(id);
     } catch (const Common::Error& e) {
         Common::Trace::LogError(Common::Trace::kError, e);
     }

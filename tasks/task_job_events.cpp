@@ -119,9 +119,9 @@ void TaskManagerImpl::SetTaskState(const DeployedTask& task, uint32_t state, uin
     if (stateChanged && state == TaskState::kIdle)
         s.LastFinishTime = now;
     s.NextStart = ComputeNextStartTime(changed);
-    m_store->UpdateStatistics(changed.TaskObject.ID, s);
+    Store()->UpdateStatistics(changed.TaskObject.ID, s);
     if (stateChanged)
-        m_store->FlushStatistics(changed.TaskObject.ID);
+        Store()->FlushStatistics(changed.TaskObject.ID);
     m_eventSender->OnTaskStateChanged(changed, previous);
 }
 

@@ -23,6 +23,7 @@ namespace {
 enum : uint64_t {
     kSiteZeroId = 0x0090013100000001ull,
     kSiteDeployDenied = 0x0090013100000002ull,
+    kSiteStopped = 0x0090013100000003ull,
 };
 
 // A task that restarts or shuts the machine down, or that sends traps to an address.
@@ -135,6 +136,7 @@ TaskManagerImpl::~TaskManagerImpl()
 void TaskManagerImpl::Initialize(ComponentManagement::ComponentManager* manager)
 {
     m_components = manager;
+    m_stopped = false;
     // Before the store reads its tasks back: their recorded requests are of this class.
     Binding::RegisterRequestScriptFactory();
     m_scheduler = boost::make_shared<TransientScheduler>(*this);
@@ -177,8 +179,9 @@ void TaskManagerImpl::PostInitialize()
 
 void TaskManagerImpl::Deinitialize()
 {
-    if (!m_scheduler)
+    if (!m_scheduler || m_stopped)
         return;
+    m_stopped = true;
     if (m_startThread) {
         m_startThread->TimedWait(Common::kInfinite);
         m_startThread.reset();
@@ -187,22 +190,36 @@ void TaskManagerImpl::Deinitialize()
     if (m_jobEvents)
         m_jobEvents->UnsubscribeAll();
     m_eventSender.reset();
+    // Components of higher numbers are still running and may call in until they stop: from
+    // now on they get an error, and a call under way keeps the store until it returns.
+    MDB::TaskDBPtr store;
+    {
+        Common::CriticalSectionGuard hold(m_lock);
+        store.swap(m_store);
+    }
     try {
-        if (m_store)
-            m_store->FlushAll();
+        if (store)
+            store->FlushAll();
     } catch (const Common::Error& e) {
         Common::Trace::LogError(Common::Trace::kWarning, e);
     }
-    m_store.reset();
-    m_deployer.reset();
-    m_statusObserver.reset();
-    m_scheduler.reset();
+    store.reset();
+    // The deployer and the stopped scheduler stay until the component goes, for the calls
+    // that passed the store before it went.
 }
 
 bool TaskManagerImpl::WaitForStartWork(uint32_t milliseconds)
 {
     std::unique_lock<std::mutex> hold(m_runsLock);
     return m_runsChanged.wait_for(hold, std::chrono::milliseconds(milliseconds), [this] { return m_startWorkDone; });
+}
+
+MDB::TaskDBPtr TaskManagerImpl::Store() const
+{
+    Common::CriticalSectionGuard hold(m_lock);
+    if (!m_store)
+        throw Common::Error::FromCatalogue(kSiteStopped, ErrorCode::kNoTaskStore, CatalogueText::kNoTaskStore);
+    return m_store;
 }
 
 Common::GUID TaskManagerImpl::GetMachineID() const
@@ -224,7 +241,7 @@ Common::Error TaskManagerImpl::GetIDs(uint32_t, bool, TaskIdList& result) const
 {
     Common::CriticalSectionGuard hold(m_lock);
     try {
-        m_store->GetIDs(result);
+        Store()->GetIDs(result);
     } catch (const Common::Error& e) {
         return e;
     }
@@ -235,7 +252,7 @@ Common::Error TaskManagerImpl::GetList(const TaskIdList& ids, bool withScripts, 
 {
     Common::CriticalSectionGuard hold(m_lock);
     try {
-        m_store->GetList(ids, withScripts, result);
+        Store()->GetList(ids, withScripts, result);
     } catch (const Common::Error& e) {
         return e;
     }
@@ -246,7 +263,7 @@ Common::Error TaskManagerImpl::GetIDsByFilter(const TaskFilter& filter, TaskIdLi
 {
     Common::CriticalSectionGuard hold(m_lock);
     try {
-        result = m_store->GetIDsByFilter(filter);
+        result = Store()->GetIDsByFilter(filter);
     } catch (const Common::Error& e) {
         return e;
     }
@@ -273,6 +290,7 @@ Common::Error TaskManagerImpl::Deploy(const Task& task)
 {
     Common::CriticalSectionGuard hold(m_lock);
     try {
+        const MDB::TaskDBPtr store = Store();
         if (task.ID.IsNull())
             throw Common::Error(kSiteZeroId, 1, RunErrorText::kTaskIdentifierEmpty);
         CheckDeployRights(task);
@@ -283,7 +301,7 @@ Common::Error TaskManagerImpl::Deploy(const Task& task)
         m_deployer->Prepare(task, deployed);
         AssignStartTimeDelays(deployed.TaskObject);
         deployed.Statistics.NextStart = ComputeNextStartTime(deployed);
-        m_store->Deploy(deployed);
+        store->Deploy(deployed);
         m_eventSender->OnTaskCreated(deployed);
     } catch (const Common::Error& e) {
         return e;
@@ -329,9 +347,9 @@ void TaskManagerImpl::GetAllDeployedTasks(DeployedTaskList& tasks) const
 {
     Common::CriticalSectionGuard hold(m_lock);
     TaskIdList ids;
-    m_store->GetIDs(ids);
+    Store()->GetIDs(ids);
     if (!ids.empty())
-        m_store->GetList(ids, true, tasks);
+        Store()->GetList(ids, true, tasks);
 }
 
 }  // namespace TaskManagement

@@ -261,7 +261,10 @@ private:
     bool JobHasWarnings(const Common::GUID& jobId) const;
 
     SenderFactory m_senders;
+    // The store while the component runs (under m_lock); 0x900007 once it has stopped.
+    MDB::TaskDBPtr Store() const;
     MDB::TaskDBPtr m_store;
+    bool m_stopped = false;  // Deinitialize has run
     ComponentManagement::ComponentManager* m_components = nullptr;
     EventManagement::EventManager* m_eventManager = nullptr;
     MachineManagement::MachineManager* m_machineManager = nullptr;

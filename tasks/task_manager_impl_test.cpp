@@ -623,6 +623,22 @@ TEST_F(TaskManagerTest, ARunThatEndsBeforeItsJobsFirstEventStillStartsTheTaskOnc
     }
 }
 
+// Components of higher numbers stop after this one and may still call it meanwhile (the log
+// view's event pump asks for tasks): they get an error, never the freed store.
+TEST_F(TaskManagerTest, CallsAfterTheStopAnswerThatThereIsNoStore)
+{
+    Deploy(PlainTask(1));
+    manager->Deinitialize();
+    TaskIdList ids;
+    DeployedTaskList tasks;
+    EXPECT_EQ(manager->GetIDs(0, true, ids).Code(), ErrorCode::kNoTaskStore);
+    EXPECT_EQ(manager->GetList({Guid(1)}, true, tasks).Code(), ErrorCode::kNoTaskStore);
+    EXPECT_TRUE(tasks.empty());
+    EXPECT_EQ(manager->Deploy(PlainTask(2)).Code(), ErrorCode::kNoTaskStore);
+    EXPECT_EQ(manager->RunNow(Guid(1), false).Code(), ErrorCode::kNoTaskStore);
+    EXPECT_EQ(manager->Remove(Guid(1)).Code(), ErrorCode::kNoTaskStore);
+}
+
 TEST_F(TaskManagerTest, AJobEventThatDoesNotDecodeIsLoggedAndPassedOver)
 {
     ASSERT_EQ(eventManager->handlers.count(4), 1u);
