@@ -97,9 +97,10 @@ Common::Error TaskManagerImpl::Modify(const Task& task)
         deployed.Statistics.LastFinishTime = 0;
         AssignStartTimeDelays(deployed.TaskObject);
         deployed.Statistics.NextStart = ComputeNextStartTime(deployed);
-        Store()->Modify(deployed);
+        const MDB::TaskDBPtr store = Store();
+        store->Modify(deployed);
         // The statistics cache shows the cleared finish time too.
-        Store()->UpdateStatistics(task.ID, deployed.Statistics);
+        store->UpdateStatistics(task.ID, deployed.Statistics);
         m_eventSender->OnTaskModified(deployed);
     } catch (const Common::Error& e) {
         return e;
@@ -486,8 +487,9 @@ void TaskManagerImpl::StopTaskAtShutdown(const DeployedTask& task)
     interrupted.Progress = Core::Progress();
     interrupted.LastFinishTime = ZUL::GetCurrentTimeSeconds();
     try {
-        Store()->UpdateStatistics(id, interrupted);
-        Store()->FlushStatistics(id);
+        const MDB::TaskDBPtr store = Store();
+        store->UpdateStatistics(id, interrupted);
+        store->FlushStatistics(id);
     } catch (const Common::Error& e) {
         Common::Trace::LogError(Common::Trace::kError, e);
     }

@@ -119,9 +119,10 @@ void TaskManagerImpl::SetTaskState(const DeployedTask& task, uint32_t state, uin
     if (stateChanged && state == TaskState::kIdle)
         s.LastFinishTime = now;
     s.NextStart = ComputeNextStartTime(changed);
-    Store()->UpdateStatistics(changed.TaskObject.ID, s);
+    const MDB::TaskDBPtr store = Store();
+    store->UpdateStatistics(changed.TaskObject.ID, s);
     if (stateChanged)
-        Store()->FlushStatistics(changed.TaskObject.ID);
+        store->FlushStatistics(changed.TaskObject.ID);
     m_eventSender->OnTaskStateChanged(changed, previous);
 }
 

@@ -346,10 +346,11 @@ DeployedTask TaskManagerImpl::GetTask(const Common::GUID& id) const
 void TaskManagerImpl::GetAllDeployedTasks(DeployedTaskList& tasks) const
 {
     Common::CriticalSectionGuard hold(m_lock);
+    const MDB::TaskDBPtr store = Store();
     TaskIdList ids;
-    Store()->GetIDs(ids);
+    store->GetIDs(ids);
     if (!ids.empty())
-        Store()->GetList(ids, true, tasks);
+        store->GetList(ids, true, tasks);
 }
 
 }  // namespace TaskManagement
