@@ -149,6 +149,19 @@ public:
     // The task of the simple scheme (0).
     virtual Common::Error AddSimpleTask() = 0;
 
+    // ---- backup task builders of the schemes (each applier's own type and level encoding) ---
+    // They throw Common::Error. The grandfather-father-son builders append the new task's ID
+    // before building it; the Tower of Hanoi builders append one entry (the task's ID) per
+    // task added.
+    virtual void AddDailyBackupTask(std::list<Common::GUID>& taskIds) = 0;
+    virtual void AddWeeklyBackupTask(std::list<Common::GUID>& taskIds) = 0;
+    virtual void AddMonthlyBackupTask(std::list<Common::GUID>& taskIds) = 0;
+    virtual void AddHanoiLastLevelTask(ScheduleEntryList& entries) = 0;
+    virtual void AddHanoiMiddleLevelTasks(ScheduleEntryList& entries) = 0;
+    virtual void AddHanoiFirstLevelTask(ScheduleEntryList& entries) = 0;
+    // The backup task of one schedule entry (run once later, simple and custom schemes).
+    virtual void AddEntryBackupTask(const ScheduleEntry& entry) = 0;
+
     // ---- helpers of the task builders ------------------------------------------------------
     // Fills the task: identity, name (MakeTaskName), the script taken over, the triggers'
     // alarms and conditions with the start conditions and retries of the backup options,

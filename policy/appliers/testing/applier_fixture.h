@@ -349,6 +349,16 @@ public:
         return Common::Error();
     }
 
+    // The scheme builders' tasks are not what these tests look at.
+    void AddDailyBackupTask(std::list<Common::GUID>&) override { throw NotBuilt(); }
+    void AddWeeklyBackupTask(std::list<Common::GUID>&) override { throw NotBuilt(); }
+    void AddMonthlyBackupTask(std::list<Common::GUID>&) override { throw NotBuilt(); }
+    void AddHanoiLastLevelTask(PolicyManagement::ScheduleEntryList&) override { throw NotBuilt(); }
+    void AddHanoiMiddleLevelTasks(PolicyManagement::ScheduleEntryList&) override { throw NotBuilt(); }
+    void AddHanoiFirstLevelTask(PolicyManagement::ScheduleEntryList&) override { throw NotBuilt(); }
+    void AddEntryBackupTask(const PolicyManagement::ScheduleEntry&) override { throw NotBuilt(); }
+    static Common::Error NotBuilt() { return Common::Error(0x00A2000B000000FFull, 0xA2000B, "no such task in this test"); }
+
     void SetLocationAddress(const std::u16string& address) { m_locationAddress = address; }
     void SetArchiveUri(const std::u16string& uri) { m_archiveUri = uri; }
     void SetPolicy(const PolicyManagement::Policy& policy, const Common::GUID& instance)
