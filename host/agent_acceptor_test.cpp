@@ -72,6 +72,9 @@ int AgentRole()
     MapGroup(Connectivity::kRemoteUsersGroup, kNoSuchGroup);
     SecurityManagement::InstallConnectionTrust();
     RecordingHandler handler;
+    // The callers go on writing on what they opened: a connection dropped as soon as it came
+    // could reset theirs under their first write.
+    handler.keepConnections = true;
     Connectivity::AgentServer server(kTransferPipe, nullptr);
     server.Start(&handler);
     std::ofstream(dir + "/agent.ready") << "1";
