@@ -60,9 +60,9 @@ void RulesProviderImpl::GetRules(CleanupRules& rules)
     rules.PercentageToKeep = read.PercentageToKeep;
 }
 
-void LogsThresholdCalculator::Calculate(Retentions::Threshold& threshold, const CleanupRules& rules)
+void LogsThresholdCalculator::Calculate(Retentions::Boundary& threshold, const CleanupRules& rules)
 {
-    threshold = Retentions::Threshold();
+    threshold = Retentions::Boundary();
     JobLogInfoList logs;
     m_logs->GetJobLogs(logs);
     uint64_t total = 0;
@@ -100,18 +100,18 @@ void LogsThresholdCalculator::Calculate(Retentions::Threshold& threshold, const 
             break;
     }
     const std::pair<bool, uint64_t> result = accumulator.Result();
-    threshold.IsNull = result.first;
-    threshold.Time = result.first ? 0 : static_cast<int64_t>(result.second);
+    if (!result.first)
+        threshold.Set(result.second);
 }
 
-void LogsSizeCriterion::Evaluate(Retentions::Threshold& threshold)
+Retentions::Boundary LogsSizeCriterion::Evaluate()
 {
-    threshold = Retentions::Threshold();
+    Retentions::Boundary threshold;
     CleanupRules rules;
     m_rules->GetRules(rules);
-    if (!rules.Enabled)
-        return;
-    m_calculator->Calculate(threshold, rules);
+    if (rules.Enabled)
+        m_calculator->Calculate(threshold, rules);
+    return threshold;
 }
 
 const Item& ItemListEnumerator::Current() const
@@ -130,8 +130,9 @@ void ItemListEnumerator::Next()
     ++m_position;
 }
 
-void LogsCleaner::Clean(int64_t time)
+void LogsCleaner::Clean(uint64_t threshold)
 {
+    const int64_t time = static_cast<int64_t>(threshold);
     JobLogInfoList logs;
     m_logs->GetJobLogs(logs);
     for (const JobLogInfo& log : logs) {
@@ -147,10 +148,10 @@ void LogsCleaner::Clean(int64_t time)
     }
 }
 
-void EngineLogger::OnCleaned(const std::u16string& reason, int64_t time)
+void EngineLogger::OnCleaned(const std::u16string& reason, uint64_t threshold)
 {
     std::u16string when;
-    ZUL::FormatTime(when, Common::Time::FromSeconds(time), 2);
+    ZUL::FormatTime(when, Common::Time::FromSeconds(static_cast<int64_t>(threshold)), 2);
     Common::Trace::LogMessage(Common::Trace::kInformation, m_code >> 16, m_code & 0xFFFF,
                               Core::TokenReplacer::Format2(m_pattern, reason, when));
 }

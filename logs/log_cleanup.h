@@ -64,13 +64,13 @@ private:
 class ThresholdCalculator {
 public:
     virtual ~ThresholdCalculator() = default;
-    virtual void Calculate(Retentions::Threshold& threshold, const CleanupRules& rules) = 0;
+    virtual void Calculate(Retentions::Boundary& threshold, const CleanupRules& rules) = 0;
 };
 
 class LogsThresholdCalculator : public ThresholdCalculator {
 public:
     explicit LogsThresholdCalculator(const boost::shared_ptr<LogsReadAccessor>& logs) : m_logs(logs) {}
-    void Calculate(Retentions::Threshold& threshold, const CleanupRules& rules) override;
+    void Calculate(Retentions::Boundary& threshold, const CleanupRules& rules) override;
 
 private:
     boost::shared_ptr<LogsReadAccessor> m_logs;
@@ -83,7 +83,7 @@ public:
         : m_rules(rules), m_calculator(calculator)
     {
     }
-    void Evaluate(Retentions::Threshold& threshold) override;
+    Retentions::Boundary Evaluate() override;
 
 private:
     boost::shared_ptr<RulesProvider> m_rules;
@@ -120,7 +120,10 @@ private:
 class LogsCleaner : public Retentions::Cleaner {
 public:
     explicit LogsCleaner(const boost::shared_ptr<LogsAccessor>& logs) : m_logs(logs) {}
-    void Clean(int64_t time) override;
+    // `threshold` is an entry time stamp (signed) carried as the engine's unsigned boundary.
+    void Clean(uint64_t threshold) override;
+    // Nothing to stop: a clean is a handful of calls on the accessor.
+    void Stop() override {}
 
 private:
     boost::shared_ptr<LogsAccessor> m_logs;
@@ -135,7 +138,7 @@ public:
         : m_pattern(pattern), m_code(code), m_error(error)
     {
     }
-    void OnCleaned(const std::u16string& reason, int64_t time) override;
+    void OnCleaned(const std::u16string& reason, uint64_t threshold) override;
     void OnError(const Common::Error& error) override;
 
 private:

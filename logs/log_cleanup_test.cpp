@@ -94,7 +94,7 @@ public:
     Common::Error failDelete;
 };
 
-Retentions::Threshold Calculate(const JobLogInfoList& logs, uint64_t maxSize, uint16_t percentage)
+Retentions::Boundary Calculate(const JobLogInfoList& logs, uint64_t maxSize, uint16_t percentage)
 {
     boost::shared_ptr<FakeLogs> fake = boost::make_shared<FakeLogs>();
     fake->logs = logs;
@@ -103,9 +103,8 @@ Retentions::Threshold Calculate(const JobLogInfoList& logs, uint64_t maxSize, ui
     rules.Enabled = maxSize != 0;
     rules.MaxSize = maxSize;
     rules.PercentageToKeep = percentage;
-    Retentions::Threshold t;
-    t.IsNull = false;
-    t.Time = -1;
+    // Whatever the answer was before, the calculation replaces it.
+    Retentions::Boundary t(12345);
     calculator.Calculate(t, rules);
     return t;
 }
@@ -145,10 +144,10 @@ TEST(LogCleanup, ThresholdTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Retentions::Threshold t = Calculate(c.logs, c.maxSize, c.percentage);
-        EXPECT_EQ(c.isNull, t.IsNull);
+        const Retentions::Boundary t = Calculate(c.logs, c.maxSize, c.percentage);
+        EXPECT_EQ(c.isNull, t.IsNull());
         if (!c.isNull) {
-            EXPECT_EQ(c.time, t.Time);
+            EXPECT_EQ(c.time, static_cast<int64_t>(t.Value()));
         }
     }
 }
@@ -167,9 +166,9 @@ TEST(LogCleanup, TheCommonLogCountsEntryByEntry)
             break;
     }
     ASSERT_GE(common.ContextsSize + common.EventsSize, KiB);
-    const Retentions::Threshold t = Calculate({common}, 1, 100);
-    EXPECT_FALSE(t.IsNull);
-    EXPECT_EQ(200, t.Time);
+    const Retentions::Boundary t = Calculate({common}, 1, 100);
+    ASSERT_FALSE(t.IsNull());
+    EXPECT_EQ(200u, t.Value());
 }
 
 TEST(LogCleanup, TheCleanerDeletesJobLogsAsUnitsAndTrimsTheCommonLog)
@@ -191,11 +190,10 @@ public:
 
 class CountingCalculator : public ThresholdCalculator {
 public:
-    void Calculate(Retentions::Threshold& t, const CleanupRules&) override
+    void Calculate(Retentions::Boundary& t, const CleanupRules&) override
     {
         ++calls;
-        t.IsNull = false;
-        t.Time = 77;
+        t.Set(77);
     }
     int calls = 0;
 };
@@ -207,14 +205,10 @@ TEST(LogCleanup, MaxSizeZeroTurnsTheCriterionOff)
     LogsSizeCriterion criterion(rules, calculator);
     rules->rules.Enabled = false;
     rules->rules.MaxSize = 0;
-    Retentions::Threshold t;
-    criterion.Evaluate(t);
-    EXPECT_TRUE(t.IsNull);
+    EXPECT_TRUE(criterion.Evaluate().IsNull());
     EXPECT_EQ(0, calculator->calls);
     rules->rules.Enabled = true;
-    criterion.Evaluate(t);
-    EXPECT_FALSE(t.IsNull);
-    EXPECT_EQ(77, t.Time);
+    EXPECT_EQ(Retentions::Boundary(77), criterion.Evaluate());
 }
 
 TEST(LogCleanup, TheEnumeratorRefusesToGoPastItsEnd)
@@ -231,67 +225,6 @@ TEST(LogCleanup, TheEnumeratorRefusesToGoPastItsEnd)
         EXPECT_EQ(ErrorCode::kInvalidEnumerator, e.Code());
     }
     EXPECT_THROW(walk.Next(), Common::Error);
-}
-
-class Criterion : public Retentions::ObsolescenceCriterion {
-public:
-    explicit Criterion(Retentions::Threshold t) : threshold(t) {}
-    void Evaluate(Retentions::Threshold& t) override { t = threshold; }
-    Retentions::Threshold threshold;
-};
-
-class Cleaner : public Retentions::Cleaner {
-public:
-    void Clean(int64_t time) override
-    {
-        if (failure.IsFailure())
-            throw failure;
-        cleaned.push_back(time);
-    }
-    std::vector<int64_t> cleaned;
-    Common::Error failure;
-};
-
-class Observer : public Retentions::EngineObserver {
-public:
-    void OnCleaned(const std::u16string& reason, int64_t time) override
-    {
-        told.push_back(Common::WideToUtf8(reason) + "@" + std::to_string(time));
-    }
-    void OnError(const Common::Error& e) override { told.push_back("error " + std::to_string(e.Code())); }
-    std::vector<std::string> told;
-};
-
-TEST(RetentionEngine, ARunCleansWithTheFirstThresholdAndTellsTheLiveObservers)
-{
-    Retentions::EngineImpl engine;
-    Retentions::Threshold none;
-    Retentions::Threshold at50;
-    at50.IsNull = false;
-    at50.Time = 50;
-    Retentions::Threshold at60 = at50;
-    at60.Time = 60;
-    engine.AddCriterion(boost::make_shared<Criterion>(none));
-    engine.AddCriterion(boost::make_shared<Criterion>(at50));
-    engine.AddCriterion(boost::make_shared<Criterion>(at60));
-    boost::shared_ptr<Cleaner> cleaner = boost::make_shared<Cleaner>();
-    engine.SetCleaner(cleaner);
-    boost::shared_ptr<Observer> observer = boost::make_shared<Observer>();
-    engine.AddObserver(observer);
-    {
-        boost::shared_ptr<Observer> gone = boost::make_shared<Observer>();
-        engine.AddObserver(gone);
-    }
-
-    engine.Run(u"now");
-    EXPECT_EQ(std::vector<int64_t>{50}, cleaner->cleaned);
-    cleaner->failure = Common::Error(1, 0xb30004);
-    engine.Run(u"again");
-    EXPECT_EQ((std::vector<std::string>{"now@50", "error " + std::to_string(0xb30004)}), observer->told);
-
-    engine.Deinitialize();
-    engine.Run(u"after");
-    EXPECT_EQ(2u, observer->told.size());
 }
 
 TEST(LogCleanup, TheEngineLoggerReportsCleanUpsAndWrapsFailures)
@@ -323,10 +256,10 @@ class CountingEngine : public Retentions::Engine {
 public:
     void AddCriterion(const boost::shared_ptr<Retentions::ObsolescenceCriterion>&) override {}
     void SetCleaner(const boost::shared_ptr<Retentions::Cleaner>&) override {}
-    void AddObserver(const boost::shared_ptr<Retentions::EngineObserver>&) override {}
-    void RemoveObserver(const boost::shared_ptr<Retentions::EngineObserver>&) override {}
+    void AddObserver(const boost::weak_ptr<Retentions::EngineObserver>&) override {}
+    void RemoveObserver(const boost::weak_ptr<Retentions::EngineObserver>&) override {}
     void Run(const std::u16string& reason) override { reasons.push_back(reason); }
-    void Deinitialize() override {}
+    void Stop() override {}
     std::vector<std::u16string> reasons;
 };
 

@@ -60,12 +60,17 @@ public:
         if (m_site)
             PublishLogEntry(*m_site, entry, jobRow);
     }
-    void RunCheck(const std::u16string& reason) override { m_engine->Run(reason); }
+    void RunCheck(const std::u16string& reason) override
+    {
+        // The component drops its engine when it stops: later entries start no clean-up.
+        if (boost::shared_ptr<Retentions::Engine> engine = m_engine.lock())
+            engine->Run(reason);
+    }
 
 private:
     boost::shared_ptr<LogManagement::SystemTracer> m_tracer;
     DataSynchronization::SyncSite* m_site;
-    boost::shared_ptr<Retentions::Engine> m_engine;
+    boost::weak_ptr<Retentions::Engine> m_engine;
 };
 
 }  // namespace
@@ -109,7 +114,7 @@ void LogViewManagerImpl::Start()
 {
     StartLogger();
     // Made before the first entry can reach the sinks; wired once the store is there.
-    m_engine.reset(new Retentions::EngineImpl);
+    m_engine = Retentions::CreateEngine();
     PublishCardHandler();
     HandOverPending();
     StartPump();
@@ -181,7 +186,7 @@ void LogViewManagerImpl::StartPump()
 void LogViewManagerImpl::Deinitialize()
 {
     if (m_engine)
-        m_engine->Deinitialize();
+        m_engine->Stop();
     m_trigger.reset();
     m_engineLogger.reset();
     m_engine.reset();

@@ -1,83 +1,124 @@
 #pragma once
-// Retentions::Engine: the retention engine. A run asks each criterion, in the order added,
-// for a threshold time and keeps the first that is not null; when there is one, the one
-// cleaner cleans with that time and every live observer hears of the success (the run's
-// reason and the time). A Common::Error thrown by a criterion or the cleaner stops the run
-// and is handed to every live observer instead; what was cleaned before stays cleaned. A
-// run without a threshold, or without a cleaner, does nothing and tells nobody.
+// Retentions::Engine: the retention engine, which removes what has become obsolete in a
+// store that keeps growing, one run at a time. A run asks every criterion, in the order
+// added, for a boundary; the first answer that is not null wins (a boundary of 0 is a real
+// one, no minimum or maximum is taken) and the later criteria are still asked. The one
+// cleaner then cleans with that boundary and every live observer hears of it (the run's
+// occasion and the boundary). No criterion, no boundary or no cleaner: the run does nothing
+// and tells nobody. The engine knows nothing of what it cleans: the boundary means what
+// the criteria and the cleaner agree on.
 //
-// Runs take the engine's lock, one at a time; any thread may run. Criteria and the cleaner
-// are held by shared pointer, observers by weak pointer: an observer that is gone is passed
-// by. After Deinitialize (which tells the cleaner and drops criteria and cleaner) runs do
-// nothing.
+// Failures: a Common::Error from a criterion, the cleaner or an observer's OnCleaned ends
+// the run where it stands, and every live observer of a fresh snapshot gets it through
+// OnError. Any other exception is logged at level 4 and handed on the same way as a system
+// error (out of memory, or an unexpected failure carrying the exception's text as "what").
+// An observer failing in OnError is logged at level 4 and the others are still told.
+// Nothing a run meets reaches the caller of Run.
+//
+// Threads: runs hold the run lock from start to end, so two runs never overlap; it is
+// re-entrant, so a callback that runs the engine again on its own thread runs a nested run.
+// The observer lock guards the observer list and the cleaner reference; it is held only to
+// copy or edit them, never around a callback. Lock order: run lock, then observer lock.
+// Observers are held by weak reference: one that is destroyed is passed by, and its entry
+// goes at the next AddObserver or RemoveObserver. Observers may add or remove observers,
+// themselves included, from inside a callback; the change applies from the next snapshot.
+// Stop takes neither lock around the call: it reaches the cleaner also while another thread
+// is inside Clean (the cleaner's Stop must allow that), and a cleaner that SetCleaner
+// replaces meanwhile stays alive until its Stop has returned.
+//
+// AddCriterion takes no lock: criteria are set up before the engine is handed to anything
+// that runs it.
 #include "common/error.h"
+#include "common/sync.h"
+#include "serialization/optional.h"
 
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace Retentions {
 
-// What a criterion answers: no clean-up, or entries created before Time are to go.
-struct Threshold {
-    bool IsNull = true;
-    int64_t Time = 0;
-};
+// What a criterion answers: null when it finds nothing obsolete.
+typedef Core::Optional<uint64_t> Boundary;
 
 class ObsolescenceCriterion {
 public:
     virtual ~ObsolescenceCriterion() = default;
-    virtual void Evaluate(Threshold& threshold) = 0;
+    virtual Boundary Evaluate() = 0;
 };
 
 class Cleaner {
 public:
     virtual ~Cleaner() = default;
-    virtual void Clean(int64_t time) = 0;
-    // The engine's owner deinitialises.
-    virtual void Deinitialize() {}
+    virtual void Clean(uint64_t boundary) = 0;
+    // Called when the engine's owner shuts down, possibly while Clean runs on another thread.
+    virtual void Stop() = 0;
 };
 
 class EngineObserver {
 public:
     virtual ~EngineObserver() = default;
-    virtual void OnCleaned(const std::u16string& reason, int64_t time) = 0;
+    virtual void OnCleaned(const std::u16string& occasion, uint64_t boundary) = 0;
     virtual void OnError(const Common::Error& error) = 0;
 };
 
 class Engine {
 public:
     virtual ~Engine() = default;
+    // Appended at the end; an empty reference is ignored.
     virtual void AddCriterion(const boost::shared_ptr<ObsolescenceCriterion>& criterion) = 0;
-    // Replaces any earlier cleaner.
+    // Replaces any earlier cleaner; an empty reference makes later runs skip cleaning.
     virtual void SetCleaner(const boost::shared_ptr<Cleaner>& cleaner) = 0;
-    virtual void AddObserver(const boost::shared_ptr<EngineObserver>& observer) = 0;
-    virtual void RemoveObserver(const boost::shared_ptr<EngineObserver>& observer) = 0;
-    virtual void Run(const std::u16string& reason) = 0;
-    virtual void Deinitialize() = 0;
+    // Registers the observer at the end of the list (moving it there when it was already
+    // registered) and drops the entries of destroyed observers.
+    virtual void AddObserver(const boost::weak_ptr<EngineObserver>& observer) = 0;
+    // Unregisters the observer and drops the entries of destroyed observers.
+    virtual void RemoveObserver(const boost::weak_ptr<EngineObserver>& observer) = 0;
+    virtual void Run(const std::u16string& occasion) = 0;
+    // Forwards to the cleaner's Stop, if there is a cleaner; changes nothing in the engine,
+    // waits for no run and prevents none.
+    virtual void Stop() = 0;
 };
 
 class EngineImpl : public Engine {
 public:
+    EngineImpl() = default;
+    EngineImpl(const EngineImpl&) = delete;
+    EngineImpl& operator=(const EngineImpl&) = delete;
+
     void AddCriterion(const boost::shared_ptr<ObsolescenceCriterion>& criterion) override;
     void SetCleaner(const boost::shared_ptr<Cleaner>& cleaner) override;
-    void AddObserver(const boost::shared_ptr<EngineObserver>& observer) override;
-    void RemoveObserver(const boost::shared_ptr<EngineObserver>& observer) override;
-    void Run(const std::u16string& reason) override;
-    void Deinitialize() override;
+    void AddObserver(const boost::weak_ptr<EngineObserver>& observer) override;
+    void RemoveObserver(const boost::weak_ptr<EngineObserver>& observer) override;
+    void Run(const std::u16string& occasion) override;
+    void Stop() override;
 
 private:
-    std::vector<boost::shared_ptr<EngineObserver>> LiveObservers();
+    typedef std::vector<boost::shared_ptr<EngineObserver>> Snapshot;
 
-    std::recursive_mutex m_lock;
-    bool m_ended = false;
-    std::vector<boost::shared_ptr<ObsolescenceCriterion>> m_criteria;
+    // The steps of a run that may fail; called under the run lock.
+    void RunSteps(const std::u16string& occasion);
+    void TellError(const Common::Error& error) noexcept;
+    Snapshot TakeSnapshot();
+    boost::shared_ptr<Cleaner> CurrentCleaner();
+    // Drops the entries of `target` and of destroyed observers; under the observer lock.
+    // The live references met on the way go to `held`, which the caller releases after
+    // leaving the lock, so that no observer is destroyed while the lock is held.
+    void Purge(const boost::shared_ptr<EngineObserver>& target, Snapshot& held);
+
+    // Destroyed in the reverse order.
+    Common::CriticalSection m_runLock;
     boost::shared_ptr<Cleaner> m_cleaner;
+    std::vector<boost::shared_ptr<ObsolescenceCriterion>> m_criteria;
+    Common::CriticalSection m_observerLock;
     std::vector<boost::weak_ptr<EngineObserver>> m_observers;
 };
+
+// A new engine without cleaner, criteria or observers, owned by the caller alone.
+std::unique_ptr<EngineImpl> CreateEngine();
 
 }  // namespace Retentions
