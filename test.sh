@@ -34,7 +34,8 @@ run_ctest build/debug || status=1
 # The concurrency tests once more under ThreadSanitizer, which cannot share a build with
 # AddressSanitizer: only their own target is built in that tree.
 run_quiet cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DAGENT_TSAN=ON -DAGENT_WERROR=ON
-run_quiet cmake --build build/tsan -j "$jobs" --target core_zul_tsan_tests tasks_tsan_tests events_tsan_tests
+run_quiet cmake --build build/tsan -j "$jobs" --target core_zul_tsan_tests tasks_tsan_tests events_tsan_tests \
+  policy_appliers_tsan_tests
 echo "thread sanitizer:"
 run_ctest build/tsan -R '^tsan\.' || status=1
 
