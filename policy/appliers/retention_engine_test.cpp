@@ -158,6 +158,15 @@ private:
     Act m_onError;
 };
 
+// An engine with one criterion, "0", answering `boundary` and a cleaner that cleans.
+boost::shared_ptr<Retentions::Engine> SimpleEngine(Journal& journal, uint64_t boundary)
+{
+    boost::shared_ptr<Retentions::Engine> engine(Retentions::CreateEngine());
+    engine->AddCriterion(boost::make_shared<FakeCriterion>(journal, "0", Answer(boundary)));
+    engine->SetCleaner(boost::make_shared<FakeCleaner>(journal, kGoOn));
+    return engine;
+}
+
 struct ObserverSetUp {
     Act onCleaned = kGoOn;
     Act onError = kGoOn;
@@ -355,9 +364,7 @@ TEST(RetentionEngine, ADestroyedObserverIsSkippedAndItsEntryGoesAtTheNextRegistr
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         Journal journal;
-        boost::shared_ptr<Retentions::Engine> engine(Retentions::CreateEngine());
-        engine->AddCriterion(boost::make_shared<FakeCriterion>(journal, "0", Answer(9)));
-        engine->SetCleaner(boost::make_shared<FakeCleaner>(journal, kGoOn));
+        boost::shared_ptr<Retentions::Engine> engine = SimpleEngine(journal, 9);
         boost::shared_ptr<FakeObserver> other = boost::make_shared<FakeObserver>(journal, "other");
         engine->AddObserver(other);
 
@@ -395,9 +402,7 @@ TEST(RetentionEngine, RegistrationsDecideWhoIsToldAndInWhichOrder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Journal journal;
-        boost::shared_ptr<Retentions::Engine> engine(Retentions::CreateEngine());
-        engine->AddCriterion(boost::make_shared<FakeCriterion>(journal, "0", Answer(1)));
-        engine->SetCleaner(boost::make_shared<FakeCleaner>(journal, kGoOn));
+        boost::shared_ptr<Retentions::Engine> engine = SimpleEngine(journal, 1);
         std::map<char, boost::shared_ptr<FakeObserver>> observers;
         for (char name : std::string("abc"))
             observers[name] = boost::make_shared<FakeObserver>(journal, std::string(1, name));
@@ -422,9 +427,7 @@ TEST(RetentionEngine, RegistrationsDecideWhoIsToldAndInWhichOrder)
 TEST(RetentionEngine, ObserversChangingTheRegistrationsFromACallbackTakeEffectAtTheNextRun)
 {
     Journal journal;
-    boost::shared_ptr<Retentions::Engine> engine(Retentions::CreateEngine());
-    engine->AddCriterion(boost::make_shared<FakeCriterion>(journal, "0", Answer(1)));
-    engine->SetCleaner(boost::make_shared<FakeCleaner>(journal, kGoOn));
+    boost::shared_ptr<Retentions::Engine> engine = SimpleEngine(journal, 1);
     boost::shared_ptr<FakeObserver> a = boost::make_shared<FakeObserver>(journal, "A");
     boost::shared_ptr<FakeObserver> b = boost::make_shared<FakeObserver>(journal, "B");
     boost::shared_ptr<FakeObserver> late = boost::make_shared<FakeObserver>(journal, "late");
@@ -445,9 +448,7 @@ TEST(RetentionEngine, ObserversChangingTheRegistrationsFromACallbackTakeEffectAt
 TEST(RetentionEngine, ACallbackRunningTheEngineAgainRunsANestedRun)
 {
     Journal journal;
-    boost::shared_ptr<Retentions::Engine> engine(Retentions::CreateEngine());
-    engine->AddCriterion(boost::make_shared<FakeCriterion>(journal, "0", Answer(2)));
-    engine->SetCleaner(boost::make_shared<FakeCleaner>(journal, kGoOn));
+    boost::shared_ptr<Retentions::Engine> engine = SimpleEngine(journal, 2);
     boost::shared_ptr<FakeObserver> a = boost::make_shared<FakeObserver>(journal, "A");
     engine->AddObserver(a);
     bool nested = false;
@@ -573,9 +574,7 @@ TEST(RetentionEngineThreads, RunsFromSeveralThreadsNeverOverlap)
 TEST(RetentionEngineThreads, ObserversComeAndGoWhileRunsTellThem)
 {
     Journal journal;
-    boost::shared_ptr<Retentions::Engine> engine(Retentions::CreateEngine());
-    engine->AddCriterion(boost::make_shared<FakeCriterion>(journal, "0", Answer(1)));
-    engine->SetCleaner(boost::make_shared<FakeCleaner>(journal, kGoOn));
+    boost::shared_ptr<Retentions::Engine> engine = SimpleEngine(journal, 1);
     boost::shared_ptr<FakeObserver> kept = boost::make_shared<FakeObserver>(journal, "kept");
     engine->AddObserver(kept);
 
