@@ -1,14 +1,17 @@
 // The log-view component over a state directory of its own: the methods before it starts
 // and after it ends, rows handed over before the start, clearing with and without the
 // administrator right, the entry count, the every-hundredth check under several appending
-// threads, and the task manager's job rows through the installed access.
+// threads, the size clean-up that every hundredth entry runs through the retention engine,
+// and the task manager's job rows through the installed access.
 #include "logs/log_view_manager_impl.h"
 
+#include "common/testing/recording_sink.h"
 #include "common/testing/temp_dir.h"
 #include "core/zul/owner_access.h"
 #include "core/zul/testing/caller_source.h"
 #include "events/event_manager.h"
 #include "logs/job_log_access.h"
+#include "logs/testing/configuration_components.h"
 #include "logs/testing/context_components.h"
 #include "logs/testing/shipped_texts.h"
 #include "platform/file.h"
@@ -226,6 +229,33 @@ TEST_F(LogViewComponentTest, EveryHundredthEntryRunsOneCheckAcrossThreads)
     EXPECT_EQ(200, sinks->traces.load());
     EXPECT_EQ(2, sinks->checks.load());
     EXPECT_EQ(u"периодическая проверка", sinks->lastReason);
+}
+
+TEST_F(LogViewComponentTest, TheHundredthEntryCleansTheStoreDownToItsSizeLimit)
+{
+    // The component's own sinks this time: they run the retention engine.
+    view.reset(new LogViewManagerImpl(LogStore::In(m_state.Path())));
+    LogsTesting::GeneralConfigurationSource* configuration = new LogsTesting::GeneralConfigurationSource;
+    configuration->general.LogCleanup.MaxSize = 1;  // KiB
+    configuration->general.LogCleanup.PercentageToKeep = 100;
+    components.manager.RegisterComponent(std::unique_ptr<ComponentManagement::Component>(configuration));
+    CommonTesting::ScopedSink sink(Common::Trace::kDebug);
+    StartView();
+
+    for (int i = 1; i < 100; ++i)
+        view->AddRows({Row(1000 + i, u"entry " + Common::Utf8ToWide(std::to_string(i)))});
+    ASSERT_EQ(99u, All().size()) << "no clean-up before the hundredth entry";
+    view->AddRows({Row(1100, u"entry 100")});
+
+    const LogRowList rows = All();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_LT(rows.size(), 20u);
+    EXPECT_EQ(u"entry 100", rows.back().Message) << "the newest entries stay";
+    size_t reports = 0;
+    for (const CommonTesting::RecordingSink::Message& m : sink->Messages())
+        reports += m.level == Common::Trace::kInformation && m.source == 179 && m.code == 2 &&
+                   Common::WideToUtf8(m.text).find("периодическая проверка") != std::string::npos;
+    EXPECT_EQ(1u, reports);
 }
 
 TEST_F(LogViewComponentTest, TheTaskManagerReadsAJobsRowsThroughTheInstalledAccess)
