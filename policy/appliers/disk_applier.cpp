@@ -201,6 +201,13 @@ uint32_t DiskBackupTypeOfKind(uint32_t backupKind)
     }
 }
 
+void AddDiskApplierProxies(BuiltInAppliers& appliers)
+{
+    appliers.disk = boost::make_shared<PolicyApplierProxy<DiskApplier, DiskBackupSourceData::kKind, 1>>();
+    appliers.centralizedDisk =
+        boost::make_shared<PolicyApplierProxy<DiskApplier, CentralizedDiskBackupRules::kKind, 1>>();
+}
+
 DiskApplier::DiskApplier() = default;
 
 DiskApplier::~DiskApplier() = default;

@@ -151,6 +151,11 @@ private:
     SecurityManagement::SecurityManager* m_securityManager = nullptr;
 };
 
+// Puts the built-in disk appliers into `appliers`: PolicyApplierProxy<DiskApplier, 0, 1>
+// (explicit disks) and <DiskApplier, 1, 1> (centralized disk rules); the file appliers'
+// places are left as they are. The module's factory of built-in appliers calls it.
+void AddDiskApplierProxies(BuiltInAppliers& appliers);
+
 // The disk backup type of a schedule entry's or a scheme's backup kind: 0 full, 1
 // incremental, 2 differential; any other full.
 uint32_t DiskBackupTypeOfKind(uint32_t backupKind);

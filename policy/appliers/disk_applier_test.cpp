@@ -798,5 +798,41 @@ TEST_F(OneEntryScheme, ATaskWhoseRequestCannotBeRecordedFailsTheApply)
     }
 }
 
+TEST_F(OneEntryScheme, TheBuiltInDiskAppliersServeBothDiskKinds)
+{
+    BuiltInAppliers appliers;
+    auto file = boost::make_shared<PolicyApplierProxy<DiskApplier, 2, 1>>();
+    appliers.file = file;
+    AddDiskApplierProxies(appliers);
+    EXPECT_EQ(appliers.file, file);
+    EXPECT_FALSE(appliers.centralizedFile);
+    ASSERT_TRUE(appliers.disk && appliers.centralizedDisk);
+    EXPECT_EQ(appliers.disk->GetSourceKind(), 0u);
+    EXPECT_EQ(appliers.centralizedDisk->GetSourceKind(), 1u);
+    EXPECT_EQ(appliers.disk->GetInstanceType(), 1u);
+    EXPECT_EQ(appliers.centralizedDisk->GetInstanceType(), 1u);
+
+    // Each apply deploys the policy's disk task through a fresh applier.
+    auto disks = boost::make_shared<DiskBackupSourceData>();
+    disks->DisksList.push_back(SourceVolume{u"\\\\.\\Disk0", u"", 0});
+    struct Row {
+        boost::shared_ptr<PolicyApplier> applier;
+        BackupSourceDataPtr source;
+    } rows[] = {{appliers.disk, disks}, {appliers.centralizedDisk, DiskRules({u"[BOOT]"})}};
+    for (const Row& row : rows) {
+        tasks.deployed.clear();
+        policy.SourceContent.SourceData = row.source;
+        row.applier->SetComponents(&components);
+        const Common::Error result = row.applier->Apply(policy, instanceId);
+        ASSERT_TRUE(result.IsSuccess()) << Utf8(result.Text());
+        ASSERT_EQ(tasks.deployed.size(), 1u);
+        EXPECT_EQ(tasks.deployed[0].Category, "Disk backup");
+        EXPECT_EQ(Common::GuidToString(tasks.deployed[0].InstanceID), Common::GuidToString(instanceId));
+    }
+    ASSERT_EQ(diskManager.selections.size(), 2u);
+    EXPECT_EQ(diskManager.selections[0].names, std::vector<std::u16string>{u"\\\\.\\Disk0"});
+    EXPECT_EQ(diskManager.selections[1].specialVolumes.Value(), 1u);
+}
+
 }  // namespace
 }  // namespace PolicyManagement
