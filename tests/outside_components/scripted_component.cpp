@@ -5,6 +5,7 @@
 #include "clients/disk/disk_manager_component.h"
 #include "clients/location/location_manager.h"
 #include "common/text.h"
+#include "core/dispatch/operational_context.h"
 #include "platform/state_dir.h"
 #include "serialization/credential_pair.h"
 #include "serialization/field_scope.h"
@@ -30,6 +31,7 @@ namespace OutsideComponents {
 
 const char kJournalFile[] = "outside-journal.jsonl";
 const char kFixtureFolder[] = "outside-fixtures";
+const char kParametersJournalFile[] = "outside-parameters.jsonl";
 
 namespace {
 
@@ -133,14 +135,31 @@ void DropConnectionsOf(long pid)
 
 std::mutex g_journalLock;
 
-void AppendToJournal(const std::string& line)
+void AppendLine(const char* file, const std::string& line)
 {
     std::lock_guard<std::mutex> hold(g_journalLock);
-    const std::string path = Platform::StatePath(kJournalFile);
+    const std::string path = Platform::StatePath(file);
     std::ofstream out(path, std::ios::app | std::ios::binary);
     out << line << "\n";
     out.close();
     ::chmod(path.c_str(), 0600);
+}
+
+void AppendToJournal(const std::string& line) { AppendLine(kJournalFile, line); }
+
+// The named parameters of the call being served, when its context has any.
+void JournalNamedParameters(uint32_t component, uint32_t method)
+{
+    Core::ParametersMap named;
+    if (!Core::ReadCurrentContextParameters(named))
+        return;
+    std::string fields;
+    for (const auto& parameter : named)
+        fields += (fields.empty() ? "" : ",") + Quoted(parameter.first) + ":" +
+                  Quoted(Common::WideToUtf8(parameter.second));
+    AppendLine(kParametersJournalFile, "{\"component\":" + std::to_string(component) +
+                                           ",\"method\":" + std::to_string(method) + ",\"parameters\":{" + fields +
+                                           "}}");
 }
 
 std::string FixturePath(uint32_t component, uint32_t method)
@@ -189,6 +208,7 @@ public:
 protected:
     void Invoke(Common::Error& result) override
     {
+        JournalNamedParameters(m_component, m_method);
         Common::Error failure;
         if (!LoadFixture(m_component, m_method, m_fixture, failure)) {
             if (failure.IsFailure())

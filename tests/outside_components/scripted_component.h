@@ -20,6 +20,8 @@
 //     </fixture>                                  them: every element a field, with its
 //                                                 "version" attribute; leaves are text
 // A fixture that does not parse answers 0xAD0001 with the fixture's path in its text.
+// The named parameters of each served call go to STATE/outside-parameters.jsonl, one line
+// per call: {"component": N, "method": N, "parameters": {name: value, ...}} in name order.
 //
 // The scripted archive manager also offers ArchiveManagement::ArchiveManager in its
 // interface registry, as an archive manager running in the caller's process does. A call
@@ -45,6 +47,7 @@ namespace OutsideComponents {
 
 extern const char kJournalFile[];    // "outside-journal.jsonl"
 extern const char kFixtureFolder[];  // "outside-fixtures"
+extern const char kParametersJournalFile[];  // "outside-parameters.jsonl"
 
 // The argument tree of a parameters packet (text XML) as JSON: an array of fields, each
 // {"name": ..., "version": N (only when not 0), "text": ...} for a leaf or
