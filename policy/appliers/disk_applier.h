@@ -103,9 +103,12 @@ public:
     // items. Nothing selected, or an explicit item without a name: 0xA20008 (text 1787), the
     // explicit names as they were.
     Common::Error SelectSources();
-    // Adds what one rule selects; see the source for the rule forms. An empty rule, a disk
-    // rule without a number and a rule without a drive letter add nothing (the last two are
-    // logged at level 3).
+    // Adds what one rule selects, by the first form that matches: beginning with "[SYSTEM]"
+    // or "[BOOT]" a special volume bit, "[Fixed Volumes]" or "[All volumes]" the volume
+    // kinds, "/" the expanded rule as a disk location; holding "[Disk " anywhere the disk of
+    // that number; anything else the drive letter of the expanded rule. Masks accumulate. An
+    // empty rule, a disk rule without a number and a rule without a drive letter add nothing
+    // (the last two are logged at level 3).
     void ApplySourceRule(const std::u16string& rule);
     // The number after the first "[Disk " of the rule, up to the next "]": decimal digits
     // only, below 4294967295; false when there is none.
