@@ -71,14 +71,7 @@ TEST_F(AppliedPolicyCalls, CreatedArchiveAndRecordedValidationReachTheArchiveMan
     TaskManagement::Task validation = tasks.deployed.back();
     ASSERT_EQ(validation.Category, "Archive validation");
     validation.Schedule.Alarms.clear();  // started by hand here, not after the backup
-    const Common::Error deployed = EndToEnd::DeployTask(*client, validation);
-    ASSERT_TRUE(deployed.IsSuccess()) << EndToEnd::ErrorMessage(deployed);
-    const Common::Error started = EndToEnd::RunTaskNow(*client, validation.ID);
-    ASSERT_TRUE(started.IsSuccess()) << EndToEnd::ErrorMessage(started);
-    const TaskManagement::DeployedTask ran =
-        EndToEnd::ListedTaskWhen(*client, validation.ID, [](const TaskManagement::TaskStatistics& s) {
-            return s.State == TaskManagement::TaskState::kIdle && s.LastResult != TaskManagement::LastResult::kNone;
-        });
+    const TaskManagement::DeployedTask ran = EndToEnd::DeployAndRunOnce(*client, validation);
     EXPECT_EQ(ran.Statistics.LastResult, TaskManagement::LastResult::kSucceeded)
         << EndToEnd::ErrorMessage(ran.Statistics.LastExecutionError);
     journal = Journal();

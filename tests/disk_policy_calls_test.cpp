@@ -101,14 +101,7 @@ TEST_F(DiskPolicyCalls, RecordedPerformReachesTheDiskManagerWithTheErrorHandling
     ASSERT_EQ(tasks.deployed.size(), 1u);
     const TaskManagement::Task& task = tasks.deployed[0];
     EXPECT_EQ(task.Category, "Disk backup");
-    const Common::Error deployed = EndToEnd::DeployTask(*client, task);
-    ASSERT_TRUE(deployed.IsSuccess()) << EndToEnd::ErrorMessage(deployed);
-    const Common::Error started = EndToEnd::RunTaskNow(*client, task.ID);
-    ASSERT_TRUE(started.IsSuccess()) << EndToEnd::ErrorMessage(started);
-    const TaskManagement::DeployedTask ran =
-        EndToEnd::ListedTaskWhen(*client, task.ID, [](const TaskManagement::TaskStatistics& s) {
-            return s.State == TaskManagement::TaskState::kIdle && s.LastResult != TaskManagement::LastResult::kNone;
-        });
+    const TaskManagement::DeployedTask ran = EndToEnd::DeployAndRunOnce(*client, task);
     EXPECT_EQ(ran.Statistics.LastResult, TaskManagement::LastResult::kSucceeded)
         << EndToEnd::ErrorMessage(ran.Statistics.LastExecutionError);
 

@@ -74,4 +74,17 @@ inline TaskManagement::DeployedTask ListedTaskWhen(CallClient& client, const Com
     return task;
 }
 
+// Deploys the task, starts it at once and waits until a run of it has ended; the task as
+// last listed. A refused deployment or start is a test failure.
+inline TaskManagement::DeployedTask DeployAndRunOnce(CallClient& client, const TaskManagement::Task& task)
+{
+    const Common::Error deployed = DeployTask(client, task);
+    EXPECT_TRUE(deployed.IsSuccess()) << Common::WideToUtf8(Common::ErrorLongText(deployed));
+    const Common::Error started = RunTaskNow(client, task.ID);
+    EXPECT_TRUE(started.IsSuccess()) << Common::WideToUtf8(Common::ErrorLongText(started));
+    return ListedTaskWhen(client, task.ID, [](const TaskManagement::TaskStatistics& s) {
+        return s.State == TaskManagement::TaskState::kIdle && s.LastResult != TaskManagement::LastResult::kNone;
+    });
+}
+
 }  // namespace EndToEnd
