@@ -798,6 +798,18 @@ TEST_F(OneEntryScheme, ATaskWhoseRequestCannotBeRecordedFailsTheApply)
     }
 }
 
+TEST_F(OneEntryScheme, APolicyThatSelectsNothingDeploysNothing)
+{
+    policy.SourceContent.SourceData = DiskRules({u"", u"[Disk none]"});
+    std::unique_ptr<TestDiskApplier> applier = MakeDiskApplier();
+    const Common::Error result = applier->Apply(policy, instanceId);
+    EXPECT_EQ(result.Code(), 0xA20008u);
+    EXPECT_EQ(CatalogueNumber(result), 1787u);
+    EXPECT_TRUE(tasks.deployed.empty());
+    EXPECT_TRUE(diskManager.selections.empty());
+    EXPECT_EQ(applier->GetDeployer(), nullptr);
+}
+
 TEST_F(OneEntryScheme, TheBuiltInDiskAppliersServeBothDiskKinds)
 {
     BuiltInAppliers appliers;
