@@ -38,12 +38,6 @@ Common::InstalledHook<ApplierAccessPointFactory>& AccessPointHook()
     return hook;
 }
 
-Common::InstalledHook<SchemeTaskBuilder>& SchemeHook()
-{
-    static Common::InstalledHook<SchemeTaskBuilder> hook;
-    return hook;
-}
-
 boost::shared_ptr<Binding::AccessPoint> MakeAccessPoint()
 {
     const ApplierAccessPointFactory factory = AccessPointHook().Get();
@@ -79,8 +73,6 @@ ApplierAccessPointFactory SetApplierAccessPointFactory(const ApplierAccessPointF
 {
     return AccessPointHook().Exchange(factory);
 }
-
-SchemeTaskBuilder SetSchemeTaskBuilder(const SchemeTaskBuilder& builder) { return SchemeHook().Exchange(builder); }
 
 Applier::Applier()
 {
@@ -166,6 +158,10 @@ Common::Error Applier::BuildSchemeTasks()
     switch (scheme.Scheme) {
     case 0:
         return AddSimpleTask();
+    case 1:
+        return AddRunOnceLaterTasks();
+    case 2:
+        return AddSimpleSchemeTasks();
     case 3:
         if (!scheme.Params)
             return Common::Error::FromCatalogue(kSiteEmptyScheme, ApplierErrorCode::kEmptyScheme,
@@ -173,21 +169,17 @@ Common::Error Applier::BuildSchemeTasks()
         if ((scheme.Params->BackupDays & kAllDays) == kAllDays)
             return Common::Error::FromCatalogue(kSiteNoGfsStartDay, ApplierErrorCode::kNoGfsStartDay,
                                                 ApplierText::kNoGfsStartDay);
-        break;
+        return AddGfsTasks();
     case 4:
         if (!scheme.Params)
             return Common::Error::FromCatalogue(kSiteEmptyScheme, ApplierErrorCode::kEmptyScheme,
                                                 ApplierText::kEmptyScheme);
-        break;
-    case 1:
-    case 2:
+        return AddHanoiTasks();
     case 5:
-        break;
+        return AddCustomSchemeTasks();
     default:
         return Common::Error();
     }
-    const SchemeTaskBuilder builder = SchemeHook().Get();
-    return builder ? builder(*this, scheme.Scheme) : Common::Error();
 }
 
 Common::Error Applier::PrepareSources() { return Common::Error(); }

@@ -7,7 +7,7 @@
 //
 // The apply flow (Apply): no task manager 0xA2000A; no archive manager 0xA20009; a new batch
 // deployer; PrepareArchive; PrepareSources; the tasks of the scheme (0 the subclass's simple
-// task, 1 to 5 the installed scheme builder, any other none); AddValidationTasks; the batch
+// task, 1 to 5 the scheme builders of backup_schemes.cpp, any other none); AddValidationTasks; the batch
 // deployed; ResetBatch. Tasks are deployed only at the end: a failure before deploys
 // nothing, although a location or an archive made by PrepareArchive stays (it is outside
 // data that other policies may already use). A deployment refused at one task leaves the
@@ -93,12 +93,6 @@ typedef boost::function<boost::shared_ptr<Binding::AccessPoint>()> ApplierAccess
 // Installs the factory (empty: the agent's local service) and returns the one before.
 ApplierAccessPointFactory SetApplierAccessPointFactory(const ApplierAccessPointFactory& factory);
 
-// The builder of the tasks of the schemes 1 to 5 (run once later, simple, grandfather-
-// father-son, Tower of Hanoi, custom); the scheme number is given. None installed: those
-// schemes build no backup task.
-typedef boost::function<Common::Error(Applier& applier, uint32_t scheme)> SchemeTaskBuilder;
-SchemeTaskBuilder SetSchemeTaskBuilder(const SchemeTaskBuilder& builder);
-
 // The current time as UTC seconds since 1970; the default reads the platform clock.
 typedef boost::function<int64_t()> ApplierClock;
 
@@ -161,6 +155,40 @@ public:
     virtual void AddHanoiFirstLevelTask(ScheduleEntryList& entries) = 0;
     // The backup task of one schedule entry (run once later, simple and custom schemes).
     virtual void AddEntryBackupTask(const ScheduleEntry& entry) = 0;
+
+    // ---- backup schemes and their clean-up tasks --------------------------------------------
+    // The scheme builders of the schemes 1 to 5. Each returns the first error thrown while
+    // it runs; the tasks it handed to AddTask before are then dropped with the batch.
+    Common::Error AddRunOnceLaterTasks();
+    // No alarm in the full-backup schedule: 0xA20014 (text 1785).
+    Common::Error AddSimpleSchemeTasks();
+    Common::Error AddGfsTasks();
+    // Fewer than 2 or more than 16 levels: 0xA2000E (text 659).
+    Common::Error AddHanoiTasks();
+    // A backup of the scheme whose schedule holds no alarm is logged and left out.
+    Common::Error AddCustomSchemeTasks();
+    // The full, incremental and differential entries of the custom scheme, in this order.
+    virtual void GetCustomSchedules(ScheduleEntryList& entries);
+    // One clean-up after each successful backup of the list (sets 1, 2 and 3 by rotation).
+    virtual void AddGfsCleanupTask(const std::list<Common::GUID>& taskIds);
+    // One clean-up per level; takes the level backups' entries off the list.
+    virtual void AddHanoiCleanupTasks(ScheduleEntryList& entries);
+    virtual void AddCustomCleanupTask(const Common::GUID& taskId, const ScheduleManagement::Schedule& triggers,
+                                      const std::u16string& name);
+    // The clean-up tasks the retention rules ask for, before the entries' backups; a
+    // before-backup clean-up takes over its backup's alarms.
+    void AddRetentionTasks(ScheduleEntryList& entries);
+    // A task of the policy that asks the archive manager to delete backups by the filter.
+    void MakeCleanupTask(TaskManagement::Task& task, const std::u16string& archiveUri,
+                         const ArchiveManagement::DeleteSliceFilter& filter, const std::u16string& name,
+                         const std::string& category, const std::u16string& description,
+                         const Common::Credentials& credentials, const ScheduleManagement::Schedule& triggers,
+                         const Common::GUID& taskId);
+    void MakeGfsCleanupTask(TaskManagement::Task& task, const std::u16string& archiveUri,
+                            const ArchiveManagement::DeleteSliceFilter2& filter, const std::u16string& name,
+                            const std::string& category, const std::u16string& description,
+                            const Common::Credentials& credentials, const ScheduleManagement::Schedule& triggers,
+                            const Common::GUID& taskId);
 
     // ---- helpers of the task builders ------------------------------------------------------
     // Fills the task: identity, name (MakeTaskName), the script taken over, the triggers'

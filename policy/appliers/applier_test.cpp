@@ -61,7 +61,8 @@ TEST_F(ApplierFlowTest, RequirementsOfTheFlowFailBeforeAnyTaskIsDeployed)
         {"gfs without parameters", 0, u"vrl:/store", 3, false, 0, ApplierErrorCode::kEmptyScheme},
         {"hanoi without parameters", 0, u"vrl:/store", 4, false, 0, ApplierErrorCode::kEmptyScheme},
         {"gfs on all seven days", 0, u"vrl:/store", 3, true, 0x7F, ApplierErrorCode::kNoGfsStartDay},
-        {"gfs on six days", 0, u"vrl:/store", 3, true, 0x7E, 0},
+        // The requirements hold, so the scheme's builders run: this applier has none.
+        {"gfs on six days", 0, u"vrl:/store", 3, true, 0x7E, ApplierErrorCode::kInvalidRequest},
         {"unknown scheme", 0, u"vrl:/store", 9, false, 0, 0},
     };
     for (const Row& row : rows) {
@@ -93,7 +94,7 @@ TEST_F(ApplierFlowTest, RequirementsOfTheFlowFailBeforeAnyTaskIsDeployed)
             EXPECT_TRUE(tasks.deployed.empty()) << row.what;
             EXPECT_EQ(applier.GetDeployer(), nullptr) << row.what;
         } else {
-            // No builder is installed for scheme 3 and none runs for 9: only the validation.
+            // No scheme builder runs for 9: only the validation.
             ASSERT_EQ(tasks.deployed.size(), 1u) << row.what;
             EXPECT_EQ(tasks.deployed.front().Category, "Archive validation") << row.what;
         }
@@ -111,25 +112,6 @@ TEST_F(ApplierFlowTest, RefusedDeploymentKeepsTheTasksBeforeIt)
     EXPECT_EQ(Common::GuidToString(tasks.deployed[0].ID), Common::GuidToString(applier->added[0]));
     EXPECT_EQ(Common::GuidToString(tasks.deployed[1].ID), Common::GuidToString(applier->added[1]));
     EXPECT_EQ(applier->GetDeployer(), nullptr);
-}
-
-TEST_F(ApplierFlowTest, SchemeBuilderRunsForItsSchemes)
-{
-    std::vector<uint32_t> built;
-    const SchemeTaskBuilder before = SetSchemeTaskBuilder([&](Applier& a, uint32_t scheme) {
-        built.push_back(scheme);
-        TaskManagement::Task task;
-        Common::Guid::CreateRandom(task.ID);
-        return a.AddTask(task, BackupKind::kFull);
-    });
-    for (uint32_t scheme : {1u, 2u, 5u, 0u, 6u}) {
-        auto applier = MakeApplier(2024, 3, 31, 10, 0);
-        policy.BackupScheme.Scheme = scheme;
-        EXPECT_TRUE(Apply(*applier).IsSuccess());
-    }
-    SetSchemeTaskBuilder(before);
-    EXPECT_EQ(built, (std::vector<uint32_t>{1, 2, 5}));
-    EXPECT_EQ(tasks.deployed.size(), 3u);
 }
 
 TEST_F(ApplierFlowTest, ArchiveLocationByKindOfDestination)

@@ -47,7 +47,6 @@ protected:
     }
     void TearDown() override
     {
-        SetSchemeTaskBuilder(m_previousBuilder);
         m_real->Deinitialize();
         m_list.clear();
         m_listed.reset();
@@ -61,7 +60,34 @@ protected:
     Core::ComponentList m_list;
     std::unique_ptr<EventsTesting::ListComponents> m_listed;
     TaskManagement::TaskManagerImpl* m_real = nullptr;
-    SchemeTaskBuilder m_previousBuilder;
+};
+
+// Its one task per trigger set: the three rotation sets and the three Tower of Hanoi levels
+// together, each remembered with the trigger set it was given.
+class TriggerSetApplier : public ApplierTesting::MinimalApplier {
+public:
+    Common::Error AddSimpleTask() override
+    {
+        std::vector<ScheduleManagement::Schedule> sets{MakeDailyGfsTriggers(), MakeWeeklyGfsTriggers(),
+                                                       MakeMonthlyGfsTriggers()};
+        ScheduleManagement::Schedule hanoi;
+        for (uint32_t level = 0; level < 3; ++level)
+            AddHanoiLevelAlarm(hanoi.Alarms, level);
+        sets.push_back(hanoi);
+        for (const auto& triggers : sets) {
+            TaskManagement::Task task;
+            Common::GUID id;
+            Common::Guid::CreateRandom(id);
+            FillTask(task, id, u"Backup", "File backup", u"", nullptr, triggers);
+            built.emplace_back(id, triggers);
+            Common::Error result = AddTask(task, BackupKind::kFull);
+            if (result.IsFailure())
+                return result;
+        }
+        return Common::Error();
+    }
+
+    std::vector<std::pair<Common::GUID, ScheduleManagement::Schedule>> built;
 };
 
 std::string Describe(const ScheduleManagement::AlarmPtr& a)
@@ -94,34 +120,18 @@ TEST_F(DeployedSchedulesTest, RotationTriggersSurviveTheTaskManagerUnchanged)
     params->WeeklyBackupDays = 0x02;
     params->NumberOfSets = 3;
     params->MachineWake = true;
-    policy.BackupScheme.Scheme = 3;
+    policy.BackupScheme.Scheme = 0;
     policy.BackupScheme.Params = params;
 
-    std::vector<std::pair<Common::GUID, ScheduleManagement::Schedule>> built;
-    m_previousBuilder = SetSchemeTaskBuilder([&](Applier& applier, uint32_t) {
-        std::vector<ScheduleManagement::Schedule> sets{applier.MakeDailyGfsTriggers(), applier.MakeWeeklyGfsTriggers(),
-                                                       applier.MakeMonthlyGfsTriggers()};
-        ScheduleManagement::Schedule hanoi;
-        for (uint32_t level = 0; level < 3; ++level)
-            applier.AddHanoiLevelAlarm(hanoi.Alarms, level);
-        sets.push_back(hanoi);
-        for (const auto& triggers : sets) {
-            TaskManagement::Task task;
-            Common::GUID id;
-            Common::Guid::CreateRandom(id);
-            applier.FillTask(task, id, u"Backup", "File backup", u"", nullptr, triggers);
-            built.emplace_back(id, triggers);
-            Common::Error result = applier.AddTask(task, BackupKind::kFull);
-            if (result.IsFailure())
-                return result;
-        }
-        return Common::Error();
-    });
-    auto applier = MakeApplier(2024, 3, 31, 1, 0);
-    ASSERT_TRUE(applier->Apply(policy, instanceId).IsSuccess());
+    TriggerSetApplier applier;
+    applier.SetComponents(&components);
+    const int64_t now = LocalSeconds(2024, 3, 31, 1, 0);
+    applier.SetClock([now] { return now; });
+    ASSERT_TRUE(applier.Apply(policy, instanceId).IsSuccess());
+    const auto& built = applier.built;
     ASSERT_EQ(built.size(), 4u);
 
-    const Common::Time from = applier->Now();
+    const Common::Time from = applier.Now();
     for (const auto& entry : built) {
         TaskManagement::DeployedTaskList read;
         ASSERT_TRUE(m_real->GetList({entry.first}, true, read).IsSuccess());
