@@ -122,7 +122,7 @@ public:
     virtual Common::Error PrepareSources();
     // Empties the validation alarms and deletes the deployer.
     virtual void ResetBatch();
-    // The validation task of the apply (at most one); its own failure is logged, not passed.
+    // The validation task of the apply (at most one); its failure fails the apply.
     virtual Common::Error AddValidationTasks();
     // Hands the task to the deployer, then AddValidationAfterBackup.
     virtual Common::Error AddTask(const TaskManagement::Task& task, uint32_t backupKind);

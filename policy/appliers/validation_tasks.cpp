@@ -5,7 +5,6 @@
 
 #include "clients/archive/archive_requests.h"
 #include "common/message_catalogue.h"
-#include "common/trace.h"
 #include "policy/appliers/applier_error.h"
 #include "policy/appliers/location_helpers.h"
 
@@ -61,11 +60,10 @@ Common::Error Applier::AddValidationTasks()
         for (const ScheduleManagement::AlarmPtr& alarm : validation.ValidationSchedule.Alarms)
             m_validationAlarms.push_back(alarm);
     }
-    if (!m_validationAlarms.empty()) {
-        const Common::Error result = AddValidationTask();
-        if (result.IsFailure())
-            Common::Trace::LogError(Common::Trace::kWarning, result);
-    }
+    // A policy that asks for validation is not applied without it: the failure ends the
+    // apply, and the batch is dropped.
+    if (!m_validationAlarms.empty())
+        return AddValidationTask();
     return Common::Error();
 }
 
