@@ -140,3 +140,60 @@ TEST_F(AppliedPolicyCalls, UnknownDestinationIsCreatedOnceThroughTheLocationMana
 }
 
 }  // namespace
+
+// The clean-up tasks an apply builds, run by the host's task manager: their recorded
+// requests reach the scripted archive manager with the policy's archive and the filter.
+TEST_F(AppliedPolicyCalls, CleanupTasksDeleteFromThePolicysArchive)
+{
+    Fixture(161, 7, "<fixture><out><archiveUri>vrl:/store/made</archiveUri></out></fixture>");
+    // The custom scheme's backups have no schedule here, so they are left out and only the
+    // retention rules' clean-up is built.
+    policy.BackupScheme.Scheme = 5;
+    policy.BackupScheme.RetentionRules.DeleteOlderBackupsTimePeriod = TaskManagement::Period(4, 30);
+    MinimalApplier applier;
+    applier.SetComponents(&components);
+    const Common::Error applied = applier.Apply(policy, instanceId);
+    ASSERT_TRUE(applied.IsSuccess()) << EndToEnd::ErrorMessage(applied);
+    ASSERT_EQ(tasks.deployed.size(), 1u);
+
+    // The rotation sets' clean-up of the same archive, made by the same applier.
+    PolicyManagement::Policy rotation = policy;
+    rotation.BackupScheme.Params = boost::make_shared<PolicyManagement::BackupSchemeParams>();
+    rotation.BackupScheme.Params->DailyRotation = TaskManagement::Period(4, 7);
+    rotation.BackupScheme.Params->WeeklyRotation = TaskManagement::Period(4, 31);
+    rotation.BackupScheme.Params->MonthlyRotation = TaskManagement::Period(4, 365);
+    applier.SetPolicy(rotation, instanceId);
+    applier.StartBatch(&tasks);
+    applier.AddGfsCleanupTask({});
+    ASSERT_TRUE(applier.GetDeployer()->Deploy().IsSuccess());
+    ASSERT_EQ(tasks.deployed.size(), 2u);
+
+    struct Expected {
+        std::vector<const char*> parts;
+    } expected[] = {
+        {{"\"method\":10", "\"DeleteSlicesByFilter\"", "{\"name\":\"archiveUri\",\"text\":\"vrl:/store/made\"}",
+          "{\"name\":\"archivePassword\",\"text\":\"archive-password\"}",
+          "{\"name\":\"UserName\",\"text\":\"store-user\"}", "{\"name\":\"Value\",\"text\":\"30\"}",
+          "{\"name\":\"ArchiveSize\",\"text\":\"5000\"}", "{\"name\":\"KeepLastSlice\",\"text\":\"0\"}"}},
+        {{"\"method\":18", "\"DeleteSlicesByFilter2\"", "{\"name\":\"archiveUri\",\"text\":\"vrl:/store/made\"}",
+          "{\"name\":\"BackupSet\",\"text\":\"3\"}", "{\"name\":\"Value\",\"text\":\"31\"}",
+          "{\"name\":\"Value\",\"text\":\"365\"}"}},
+    };
+    for (size_t i = 0; i < 2; ++i) {
+        TaskManagement::Task cleanup = tasks.deployed[i];
+        ASSERT_EQ(cleanup.Category, "Clean up") << i;
+        cleanup.Schedule.Alarms.clear();  // started by hand here
+        ASSERT_TRUE(EndToEnd::DeployTask(*client, cleanup).IsSuccess()) << i;
+        ASSERT_TRUE(EndToEnd::RunTaskNow(*client, cleanup.ID).IsSuccess()) << i;
+        const TaskManagement::DeployedTask ran =
+            EndToEnd::ListedTaskWhen(*client, cleanup.ID, [](const TaskManagement::TaskStatistics& s) {
+                return s.State == TaskManagement::TaskState::kIdle && s.LastResult != TaskManagement::LastResult::kNone;
+            });
+        EXPECT_EQ(ran.Statistics.LastResult, TaskManagement::LastResult::kSucceeded)
+            << EndToEnd::ErrorMessage(ran.Statistics.LastExecutionError);
+        const std::vector<std::string> journal = Journal();
+        ASSERT_EQ(journal.size(), i + 2);
+        for (const char* part : expected[i].parts)
+            EXPECT_NE(journal.back().find(part), std::string::npos) << part << " in " << journal.back();
+    }
+}
