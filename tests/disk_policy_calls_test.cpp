@@ -33,12 +33,6 @@ protected:
             return;
         boost::shared_ptr<Binding::AccessPoint> point(m_point.get(), [](Binding::AccessPoint*) {});
         m_previousFactory = PolicyManagement::SetApplierAccessPointFactory([point] { return point; });
-        // One full backup task of a schedule entry: nothing is started at deployment.
-        m_previousScheme = PolicyManagement::SetSchemeTaskBuilder([](PolicyManagement::Applier& applier, uint32_t) {
-            applier.AddEntryBackupTask(applier.MakeScheduleEntry(u"Disks", u"", ScheduleManagement::Schedule(),
-                                                                 PolicyManagement::BackupKind::kFull));
-            return Common::Error();
-        });
         Offer();
         for (::OutsideComponents::ScriptedEntry& e : ::OutsideComponents::MakeScriptedComponents())
             m_scripted.RegisterComponent(std::move(e.component));
@@ -49,7 +43,9 @@ protected:
         auto rules = boost::make_shared<PolicyManagement::CentralizedDiskBackupRules>();
         rules->DisksList.push_back(PolicyManagement::CentralizedDiskRule{u"[SYSTEM]"});
         policy.SourceContent.SourceData = rules;
-        policy.BackupScheme.Scheme = 2;
+        // Run once later, full: one backup task and nothing started at deployment.
+        policy.BackupScheme.Scheme = 1;
+        policy.BackupScheme.Type = 0;
         policy.Destination.UsePolicyCredentials = false;
         policy.Destination.Account = Common::Credentials{u"store-user", u"store-password"};
         ConfigurationManagement::ReattemptSettings& errors = policy.BackupOptions.ErrorHandling.CommonErrorHandling;
@@ -61,7 +57,6 @@ protected:
     void TearDown() override
     {
         components.fallback = nullptr;
-        PolicyManagement::SetSchemeTaskBuilder(m_previousScheme);
         PolicyManagement::SetApplierAccessPointFactory(m_previousFactory);
         OutsidePluginHostTest::TearDown();
     }
@@ -78,7 +73,6 @@ protected:
     Core::ComponentManager m_scripted;
     SecurityTesting::AcceptingSecurityManager m_security;
     PolicyManagement::ApplierAccessPointFactory m_previousFactory;
-    PolicyManagement::SchemeTaskBuilder m_previousScheme;
 };
 
 TEST_F(DiskPolicyCalls, RecordedPerformReachesTheDiskManagerWithTheErrorHandlingParameters)

@@ -651,28 +651,16 @@ std::string PacketOf(const Binding::RequestScript& script)
     return p ? std::string(reinterpret_cast<const char*>(p->Data()), p->Size()) : std::string();
 }
 
-// The scheme builder of these tests: one full backup task of a schedule entry, so that the
-// apply deploys one task and starts nothing after the deployment.
+// The run-once-later scheme with a full backup: the apply deploys one task of a schedule
+// entry and starts nothing after the deployment.
 class OneEntryScheme : public DiskApplierFixture {
 protected:
     void SetUp() override
     {
         DiskApplierFixture::SetUp();
-        policy.BackupScheme.Scheme = 2;
-        m_previous = SetSchemeTaskBuilder([](Applier& applier, uint32_t) {
-            ScheduleManagement::Schedule triggers;
-            applier.AddEntryBackupTask(applier.MakeScheduleEntry(u"Entry", u"", triggers, BackupKind::kFull));
-            return Common::Error();
-        });
+        policy.BackupScheme.Scheme = 1;
+        policy.BackupScheme.Type = 0;
     }
-    void TearDown() override
-    {
-        SetSchemeTaskBuilder(m_previous);
-        DiskApplierFixture::TearDown();
-    }
-
-private:
-    SchemeTaskBuilder m_previous;
 };
 
 // The "Perform" of the entry's task of a policy with the rule "[SYSTEM]" whose archive the
