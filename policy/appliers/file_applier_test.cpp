@@ -93,12 +93,15 @@ public:
     Common::Error AddTask(const TaskManagement::Task& task, uint32_t backupKind) override
     {
         kinds.push_back(backupKind);
+        if (refuse)
+            return Common::Error(1, 0x900013, "refused");
         return FileApplier::AddTask(task, backupKind);
     }
     Common::Error Deploy() { return m_deployer->Deploy(); }
     ErrorHandlingBlock& Block() { return m_errorHandling; }
 
     std::vector<uint32_t> kinds;
+    bool refuse = false;
 };
 
 boost::shared_ptr<DiskManagement::Space> SpaceWith(const char16_t* letter)
@@ -520,6 +523,181 @@ TEST_F(FileApplierTest, TheBatchResetClearsTheErrorHandlingBlock)
     applier->ResetBatch();
     EXPECT_EQ(std::vector<uint32_t>(block, block + 6), (std::vector<uint32_t>{0, 0, 0, 0, 4, 0}));
     EXPECT_EQ(applier->GetDeployer(), nullptr);
+}
+
+// ---- the backup task builders --------------------------------------------------------------
+
+// One deployed task as the builder tables read it.
+struct Built {
+    std::string incType;
+    std::string level;
+    std::u16string name;
+    std::u16string description;
+    uint32_t kind;
+};
+
+bool operator==(const Built& a, const Built& b)
+{
+    return a.incType == b.incType && a.level == b.level && a.name == b.name && a.description == b.description &&
+           a.kind == b.kind;
+}
+
+std::ostream& operator<<(std::ostream& out, const Built& b)
+{
+    return out << "{IncType " << b.incType << ", level " << b.level << ", " << Common::WideToUtf8(b.name) << ", "
+               << Common::WideToUtf8(b.description) << ", kind " << b.kind << "}";
+}
+
+class FileTaskBuildersTest : public FileApplierTest {
+protected:
+    void SetUp() override
+    {
+        FileApplierTest::SetUp();
+        auto params = boost::make_shared<BackupSchemeParams>();
+        params->BackupTimeOfDay = ScheduleManagement::TimeOfDay{0, 30, 2};
+        params->BackupDays = 0x01;
+        params->WeeklyBackupDays = 0x02;
+        schemeParams = params;
+        policy.BackupScheme.Params = params;
+        UseFiles({u"C:\\Data"});
+    }
+
+    // A file applier ready to build tasks into its batch.
+    std::unique_ptr<ProbeFileApplier> Ready()
+    {
+        policy.BackupScheme.Params = schemeParams;
+        auto applier = MakeProbe();
+        applier->Begin(&counting, u"vrl:/archive");
+        return applier;
+    }
+
+    // The tasks deployed from the applier's batch, in order, with the kinds they were added
+    // with.
+    std::vector<Built> Deployed(ProbeFileApplier& applier)
+    {
+        counting.deployed.clear();
+        EXPECT_TRUE(applier.Deploy().IsSuccess());
+        std::vector<Built> built;
+        EXPECT_EQ(counting.deployed.size(), applier.kinds.size());
+        for (size_t i = 0; i < counting.deployed.size() && i < applier.kinds.size(); ++i) {
+            const TaskManagement::Task& task = counting.deployed[i];
+            pugi::xml_document doc;
+            const pugi::xml_node params = Params(doc, task);
+            EXPECT_EQ(task.Category, "File backup");
+            EXPECT_EQ(task.Attributes.count(u"Main"), 1u);
+            built.push_back(Built{params.child_value("IncType"), params.child_value("SetLevel"), task.Name,
+                                  task.Description, applier.kinds[i]});
+        }
+        return built;
+    }
+
+    boost::shared_ptr<BackupSchemeParams> schemeParams;
+};
+
+TEST_F(FileTaskBuildersTest, GrandfatherFatherSonTasksCarryTheirTypeLevelAndIds)
+{
+    auto applier = Ready();
+    std::list<Common::GUID> ids;
+    applier->AddDailyBackupTask(ids);
+    applier->AddWeeklyBackupTask(ids);
+    applier->AddMonthlyBackupTask(ids);
+    const std::vector<Built> expected = {
+        {"0", "1", u"Ежедневное резервное копирование", u"son", 1},
+        {"1", "2", u"Еженедельное резервное копирование", u"father", 2},
+        {"2", "3", u"Ежемесячное резервное копирование", u"grandfather", 0},
+    };
+    EXPECT_EQ(Deployed(*applier), expected);
+    ASSERT_EQ(ids.size(), 3u);
+    auto id = ids.begin();
+    for (const TaskManagement::Task& task : counting.deployed) {
+        EXPECT_EQ(Common::GuidToString(task.ID), Common::GuidToString(*id++));
+        EXPECT_FALSE(task.Schedule.Alarms.empty()) << Common::WideToUtf8(task.Name);
+    }
+    // Every builder worked on its own copy: the applier's record is as it was made.
+    EXPECT_EQ(applier->GetBaseParams().IncType, 0u);
+    EXPECT_EQ(applier->GetBaseParams().SetLevel, 0u);
+}
+
+TEST_F(FileTaskBuildersTest, TowerOfHanoiLevels)
+{
+    const std::u16string level = u"Резервное копирование уровня ";
+    struct Case {
+        uint32_t levels;
+        std::vector<Built> expected;
+    } cases[] = {
+        {2, {{"0", "1", level + u"1", u"first", 1}, {"2", "2", level + u"2", u"last", 0}}},
+        {4,
+         {{"0", "1", level + u"1", u"first", 1},
+          {"1", "2", level + u"2", u"middle", 2},
+          {"1", "3", level + u"3", u"middle", 2},
+          {"2", "4", level + u"4", u"last", 0}}},
+    };
+    for (const Case& c : cases) {
+        schemeParams->NumberOfSets = c.levels;
+        auto applier = Ready();
+        ScheduleEntryList entries;
+        applier->AddHanoiFirstLevelTask(entries);
+        applier->AddHanoiMiddleLevelTasks(entries);
+        applier->AddHanoiLastLevelTask(entries);
+        EXPECT_EQ(Deployed(*applier), c.expected) << c.levels << " levels";
+        // One entry per task, in the order of the tasks, carrying only the task's ID.
+        ASSERT_EQ(entries.size(), counting.deployed.size());
+        auto entry = entries.begin();
+        for (const TaskManagement::Task& task : counting.deployed) {
+            EXPECT_EQ(Common::GuidToString(entry->ID), Common::GuidToString(task.ID));
+            EXPECT_TRUE(entry->Name.empty() && entry->Description.empty() && entry->Triggers.Alarms.empty());
+            EXPECT_EQ(task.Schedule.Alarms.size(), 1u) << Common::WideToUtf8(task.Name);
+            ++entry;
+        }
+    }
+
+    // Two-digit levels take their decimal number, with no grouping or padding.
+    schemeParams->NumberOfSets = 10;
+    auto applier = Ready();
+    ScheduleEntryList entries;
+    applier->AddHanoiLastLevelTask(entries);
+    ASSERT_EQ(Deployed(*applier).size(), 1u);
+    EXPECT_EQ(counting.deployed.front().Name, level + u"10");
+}
+
+TEST_F(FileTaskBuildersTest, EntryTasksTakeTheEntrysKindNameTriggersAndId)
+{
+    struct Case {
+        uint32_t kind;
+        const char* incType;
+        uint32_t addedAs;
+    } cases[] = {{0, "2", 0}, {1, "0", 1}, {2, "1", 2}, {3, "2", 3}, {4, "2", 6}, {77, "2", 6}};
+    for (const Case& c : cases) {
+        auto applier = Ready();
+        ScheduleManagement::Schedule triggers;
+        triggers.Alarms.push_back(boost::make_shared<ScheduleManagement::TimeSinceTaskFinishedAlarm>());
+        ScheduleEntry entry = applier->MakeScheduleEntry(u"Entry", u"Entry's task", triggers, c.kind);
+        applier->AddEntryBackupTask(entry);
+        const std::vector<Built> built = Deployed(*applier);
+        EXPECT_EQ(built, (std::vector<Built>{{c.incType, "0", u"Entry", u"Entry's task", c.addedAs}})) << c.kind;
+        ASSERT_EQ(counting.deployed.size(), 1u);
+        EXPECT_EQ(Common::GuidToString(counting.deployed.front().ID), Common::GuidToString(entry.ID));
+        EXPECT_EQ(counting.deployed.front().Schedule.Alarms.size(), 1u);
+    }
+}
+
+TEST_F(FileTaskBuildersTest, RefusedTaskIsThrownAndItsIdKeptByTheCaller)
+{
+    auto applier = Ready();
+    applier->refuse = true;
+    std::list<Common::GUID> ids;
+    try {
+        applier->AddWeeklyBackupTask(ids);
+        ADD_FAILURE() << "a refused task must be thrown";
+    } catch (const Common::Error& e) {
+        EXPECT_EQ(e.Code(), 0x900013u);
+    }
+    EXPECT_EQ(ids.size(), 1u);
+
+    // A Tower of Hanoi level that was not added leaves no entry.
+    ScheduleEntryList entries;
+    EXPECT_THROW(applier->AddHanoiFirstLevelTask(entries), Common::Error);
+    EXPECT_TRUE(entries.empty());
 }
 
 }  // namespace
