@@ -17,6 +17,7 @@
 #include "machine/install.h"
 #include "module/start_component_server.h"
 #include "platform/file.h"
+#include "policy/appliers/built_in_appliers.h"
 #include "policy/component/install.h"
 #include "security/install.h"
 
@@ -41,6 +42,8 @@ void InstallSubsystems()
     // Before any component starts: a stored policy that carries a backup source can only be
     // read once its class has a factory.
     PolicyManagement::Install();
+    // The policy logic takes its built-in appliers when the policy manager starts.
+    PolicyManagement::SetBuiltInAppliersFactory(&PolicyManagement::MakeBuiltInAppliers);
 }
 
 const uint64_t kSiteEntry = 0x00B9010100000030ull;

@@ -1,6 +1,7 @@
 #include "policy/appliers/file_applier.h"
 #include "policy/appliers/guid_keyed_options.h"
 #include "policy/appliers/testing/applier_fixture.h"
+#include "policy/appliers/testing/run_counting_task_manager.h"
 
 #include "clients/archive/testing/packets.h"
 #include "clients/archive/testing/requests.h"
@@ -14,8 +15,6 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
-#include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -53,29 +52,7 @@ public:
     std::vector<std::u16string> asked;
 };
 
-// Counts the runs asked for after deployment, so that a test can wait for the thread that
-// asks before the manager goes.
-class RunCountingTaskManager : public ApplierTesting::RecordingTaskManager {
-public:
-    Common::Error RunNow(const Common::GUID& id, bool allowDeferredRun) override
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        runs.push_back(std::make_pair(Common::GuidToString(id), allowDeferredRun));
-        m_changed.notify_all();
-        return Common::Error();
-    }
-    bool WaitForRuns(size_t count)
-    {
-        std::unique_lock<std::mutex> hold(m_lock);
-        return m_changed.wait_for(hold, std::chrono::seconds(20), [&] { return runs.size() >= count; });
-    }
-
-    std::vector<std::pair<std::string, bool>> runs;
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-};
+using ApplierTesting::RunCountingTaskManager;
 
 // A file applier whose state the tests can set and whose AddTask calls they can see.
 class ProbeFileApplier : public FileApplier {
@@ -210,7 +187,7 @@ protected:
     Common::Error ApplyPolicy()
     {
         counting.deployed.clear();
-        const size_t before = counting.runs.size();
+        const size_t before = counting.RunCount();
         FileApplier applier;
         applier.SetComponents(&components);
         const Common::Error result = applier.Apply(policy, instanceId);
