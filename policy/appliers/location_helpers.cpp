@@ -2,8 +2,10 @@
 
 #include "common/error.h"
 #include "common/layer_nt.h"
+#include "common/text.h"
 #include "fs/uri/uri_components.h"
 
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -40,10 +42,9 @@ std::u16string ReadProfilesDirectory()
         if (!Windows::GetProfilesDirectoryA(buffer.data(), &size))
             return std::u16string();
     }
-    std::u16string wide;
-    for (const char* p = buffer.data(); p < buffer.data() + buffer.size() && *p; ++p)
-        wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
-    return wide;
+    // The folder's name is UTF-8 here: widened byte by byte, a name outside ASCII would
+    // become another path.
+    return Common::Utf8ToWide(std::string(buffer.data(), strnlen(buffer.data(), buffer.size())));
 }
 
 }  // namespace

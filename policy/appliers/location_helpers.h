@@ -26,7 +26,7 @@ uint32_t GetDefaultPort(const std::u16string& location);
 // profiles folder, then environment variables ("%NAME%") expanded.
 std::u16string ExpandSourcePath(const std::u16string& text);
 
-// The machine's folder of user profiles, widened byte by byte; empty when it cannot be had.
+// The machine's folder of user profiles, decoded from UTF-8; empty when it cannot be had.
 std::u16string GetProfilesDirectory();
 
 // "%NAME%" replaced by the environment variable's value; names that are not set stay as

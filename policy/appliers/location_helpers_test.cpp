@@ -51,10 +51,7 @@ TEST(SourcePathTest, TokensThenEnvironment)
 {
     ASSERT_EQ(setenv("APPLIER_TEST_DATA_DIR", "/srv/data", 1), 0);
     const std::u16string profiles = GetProfilesDirectory();
-    std::u16string expected;
-    for (char c : Platform::ProfilesDirectory())
-        expected.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
-    EXPECT_EQ(profiles, expected);
+    EXPECT_EQ(profiles, Common::Utf8ToWide(Platform::ProfilesDirectory()));
     EXPECT_FALSE(profiles.empty());
 
     struct Case {
