@@ -1,5 +1,6 @@
 #include "policy/appliers/built_in_appliers.h"
 
+#include "policy/appliers/disk_applier.h"
 #include "policy/appliers/file_applier.h"
 #include "policy/sources/backup_sources.h"
 
@@ -13,6 +14,7 @@ BuiltInAppliers MakeBuiltInAppliers()
     appliers.file = boost::make_shared<PolicyApplierProxy<FileApplier, FileBackupSourceData::kKind, 1>>();
     appliers.centralizedFile =
         boost::make_shared<PolicyApplierProxy<FileApplier, CentralizedFileBackupRules::kKind, 1>>();
+    AddDiskApplierProxies(appliers);
     return appliers;
 }
 

@@ -8,7 +8,8 @@
 namespace PolicyManagement {
 
 // New proxies: the file applier for the file lists (2, 1) and the centralized file rules
-// (3, 1). Nothing fails.
+// (3, 1), the disk applier for the disk lists (0, 1) and the centralized disk rules (1, 1).
+// Nothing fails.
 BuiltInAppliers MakeBuiltInAppliers();
 
 }  // namespace PolicyManagement

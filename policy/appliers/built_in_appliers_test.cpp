@@ -35,11 +35,24 @@ std::string PacketOf(const TaskManagement::Task& task)
     return ArchiveTesting::CanonicalPacket(std::vector<uint8_t>(p->Data(), p->Data() + p->Size()));
 }
 
+TEST_F(BuiltInAppliersTest, EveryBuiltInKindHasItsApplier)
+{
+    BuiltInAppliers appliers = MakeBuiltInAppliers();
+    ASSERT_TRUE(appliers.file && appliers.centralizedFile && appliers.disk && appliers.centralizedDisk);
+    const std::pair<PolicyApplier*, uint32_t> kinds[] = {{appliers.disk.get(), 0u},
+                                                         {appliers.centralizedDisk.get(), 1u},
+                                                         {appliers.file.get(), 2u},
+                                                         {appliers.centralizedFile.get(), 3u}};
+    for (const auto& kind : kinds) {
+        EXPECT_EQ(kind.first->GetSourceKind(), kind.second);
+        EXPECT_EQ(kind.first->GetInstanceType(), 1u);
+    }
+}
+
 TEST_F(BuiltInAppliersTest, FileKindsAreServedByAFreshFileApplierEachTime)
 {
     BuiltInAppliers appliers = MakeBuiltInAppliers();
     ASSERT_TRUE(appliers.file && appliers.centralizedFile);
-    EXPECT_FALSE(appliers.disk || appliers.centralizedDisk);
     EXPECT_EQ(appliers.file->GetSourceKind(), 2u);
     EXPECT_EQ(appliers.centralizedFile->GetSourceKind(), 3u);
     EXPECT_EQ(appliers.file->GetInstanceType(), 1u);
