@@ -3,9 +3,20 @@
 // add-on for virtual-machine policies on type-1 instances: a client deploys a policy, reads
 // it back with its passwords masked, applies it and finds the tasks and the plan, is refused
 // a second application, a malformed policy and a zero policy ID without any record file
-// changing, and after a restart over the same state finds everything again before it
-// revokes the plan and removes the policy.
+// changing, then revokes the plan and removes the policy. A subscriber of the event manager
+// (component 132) sees the plans made and removed; another, unprivileged user is refused
+// the first user's policy and the list of policies but manages its own; a removed instance
+// loses its plans although one revocation fails; a restart over the same state keeps
+// policies and plans and takes back a plan left deploying.
+#include "binding/local_access_point.h"
+#include "common/test_account.h"
 #include "common/text.h"
+#include "connectivity/security_token.h"
+#include "core/records/instance.h"
+#include "datasync/card.h"
+#include "events/event_manager_proxy.h"
+#include "events/typed_event.h"
+#include "platform/token.h"
 #include "policy/binding/policy_manager.h"
 #include "policy/records/policy_error.h"
 #include "policy/sources/backup_sources.h"
@@ -15,16 +26,24 @@
 #include "tasks/task_manager.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
+#include "tests/datasync/sync_test_master.h"
 #include "tests/harness/task_manager_calls.h"
 #include "tests/policy_plugin/policy_test_ids.h"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,8 +56,91 @@ using EndToEnd::CallHost;
 
 const Common::GUID kPolicy = Common::Guid::ParseOrThrow("0D000000-0000-0000-0000-000000000001");
 const Common::GUID kOther = Common::Guid::ParseOrThrow("0D000000-0000-0000-0000-000000000002");
+const Common::GUID kMaster = Common::Guid::ParseOrThrow("0D0000AA-0000-0000-0000-000000000001");
 
 std::string Describe(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
+
+typedef EventManagement::TypedEvent<3, 3, InstanceManagement::Events::InstanceRemoved> RemovedInstanceEvent;
+
+std::u16string Text(const Common::GUID& id) { return Common::WidenAscii(Common::GuidToString(id)); }
+
+Connectivity::SecurityTokenPtr TokenOf(uint32_t uid)
+{
+    return Connectivity::SecurityTokenPtr(new Connectivity::WindowsToken(Platform::AccountToken(uid)));
+}
+
+// The events of one Type that the host's event manager delivers to a subscriber of this
+// process, through the event manager's proxy over the local access point.
+class EventWatch : public EventManagement::EventHandler {
+public:
+    explicit EventWatch(uint32_t type) : m_type(type)
+    {
+        std::unique_ptr<Binding::AccessPoint> point;
+        subscribed = Binding::CreateLocalAccessPoint(35, nullptr, point);
+        if (subscribed.IsFailure())
+            return;
+        m_proxy.reset(new EventManagement::EventManager_ProxyImpl(
+            boost::shared_ptr<Binding::AccessPoint>(std::move(point))));
+        subscribed = m_proxy->Subscribe(type, *this);
+    }
+    ~EventWatch() override
+    {
+        if (m_proxy)
+            m_proxy->Unsubscribe(m_type, *this);
+    }
+    Common::Error Handle(const EventManagement::EventPtr& event) override
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_seen.push_back(*event);
+        m_changed.notify_all();
+        return Common::Error();
+    }
+    // The events seen once `done` holds for them (at most 30 s), else those seen then.
+    std::vector<EventManagement::Event> WaitFor(const std::function<bool(const std::vector<EventManagement::Event>&)>& done)
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_changed.wait_for(hold, std::chrono::seconds(30), [&] { return done(m_seen); });
+        return m_seen;
+    }
+    // Hands an event to the host's event manager.
+    Common::Error Dispatch(const EventManagement::EventPtr& event) { return m_proxy->Dispatch(event); }
+
+    Common::Error subscribed;
+
+private:
+    uint32_t m_type;
+    std::unique_ptr<EventManagement::EventManager_ProxyImpl> m_proxy;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<EventManagement::Event> m_seen;
+};
+
+// The (SubType, policy, instance) of each backup-plan event, from its context.
+struct PlanEvent {
+    uint32_t subType;
+    std::u16string policy, instance;
+    bool operator==(const PlanEvent& o) const
+    {
+        return subType == o.subType && policy == o.policy && instance == o.instance;
+    }
+};
+std::ostream& operator<<(std::ostream& out, const PlanEvent& e)
+{
+    return out << "(6," << e.subType << ") " << Common::WideToUtf8(e.policy) << " on " << Common::WideToUtf8(e.instance);
+}
+
+std::vector<PlanEvent> PlanEvents(const std::vector<EventManagement::Event>& events)
+{
+    std::vector<PlanEvent> plans;
+    for (const EventManagement::Event& e : events) {
+        if (e.Type != 6)
+            continue;
+        auto policy = e.Context.find("PolicyID"), instance = e.Context.find("InstanceID");
+        plans.push_back({e.SubType, policy == e.Context.end() ? u"" : policy->second,
+                         instance == e.Context.end() ? u"" : instance->second});
+    }
+    return plans;
+}
 
 Binding::Detail::MethodDescriptor Method(uint32_t number, const char* name)
 {
@@ -89,6 +191,31 @@ std::map<std::string, std::string> RecordFiles(const std::string& state)
     return files;
 }
 
+// Rewrites the stored DeploymentState of a plan in its record file, as a service that went
+// in the middle of a run leaves it; false when the file or the field is not there.
+bool SetStoredPlanState(const std::string& state, const Common::GUID& plan, uint32_t value)
+{
+    const std::string name = Common::GuidToString(plan) + ".xml";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(state + "/db/vornite_zul")) {
+        if (!entry.is_regular_file() || entry.path().filename() != name)
+            continue;
+        std::string text;
+        {
+            std::ifstream in(entry.path());
+            text.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        const std::string open = "<DeploymentState type=\"u32\">";
+        const size_t at = text.find(open);
+        const size_t end = at == std::string::npos ? at : text.find("</DeploymentState>", at);
+        if (end == std::string::npos)
+            return false;
+        text.replace(at + open.size(), end - at - open.size(), std::to_string(value));
+        std::ofstream(entry.path(), std::ios::trunc) << text;
+        return true;
+    }
+    return false;
+}
+
 class PolicyServed : public ::testing::Test {
 protected:
     void SetUp() override
@@ -117,16 +244,30 @@ protected:
         m_client = CallClient::OverLocalPipe(why);
         ASSERT_TRUE(m_client) << Describe(why);
     }
-    Common::Error Deploy(const Policy& policy)
+    void StopHost()
     {
-        auto request = MakeRequest<const Policy&>(Method(3, "Deploy"), {policy, "policy", 0});
-        return m_client->Call(*request);
+        m_client.reset();
+        EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors();
+        m_started = false;
     }
-    Common::Error Pair(uint32_t number, const char* name, const Common::GUID& policy, const Common::GUID& instance)
+    Common::Error Deploy(const Policy& policy, CallClient* by = nullptr) { return Send(3, "Deploy", policy, by); }
+    Common::Error Update(const Policy& policy, CallClient* by = nullptr) { return Send(7, "Update", policy, by); }
+    Common::Error Send(uint32_t number, const char* name, const Policy& policy, CallClient* by)
+    {
+        auto request = MakeRequest<const Policy&>(Method(number, name), {policy, "policy", 0});
+        return (by ? by : m_client.get())->Call(*request);
+    }
+    Common::Error Pair(uint32_t number, const char* name, const Common::GUID& policy, const Common::GUID& instance,
+                       CallClient* by = nullptr)
     {
         auto request = MakeRequest<const Common::GUID&, const Common::GUID&>(
             Method(number, name), {policy, "policyID", 0}, {instance, "instanceID", 0});
-        return m_client->Call(*request);
+        return (by ? by : m_client.get())->Call(*request);
+    }
+    Common::Error Remove(const Common::GUID& policy, CallClient* by = nullptr)
+    {
+        auto request = MakeRequest<const Common::GUID&>(Method(4, "Remove"), {policy, "policyId", 0});
+        return (by ? by : m_client.get())->Call(*request);
     }
     GuidList PolicyIds()
     {
@@ -251,11 +392,303 @@ TEST_F(PolicyServed, DeployApplyRefuseRevokeAndRemove)
     EXPECT_TRUE(revoked.IsSuccess()) << Describe(revoked);
     EXPECT_TRUE(Tasks().empty());
     EXPECT_TRUE(Plans().empty());
-    auto remove = MakeRequest<const Common::GUID&>(Method(4, "Remove"), {kPolicy, "policyId", 0});
-    const Common::Error removed = m_client->Call(*remove);
+    const Common::Error removed = Remove(kPolicy);
     EXPECT_TRUE(removed.IsSuccess()) << Describe(removed);
     EXPECT_TRUE(PolicyIds().empty());
     EXPECT_TRUE(RecordFiles(m_host.State()).empty());
+}
+
+TEST_F(PolicyServed, ASubscriberOfTheEventManagerSeesPlansMadeFailedAndRevoked)
+{
+    EventWatch watch(6);
+    ASSERT_TRUE(watch.subscribed.IsSuccess()) << Describe(watch.subscribed);
+    ASSERT_TRUE(Deploy(VmPolicy(kPolicy, u"Nightly VM")).IsSuccess());
+
+    const Common::GUID unknown = Common::Guid::ParseOrThrow("0E000000-0000-0000-0000-0000000000FF");
+    ASSERT_TRUE(Pair(5, "Apply", kPolicy, PolicyEndToEnd::InstanceA()).IsSuccess());
+    // An instance the instance manager does not know: the plan is made, then taken back.
+    const Common::Error failed = Pair(5, "Apply", kPolicy, unknown);
+    EXPECT_EQ(failed.Code(), ErrorCode::kPlanCreationFailed) << Describe(failed);
+    EXPECT_EQ(failed.FindCause(ErrorCode::kNoInstanceData).Code(), ErrorCode::kNoInstanceData) << Describe(failed);
+    ASSERT_TRUE(Pair(6, "Revoke", kPolicy, PolicyEndToEnd::InstanceA()).IsSuccess());
+
+    const std::u16string policy = Text(kPolicy), a = Text(PolicyEndToEnd::InstanceA()), other = Text(unknown);
+    const std::vector<PlanEvent> expected = {
+        {12, policy, a}, {12, policy, other}, {13, policy, other}, {13, policy, a}};
+    const std::vector<EventManagement::Event> seen =
+        watch.WaitFor([&](const std::vector<EventManagement::Event>& events) { return events.size() >= 4; });
+    EXPECT_EQ(PlanEvents(seen), expected);
+    for (const EventManagement::Event& e : seen) {
+        EXPECT_EQ(e.Category, 1u);
+        EXPECT_EQ(e.Severity, 2u);
+        EXPECT_FALSE(e.RawData.empty());
+    }
+    // The data of the plan made: the plan as stored, under "PackedObject".
+    ASSERT_FALSE(seen.empty());
+    const Connectivity::FieldTextMap data = EventManagement::FlattenEventData(seen.front());
+    bool namesThePolicy = false;
+    for (const auto& field : data)
+        namesThePolicy |= field.first.rfind("PackedObject", 0) == 0 && field.second == policy;
+    EXPECT_TRUE(namesThePolicy);
+    EXPECT_TRUE(Plans().empty());
+    EXPECT_TRUE(Tasks().empty());
+}
+
+// Another user, without the privilege (a test user; the test process runs as root): the
+// first user's policy is not this user's to change, apply, revoke or remove, and the list of
+// policies (with their account names) is not this user's to read; its own policy it manages.
+TEST_F(PolicyServed, AnUnprivilegedUserIsRefusedAnotherUsersPolicyButManagesItsOwn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the other user is a test user";
+    TestSupport::TestAccount account("policy");
+    ASSERT_TRUE(account.made);
+    uint32_t uid = 0;
+    ASSERT_TRUE(Platform::LookupUserId(account.user, uid));
+    Common::Error why;
+    std::unique_ptr<CallClient> user = CallClient::OverLocalPipe(why, TokenOf(uid));
+    ASSERT_TRUE(user) << Describe(why);
+
+    ASSERT_TRUE(Deploy(VmPolicy(kPolicy, u"Nightly VM")).IsSuccess());
+    ASSERT_TRUE(Pair(5, "Apply", kPolicy, PolicyEndToEnd::InstanceA()).IsSuccess());
+    const std::map<std::string, std::string> before = RecordFiles(m_host.State());
+    const size_t tasks = Tasks().size();
+    ASSERT_EQ(tasks, 2u);
+
+    struct Row {
+        const char* what;
+        std::function<Common::Error()> call;
+        uint32_t code;
+    } rows[] = {
+        {"Deploy over the ID", [&] { return Deploy(VmPolicy(kPolicy, u"Taken over"), user.get()); },
+         ErrorCode::kAccessDenied},
+        {"Update", [&] { return Update(VmPolicy(kPolicy, u"Taken over"), user.get()); }, ErrorCode::kAccessDenied},
+        {"Apply", [&] { return Pair(5, "Apply", kPolicy, PolicyEndToEnd::InstanceB(), user.get()); },
+         ErrorCode::kAccessDenied},
+        {"Revoke", [&] { return Pair(6, "Revoke", kPolicy, PolicyEndToEnd::InstanceA(), user.get()); },
+         ErrorCode::kAccessDenied},
+        {"Remove", [&] { return Remove(kPolicy, user.get()); }, ErrorCode::kAccessDenied},
+        {"GetList",
+         [&] {
+             PolicyList policies;
+             GuidList ids{kPolicy};
+             auto request = MakeRequest<const GuidList&, PolicyList&>(Method(2, "GetList"), {ids, "ids", 0},
+                                                                       {policies, "result", 0});
+             const Common::Error e = user->Call(*request);
+             EXPECT_TRUE(policies.empty());
+             return e;
+         },
+         ErrorCode::kListDenied},
+    };
+    for (const Row& r : rows) {
+        const Common::Error e = r.call();
+        EXPECT_EQ(e.Code(), r.code) << r.what << ": " << Describe(e);
+        EXPECT_EQ(Describe(e).find("pw-"), std::string::npos) << r.what;
+    }
+    EXPECT_EQ(RecordFiles(m_host.State()), before);
+    EXPECT_EQ(Tasks().size(), tasks);
+    ASSERT_EQ(Plans().size(), 1u);
+
+    // Its own policy: deployed as its own, applied, revoked and removed.
+    ASSERT_TRUE(Deploy(VmPolicy(kOther, u"Own VM"), user.get()).IsSuccess());
+    const PolicyList own = Policies({kOther});
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own.front().Owner.Name, u"S-1-22-1-" + Common::Utf8ToWide(std::to_string(uid)));
+    const Common::Error applied = Pair(5, "Apply", kOther, PolicyEndToEnd::InstanceB(), user.get());
+    EXPECT_TRUE(applied.IsSuccess()) << Describe(applied);
+    EXPECT_EQ(Tasks().size(), tasks + 2);
+    const Common::Error revoked = Pair(6, "Revoke", kOther, PolicyEndToEnd::InstanceB(), user.get());
+    EXPECT_TRUE(revoked.IsSuccess()) << Describe(revoked);
+    const Common::Error removed = Remove(kOther, user.get());
+    EXPECT_TRUE(removed.IsSuccess()) << Describe(removed);
+    EXPECT_EQ(PolicyIds(), GuidList{kPolicy});
+    EXPECT_EQ(Tasks().size(), tasks);
+    user.reset();
+}
+
+TEST_F(PolicyServed, ARemovedInstanceLosesItsPlansAlthoughOneRevocationFails)
+{
+    EventWatch watch(6);
+    ASSERT_TRUE(watch.subscribed.IsSuccess()) << Describe(watch.subscribed);
+    const Common::GUID policies[] = {Common::Guid::ParseOrThrow("0D000000-0000-0000-0000-000000000011"),
+                                     Common::Guid::ParseOrThrow("0D000000-0000-0000-0000-000000000012"),
+                                     Common::Guid::ParseOrThrow("0D000000-0000-0000-0000-000000000013")};
+    for (const Common::GUID& id : policies) {
+        ASSERT_TRUE(Deploy(VmPolicy(id, u"VM " + Text(id))).IsSuccess());
+        const Common::Error e = Pair(5, "Apply", id, PolicyEndToEnd::InstanceC());
+        ASSERT_TRUE(e.IsSuccess()) << Describe(e);
+    }
+    ASSERT_TRUE(Pair(5, "Apply", policies[0], PolicyEndToEnd::InstanceA()).IsSuccess());
+    ASSERT_EQ(Tasks().size(), 8u);
+
+    InstanceManagement::Events::InstanceRemoved removed{PolicyEndToEnd::InstanceC()};
+    const Common::Error sent = watch.Dispatch(boost::make_shared<RemovedInstanceEvent>(removed));
+    ASSERT_TRUE(sent.IsSuccess()) << Describe(sent);
+    // The three plans of the instance go (the refusal of the instance manager comes after
+    // the second plan went), one line of level 4 tells of the refusal.
+    const std::vector<EventManagement::Event> seen = watch.WaitFor([](const std::vector<EventManagement::Event>& events) {
+        size_t removals = 0;
+        for (const PlanEvent& e : PlanEvents(events))
+            removals += e.subType == 13;
+        return removals >= 3;
+    });
+    std::vector<std::u16string> revoked;
+    for (const PlanEvent& e : PlanEvents(seen))
+        if (e.subType == 13) {
+            EXPECT_EQ(e.instance, Text(PolicyEndToEnd::InstanceC()));
+            revoked.push_back(e.policy);
+        }
+    std::sort(revoked.begin(), revoked.end());
+    EXPECT_EQ(revoked, (std::vector<std::u16string>{Text(policies[0]), Text(policies[1]), Text(policies[2])}));
+    const InstancePolicyInfoVector left = Plans();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].Instance, PolicyEndToEnd::InstanceA());
+    const TaskManagement::DeployedTaskList tasks = Tasks();
+    ASSERT_EQ(tasks.size(), 2u);
+    for (const TaskManagement::DeployedTask& task : tasks)
+        EXPECT_EQ(task.TaskObject.InstanceID, PolicyEndToEnd::InstanceA());
+    ASSERT_TRUE(m_host.host.WaitForError(PolicyEndToEnd::kRefusedRefreshText)) << m_host.host.Errors();
+    size_t refusals = 0;
+    std::istringstream lines(m_host.host.Errors());
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(PolicyEndToEnd::kRefusedRefreshText) != std::string::npos) {
+            ++refusals;
+            EXPECT_NE(line.find(" L4 error "), std::string::npos) << line;
+        }
+    EXPECT_EQ(refusals, 1u) << m_host.host.Errors();
+}
+
+TEST_F(PolicyServed, AnAttachedManagementServerReceivesThePolicyAndThePlanAsCards)
+{
+    SyncEndToEnd::SyncTestMaster master(kMaster, u"test management server");
+    master.Use(m_client.get());
+    DataSynchronization::AttachmentResult attached;
+    Common::Error e = master.StartSync(true, attached);
+    ASSERT_TRUE(e.IsSuccess()) << Describe(e);
+    // Each download into a list of its own: the list given comes back with the new cards
+    // after its own.
+    DataSynchronization::CardList first, cards;
+    ASSERT_TRUE(master.BeginDownload(first).IsSuccess());
+    ASSERT_TRUE(master.EndDownload().IsSuccess());
+
+    ASSERT_TRUE(Deploy(VmPolicy(kPolicy, u"Nightly VM")).IsSuccess());
+    ASSERT_TRUE(Pair(5, "Apply", kPolicy, PolicyEndToEnd::InstanceA()).IsSuccess());
+    const InstancePolicyInfoVector plans = Plans();
+    ASSERT_EQ(plans.size(), 1u);
+    e = master.BeginDownload(cards);
+    ASSERT_TRUE(e.IsSuccess()) << Describe(e);
+    ASSERT_TRUE(master.EndDownload().IsSuccess());
+
+    // The policy, then the plan made (verb 1); the gate merges the plan's later change (its
+    // computed numbers) into the card of its creation.
+    std::vector<std::pair<uint32_t, uint32_t>> order;
+    const DataSynchronization::Card* made = nullptr;
+    for (const DataSynchronization::Card& card : cards) {
+        if (card.ObjectType != 4 && card.ObjectType != 6)
+            continue;
+        order.push_back({card.ObjectType, card.Verb});
+        // Each payload is one XML packet, and no password travels in it.
+        const std::string bytes = card.Object ? std::string(card.Object->begin(), card.Object->end()) : "";
+        EXPECT_EQ(bytes.find("pw-"), std::string::npos) << bytes;
+        const std::string file = m_host.State() + "/../card.xml";
+        std::ofstream(file, std::ios::trunc) << bytes;
+        EXPECT_EQ(std::system(("xmllint --noout " + file).c_str()), 0) << bytes;
+        if (card.ObjectType == 6 && card.Verb == DataSynchronization::PERFORM_CREATE)
+            made = &card;
+    }
+    EXPECT_EQ(order, (std::vector<std::pair<uint32_t, uint32_t>>{{4, 1}, {6, 1}}));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->ObjectID, plans[0].ID);
+    ASSERT_TRUE(made->Object);
+    InstancePolicyInfo sent;
+    DataSynchronization::DecodePayload(&LoadInstancePolicyInfo, made->Object, sent);
+    EXPECT_EQ(sent.ID, plans[0].ID);
+    EXPECT_EQ(sent.Policy, kPolicy);
+    EXPECT_EQ(sent.Instance, PolicyEndToEnd::InstanceA());
+    EXPECT_EQ(sent.State, 16u);
+    EXPECT_EQ(sent.Status, 3u);
+
+    // The server attaching again gets the state in a new dump: every policy, then every plan.
+    ASSERT_TRUE(Deploy(VmPolicy(kOther, u"Weekly VM")).IsSuccess());
+    ASSERT_TRUE(Pair(5, "Apply", kOther, PolicyEndToEnd::InstanceA()).IsSuccess());
+    ASSERT_TRUE(Pair(5, "Apply", kOther, PolicyEndToEnd::InstanceB()).IsSuccess());
+    DataSynchronization::CardList changes, dump;
+    ASSERT_TRUE(master.BeginDownload(changes).IsSuccess());
+    ASSERT_TRUE(master.EndDownload().IsSuccess());
+    e = master.StartSync(false, attached);
+    ASSERT_TRUE(e.IsSuccess()) << Describe(e);
+    e = master.BeginDownload(dump);
+    ASSERT_TRUE(e.IsSuccess()) << Describe(e);
+    std::vector<std::pair<uint32_t, uint32_t>> dumped;
+    for (const DataSynchronization::Card& card : dump)
+        if (card.ObjectType == 4 || card.ObjectType == 6)
+            dumped.push_back({card.ObjectType, card.Verb});
+    EXPECT_EQ(dumped, (std::vector<std::pair<uint32_t, uint32_t>>{{4, 1}, {4, 1}, {6, 1}, {6, 1}, {6, 1}}));
+}
+
+// The host stopped and started again on the same state directory: the same policies and
+// plans; a plan left in State 18 (its task was running when the service went) comes back
+// as State 16 with Status 1, a plan in State 19 stays as it was.
+TEST_F(PolicyServed, ARestartKeepsPoliciesAndPlansAndTakesBackAPlanLeftRunning)
+{
+    ASSERT_TRUE(Deploy(VmPolicy(kPolicy, u"Nightly VM")).IsSuccess());
+    ASSERT_TRUE(Deploy(VmPolicy(kOther, u"Weekly VM")).IsSuccess());
+    ASSERT_TRUE(Pair(5, "Apply", kPolicy, PolicyEndToEnd::InstanceA()).IsSuccess());
+    ASSERT_TRUE(Pair(5, "Apply", kOther, PolicyEndToEnd::InstanceB()).IsSuccess());
+    const GuidList ids = PolicyIds();
+    const PolicyList policies = Policies(ids);
+    const InstancePolicyInfoVector before = Plans();
+    ASSERT_EQ(before.size(), 2u);
+    const size_t tasks = Tasks().size();
+    StopHost();
+
+    struct Row {
+        const char* what;
+        const Common::GUID& policy;
+        uint32_t stateLeft, state, status;
+    } rows[] = {
+        {"left running", kPolicy, 18, 16, 1},
+        {"left done", kOther, 19, 19, 3},
+    };
+    for (const Row& r : rows) {
+        const auto plan = std::find_if(before.begin(), before.end(),
+                                       [&](const InstancePolicyInfo& p) { return p.Policy == r.policy; });
+        ASSERT_NE(plan, before.end()) << r.what;
+        ASSERT_TRUE(SetStoredPlanState(m_host.State(), plan->ID, r.stateLeft)) << r.what;
+    }
+    // A second host on the same state directory (a host process serves one run).
+    EndToEnd::HostProcess again;
+    EndToEnd::HostOptions options;
+    options.module = m_host.Module();
+    options.stateOption = m_host.State();
+    ASSERT_TRUE(again.Start(options) && again.WaitForLine("QRV Bundle started.")) << again.Output() << again.Errors();
+    Common::Error why;
+    m_client = CallClient::OverLocalPipe(why);
+    ASSERT_TRUE(m_client) << Describe(why);
+
+    EXPECT_EQ(PolicyIds(), ids);
+    const PolicyList listed = Policies(ids);
+    ASSERT_EQ(listed.size(), policies.size());
+    for (auto l = listed.begin(), p = policies.begin(); l != listed.end(); ++l, ++p) {
+        EXPECT_EQ(l->ID, p->ID);
+        EXPECT_EQ(l->Name, p->Name);
+        EXPECT_EQ(l->Owner.Name, p->Owner.Name);
+        EXPECT_EQ(l->Account.Password, CustomSerialization::kMaskedPassword);
+    }
+    const InstancePolicyInfoVector after = Plans();
+    ASSERT_EQ(after.size(), before.size());
+    for (const Row& r : rows) {
+        const auto plan = std::find_if(after.begin(), after.end(),
+                                       [&](const InstancePolicyInfo& p) { return p.Policy == r.policy; });
+        ASSERT_NE(plan, after.end()) << r.what;
+        EXPECT_EQ(plan->State, r.state) << r.what;
+        EXPECT_EQ(plan->Status, r.status) << r.what;
+    }
+    EXPECT_EQ(Tasks().size(), tasks);
+    m_client.reset();
+    again.Signal(SIGTERM);
+    EXPECT_EQ(again.WaitForExit(), 0) << again.Errors();
+    EXPECT_EQ(EndToEnd::SanitizerReport(again.Errors()), "");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The component plugin of the policy manager's end-to-end tests, installed as
 // libHullBundleEx.so beside a copy of the agent's module: it takes the place of the
 // module's instance manager (component 129) with one that knows the test instances
-// (policy_test_ids.h) as type-1 instances and accepts every refresh. Tests only.
+// (policy_test_ids.h) as type-1 instances and accepts every refresh but one of instance C.
+// Tests only.
 #include "binding/component.h"
 #include "binding/component_model_provider.h"
 #include "core/records/instance.h"
@@ -9,6 +10,7 @@
 #include "tests/policy_plugin/policy_test_ids.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #define PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
@@ -30,7 +32,8 @@ public:
                           InstanceManagement::InstanceList& result) const override
     {
         for (const Common::GUID& id : ids) {
-            if (id != PolicyEndToEnd::InstanceA() && id != PolicyEndToEnd::InstanceB())
+            if (id != PolicyEndToEnd::InstanceA() && id != PolicyEndToEnd::InstanceB() &&
+                id != PolicyEndToEnd::InstanceC())
                 continue;
             InstanceManagement::Instance instance;
             instance.ID = id;
@@ -39,7 +42,15 @@ public:
         }
         return Common::Error();
     }
-    Common::Error RefreshInstance(const Common::GUID&) override { return Common::Error(); }
+    Common::Error RefreshInstance(const Common::GUID& id) override
+    {
+        if (id == PolicyEndToEnd::InstanceC() && ++m_refreshesOfC == PolicyEndToEnd::kRefusedRefreshOfC)
+            return Common::Error(0x0E00000000000002ull, PolicyEndToEnd::kRefusedRefreshCode, PolicyEndToEnd::kRefusedRefreshText);
+        return Common::Error();
+    }
+
+private:
+    std::atomic<unsigned> m_refreshesOfC{0};
 };
 
 }  // namespace
