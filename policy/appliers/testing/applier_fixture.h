@@ -361,6 +361,7 @@ public:
 
     void SetLocationAddress(const std::u16string& address) { m_locationAddress = address; }
     void SetArchiveUri(const std::u16string& uri) { m_archiveUri = uri; }
+    void SetArchiveName(const std::u16string& name) { m_archiveName = name; }
     void SetPolicy(const PolicyManagement::Policy& policy, const Common::GUID& instance)
     {
         m_policy = policy;
