@@ -22,6 +22,7 @@
 #include "platform/testing/tcp_ports.h"
 #include "policy/appliers/conversion.h"
 #include "policy/appliers/testing/applier_fixture.h"
+#include "policy/appliers/testing/recorded_script.h"
 #include "serialization/credential_pair.h"
 #include "serialization/xml/xml_packet.h"
 #include "tests/harness/call_client.h"
@@ -31,7 +32,6 @@
 #include "tests/outside_components/scripted_component.h"
 
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
 
 #include <grp.h>
 #include <unistd.h>
@@ -47,29 +47,9 @@ using ConnectTesting::Certificates;
 
 std::string Describe(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
 
-// The text at the XPath expression of an XML packet, a password field decoded.
-std::string At(const std::string& packet, const std::string& path)
-{
-    pugi::xml_document doc;
-    if (!doc.load_buffer(packet.data(), packet.size()))
-        return "<no xml>";
-    const pugi::xpath_node node = doc.select_node(path.c_str());
-    if (!node)
-        return "<absent>";
-    const std::string text = node.node().child_value();
-    if (std::string(node.node().name()) == "Password" && !text.empty())
-        return Common::WideToUtf8(Serialization::DecodePassword(Common::Utf8ToWide(text)));
-    return text;
-}
+using ApplierTesting::PacketField;
 
-std::string PacketOf(const Core::Script& script)
-{
-    auto* recorded = dynamic_cast<const Binding::RequestScript*>(&script);
-    if (!recorded || !recorded->Parameters())
-        return "";
-    const auto* p = recorded->Parameters();
-    return std::string(reinterpret_cast<const char*>(p->Data()), p->Size());
-}
+std::string PacketOf(const Core::ScriptPtr& script) { return ApplierTesting::ReadRecorded(script).packet; }
 
 // The arguments of a remote launch's packet, read back as the target's redirect manager
 // reads them.
@@ -231,16 +211,16 @@ TEST_F(ConversionTarget, TheTaskLaunchesTheConversionOfTheArchiveTheTargetFound)
     EXPECT_EQ(launch->Descriptor().ComponentId, 219u);
     EXPECT_EQ(launch->Descriptor().MethodId, 1u);
     EXPECT_EQ(launch->Descriptor().MethodName, "RemoteLaunch");
-    const std::string packet = PacketOf(*launch);
+    const std::string packet = PacketOf(task.Script);
     EXPECT_EQ(TestShell::XmlLint(packet).status, 0) << packet;
     const std::string target = kTarget;
-    EXPECT_EQ(At(packet, target + "Address"), "127.0.0.2:" + std::to_string(m_target.Port()));
-    EXPECT_EQ(At(packet, target + "Credentials/optional_type/is_null"), "0");
-    EXPECT_EQ(At(packet, target + "Credentials/optional_type/value/UserName"), m_user);
-    EXPECT_EQ(At(packet, target + "Credentials/optional_type/value/Password"), "secret");
-    EXPECT_EQ(At(packet, target + "ServiceID"), "35");
-    EXPECT_EQ(At(packet, target + "Certificate/optional_type/is_null"), "0");
-    EXPECT_EQ(At(packet, target + "Certificate/optional_type/value/vector/item"), "<absent>");
+    EXPECT_EQ(PacketField(packet, target + "Address"), "127.0.0.2:" + std::to_string(m_target.Port()));
+    EXPECT_EQ(PacketField(packet, target + "Credentials/optional_type/is_null"), "0");
+    EXPECT_EQ(PacketField(packet, target + "Credentials/optional_type/value/UserName"), m_user);
+    EXPECT_EQ(PacketField(packet, target + "Credentials/optional_type/value/Password"), "secret");
+    EXPECT_EQ(PacketField(packet, target + "ServiceID"), "35");
+    EXPECT_EQ(PacketField(packet, target + "Certificate/optional_type/is_null"), "0");
+    EXPECT_EQ(PacketField(packet, target + "Certificate/optional_type/value/vector/item"), "<absent>");
     EXPECT_EQ(packet.find("secret"), std::string::npos) << "the password travels encoded only";
 
     // What the target runs: the conversion of the archive where the target found it.
@@ -257,12 +237,12 @@ TEST_F(ConversionTarget, TheTaskLaunchesTheConversionOfTheArchiveTheTargetFound)
     ASSERT_TRUE(convert);
     EXPECT_EQ(convert->Descriptor().ComponentId, 189u);
     EXPECT_EQ(convert->Descriptor().MethodName, "ConvertArchive");
-    const std::string params = PacketOf(*convert);
+    const std::string params = PacketOf(inner);
     const std::string p = kConvert;
-    EXPECT_EQ(At(params, p + "SourceArchive/ArchiveUri"), "bsp://target-storage/store/archive-7") << params;
-    EXPECT_EQ(At(params, p + "SourceArchive/Password"), "archive pass");
-    EXPECT_EQ(At(params, p + "SourceArchive/LoginCredentials/UserName"), "store-user");
-    EXPECT_EQ(At(params, p + "VM/Name"), "Daily on PC1");
+    EXPECT_EQ(PacketField(params, p + "SourceArchive/ArchiveUri"), "bsp://target-storage/store/archive-7") << params;
+    EXPECT_EQ(PacketField(params, p + "SourceArchive/Password"), "archive pass");
+    EXPECT_EQ(PacketField(params, p + "SourceArchive/LoginCredentials/UserName"), "store-user");
+    EXPECT_EQ(PacketField(params, p + "VM/Name"), "Daily on PC1");
 }
 
 struct FailureRow {

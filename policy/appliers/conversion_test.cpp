@@ -4,16 +4,14 @@
 // A conversion on another machine reaches that machine's agent: tests/conversion_target_test.cpp.
 #include "policy/appliers/conversion.h"
 
-#include "binding/request_script.h"
-#include "clients/archive/testing/xml_tree.h"
 #include "common/testing/test_shell.h"
 #include "policy/appliers/testing/applier_fixture.h"
+#include "policy/appliers/testing/recorded_script.h"
 #include "serialization/credential_pair.h"
 #include "serialization/serializer.h"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
 
 #include <functional>
 #include <string>
@@ -25,43 +23,9 @@ namespace {
 
 using ApplierTesting::ApplierFixture;
 
-// The recorded request of a script: its call and the argument tree as text XML.
-struct Recorded {
-    uint32_t component = 0;
-    uint32_t method = 0;
-    std::string methodName;
-    std::string packet;
+using Recorded = ApplierTesting::RecordedCall;
 
-    // The text of the XPath expression; a password field's text decoded.
-    std::string At(const std::string& path) const
-    {
-        pugi::xml_document doc;
-        if (!doc.load_buffer(packet.data(), packet.size()))
-            return "<no xml>";
-        const pugi::xpath_node node = doc.select_node(path.c_str());
-        if (!node)
-            return "<absent>";
-        const std::string text = node.node().child_value();
-        if (ArchiveTesting::IsPasswordField(node.node().name()) && !text.empty())
-            return Common::WideToUtf8(Serialization::DecodePassword(Common::Utf8ToWide(text)));
-        return text;
-    }
-    bool Has(const std::string& path) const { return At(path) != "<absent>"; }
-};
-
-Recorded Read(const Core::ScriptPtr& script)
-{
-    Recorded r;
-    auto* request = dynamic_cast<const Binding::RequestScript*>(script.get());
-    if (!request)
-        return r;
-    r.component = request->Descriptor().ComponentId;
-    r.method = request->Descriptor().MethodId;
-    r.methodName = request->Descriptor().MethodName;
-    if (const auto* p = request->Parameters())
-        r.packet.assign(reinterpret_cast<const char*>(p->Data()), p->Size());
-    return r;
-}
+Recorded Read(const Core::ScriptPtr& script) { return ApplierTesting::ReadRecorded(script); }
 
 const char kParams[] = "/XML_SERIALIZER/request_MigrationManager_ConvertArchive/params/";
 
