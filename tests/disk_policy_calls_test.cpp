@@ -61,15 +61,6 @@ protected:
         OutsidePluginHostTest::TearDown();
     }
 
-    std::vector<std::string> NamedParameters()
-    {
-        std::ifstream in(m_host.State() + "/" + ::OutsideComponents::kParametersJournalFile);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);)
-            lines.push_back(line);
-        return lines;
-    }
-
     Core::ComponentManager m_scripted;
     SecurityTesting::AcceptingSecurityManager m_security;
     PolicyManagement::ApplierAccessPointFactory m_previousFactory;

@@ -165,6 +165,17 @@ TEST_F(FilePolicyApplied, SimpleTaskRunsTheRecordedBackupThroughTheTestServer)
                              "{\"name\":\"PathListItemType\",\"text\":\"PATH_EXCLUDE\"}",
                              "{\"name\":\"Password\",\"text\":\"pw-bob\"}"})
         EXPECT_NE(backups[0].find(part), std::string::npos) << part << " in " << backups[0];
+    // The served call came with the same named parameters.
+    std::vector<std::string> named;
+    for (const std::string& line : NamedParameters())
+        if (line.find("\"component\":163,\"method\":1,") != std::string::npos)
+            named.push_back(line);
+    ASSERT_EQ(named.size(), 1u);
+    for (const auto& parameter : expected) {
+        const std::string part = "\"" + parameter.first + "\":\"" + Common::WideToUtf8(parameter.second) + "\"";
+        EXPECT_NE(named[0].find(part), std::string::npos) << part << " in " << named[0];
+    }
+    EXPECT_EQ(named[0].find("{94ECBE7E-EE59-41da-B23C-500E6E8830F7}"), std::string::npos) << named[0];
 }
 
 }  // namespace

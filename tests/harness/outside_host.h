@@ -55,6 +55,17 @@ protected:
         return lines;
     }
 
+    // The named parameters of each served call, one line per call
+    // (tests/outside_components/scripted_component.h).
+    std::vector<std::string> NamedParameters()
+    {
+        std::ifstream in(m_host.State() + "/" + ::OutsideComponents::kParametersJournalFile);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
     // The fixture of the component's method (tests/outside_components/scripted_component.h).
     void Fixture(uint32_t component, uint32_t method, const std::string& xml)
     {
