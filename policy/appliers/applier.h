@@ -34,6 +34,7 @@
 #include "policy/records/policy.h"
 #include "schedule/alarm.h"
 #include "schedule/schedule.h"
+#include "serialization/optional.h"
 #include "tasks/task.h"
 #include "tasks/task_manager.h"
 
@@ -143,18 +144,32 @@ public:
     // The task of the simple scheme (0).
     virtual Common::Error AddSimpleTask() = 0;
 
-    // ---- backup task builders of the schemes (each applier's own type and level encoding) ---
+    // ---- backup task builders of the schemes ------------------------------------------------
     // They throw Common::Error. The grandfather-father-son builders append the new task's ID
     // before building it; the Tower of Hanoi builders append one entry (the task's ID) per
-    // task added.
-    virtual void AddDailyBackupTask(std::list<Common::GUID>& taskIds) = 0;
-    virtual void AddWeeklyBackupTask(std::list<Common::GUID>& taskIds) = 0;
-    virtual void AddMonthlyBackupTask(std::list<Common::GUID>& taskIds) = 0;
-    virtual void AddHanoiLastLevelTask(ScheduleEntryList& entries) = 0;
-    virtual void AddHanoiMiddleLevelTasks(ScheduleEntryList& entries) = 0;
-    virtual void AddHanoiFirstLevelTask(ScheduleEntryList& entries) = 0;
-    // The backup task of one schedule entry (run once later, simple and custom schemes).
-    virtual void AddEntryBackupTask(const ScheduleEntry& entry) = 0;
+    // task added. Each builds its tasks through AddBuiltBackupTask.
+    virtual void AddDailyBackupTask(std::list<Common::GUID>& taskIds);
+    virtual void AddWeeklyBackupTask(std::list<Common::GUID>& taskIds);
+    virtual void AddMonthlyBackupTask(std::list<Common::GUID>& taskIds);
+    virtual void AddHanoiLastLevelTask(ScheduleEntryList& entries);
+    virtual void AddHanoiMiddleLevelTasks(ScheduleEntryList& entries);
+    virtual void AddHanoiFirstLevelTask(ScheduleEntryList& entries);
+    // The backup task of one schedule entry (run once later, simple and custom schemes): its
+    // kind gives the type (a transaction log or an unknown kind a full backup); the level
+    // stays the applier's own.
+    virtual void AddEntryBackupTask(const ScheduleEntry& entry);
+
+    // What a built task backs up; each applier writes it in its own encoding.
+    enum class BuiltType { kFull, kDifferential, kIncremental };
+    // One task of the builders: a copy of the applier's parameter record with the type and,
+    // when there is one, the level, made by the applier's task maker and added with the
+    // backup kind; a failing AddTask is thrown.
+    virtual void AddBuiltBackupTask(BuiltType type, const Core::Optional<uint32_t>& level,
+                                    const std::u16string& name, const std::u16string& description,
+                                    const ScheduleManagement::Schedule& triggers, const Common::GUID& taskId,
+                                    uint32_t backupKind) = 0;
+    // The scheme's number of Tower of Hanoi levels; no scheme parameters: 0xA20005.
+    uint32_t GetNumberOfSets() const;
 
     // ---- backup schemes and their clean-up tasks --------------------------------------------
     // The scheme builders of the schemes 1 to 5. Each returns the first error thrown while
@@ -256,6 +271,12 @@ protected:
     Common::Error BuildSchemeTasks();
     // The space-change alarm's "ALL" threshold for each volume the subclass takes.
     void BindSpaceChangeAlarm(ScheduleManagement::SpaceChangeAlarm& alarm);
+    // A new random ID for a backup task; throws when none can be made.
+    static Common::GUID NewTaskId();
+    // The Tower of Hanoi task of the level: a fresh trigger set with the level's alarm; the
+    // task's entry appended once it is added.
+    void AddHanoiLevelTask(uint32_t level, BuiltType type, uint32_t description, uint32_t backupKind,
+                           ScheduleEntryList& entries);
 
     ComponentManagement::ComponentManager* m_components = nullptr;
     TaskManagement::TaskManager* m_taskManager = nullptr;

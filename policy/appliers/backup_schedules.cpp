@@ -20,7 +20,6 @@ namespace PolicyManagement {
 
 namespace {
 
-constexpr uint64_t kSiteNoRandom = 0x00A2010200000001ull;
 constexpr uint64_t kSiteNoNextStart = 0x00A2001900000001ull;
 constexpr uint64_t kSiteHanoiRange = 0x00A2002700000001ull;
 constexpr uint64_t kSiteHanoiDate = 0x00A2002800000001ull;
@@ -29,14 +28,6 @@ constexpr int64_t kSecondsPerDay = 86400;
 
 constexpr uint8_t kAllDays = 0x7F;
 const char16_t kAllVolumes[] = u"ALL";
-
-Common::GUID NewTaskId()
-{
-    Common::GUID id;
-    if (!Common::Guid::CreateRandom(id))
-        throw Common::Error(kSiteNoRandom, 1, "No random identifier could be made for a task.");
-    return id;
-}
 
 // The days of the daily (son) backups as the weekly calendar's mask: the days on which it
 // does not run are set.

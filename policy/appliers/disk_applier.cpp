@@ -34,8 +34,6 @@ constexpr uint64_t kSiteNoSecurityManager = 0x00A2002900000001ull;
 constexpr uint64_t kSiteEmptySelection = 0x00A2000800000001ull;
 constexpr uint64_t kSiteUnnamedItem = 0x00A2000800000002ull;
 constexpr uint64_t kSiteNoView = 0x00A2000F00000004ull;
-constexpr uint64_t kSiteNoSchemeParams = 0x00A2000500000010ull;
-constexpr uint64_t kSiteNoRandom = 0x00A2010400000001ull;
 
 constexpr uint32_t kNoDiskManager = 0xA2000F;
 constexpr uint32_t kEmptyDiskSelection = 0xA20008;
@@ -48,72 +46,13 @@ enum : uint32_t {
     kEmptyDiskSelection = 1787,
     kSimpleTaskName = 1831,
     kSimpleTaskDescription = 1768,
-    kDailyTaskName = 1835,
-    kDailyTaskDescription = 1763,
-    kWeeklyTaskName = 1802,
-    kWeeklyTaskDescription = 1760,
-    kMonthlyTaskName = 1805,
-    kMonthlyTaskDescription = 1762,
-    kLevelTaskName = 1839,
-    kFirstLevelDescription = 1757,
-    kMiddleLevelDescription = 1756,
-    kLastLevelDescription = 1759,
 };
 }  // namespace Text
 
-// The texts the build ships, for a process without its catalogue.
-const char16_t* ShippedText(uint32_t number)
-{
-    switch (number) {
-    case Text::kSimpleTaskName:
-        return u"Простое задание резервного копирования";
-    case Text::kSimpleTaskDescription:
-        return u"Это простое задание резервного копирования.";
-    case Text::kDailyTaskName:
-        return u"Ежедневное резервное копирование";
-    case Text::kDailyTaskDescription:
-        return u"Это задание резервного копирования \"сын\" (схема \"дед-отец-сын\").";
-    case Text::kWeeklyTaskName:
-        return u"Еженедельное резервное копирование";
-    case Text::kWeeklyTaskDescription:
-        return u"Это задание резервного копирования \"отец\" (схема \"дед-отец-сын\").";
-    case Text::kMonthlyTaskName:
-        return u"Ежемесячное резервное копирование";
-    case Text::kMonthlyTaskDescription:
-        return u"Это задание резервного копирования \"дед\" (схема \"дед-отец-сын\").";
-    case Text::kLevelTaskName:
-        return u"Резервное копирование уровня {0}";
-    case Text::kFirstLevelDescription:
-        return u"Это задание резервного копирования первого уровня (схема \"Ханойская башня\").";
-    case Text::kMiddleLevelDescription:
-        return u"Это задание дифференциального резервного копирования (схема \"Ханойская башня\").";
-    case Text::kLastLevelDescription:
-        return u"Это задание резервного копирования последнего уровня (схема \"Ханойская башня\").";
-    default:
-        return u"";
-    }
-}
-
-std::u16string DiskText(uint32_t number) { return Common::MessageCatalogue::StringOr(number, ShippedText(number)); }
-
-// The name of the Tower of Hanoi task of the level.
-std::u16string LevelTaskName(uint32_t level)
-{
-    return Processor::String::Format1(Processor::String(DiskText(Text::kLevelTaskName)),
-                                      Processor::Variant(level))
-        .ToWide();
-}
+std::u16string DiskText(uint32_t number) { return Common::MessageCatalogue::String(number); }
 
 namespace DiskBackupType {
 enum : uint32_t { kFull = 0, kDifferential = 1, kIncremental = 2 };
-}
-
-Common::GUID NewTaskId()
-{
-    Common::GUID id;
-    if (!Common::Guid::CreateRandom(id))
-        throw Common::Error(kSiteNoRandom, 1, "No random identifier could be made for a disk backup task.");
-    return id;
 }
 
 bool StartsWith(const std::u16string& text, const char16_t* prefix)
@@ -189,12 +128,12 @@ Common::Error EmptySelection(uint64_t site)
 
 }  // namespace
 
-uint32_t DiskBackupTypeOfKind(uint32_t backupKind)
+uint32_t DiskBackupTypeOf(Applier::BuiltType type)
 {
-    switch (backupKind) {
-    case BackupKind::kIncremental:
+    switch (type) {
+    case Applier::BuiltType::kIncremental:
         return DiskBackupType::kIncremental;
-    case BackupKind::kDifferential:
+    case Applier::BuiltType::kDifferential:
         return DiskBackupType::kDifferential;
     default:
         return DiskBackupType::kFull;
@@ -475,12 +414,13 @@ void DiskApplier::MakeBackupTask(TaskManagement::Task& task, const DiskBackupPar
     MarkMainTask(task);
 }
 
-void DiskApplier::AddBuiltTask(uint32_t backupType, const Core::Optional<uint32_t>& level,
-                               const ScheduleManagement::Schedule& triggers, const std::u16string& name,
-                               const std::u16string& description, const Common::GUID& taskId, uint32_t backupKind)
+void DiskApplier::AddBuiltBackupTask(BuiltType type, const Core::Optional<uint32_t>& level,
+                                     const std::u16string& name, const std::u16string& description,
+                                     const ScheduleManagement::Schedule& triggers, const Common::GUID& taskId,
+                                     uint32_t backupKind)
 {
     DiskBackupParameters parameters = m_backupParameters;
-    parameters.BackupType.Set(backupType);
+    parameters.BackupType.Set(DiskBackupTypeOf(type));
     if (level.HasValue())
         parameters.BackupLevel.Set(level.Value());
     TaskManagement::Task task;
@@ -494,82 +434,6 @@ Common::Error DiskApplier::AddSimpleTask()
     MakeBackupTask(task, m_backupParameters, DiskText(Text::kSimpleTaskName), GetBackupCategory(),
                    DiskText(Text::kSimpleTaskDescription), ScheduleManagement::Schedule(), NewTaskId());
     return AddTaskRunNow(task);
-}
-
-void DiskApplier::AddDailyBackupTask(std::list<Common::GUID>& taskIds)
-{
-    const ScheduleManagement::Schedule triggers = MakeDailyGfsTriggers();
-    const Common::GUID id = NewTaskId();
-    taskIds.push_back(id);
-    AddBuiltTask(DiskBackupType::kIncremental, 1u, triggers, DiskText(Text::kDailyTaskName),
-                 DiskText(Text::kDailyTaskDescription), id, BackupKind::kIncremental);
-}
-
-void DiskApplier::AddWeeklyBackupTask(std::list<Common::GUID>& taskIds)
-{
-    const ScheduleManagement::Schedule triggers = MakeWeeklyGfsTriggers();
-    const Common::GUID id = NewTaskId();
-    taskIds.push_back(id);
-    AddBuiltTask(DiskBackupType::kDifferential, 2u, triggers, DiskText(Text::kWeeklyTaskName),
-                 DiskText(Text::kWeeklyTaskDescription), id, BackupKind::kDifferential);
-}
-
-void DiskApplier::AddMonthlyBackupTask(std::list<Common::GUID>& taskIds)
-{
-    const ScheduleManagement::Schedule triggers = MakeMonthlyGfsTriggers();
-    const Common::GUID id = NewTaskId();
-    taskIds.push_back(id);
-    AddBuiltTask(DiskBackupType::kFull, 3u, triggers, DiskText(Text::kMonthlyTaskName),
-                 DiskText(Text::kMonthlyTaskDescription), id, BackupKind::kFull);
-}
-
-uint32_t DiskApplier::GetNumberOfSets() const
-{
-    const boost::shared_ptr<BackupSchemeParams>& params = m_policy.BackupScheme.Params;
-    if (!params)
-        throw Common::Error::FromCatalogue(kSiteNoSchemeParams, ApplierErrorCode::kEmptyScheme,
-                                           ApplierText::kEmptyScheme);
-    return params->NumberOfSets;
-}
-
-void DiskApplier::AddHanoiLevelTask(uint32_t level, uint32_t backupType, uint32_t description, uint32_t backupKind,
-                                    ScheduleEntryList& entries)
-{
-    ScheduleManagement::Schedule triggers;
-    AddHanoiLevelAlarm(triggers.Alarms, level - 1);
-    const Common::GUID id = NewTaskId();
-    AddBuiltTask(backupType, level, triggers, LevelTaskName(level), DiskText(description), id, backupKind);
-    // The scheme builder keys the clean-up of the level by this entry.
-    ScheduleEntry entry;
-    entry.ID = id;
-    entries.push_back(entry);
-}
-
-void DiskApplier::AddHanoiFirstLevelTask(ScheduleEntryList& entries)
-{
-    AddHanoiLevelTask(1, DiskBackupType::kIncremental, Text::kFirstLevelDescription, BackupKind::kIncremental,
-                      entries);
-}
-
-void DiskApplier::AddHanoiMiddleLevelTasks(ScheduleEntryList& entries)
-{
-    const uint32_t levels = GetNumberOfSets();
-    for (uint32_t level = 2; level < levels; ++level)
-        AddHanoiLevelTask(level, DiskBackupType::kDifferential, Text::kMiddleLevelDescription,
-                          BackupKind::kDifferential, entries);
-}
-
-void DiskApplier::AddHanoiLastLevelTask(ScheduleEntryList& entries)
-{
-    AddHanoiLevelTask(GetNumberOfSets(), DiskBackupType::kFull, Text::kLastLevelDescription, BackupKind::kFull,
-                      entries);
-}
-
-void DiskApplier::AddEntryBackupTask(const ScheduleEntry& entry)
-{
-    const uint32_t kind = entry.BackupKind <= BackupKind::kTransactionLog ? entry.BackupKind : BackupKind::kNone;
-    AddBuiltTask(DiskBackupTypeOfKind(entry.BackupKind), Core::Optional<uint32_t>(), entry.Triggers, entry.Name,
-                 entry.Description, entry.ID, kind);
 }
 
 // ---- conversion ---------------------------------------------------------------------------

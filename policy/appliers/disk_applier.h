@@ -65,13 +65,9 @@ public:
     // ---- the backup task builders ------------------------------------------------------------
     // Disk encoding: BackupType 0 full, 1 differential, 2 incremental; BackupLevel the level.
     Common::Error AddSimpleTask() override;
-    void AddDailyBackupTask(std::list<Common::GUID>& taskIds) override;
-    void AddWeeklyBackupTask(std::list<Common::GUID>& taskIds) override;
-    void AddMonthlyBackupTask(std::list<Common::GUID>& taskIds) override;
-    void AddHanoiLastLevelTask(ScheduleEntryList& entries) override;
-    void AddHanoiMiddleLevelTasks(ScheduleEntryList& entries) override;
-    void AddHanoiFirstLevelTask(ScheduleEntryList& entries) override;
-    void AddEntryBackupTask(const ScheduleEntry& entry) override;
+    void AddBuiltBackupTask(BuiltType type, const Core::Optional<uint32_t>& level, const std::u16string& name,
+                            const std::u16string& description, const ScheduleManagement::Schedule& triggers,
+                            const Common::GUID& taskId, uint32_t backupKind) override;
 
     // ---- the disk applier's own operations --------------------------------------------------
     // "Disk backup".
@@ -133,17 +129,6 @@ public:
     SecurityManagement::SecurityManager* GetSecurityManager() const { return m_securityManager; }
 
 private:
-    // Builds one task from a copy of the parameters with the type and level given, and adds
-    // it with the backup kind; a failing AddTask is thrown.
-    void AddBuiltTask(uint32_t backupType, const Core::Optional<uint32_t>& level,
-                      const ScheduleManagement::Schedule& triggers, const std::u16string& name,
-                      const std::u16string& description, const Common::GUID& taskId, uint32_t backupKind);
-    // The Tower of Hanoi task of the level: a fresh trigger set with the level's alarm; the
-    // entry of the task appended once it is added.
-    void AddHanoiLevelTask(uint32_t level, uint32_t backupType, uint32_t description, uint32_t backupKind,
-                           ScheduleEntryList& entries);
-    uint32_t GetNumberOfSets() const;
-
     DiskSourceSelection m_sourceSelection;
     DiskBackupParameters m_backupParameters;
     DiskBackupCommands m_backupCommands;

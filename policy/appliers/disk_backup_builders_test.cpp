@@ -1,6 +1,7 @@
 // The disk applier's backup task builders: the type and level each writes into its own copy
 // of the parameters, the backup kind it adds the task with, names and descriptions, the
 // Tower of Hanoi levels and the identifiers reported to the scheme builder.
+#include "common/testing/test_catalogue.h"
 #include "policy/appliers/disk_applier.h"
 #include "policy/appliers/testing/disk_applier_fixture.h"
 
@@ -22,6 +23,20 @@ protected:
     void SetUp() override
     {
         DiskApplierFixture::SetUp();
+        ASSERT_TRUE(CommonTesting::LoadCatalogue(
+                        {{1831, u"Простое задание резервного копирования"},
+                         {1768, u"Это простое задание резервного копирования."},
+                         {1835, u"Ежедневное резервное копирование"},
+                         {1763, u"Это задание резервного копирования \"сын\" (схема \"дед-отец-сын\")."},
+                         {1802, u"Еженедельное резервное копирование"},
+                         {1760, u"Это задание резервного копирования \"отец\" (схема \"дед-отец-сын\")."},
+                         {1805, u"Ежемесячное резервное копирование"},
+                         {1762, u"Это задание резервного копирования \"дед\" (схема \"дед-отец-сын\")."},
+                         {1839, u"Резервное копирование уровня {0}"},
+                         {1757, u"Это задание резервного копирования первого уровня (схема \"Ханойская башня\")."},
+                         {1756, u"Это задание дифференциального резервного копирования (схема \"Ханойская башня\")."},
+                         {1759, u"Это задание резервного копирования последнего уровня (схема \"Ханойская башня\")."}})
+                        .IsSuccess());
         auto params = boost::make_shared<BackupSchemeParams>();
         params->BackupDays = 0x1F;
         params->WeeklyBackupDays = 0x10;

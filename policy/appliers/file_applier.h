@@ -63,14 +63,11 @@ public:
     void ResetBatch() override;
 
     // ---- the backup tasks of the schemes ---------------------------------------------------
+    // File encoding: IncType 0 incremental, 1 differential, 2 full; SetLevel the level.
     Common::Error AddSimpleTask() override;
-    void AddDailyBackupTask(std::list<Common::GUID>& taskIds) override;
-    void AddWeeklyBackupTask(std::list<Common::GUID>& taskIds) override;
-    void AddMonthlyBackupTask(std::list<Common::GUID>& taskIds) override;
-    void AddHanoiLastLevelTask(ScheduleEntryList& entries) override;
-    void AddHanoiMiddleLevelTasks(ScheduleEntryList& entries) override;
-    void AddHanoiFirstLevelTask(ScheduleEntryList& entries) override;
-    void AddEntryBackupTask(const ScheduleEntry& entry) override;
+    void AddBuiltBackupTask(BuiltType type, const Core::Optional<uint32_t>& level, const std::u16string& name,
+                            const std::u16string& description, const ScheduleManagement::Schedule& triggers,
+                            const Common::GUID& taskId, uint32_t backupKind) override;
 
     // One backup task around the recorded "Backup" of `params`. No request: 0xA2000B (text
     // 1796); the failures of FillTask pass.
@@ -95,18 +92,6 @@ public:
 private:
     // The include entries of the path list resolved through the file manager.
     void ResolveIncludePaths();
-    // The task of one builder: a copy of the base parameters with the type and level given,
-    // made and added with the backup kind; thrown when AddTask fails.
-    void AddBuiltTask(uint32_t incType, uint32_t level, const std::u16string& name, const std::u16string& description,
-                      const ScheduleManagement::Schedule& triggers, const Common::GUID& taskId, uint32_t backupKind);
-    // A fresh trigger set with the level's Tower of Hanoi alarm, the task added and its entry
-    // appended.
-    void AddHanoiLevelTask(uint32_t level, uint32_t incType, uint32_t description, uint32_t backupKind,
-                           ScheduleEntryList& entries);
-
-    // The scheme's number of levels; no scheme parameters: 0xA20005.
-    uint32_t HanoiLevels() const;
-
     FileManagement::FileBackupParams m_baseParams;
     // Looked up once, on first need; not owned.
     FileManagement::FileInfoSource* m_fileManager = nullptr;

@@ -357,6 +357,11 @@ public:
     void AddHanoiMiddleLevelTasks(PolicyManagement::ScheduleEntryList&) override { throw NotBuilt(); }
     void AddHanoiFirstLevelTask(PolicyManagement::ScheduleEntryList&) override { throw NotBuilt(); }
     void AddEntryBackupTask(const PolicyManagement::ScheduleEntry&) override { throw NotBuilt(); }
+    void AddBuiltBackupTask(BuiltType, const Core::Optional<uint32_t>&, const std::u16string&, const std::u16string&,
+                            const ScheduleManagement::Schedule&, const Common::GUID&, uint32_t) override
+    {
+        throw NotBuilt();
+    }
     static Common::Error NotBuilt() { return Common::Error(0x00A2000B000000FFull, 0xA2000B, "no such task in this test"); }
 
     void SetLocationAddress(const std::u16string& address) { m_locationAddress = address; }
