@@ -5,7 +5,6 @@
 // file-backup manager (163), "DeleteSlicesByFilter" to the archive manager (161). A clean-up
 // whose archive manager refuses ends with that refusal as its result.
 #include "policy/sources/backup_sources.h"
-#include "schedule/alarm.h"
 #include "tests/harness/policy_plan_host.h"
 
 #include <boost/make_shared.hpp>
@@ -25,17 +24,6 @@ const Common::GUID kInstance = Common::Guid::ParseOrThrow("C057E000-0000-4000-80
 
 bool Holds(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
 
-// Once, at the hour of a day far ahead: the schedule never starts the task during a test.
-ScheduleManagement::Schedule FarAheadAt(uint8_t hour)
-{
-    auto alarm = boost::make_shared<ScheduleManagement::TimeAlarm>();
-    alarm->BeginDate = ScheduleManagement::Date{1, 1, 2090};
-    alarm->StartTime.Hour = hour;
-    ScheduleManagement::Schedule schedule;
-    schedule.Alarms.push_back(alarm);
-    return schedule;
-}
-
 // Full backups at 2, incremental ones at 3, no differential schedule; after each backup the
 // archive's backups older than 30 days are deleted.
 Policy CustomPolicy()
@@ -53,8 +41,8 @@ Policy CustomPolicy()
     files->FilesList.push_back(SourceFileItem{1, u"C:\\Projects", 0});
     p.SourceContent.SourceData = files;
     p.BackupScheme.Scheme = 5;
-    p.BackupScheme.Schedule.Full = FarAheadAt(2);
-    p.BackupScheme.Schedule.Incremental = FarAheadAt(3);
+    p.BackupScheme.Schedule.Full = EndToEnd::FarAheadAt(2);
+    p.BackupScheme.Schedule.Incremental = EndToEnd::FarAheadAt(3);
     RetentionRules& retention = p.BackupScheme.RetentionRules;
     retention.Enabled = true;
     retention.AfterBackup = true;
@@ -93,13 +81,9 @@ protected:
     // The backup whose start hour is the given one.
     const TaskManagement::Task* BackupAt(uint8_t hour) const
     {
-        for (const TaskManagement::Task& task : backups) {
-            if (task.Schedule.Alarms.size() != 1u)
-                continue;
-            auto alarm = boost::dynamic_pointer_cast<ScheduleManagement::TimeAlarm>(task.Schedule.Alarms.front());
-            if (alarm && alarm->StartTime.Hour == hour)
+        for (const TaskManagement::Task& task : backups)
+            if (EndToEnd::AlarmHour(task) == hour)
                 return &task;
-        }
         return nullptr;
     }
 

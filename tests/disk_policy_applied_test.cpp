@@ -2,7 +2,8 @@
 // module, with the module's built-in disk applier and the test servers' disk manager (149)
 // beside it: the plan's backup task is listed by the real task manager as the policy's and
 // the instance's "Disk backup", and its run makes the served disk manager receive
-// "Perform" with the policy's error-handling values as the call's named parameters.
+// "Perform" with the policy's error-handling values as the call's named parameters. An
+// update of the policy replaces the plan's task; a revocation and a removal leave no task.
 #include "policy/sources/backup_sources.h"
 #include "tests/harness/policy_plan_host.h"
 
@@ -100,6 +101,46 @@ TEST_F(DiskPolicyApplied, ListedTaskRunsPerformWithTheErrorHandlingParameters)
                              "\"{1C8F98F2-EDC6-4528-B60B-E5CD5F4107D8}\":\"15\""})
         EXPECT_TRUE(Holds(named[0], part)) << part << " in " << named[0];
     EXPECT_FALSE(Holds(named[0], "{94ECBE7E-EE59-41da-B23C-500E6E8830F7}")) << named[0];
+}
+
+TEST_F(DiskPolicyApplied, UpdateReplacesThePlansTasksAndRevokeAndRemoveLeaveNone)
+{
+    const std::vector<TaskManagement::Task> first = Applied(DiskPolicy());
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(EndToEnd::AlarmHour(first[0]), -1) << "asked for, not scheduled";
+
+    // The update renews the plan: the old task is gone, the new one runs on the new
+    // schedule, still the policy's and the instance's.
+    Policy updated = DiskPolicy();
+    updated.BackupScheme.Schedule.Full = EndToEnd::FarAheadAt(5);
+    const Common::Error renewed = Update(updated);
+    ASSERT_TRUE(renewed.IsSuccess()) << ErrorMessage(renewed) << m_host.host.Errors();
+    const std::vector<TaskManagement::Task> second = TasksOf(kPolicy);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(Common::GuidToString(second[0].ID), Common::GuidToString(first[0].ID));
+    EXPECT_EQ(second[0].InstanceID, kInstance);
+    EXPECT_EQ(second[0].Category, "Disk backup");
+    EXPECT_EQ(EndToEnd::AlarmHour(second[0]), 5);
+    EXPECT_EQ(Tasks().size(), 1u);
+    ASSERT_EQ(Plans().size(), 1u);
+
+    // Revoked: neither task nor plan; the policy stays.
+    Common::Error e = Revoke(kPolicy, kInstance);
+    ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
+    EXPECT_TRUE(Tasks().empty());
+    EXPECT_TRUE(Plans().empty());
+
+    // Applied again and removed at once: the removal takes the plan and its task with it.
+    e = Apply(kPolicy, kInstance);
+    ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
+    ASSERT_EQ(TasksOf(kPolicy).size(), 1u);
+    e = Remove(kPolicy);
+    ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
+    EXPECT_TRUE(Tasks().empty());
+    EXPECT_TRUE(Plans().empty());
+    for (const auto& file : StoredFiles())
+        for (const Common::GUID& gone : {kPolicy, first[0].ID, second[0].ID})
+            EXPECT_EQ(file.first.find(Common::GuidToString(gone)), std::string::npos) << file.first;
 }
 
 }  // namespace

@@ -12,12 +12,15 @@
 #include "core/records/instance.h"
 #include "policy/binding/policy_manager.h"
 #include "policy/records/policy.h"
+#include "schedule/alarm.h"
+#include "schedule/schedule.h"
 #include "tasks/task.h"
 #include "tasks/task_manager.h"
 #include "tasks/task_statistics.h"
 #include "tests/harness/outside_host.h"
 #include "tests/harness/task_manager_calls.h"
 
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,6 +34,26 @@
 #include <vector>
 
 namespace EndToEnd {
+
+// Once, at the hour of a day far ahead: a schedule that never starts a task during a test.
+inline ScheduleManagement::Schedule FarAheadAt(uint8_t hour)
+{
+    auto alarm = boost::make_shared<ScheduleManagement::TimeAlarm>();
+    alarm->BeginDate = ScheduleManagement::Date{1, 1, 2090};
+    alarm->StartTime.Hour = hour;
+    ScheduleManagement::Schedule schedule;
+    schedule.Alarms.push_back(alarm);
+    return schedule;
+}
+
+// The hour of the task's one alarm when that is a time of day; -1 else.
+inline int AlarmHour(const TaskManagement::Task& task)
+{
+    if (task.Schedule.Alarms.size() != 1u)
+        return -1;
+    auto alarm = boost::dynamic_pointer_cast<ScheduleManagement::TimeAlarm>(task.Schedule.Alarms.front());
+    return alarm ? alarm->StartTime.Hour : -1;
+}
 
 class PolicyPlanHostTest : public OutsidePluginHostTest {
 protected:
