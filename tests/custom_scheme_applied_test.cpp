@@ -19,7 +19,8 @@ namespace {
 using namespace PolicyManagement;
 using EndToEnd::ErrorMessage;
 
-const Common::GUID kPolicy = Common::Guid::ParseOrThrow("C057E000-0000-4000-8000-000000000001");
+const char kPolicyId[] = "C057E000-0000-4000-8000-000000000001";
+const Common::GUID kPolicy = Common::Guid::ParseOrThrow(kPolicyId);
 const Common::GUID kInstance = Common::Guid::ParseOrThrow("C057E000-0000-4000-8000-0000000000A1");
 
 bool Holds(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
@@ -28,15 +29,7 @@ bool Holds(const std::string& line, const std::string& part) { return line.find(
 // archive's backups older than 30 days are deleted.
 Policy CustomPolicy()
 {
-    Policy p;
-    p.ID = kPolicy;
-    p.Name = u"Projects";
-    p.UseCurrentUserCredentials = false;
-    p.Account = Common::Credentials{u"alice", u"pw-alice"};
-    p.Destination.UsePolicyCredentials = false;
-    p.Destination.Account = Common::Credentials{u"bob", u"pw-bob"};
-    p.Destination.LocationUri = u"smb://server/archive";
-    p.Destination.ArchiveName = u"%PolicyName%";
+    Policy p = EndToEnd::PolicyNamed(kPolicyId, u"Projects");
     auto files = boost::make_shared<FileBackupSourceData>();
     files->FilesList.push_back(SourceFileItem{1, u"C:\\Projects", 0});
     p.SourceContent.SourceData = files;

@@ -18,7 +18,8 @@ namespace {
 using namespace PolicyManagement;
 using EndToEnd::ErrorMessage;
 
-const Common::GUID kPolicy = Common::Guid::ParseOrThrow("D15C0000-0000-4000-8000-000000000001");
+const char kPolicyId[] = "D15C0000-0000-4000-8000-000000000001";
+const Common::GUID kPolicy = Common::Guid::ParseOrThrow(kPolicyId);
 const Common::GUID kInstance = Common::Guid::ParseOrThrow("D15C0000-0000-4000-8000-0000000000A1");
 
 bool Holds(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
@@ -27,15 +28,7 @@ bool Holds(const std::string& line, const std::string& part) { return line.find(
 // deployment.
 Policy DiskPolicy()
 {
-    Policy p;
-    p.ID = kPolicy;
-    p.Name = u"System disk";
-    p.UseCurrentUserCredentials = false;
-    p.Account = Common::Credentials{u"alice", u"pw-alice"};
-    p.Destination.UsePolicyCredentials = false;
-    p.Destination.Account = Common::Credentials{u"store-user", u"store-password"};
-    p.Destination.LocationUri = u"smb://server/archive";
-    p.Destination.ArchiveName = u"%PolicyName%";
+    Policy p = EndToEnd::PolicyNamed(kPolicyId, u"System disk");
     auto rules = boost::make_shared<CentralizedDiskBackupRules>();
     rules->DisksList.push_back(CentralizedDiskRule{u"[SYSTEM]"});
     p.SourceContent.SourceData = rules;

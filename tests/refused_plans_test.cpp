@@ -23,15 +23,7 @@ const Common::GUID kInstance = Common::Guid::ParseOrThrow("BAD00000-0000-4000-80
 
 Policy FilePolicy(const char* id, const std::u16string& name)
 {
-    Policy p;
-    p.ID = Common::Guid::ParseOrThrow(id);
-    p.Name = name;
-    p.UseCurrentUserCredentials = false;
-    p.Account = Common::Credentials{u"alice", u"pw-alice"};
-    p.Destination.UsePolicyCredentials = false;
-    p.Destination.Account = Common::Credentials{u"bob", u"pw-bob"};
-    p.Destination.LocationUri = u"smb://server/archive";
-    p.Destination.ArchiveName = u"%PolicyName%";
+    Policy p = EndToEnd::PolicyNamed(id, name);
     auto files = boost::make_shared<FileBackupSourceData>();
     files->FilesList.push_back(SourceFileItem{1, u"C:\\Documents", 0});
     p.SourceContent.SourceData = files;

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -44,6 +45,23 @@ inline ScheduleManagement::Schedule FarAheadAt(uint8_t hour)
     ScheduleManagement::Schedule schedule;
     schedule.Alarms.push_back(alarm);
     return schedule;
+}
+
+// A policy of the given ID and name without a source or scheme: its own account, and a
+// destination with an account of its own, "smb://server/archive" (UseKnownDestination),
+// the archive named after the policy.
+inline PolicyManagement::Policy PolicyNamed(const char* id, const std::u16string& name)
+{
+    PolicyManagement::Policy p;
+    p.ID = Common::Guid::ParseOrThrow(id);
+    p.Name = name;
+    p.UseCurrentUserCredentials = false;
+    p.Account = Common::Credentials{u"alice", u"pw-alice"};
+    p.Destination.UsePolicyCredentials = false;
+    p.Destination.Account = Common::Credentials{u"bob", u"pw-bob"};
+    p.Destination.LocationUri = u"smb://server/archive";
+    p.Destination.ArchiveName = u"%PolicyName%";
+    return p;
 }
 
 // The hour of the task's one alarm when that is a time of day; -1 else.
