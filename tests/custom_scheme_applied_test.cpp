@@ -3,13 +3,16 @@
 // full and incremental backups on their schedules, each with a clean-up started by its end,
 // and running each task sends the recorded call to its test server: "Backup" to the
 // file-backup manager (163), "DeleteSlicesByFilter" to the archive manager (161). A clean-up
-// whose archive manager refuses ends with that refusal as its result.
+// whose archive manager refuses ends with that refusal as its result. What is stored for the
+// plan is well-formed and keeps no password in the clear.
 #include "policy/sources/backup_sources.h"
 #include "tests/harness/policy_plan_host.h"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -65,6 +68,15 @@ protected:
         ASSERT_TRUE(deployed.IsSuccess()) << ErrorMessage(deployed);
         const Common::Error applied = Apply(kPolicy, kInstance);
         ASSERT_TRUE(applied.IsSuccess()) << ErrorMessage(applied) << m_host.host.Errors();
+        // Stored with the plan's tasks: the records are well-formed XML and neither store
+        // holds a password in the clear.
+        for (const auto& file : StoredFiles()) {
+            if (std::filesystem::path(file.first).extension() == ".xml") {
+                EXPECT_EQ(std::system(("xmllint --noout '" + file.first + "'").c_str()), 0) << file.first;
+            }
+            for (const char* secret : {"pw-alice", "pw-bob"})
+                EXPECT_EQ(file.second.find(secret), std::string::npos) << secret << " in " << file.first;
+        }
         for (const TaskManagement::Task& task : TasksOf(kPolicy)) {
             EXPECT_EQ(task.InstanceID, kInstance) << Common::WideToUtf8(task.Name);
             (task.Category == "Clean up" ? cleanups : backups).push_back(task);
