@@ -1,0 +1,152 @@
+// A disk policy of the grandfather-father-son scheme that converts its archive into a
+// virtual machine on this machine after each full backup, applied through the policy
+// manager (component 162) of the agent's own module: the plan holds the daily, weekly and
+// monthly disk backups, the one clean-up started by the successful end of each and the
+// conversion started by the successful end of the full (monthly) one; one run of the
+// monthly backup sends "Perform" to the test disk manager, then its end starts the clean-up
+// ("DeleteSlicesByFilter2" of the three sets by their rotations) and the conversion
+// ("ConvertArchive" of the policy's archive, no remote launch for this machine).
+#include "policy/sources/backup_sources.h"
+#include "tests/harness/policy_plan_host.h"
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace PolicyManagement;
+using EndToEnd::ErrorMessage;
+
+const char kPolicyId[] = "6F5D0000-0000-4000-8000-000000000001";
+const Common::GUID kPolicy = Common::Guid::ParseOrThrow(kPolicyId);
+const Common::GUID kInstance = Common::Guid::ParseOrThrow("6F5D0000-0000-4000-8000-0000000000A1");
+
+bool Holds(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
+
+// Twelve hours from now, so that no scheduled backup starts while the test runs.
+uint8_t FarHour()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return static_cast<uint8_t>((local.tm_hour + 12) % 24);
+}
+
+Policy GfsDiskPolicy()
+{
+    Policy p = EndToEnd::PolicyNamed(kPolicyId, u"Nightly disks");
+    auto rules = boost::make_shared<CentralizedDiskBackupRules>();
+    rules->DisksList.push_back(CentralizedDiskRule{u"[SYSTEM]"});
+    p.SourceContent.SourceData = rules;
+    p.BackupScheme.Scheme = 3;
+    auto params = boost::make_shared<BackupSchemeParams>();
+    params->BackupDays = 0x1F;
+    params->WeeklyBackupDays = 0x10;
+    params->BackupTimeOfDay.Hour = FarHour();
+    params->DailyRotation = TaskManagement::Period(TaskManagement::PeriodUnit::kDays, 7);
+    params->WeeklyRotation = TaskManagement::Period(TaskManagement::PeriodUnit::kDays, 30);
+    params->MonthlyRotation = TaskManagement::Period(TaskManagement::PeriodUnit::kDays, 365);
+    p.BackupScheme.Params = params;
+    ConversionToVM conversion;
+    conversion.Schedule.AfterFullBackup = true;
+    conversion.TargetHost = u"localhost";
+    conversion.VirtualServerStorage = u"/vm/store";
+    conversion.VirtualMachineName = u"%PolicyName% VM";
+    p.ConversionToVM = conversion;
+    return p;
+}
+
+// The tasks whose one alarm is the successful end of another task, by that task's ID.
+std::multimap<std::string, TaskManagement::Task> ByTaskEnd(const std::vector<TaskManagement::Task>& tasks)
+{
+    std::multimap<std::string, TaskManagement::Task> after;
+    for (const TaskManagement::Task& task : tasks)
+        for (const auto& alarm : task.Schedule.Alarms)
+            if (auto end = boost::dynamic_pointer_cast<ScheduleManagement::TimeSinceTaskFinishedAlarm>(alarm)) {
+                EXPECT_EQ(end->Criteria, ScheduleManagement::TASK_RESULT_SUCCESS) << Common::WideToUtf8(task.Name);
+                after.emplace(Common::GuidToString(end->TID), task);
+            }
+    return after;
+}
+
+class GfsConversionApplied : public EndToEnd::PolicyPlanHostTest {};
+
+TEST_F(GfsConversionApplied, TheFullBackupsEndStartsTheCleanupAndTheConversion)
+{
+    UseKnownDestination("Nightly disks");
+    Common::Error e = AddInstance(kInstance);
+    ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
+    e = Deploy(GfsDiskPolicy());
+    ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
+    e = Apply(kPolicy, kInstance);
+    ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e) << m_host.host.Errors();
+
+    const std::vector<TaskManagement::Task> tasks = TasksOf(kPolicy);
+    std::map<std::string, std::vector<TaskManagement::Task>> byCategory;
+    for (const TaskManagement::Task& task : tasks) {
+        EXPECT_EQ(task.InstanceID, kInstance) << Common::WideToUtf8(task.Name);
+        byCategory[task.Category].push_back(task);
+    }
+    ASSERT_EQ(byCategory["Disk backup"].size(), 3u);
+    ASSERT_EQ(byCategory["Clean up"].size(), 1u);
+    ASSERT_EQ(byCategory["Archive to VM conversion"].size(), 1u);
+    EXPECT_EQ(tasks.size(), 5u);
+    const TaskManagement::Task cleanup = byCategory["Clean up"][0];
+    const TaskManagement::Task conversion = byCategory["Archive to VM conversion"][0];
+
+    // The clean-up follows each of the three backups; the conversion only the full one.
+    const std::multimap<std::string, TaskManagement::Task> after = ByTaskEnd(tasks);
+    const TaskManagement::Task* monthly = nullptr;
+    for (const TaskManagement::Task& backup : byCategory["Disk backup"]) {
+        std::set<std::string> followers;
+        auto range = after.equal_range(Common::GuidToString(backup.ID));
+        for (auto it = range.first; it != range.second; ++it)
+            followers.insert(it->second.Category);
+        if (followers.count("Archive to VM conversion"))
+            monthly = &backup;
+        EXPECT_EQ(followers.count("Clean up"), 1u) << Common::WideToUtf8(backup.Name);
+    }
+    ASSERT_NE(monthly, nullptr) << "no backup starts the conversion";
+    EXPECT_EQ(after.count(Common::GuidToString(monthly->ID)), 2u);
+
+    // One run of the full backup: Perform, then, at its successful end, the clean-up and the
+    // conversion run by themselves.
+    const TaskManagement::DeployedTask ran = RunToEnd(monthly->ID);
+    ASSERT_EQ(ran.Statistics.LastResult, TaskManagement::LastResult::kSucceeded)
+        << ErrorMessage(ran.Statistics.LastExecutionError);
+    ASSERT_EQ(CallsOf(149, 10).size(), 1u);
+    ASSERT_TRUE(Eventually([&] { return CallsOf(161, 18).size() == 1u && CallsOf(189, 12).size() == 1u; }))
+        << "clean-up calls " << CallsOf(161, 18).size() << ", conversion calls " << CallsOf(189, 12).size();
+    for (const TaskManagement::Task* task : {&cleanup, &conversion}) {
+        const TaskManagement::DeployedTask done =
+            EndToEnd::ListedTaskWhen(*client, task->ID, [](const TaskManagement::TaskStatistics& s) {
+                return s.State == TaskManagement::TaskState::kIdle && s.LastResult != TaskManagement::LastResult::kNone;
+            });
+        EXPECT_EQ(done.Statistics.LastResult, TaskManagement::LastResult::kSucceeded)
+            << task->Category << ": " << ErrorMessage(done.Statistics.LastExecutionError);
+    }
+
+    const std::string deletion = CallsOf(161, 18)[0];
+    for (const char* part : {"\"name\":\"DeleteSlicesByFilter2\"",
+                             "{\"name\":\"archiveUri\",\"text\":\"smb://server/archive/Nightly disks\"}",
+                             "{\"name\":\"BackupSet\",\"text\":\"1\"}", "{\"name\":\"BackupSet\",\"text\":\"2\"}",
+                             "{\"name\":\"BackupSet\",\"text\":\"3\"}", "{\"name\":\"Value\",\"text\":\"7\"}",
+                             "{\"name\":\"Value\",\"text\":\"30\"}", "{\"name\":\"Value\",\"text\":\"365\"}"})
+        EXPECT_TRUE(Holds(deletion, part)) << part << " in " << deletion;
+
+    const std::string converted = CallsOf(189, 12)[0];
+    for (const char* part : {"\"name\":\"ConvertArchive\"",
+                             "{\"name\":\"ArchiveUri\",\"text\":\"smb://server/archive/Nightly disks\"}",
+                             "{\"name\":\"Name\",\"text\":\"Nightly disks VM\"}",
+                             "{\"name\":\"Storage\",\"text\":\"/vm/store\"}"})
+        EXPECT_TRUE(Holds(converted, part)) << part << " in " << converted;
+    EXPECT_TRUE(CallsOf(219, 1).empty()) << "no remote launch for this machine";
+}
+
+}  // namespace
