@@ -75,43 +75,63 @@ std::multimap<std::string, TaskManagement::Task> ByTaskEnd(const std::vector<Tas
     return after;
 }
 
-class GfsConversionApplied : public EndToEnd::PolicyPlanHostTest {};
+class GfsConversionApplied : public EndToEnd::PolicyPlanHostTest {
+protected:
+    void SetUp() override
+    {
+        PolicyPlanHostTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        UseKnownDestination("Nightly disks");
+        Common::Error e = AddInstance(kInstance);
+        ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
+        e = Deploy(GfsDiskPolicy());
+        ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
+        e = Apply(kPolicy, kInstance);
+        ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e) << m_host.host.Errors();
+        tasks = TasksOf(kPolicy);
+        for (const TaskManagement::Task& task : tasks) {
+            EXPECT_EQ(task.InstanceID, kInstance) << Common::WideToUtf8(task.Name);
+            byCategory[task.Category].push_back(task);
+        }
+        ASSERT_EQ(byCategory["Disk backup"].size(), 3u);
+        ASSERT_EQ(byCategory["Clean up"].size(), 1u);
+        ASSERT_EQ(byCategory["Archive to VM conversion"].size(), 1u);
+        EXPECT_EQ(tasks.size(), 5u);
+    }
+
+    // The backup whose successful end starts the conversion: the full one.
+    const TaskManagement::Task* FullBackup()
+    {
+        const std::multimap<std::string, TaskManagement::Task> after = ByTaskEnd(tasks);
+        for (const TaskManagement::Task& backup : byCategory["Disk backup"]) {
+            auto range = after.equal_range(Common::GuidToString(backup.ID));
+            for (auto it = range.first; it != range.second; ++it)
+                if (it->second.Category == "Archive to VM conversion")
+                    return &backup;
+        }
+        return nullptr;
+    }
+
+    std::vector<TaskManagement::Task> tasks;
+    std::map<std::string, std::vector<TaskManagement::Task>> byCategory;
+};
 
 TEST_F(GfsConversionApplied, TheFullBackupsEndStartsTheCleanupAndTheConversion)
 {
-    UseKnownDestination("Nightly disks");
-    Common::Error e = AddInstance(kInstance);
-    ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
-    e = Deploy(GfsDiskPolicy());
-    ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
-    e = Apply(kPolicy, kInstance);
-    ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e) << m_host.host.Errors();
-
-    const std::vector<TaskManagement::Task> tasks = TasksOf(kPolicy);
-    std::map<std::string, std::vector<TaskManagement::Task>> byCategory;
-    for (const TaskManagement::Task& task : tasks) {
-        EXPECT_EQ(task.InstanceID, kInstance) << Common::WideToUtf8(task.Name);
-        byCategory[task.Category].push_back(task);
-    }
-    ASSERT_EQ(byCategory["Disk backup"].size(), 3u);
-    ASSERT_EQ(byCategory["Clean up"].size(), 1u);
-    ASSERT_EQ(byCategory["Archive to VM conversion"].size(), 1u);
-    EXPECT_EQ(tasks.size(), 5u);
     const TaskManagement::Task cleanup = byCategory["Clean up"][0];
     const TaskManagement::Task conversion = byCategory["Archive to VM conversion"][0];
 
     // The clean-up follows each of the three backups; the conversion only the full one.
     const std::multimap<std::string, TaskManagement::Task> after = ByTaskEnd(tasks);
-    const TaskManagement::Task* monthly = nullptr;
     for (const TaskManagement::Task& backup : byCategory["Disk backup"]) {
         std::set<std::string> followers;
         auto range = after.equal_range(Common::GuidToString(backup.ID));
         for (auto it = range.first; it != range.second; ++it)
             followers.insert(it->second.Category);
-        if (followers.count("Archive to VM conversion"))
-            monthly = &backup;
         EXPECT_EQ(followers.count("Clean up"), 1u) << Common::WideToUtf8(backup.Name);
     }
+    const TaskManagement::Task* monthly = FullBackup();
     ASSERT_NE(monthly, nullptr) << "no backup starts the conversion";
     EXPECT_EQ(after.count(Common::GuidToString(monthly->ID)), 2u);
 
@@ -147,6 +167,26 @@ TEST_F(GfsConversionApplied, TheFullBackupsEndStartsTheCleanupAndTheConversion)
                              "{\"name\":\"Storage\",\"text\":\"/vm/store\"}"})
         EXPECT_TRUE(Holds(converted, part)) << part << " in " << converted;
     EXPECT_TRUE(CallsOf(219, 1).empty()) << "no remote launch for this machine";
+}
+
+TEST_F(GfsConversionApplied, AFailedBackupEndsWithItsErrorAndMarksThePlanFailed)
+{
+    ASSERT_EQ(Plans().size(), 1u);
+    EXPECT_NE(Plans()[0].Status, 1u) << "nothing has failed yet";
+    Fixture(149, 10, "<fixture><result code=\"0x00950021\" text=\"disk gone\"/></fixture>");
+    const TaskManagement::Task* monthly = FullBackup();
+    ASSERT_NE(monthly, nullptr);
+    const TaskManagement::DeployedTask ran = RunToEnd(monthly->ID);
+    EXPECT_EQ(ran.Statistics.LastResult, TaskManagement::LastResult::kFailed);
+    EXPECT_EQ(ran.Statistics.LastExecutionError.Code(), 0x950021u) << ErrorMessage(ran.Statistics.LastExecutionError);
+    // The plan's status follows its most pressing task result: failed.
+    EXPECT_TRUE(Eventually([&] {
+        const PolicyManagement::InstancePolicyInfoVector plans = Plans();
+        return plans.size() == 1u && plans[0].Status == 1u;
+    }));
+    // Only a successful end starts the conversion.
+    const TaskManagement::Task& conversion = byCategory["Archive to VM conversion"][0];
+    EXPECT_EQ(EndToEnd::ListedTask(*client, conversion.ID).Statistics.LastResult, TaskManagement::LastResult::kNone);
 }
 
 }  // namespace
