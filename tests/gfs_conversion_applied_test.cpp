@@ -4,8 +4,9 @@
 // monthly disk backups, the one clean-up started by the successful end of each and the
 // conversion started by the successful end of the full (monthly) one; one run of the
 // monthly backup sends "Perform" to the test disk manager, then its end starts the clean-up
-// ("DeleteSlicesByFilter2" of the three sets by their rotations) and the conversion
-// ("ConvertArchive" of the policy's archive, no remote launch for this machine).
+// ("DeleteSlicesByFilter2" of the three sets by their rotations), the validation of the
+// archive ("Validate") and the conversion ("ConvertArchive" of the policy's archive, no
+// remote launch for this machine). A failed full backup marks the plan failed.
 #include "policy/sources/backup_sources.h"
 #include "tests/harness/policy_plan_host.h"
 
@@ -59,6 +60,7 @@ Policy GfsDiskPolicy()
     conversion.VirtualServerStorage = u"/vm/store";
     conversion.VirtualMachineName = u"%PolicyName% VM";
     p.ConversionToVM = conversion;
+    p.ArchiveValidation.AfterFullBackup = true;
     return p;
 }
 
@@ -97,7 +99,8 @@ protected:
         ASSERT_EQ(byCategory["Disk backup"].size(), 3u);
         ASSERT_EQ(byCategory["Clean up"].size(), 1u);
         ASSERT_EQ(byCategory["Archive to VM conversion"].size(), 1u);
-        EXPECT_EQ(tasks.size(), 5u);
+        ASSERT_EQ(byCategory["Archive validation"].size(), 1u);
+        EXPECT_EQ(tasks.size(), 6u);
     }
 
     // The backup whose successful end starts the conversion: the full one.
@@ -117,10 +120,11 @@ protected:
     std::map<std::string, std::vector<TaskManagement::Task>> byCategory;
 };
 
-TEST_F(GfsConversionApplied, TheFullBackupsEndStartsTheCleanupAndTheConversion)
+TEST_F(GfsConversionApplied, TheFullBackupsEndStartsTheCleanupTheValidationAndTheConversion)
 {
     const TaskManagement::Task cleanup = byCategory["Clean up"][0];
     const TaskManagement::Task conversion = byCategory["Archive to VM conversion"][0];
+    const TaskManagement::Task validation = byCategory["Archive validation"][0];
 
     // The clean-up follows each of the three backups; the conversion only the full one.
     const std::multimap<std::string, TaskManagement::Task> after = ByTaskEnd(tasks);
@@ -133,7 +137,7 @@ TEST_F(GfsConversionApplied, TheFullBackupsEndStartsTheCleanupAndTheConversion)
     }
     const TaskManagement::Task* monthly = FullBackup();
     ASSERT_NE(monthly, nullptr) << "no backup starts the conversion";
-    EXPECT_EQ(after.count(Common::GuidToString(monthly->ID)), 2u);
+    EXPECT_EQ(after.count(Common::GuidToString(monthly->ID)), 3u) << "clean-up, conversion and validation";
 
     // One run of the full backup: Perform, then, at its successful end, the clean-up and the
     // conversion run by themselves.
@@ -141,9 +145,11 @@ TEST_F(GfsConversionApplied, TheFullBackupsEndStartsTheCleanupAndTheConversion)
     ASSERT_EQ(ran.Statistics.LastResult, TaskManagement::LastResult::kSucceeded)
         << ErrorMessage(ran.Statistics.LastExecutionError);
     ASSERT_EQ(CallsOf(149, 10).size(), 1u);
-    ASSERT_TRUE(Eventually([&] { return CallsOf(161, 18).size() == 1u && CallsOf(189, 12).size() == 1u; }))
-        << "clean-up calls " << CallsOf(161, 18).size() << ", conversion calls " << CallsOf(189, 12).size();
-    for (const TaskManagement::Task* task : {&cleanup, &conversion}) {
+    ASSERT_TRUE(Eventually([&] {
+        return CallsOf(161, 18).size() == 1u && CallsOf(189, 12).size() == 1u && CallsOf(161, 8).size() == 1u;
+    })) << "clean-up calls " << CallsOf(161, 18).size() << ", conversion calls " << CallsOf(189, 12).size()
+        << ", validation calls " << CallsOf(161, 8).size();
+    for (const TaskManagement::Task* task : {&cleanup, &conversion, &validation}) {
         const TaskManagement::DeployedTask done =
             EndToEnd::ListedTaskWhen(*client, task->ID, [](const TaskManagement::TaskStatistics& s) {
                 return s.State == TaskManagement::TaskState::kIdle && s.LastResult != TaskManagement::LastResult::kNone;
@@ -167,6 +173,10 @@ TEST_F(GfsConversionApplied, TheFullBackupsEndStartsTheCleanupAndTheConversion)
                              "{\"name\":\"Storage\",\"text\":\"/vm/store\"}"})
         EXPECT_TRUE(Holds(converted, part)) << part << " in " << converted;
     EXPECT_TRUE(CallsOf(219, 1).empty()) << "no remote launch for this machine";
+
+    const std::string validated = CallsOf(161, 8)[0];
+    for (const char* part : {"\"name\":\"Validate\"", "\"text\":\"smb://server/archive/Nightly disks\""})
+        EXPECT_TRUE(Holds(validated, part)) << part << " in " << validated;
 }
 
 TEST_F(GfsConversionApplied, AFailedBackupEndsWithItsErrorAndMarksThePlanFailed)
