@@ -2,13 +2,11 @@
 // servers: the archive it creates while a policy is applied reaches the scripted archive
 // manager at once, and its validation task, deployed to the host's real task manager and
 // started, sends the recorded Validate with the archive's password.
-#include "policy/appliers/applier.h"
-#include "policy/appliers/testing/applier_fixture.h"
 
 #include "core/service/component_manager.h"
 #include "tasks/task.h"
 #include "tasks/task_statistics.h"
-#include "tests/harness/outside_host.h"
+#include "tests/harness/applier_host.h"
 #include "tests/harness/task_manager_calls.h"
 
 #include <gtest/gtest.h>
@@ -20,17 +18,13 @@ namespace {
 
 using ApplierTesting::MinimalApplier;
 
-class AppliedPolicyCalls : public EndToEnd::OutsidePluginHostTest, public ApplierTesting::FakeMachine {
+class AppliedPolicyCalls : public EndToEnd::InProcessApplierHostTest {
 protected:
     void SetUp() override
     {
-        OutsidePluginHostTest::SetUp();
+        InProcessApplierHostTest::SetUp();
         if (HasFatalFailure())
             return;
-        // The applier sends through the access point to the host; the test keeps it.
-        boost::shared_ptr<Binding::AccessPoint> point(m_point.get(), [](Binding::AccessPoint*) {});
-        m_previousFactory = PolicyManagement::SetApplierAccessPointFactory([point] { return point; });
-        Offer();
         policy.Destination.UsePolicyCredentials = false;
         policy.Destination.Account = Common::Credentials{u"store-user", u"store-password"};
         policy.BackupOptions.ArchiveProtection.UsePassword = true;
@@ -38,13 +32,6 @@ protected:
         policy.BackupScheme.RetentionRules.BackupUpperLimitSize = 5000;
         policy.ArchiveValidation.AfterFullBackup = true;
     }
-    void TearDown() override
-    {
-        PolicyManagement::SetApplierAccessPointFactory(m_previousFactory);
-        OutsidePluginHostTest::TearDown();
-    }
-
-    PolicyManagement::ApplierAccessPointFactory m_previousFactory;
 };
 
 TEST_F(AppliedPolicyCalls, CreatedArchiveAndRecordedValidationReachTheArchiveManager)

@@ -4,14 +4,13 @@
 // recorded Perform to the served disk manager with the error-handling values as the call's
 // named parameters.
 #include "policy/appliers/disk_applier.h"
-#include "policy/appliers/testing/applier_fixture.h"
 #include "policy/sources/backup_sources.h"
 #include "security/testing/accepting_security_manager.h"
 
 #include "core/service/component_manager.h"
 #include "tasks/task.h"
 #include "tasks/task_statistics.h"
-#include "tests/harness/outside_host.h"
+#include "tests/harness/applier_host.h"
 #include "tests/harness/task_manager_calls.h"
 
 #include <gtest/gtest.h>
@@ -24,16 +23,13 @@ namespace {
 
 bool Holds(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
 
-class DiskPolicyCalls : public EndToEnd::OutsidePluginHostTest, public ApplierTesting::FakeMachine {
+class DiskPolicyCalls : public EndToEnd::InProcessApplierHostTest {
 protected:
     void SetUp() override
     {
-        OutsidePluginHostTest::SetUp();
+        InProcessApplierHostTest::SetUp();
         if (HasFatalFailure())
             return;
-        boost::shared_ptr<Binding::AccessPoint> point(m_point.get(), [](Binding::AccessPoint*) {});
-        m_previousFactory = PolicyManagement::SetApplierAccessPointFactory([point] { return point; });
-        Offer();
         for (::OutsideComponents::ScriptedEntry& e : ::OutsideComponents::MakeScriptedComponents())
             m_scripted.RegisterComponent(std::move(e.component));
         components.Withdraw(DiskManagement::kDiskManagerId);
@@ -57,13 +53,11 @@ protected:
     void TearDown() override
     {
         components.fallback = nullptr;
-        PolicyManagement::SetApplierAccessPointFactory(m_previousFactory);
-        OutsidePluginHostTest::TearDown();
+        InProcessApplierHostTest::TearDown();
     }
 
     Core::ComponentManager m_scripted;
     SecurityTesting::AcceptingSecurityManager m_security;
-    PolicyManagement::ApplierAccessPointFactory m_previousFactory;
 };
 
 TEST_F(DiskPolicyCalls, RecordedPerformReachesTheDiskManagerWithTheErrorHandlingParameters)
