@@ -271,7 +271,7 @@ protected:
     Common::Error BuildSchemeTasks();
     // The space-change alarm's "ALL" threshold for each volume the subclass takes.
     void BindSpaceChangeAlarm(ScheduleManagement::SpaceChangeAlarm& alarm);
-    // A new random ID for a backup task; throws when none can be made.
+    // A new random ID for a task of the apply; throws when none can be made.
     static Common::GUID NewTaskId();
     // The Tower of Hanoi task of the level: a fresh trigger set with the level's alarm; the
     // task's entry appended once it is added.

@@ -24,7 +24,6 @@ constexpr uint64_t kSiteNoSchedule = 0x00A2001400000001ull;
 constexpr uint64_t kSiteHanoiLevels = 0x00A2000E00000001ull;
 constexpr uint64_t kSiteHanoiEntries = 0x00A2000E00000002ull;
 constexpr uint64_t kSiteCleanupRequest = 0x00A2000B00000010ull;
-constexpr uint64_t kSiteNoRandom = 0x00A2011000000001ull;
 
 constexpr uint32_t kNoScheduleCode = 0xA20014;
 constexpr uint32_t kHanoiLevelsCode = 0xA2000E;
@@ -76,14 +75,6 @@ std::u16string TextOf(uint32_t number, uint32_t argument)
 {
     return Processor::String::Format1(Processor::String(TextOf(number)), Processor::Variant(argument))
         .ToWide();
-}
-
-Common::GUID NewCleanupId()
-{
-    Common::GUID id;
-    if (!Common::Guid::CreateRandom(id))
-        throw Common::Error(kSiteNoRandom, 1, "No random identifier could be made for a clean-up task.");
-    return id;
 }
 
 // A trigger set whose one alarm is the end of the task, with that result.
@@ -219,14 +210,14 @@ void Applier::AddRetentionTasks(ScheduleEntryList& entries)
         rules.BackupUpperLimitSize == 0)
         return;
     if (!rules.AfterBackup && !rules.BeforeBackup && !rules.OnSchedule) {
-        AddCustomCleanupTask(NewCleanupId(), ScheduleManagement::Schedule(), TextOf(Text::kCustomCleanup));
+        AddCustomCleanupTask(NewTaskId(), ScheduleManagement::Schedule(), TextOf(Text::kCustomCleanup));
         return;
     }
     if (rules.OnSchedule)
-        AddCustomCleanupTask(NewCleanupId(), rules.RetentionSchedule, TextOf(Text::kCustomCleanupScheduled));
+        AddCustomCleanupTask(NewTaskId(), rules.RetentionSchedule, TextOf(Text::kCustomCleanupScheduled));
     for (ScheduleEntry& entry : entries) {
         if (rules.BeforeBackup) {
-            const Common::GUID cleanupId = NewCleanupId();
+            const Common::GUID cleanupId = NewTaskId();
             AddCustomCleanupTask(cleanupId, entry.Triggers, TextOf(Text::kCustomCleanupBefore));
             // The clean-up takes over the backup's alarms, and the backup runs when the
             // clean-up has ended, whatever its result. Its conditions stay: the backup still
@@ -236,7 +227,7 @@ void Applier::AddRetentionTasks(ScheduleEntryList& entries)
                 entry.Triggers.Alarms = AfterTask(cleanupId, ScheduleManagement::TASK_RESULT_NOT_SIGNIFICANT).Alarms;
         }
         if (rules.AfterBackup)
-            AddCustomCleanupTask(NewCleanupId(), AfterTask(entry.ID, ScheduleManagement::TASK_RESULT_NOT_SIGNIFICANT),
+            AddCustomCleanupTask(NewTaskId(), AfterTask(entry.ID, ScheduleManagement::TASK_RESULT_NOT_SIGNIFICANT),
                                  TextOf(Text::kCustomCleanupAfter));
     }
 }
@@ -284,7 +275,7 @@ void Applier::AddGfsCleanupTask(const std::list<Common::GUID>& taskIds)
     const Common::Credentials credentials = GetDestinationCredentials();
     TaskManagement::Task task;
     MakeGfsCleanupTask(task, m_archiveUri, filter, TextOf(Text::kGfsCleanup), kCleanupCategory,
-                       TextOf(Text::kGfsCleanupDescription), credentials, triggers, NewCleanupId());
+                       TextOf(Text::kGfsCleanupDescription), credentials, triggers, NewTaskId());
     ThrowOnFailure(AddTask(task, BackupKind::kCleanup));
 }
 
@@ -325,7 +316,7 @@ void Applier::AddHanoiCleanupTasks(ScheduleEntryList& entries)
             level == 1 ? Text::kHanoiCleanupFirst : (last ? Text::kHanoiCleanupLast : Text::kHanoiCleanupMiddle);
         // The clean-up of a level follows each successful backup of the level; the last
         // level's follows the clean-up of the level before it.
-        const Common::GUID taskId = NewCleanupId();
+        const Common::GUID taskId = NewTaskId();
         TaskManagement::Task task;
         MakeCleanupTask(task, m_archiveUri, MakeRetentionFilter(rules, level), TextOf(Text::kHanoiCleanup, level),
                         kCleanupCategory, TextOf(description), credentials,

@@ -60,7 +60,7 @@ Common::GUID Applier::NewTaskId()
 {
     Common::GUID id;
     if (!Common::Guid::CreateRandom(id))
-        throw Common::Error(kSiteNoRandom, 1, "No random identifier could be made for a backup task.");
+        throw Common::Error(kSiteNoRandom, 1, "No random identifier could be made for a task.");
     return id;
 }
 

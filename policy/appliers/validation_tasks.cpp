@@ -16,7 +16,6 @@ const char16_t kSliceSegment[] = u"5DF875A6-40E5-426d-BC03-5FD423EFE442";
 
 namespace {
 
-constexpr uint64_t kSiteNoRandom = 0x00A2010300000001ull;
 
 const char kArchiveValidation[] = "Archive validation";
 const char kSliceValidation[] = "Slice validation";
@@ -91,8 +90,7 @@ Common::Error Applier::MakeValidationTask(const ScheduleManagement::Schedule& tr
                                             ApplierText::kInvalidRequest);
 
     TaskManagement::Task task;
-    if (!Common::Guid::CreateRandom(task.ID))
-        throw Common::Error(kSiteNoRandom, 1, "No random identifier could be made for the validation task.");
+    task.ID = NewTaskId();
     task.Name = name;
     task.Category = slices ? kSliceValidation : kArchiveValidation;
     task.StartAs = m_policy.Account;
