@@ -197,14 +197,15 @@ void AgentServer::OnSessionClosed(uint64_t sessionId)
         server->OnSessionClosed(sessionId);
 }
 
-void AgentServer::RegisterLocalPipe(uint64_t key, const boost::shared_ptr<Network::Pipe>& pipe)
+bool AgentServer::RegisterLocalPipe(uint64_t key, const boost::shared_ptr<Network::Pipe>& pipe)
 {
     Common::CriticalSectionGuard g(m_lock);
     if (!m_started)
-        return;  // stopping: the connection is still checked, but nothing waits for it
+        return false;  // stopping: the connection is still checked, but nothing waits for it
     if (m_localPipes.empty())
         m_noLocalPipes.Reset();
     m_localPipes[key] = pipe;
+    return true;
 }
 
 void AgentServer::OnPipeRemoved(uint64_t key)

@@ -72,7 +72,8 @@ private:
     // Sets the handler of the one start, then starts the listeners.
     void StartWith(const std::function<void()>& setHandler);
     void RegisterConnection(std::unique_ptr<Network::StreamSocket> socket, const ConnectionInfo& info);
-    void RegisterLocalPipe(uint64_t key, const boost::shared_ptr<Network::Pipe>& pipe);
+    // Whether the pipe is now tracked: a stopping server tracks none and waits for none.
+    bool RegisterLocalPipe(uint64_t key, const boost::shared_ptr<Network::Pipe>& pipe);
     void CloseLocalPipes();
     void StopListenersAndSessions();
 

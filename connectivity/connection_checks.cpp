@@ -360,8 +360,17 @@ void AgentServer::OnLocalConnection(std::unique_ptr<Network::Pipe> pipe)
 {
     boost::shared_ptr<Network::Pipe> shared(pipe.release());
     const uint64_t key = PipeProxy::KeyOf(shared.get());
-    std::unique_ptr<Network::Pipe> proxy(new PipeProxy(shared, this));
-    RegisterLocalPipe(key, shared);
+    // Only a pipe the server tracks reports its end: the server does not wait for one that
+    // came while it stopped, so that one's end may come after the server is gone.
+    const bool tracked = RegisterLocalPipe(key, shared);
+    std::unique_ptr<Network::Pipe> proxy;
+    try {
+        proxy.reset(new PipeProxy(shared, tracked ? this : nullptr));
+    } catch (...) {
+        if (tracked)
+            OnPipeRemoved(key);
+        throw;
+    }
     shared.reset();
     try {
         CheckLocalConnection(std::move(proxy));
