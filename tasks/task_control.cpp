@@ -216,6 +216,10 @@ void TaskManagerImpl::ApplyRunResult(const DeployedTask& task, const Common::GUI
         current.Statistics.LastRunTime = now;
         current.Statistics.LastFinishTime = now;
     }
+    // A failed run's error goes in with its result, so that nobody who reads the task once
+    // it has failed (a subscriber told of the change, a list) finds a failure without error.
+    if (status == JobManagement::kJobFailed)
+        current.Statistics.LastExecutionError = runError;
     ApplyStatusToTask(current, jobId, status);
     if (status == JobManagement::kJobFailed)
         FailTask(GetTask(id), runError, jobId);

@@ -787,6 +787,49 @@ TEST_F(TaskManagerTest, RunsThatNeverReachAJobEndWithTheirResultAndTimes)
     }
 }
 
+// A subscriber told of a task's state change reads the task at once: once its last result
+// is "failed", the error of that run is there to read, with or without a job.
+TEST_F(TaskManagerTest, EveryStateOfAFailedRunThatCanBeReadCarriesItsError)
+{
+    struct Row {
+        const char* what;
+        bool withJob;
+    } rows[] = {{"a run of a job", true}, {"a run that never reached a job", false}};
+    uint32_t n = 1;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_TRUE(TasksTesting::LoadBehaviorResource("<value key=\"components_behavior\">QRV</value>"));
+        const Common::GUID job = Guid(3000 + n);
+        Task t = PlainTask(n++);
+        t.Script = boost::make_shared<ScheduleManagement::ScheduleScript>();
+        Deploy(t);
+        if (r.withJob) {
+            jobs->AddJob(job, t.ID);
+            manager->SetTaskState(Stored(t.ID), TaskState::kRunning, LastResult::kNone);
+        }
+        std::vector<TaskStatistics> seen;
+        sender->Watch([&](const EventManagement::Event& e) {
+            if (e.Type == 5 && e.SubType == 4)
+                seen.push_back(Stored(t.ID).Statistics);
+        });
+        const Common::Error failure(1, 0x123, "broken");
+        if (r.withJob)
+            manager->FinishRun(Stored(t.ID), job, failure);
+        else
+            EXPECT_TRUE(manager->RunNowInternal(t.ID).IsFailure());
+        sender->Watch(nullptr);
+        const TaskStatistics last = Stored(t.ID).Statistics;
+        ASSERT_EQ(last.LastResult, LastResult::kFailed);
+        ASSERT_TRUE(last.LastExecutionError.IsFailure());
+        ASSERT_FALSE(seen.empty());
+        for (const TaskStatistics& s : seen) {
+            if (s.LastResult == LastResult::kFailed) {
+                EXPECT_EQ(s.LastExecutionError.Code(), last.LastExecutionError.Code());
+            }
+        }
+    }
+}
+
 TEST_F(TaskManagerTest, FinalizeActionsFollowOnlyASuccess)
 {
     struct Row {

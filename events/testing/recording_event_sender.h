@@ -7,6 +7,7 @@
 #include "events/event_sender.h"
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -19,10 +20,16 @@ public:
         EventManagement::Event copy = event;
         for (const auto& entry : extra)
             copy.Context.insert(entry);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_failure.IsFailure())
-            throw m_failure;
-        m_events.push_back(std::move(copy));
+        std::function<void(const EventManagement::Event&)> watch;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_failure.IsFailure())
+                throw m_failure;
+            m_events.push_back(copy);
+            watch = m_watch;
+        }
+        if (watch)
+            watch(copy);
     }
     void Begin() override { Count(m_begins); }
     void Commit() override { Count(m_commits); }
@@ -33,6 +40,13 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_failure = error;
+    }
+    // Called with each event kept, on the sender's thread and outside the recorder's lock, so
+    // that a test can look at its component's state at the moment the event was raised.
+    void Watch(std::function<void(const EventManagement::Event&)> watch)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_watch = std::move(watch);
     }
     std::vector<EventManagement::Event> Events() const
     {
@@ -58,6 +72,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<EventManagement::Event> m_events;
     Common::Error m_failure;
+    std::function<void(const EventManagement::Event&)> m_watch;
     size_t m_begins = 0;
     size_t m_commits = 0;
     size_t m_rollbacks = 0;
