@@ -56,15 +56,17 @@ public:
     Common::Error ConsumeQueue(uint32_t, EventManagement::EventHandler&) override { return Common::Error(); }
     Common::Error AbsorbQueue(uint32_t, EventManagement::EventList&) override
     {
+        // A release given before the fetch came is kept for it, as the event manager's
+        // queue event is: a stop right after the start must not leave the fetch waiting.
         std::unique_lock<std::mutex> hold(m_lock);
-        const uint64_t before = m_releases;
-        m_changed.wait(hold, [&] { return m_releases != before; });
+        m_changed.wait(hold, [&] { return m_released; });
+        m_released = false;
         return Common::Error(1, 0x84000a);
     }
     Common::Error CancelQueueAbsorbing(uint32_t) override
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        ++m_releases;
+        m_released = true;
         m_changed.notify_all();
         return Common::Error();
     }
@@ -74,7 +76,7 @@ public:
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
-    uint64_t m_releases = 0;
+    bool m_released = false;
 };
 
 class CountingSinks : public EntrySinks {
