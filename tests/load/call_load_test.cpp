@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -91,6 +92,23 @@ struct Tally {
     std::atomic<long> firstKib{-1};
     std::mutex lock;
     std::string firstFailure;
+    std::condition_variable ended;
+    int finished = 0;
+    long lastKib = -1;
+
+    // Each client, done with its calls, waits here with its connection open until every
+    // client is done; the last one measures. So the end is measured on the same open
+    // connections as the first measure, not while sessions close and free their threads.
+    void Finish(pid_t pid, std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        if (++finished == kClients) {
+            lastKib = ResidentKib(pid);
+            ended.notify_all();
+            return;
+        }
+        ended.wait_until(hold, deadline, [&] { return finished == kClients; });
+    }
 
     void Fail(const std::string& why)
     {
@@ -129,11 +147,9 @@ TEST(CallLoad, EveryCallIsAnsweredOnceWithItsOwnBytesAndNothingIsLeftBehind)
         clients.emplace_back([&, c] {
             Common::Error why;
             std::unique_ptr<CallClient> client = CallClient::OverLocalPipe(why);
-            if (!client) {
+            if (!client)
                 tally.Fail("no connection: " + Common::WideToUtf8(Common::ErrorLongText(why)));
-                return;
-            }
-            for (int s = 0; s < kCallsPerClient && std::chrono::steady_clock::now() < deadline; ++s) {
+            for (int s = 0; client && s < kCallsPerClient && std::chrono::steady_clock::now() < deadline; ++s) {
                 const std::vector<uint8_t> sent = Body(c, s);
                 std::vector<uint8_t> data = sent;
                 std::u16string user;
@@ -141,7 +157,7 @@ TEST(CallLoad, EveryCallIsAnsweredOnceWithItsOwnBytesAndNothingIsLeftBehind)
                 if (e.IsFailure()) {
                     tally.Fail("client " + std::to_string(c) + " call " + std::to_string(s) + ": " +
                                Common::WideToUtf8(Common::ErrorLongText(e)));
-                    return;
+                    break;
                 }
                 ++tally.answered;
                 if (data != sent)
@@ -149,17 +165,19 @@ TEST(CallLoad, EveryCallIsAnsweredOnceWithItsOwnBytesAndNothingIsLeftBehind)
                 if (s + 1 == kCallsBeforeFirstMeasure && ++tally.pastFirstMeasure == kClients)
                     tally.firstKib = ResidentKib(pid);
             }
+            tally.Finish(pid, deadline);
         });
     }
     for (std::thread& t : clients)
         t.join();
-    const long lastKib = ResidentKib(pid);
+    const long lastKib = tally.lastKib;
 
     EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "the run did not end in time";
     EXPECT_EQ(tally.failed.load(), 0) << tally.firstFailure;
     EXPECT_EQ(tally.answered.load(), kClients * kCallsPerClient);
     EXPECT_EQ(tally.wrong.load(), 0) << "replies carried another call's bytes";
     ASSERT_GT(tally.firstKib.load(), 0);
+    ASSERT_GT(lastKib, 0);
     const double growth = double(lastKib - tally.firstKib.load()) / double(tally.firstKib.load());
     EXPECT_LT(growth < 0 ? -growth : growth, 0.10) << tally.firstKib.load() << " KiB after the first calls, " << lastKib
                                                    << " KiB at the end";
