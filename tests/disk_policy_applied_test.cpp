@@ -80,7 +80,9 @@ TEST_F(DiskPolicyApplied, ListedTaskRunsPerformWithTheErrorHandlingParameters)
 
     const std::vector<std::string> performs = CallsOf(149, 10);
     ASSERT_EQ(performs.size(), 1u);
-    for (const char* part : {"\"name\":\"Perform\"", "{\"name\":\"Script\",\"text\":\"initial script\"}",
+    // The simple task's kind (full) and no set, as the disk manager was asked to fold in.
+    for (const char* part : {"\"name\":\"Perform\"",
+                             "{\"name\":\"Script\",\"text\":\"initial script BackupType=0 BackupLevel=0\"}",
                              "{\"name\":\"Letter\",\"text\":\"C:\"}"})
         EXPECT_TRUE(Holds(performs[0], part)) << part << " in " << performs[0];
 

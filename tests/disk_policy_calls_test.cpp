@@ -89,7 +89,7 @@ TEST_F(DiskPolicyCalls, RecordedPerformReachesTheDiskManagerWithTheErrorHandling
     ASSERT_FALSE(journal.empty());
     const std::string& perform = journal.back();
     for (const char* part : {"\"component\":149", "\"method\":10", "\"name\":\"Perform\"",
-                             "{\"name\":\"Script\",\"text\":\"initial script\"}",
+                             "{\"name\":\"Script\",\"text\":\"initial script BackupType=0 BackupLevel=0\"}",
                              "{\"name\":\"Strid\",\"text\":\"\\\\\\\\?\\\\Volume{c}\"}",
                              "{\"name\":\"Letter\",\"text\":\"C:\"}"})
         EXPECT_TRUE(Holds(perform, part)) << part << " in " << perform;

@@ -6,6 +6,7 @@
 #include "clients/location/location_manager.h"
 #include "common/text.h"
 #include "core/dispatch/operational_context.h"
+#include "policy/appliers/disk_backup_records.h"
 #include "platform/state_dir.h"
 #include "serialization/credential_pair.h"
 #include "serialization/field_scope.h"
@@ -357,7 +358,7 @@ private:
 
 // The disk manager as a component of the caller's own process offers it. A task view is
 // that of a machine with one disk (ID 1) and one volume on it, "C:" (Strid
-// "\\?\Volume{c}"), its script "initial script".
+// "\\?\Volume{c}"), its script "initial script" (ApplySources adds to it).
 class InProcessDiskManager : public DiskManagement::DiskManagerComponent {
 public:
     Common::Error CreateTaskView(boost::shared_ptr<DiskManagement::View>& view,
@@ -385,11 +386,23 @@ public:
         view->Script = "initial script";
         return r;
     }
-    Common::Error ApplySources(const boost::shared_ptr<DiskManagement::View>&,
+    // As the disk manager folds the parameters into the view's script, this one writes the
+    // kind and the set of the backup there: "initial script BackupType=2 BackupLevel=1", each
+    // only when present. So the "Perform" of each task shows what its task asked for.
+    Common::Error ApplySources(const boost::shared_ptr<DiskManagement::View>& view,
                                const PolicyManagement::DiskSourceSelection&,
-                               const PolicyManagement::DiskBackupParameters&) override
+                               const PolicyManagement::DiskBackupParameters& parameters) override
     {
-        return Answer(3, "ApplySources");
+        Common::Error r = Answer(3, "ApplySources");
+        if (r.IsFailure() || !view)
+            return r;
+        std::string script = "initial script";
+        if (parameters.BackupType.HasValue())
+            script += " BackupType=" + std::to_string(parameters.BackupType.Value());
+        if (parameters.BackupLevel.HasValue())
+            script += " BackupLevel=" + std::to_string(parameters.BackupLevel.Value());
+        view->Script = script;
+        return r;
     }
     Common::Error ApplyCommands(const boost::shared_ptr<DiskManagement::View>&,
                                 const PolicyManagement::DiskBackupCommands&) override
