@@ -5,10 +5,9 @@
 // file-backup manager (163), "DeleteSlicesByFilter" to the archive manager (161). A clean-up
 // whose archive manager refuses ends with that refusal as its result. What is stored for the
 // plan is well-formed and keeps no password in the clear.
-#include "policy/sources/backup_sources.h"
 #include "tests/harness/policy_plan_host.h"
+#include "tests/harness/scheme_policies.h"
 
-#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -28,24 +27,6 @@ const Common::GUID kInstance = Common::Guid::ParseOrThrow("C057E000-0000-4000-80
 
 bool Holds(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
 
-// Full backups at 2, incremental ones at 3, no differential schedule; after each backup the
-// archive's backups older than 30 days are deleted.
-Policy CustomPolicy()
-{
-    Policy p = EndToEnd::PolicyNamed(kPolicyId, u"Projects");
-    auto files = boost::make_shared<FileBackupSourceData>();
-    files->FilesList.push_back(SourceFileItem{1, u"C:\\Projects", 0});
-    p.SourceContent.SourceData = files;
-    p.BackupScheme.Scheme = 5;
-    p.BackupScheme.Schedule.Full = EndToEnd::FarAheadAt(2);
-    p.BackupScheme.Schedule.Incremental = EndToEnd::FarAheadAt(3);
-    RetentionRules& retention = p.BackupScheme.RetentionRules;
-    retention.Enabled = true;
-    retention.AfterBackup = true;
-    retention.DeleteOlderBackupsTimePeriod = TaskManagement::Period(TaskManagement::PeriodUnit::kDays, 30);
-    return p;
-}
-
 // The task's one alarm as the end of another task; null when it is not that.
 boost::shared_ptr<ScheduleManagement::TimeSinceTaskFinishedAlarm> EndOf(const TaskManagement::Task& task)
 {
@@ -64,7 +45,7 @@ protected:
         UseKnownDestination("Projects");
         const Common::Error added = AddInstance(kInstance);
         ASSERT_TRUE(added.IsSuccess()) << ErrorMessage(added);
-        const Common::Error deployed = Deploy(CustomPolicy());
+        const Common::Error deployed = Deploy(EndToEnd::CustomFilePolicy(kPolicyId));
         ASSERT_TRUE(deployed.IsSuccess()) << ErrorMessage(deployed);
         const Common::Error applied = Apply(kPolicy, kInstance);
         ASSERT_TRUE(applied.IsSuccess()) << ErrorMessage(applied) << m_host.host.Errors();

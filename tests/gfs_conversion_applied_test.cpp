@@ -6,14 +6,15 @@
 // monthly backup sends "Perform" to the test disk manager, then its end starts the clean-up
 // ("DeleteSlicesByFilter2" of the three sets by their rotations), the validation of the
 // archive ("Validate") and the conversion ("ConvertArchive" of the policy's archive, no
-// remote launch for this machine). A failed full backup marks the plan failed.
-#include "policy/sources/backup_sources.h"
+// remote launch for this machine). The daily and the weekly backup each perform their own
+// kind and set, and their ends start the clean-up alone. A failed full backup marks the plan
+// failed.
 #include "tests/harness/policy_plan_host.h"
+#include "tests/harness/scheme_policies.h"
 
-#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -29,40 +30,6 @@ const Common::GUID kPolicy = Common::Guid::ParseOrThrow(kPolicyId);
 const Common::GUID kInstance = Common::Guid::ParseOrThrow("6F5D0000-0000-4000-8000-0000000000A1");
 
 bool Holds(const std::string& line, const std::string& part) { return line.find(part) != std::string::npos; }
-
-// Twelve hours from now, so that no scheduled backup starts while the test runs.
-uint8_t FarHour()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return static_cast<uint8_t>((local.tm_hour + 12) % 24);
-}
-
-Policy GfsDiskPolicy()
-{
-    Policy p = EndToEnd::PolicyNamed(kPolicyId, u"Nightly disks");
-    auto rules = boost::make_shared<CentralizedDiskBackupRules>();
-    rules->DisksList.push_back(CentralizedDiskRule{u"[SYSTEM]"});
-    p.SourceContent.SourceData = rules;
-    p.BackupScheme.Scheme = 3;
-    auto params = boost::make_shared<BackupSchemeParams>();
-    params->BackupDays = 0x1F;
-    params->WeeklyBackupDays = 0x10;
-    params->BackupTimeOfDay.Hour = FarHour();
-    params->DailyRotation = TaskManagement::Period(TaskManagement::PeriodUnit::kDays, 7);
-    params->WeeklyRotation = TaskManagement::Period(TaskManagement::PeriodUnit::kDays, 30);
-    params->MonthlyRotation = TaskManagement::Period(TaskManagement::PeriodUnit::kDays, 365);
-    p.BackupScheme.Params = params;
-    ConversionToVM conversion;
-    conversion.Schedule.AfterFullBackup = true;
-    conversion.TargetHost = u"localhost";
-    conversion.VirtualServerStorage = u"/vm/store";
-    conversion.VirtualMachineName = u"%PolicyName% VM";
-    p.ConversionToVM = conversion;
-    p.ArchiveValidation.AfterFullBackup = true;
-    return p;
-}
 
 // The tasks whose one alarm is the successful end of another task, by that task's ID.
 std::multimap<std::string, TaskManagement::Task> ByTaskEnd(const std::vector<TaskManagement::Task>& tasks)
@@ -87,7 +54,7 @@ protected:
         UseKnownDestination("Nightly disks");
         Common::Error e = AddInstance(kInstance);
         ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
-        e = Deploy(GfsDiskPolicy());
+        e = Deploy(EndToEnd::GfsDiskPolicy(kPolicyId));
         ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
         e = Apply(kPolicy, kInstance);
         ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e) << m_host.host.Errors();
@@ -145,6 +112,8 @@ TEST_F(GfsConversionApplied, TheFullBackupsEndStartsTheCleanupTheValidationAndTh
     ASSERT_EQ(ran.Statistics.LastResult, TaskManagement::LastResult::kSucceeded)
         << ErrorMessage(ran.Statistics.LastExecutionError);
     ASSERT_EQ(CallsOf(149, 10).size(), 1u);
+    const char full[] = "{\"name\":\"Script\",\"text\":\"initial script BackupType=0 BackupLevel=3\"}";
+    EXPECT_TRUE(Holds(CallsOf(149, 10)[0], full)) << "a full backup of set 3: " << CallsOf(149, 10)[0];
     ASSERT_TRUE(Eventually([&] {
         return CallsOf(161, 18).size() == 1u && CallsOf(189, 12).size() == 1u && CallsOf(161, 8).size() == 1u;
     })) << "clean-up calls " << CallsOf(161, 18).size() << ", conversion calls " << CallsOf(189, 12).size()
@@ -177,6 +146,62 @@ TEST_F(GfsConversionApplied, TheFullBackupsEndStartsTheCleanupTheValidationAndTh
     const std::string validated = CallsOf(161, 8)[0];
     for (const char* part : {"\"name\":\"Validate\"", "\"text\":\"smb://server/archive/Nightly disks\""})
         EXPECT_TRUE(Holds(validated, part)) << part << " in " << validated;
+}
+
+// The daily and the weekly backup, each run once: "Perform" with the disk encoding of its own
+// kind and set (daily incremental, BackupType 2, set 1; weekly differential, BackupType 1,
+// set 2), and its successful end starts the clean-up alone: the validation and the
+// conversion follow the full backup only.
+TEST_F(GfsConversionApplied, TheDailyAndWeeklyBackupsPerformTheirOwnKindAndStartOnlyTheCleanup)
+{
+    const TaskManagement::Task cleanup = byCategory["Clean up"][0];
+    const TaskManagement::Task conversion = byCategory["Archive to VM conversion"][0];
+    const TaskManagement::Task validation = byCategory["Archive validation"][0];
+    struct Row {
+        std::u16string name;
+        const char* backupType;
+        const char* backupLevel;
+    };
+    const Row rows[] = {{u"Ежедневное резервное копирование", "2", "1"},
+                        {u"Еженедельное резервное копирование", "1", "2"}};
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        const std::string what = Common::WideToUtf8(row.name);
+        const TaskManagement::Task* backup = nullptr;
+        for (const TaskManagement::Task& task : byCategory["Disk backup"])
+            if (task.Name == row.name)
+                backup = &task;
+        ASSERT_NE(backup, nullptr) << what;
+
+        const TaskManagement::DeployedTask ran = RunToEnd(backup->ID);
+        ASSERT_EQ(ran.Statistics.LastResult, TaskManagement::LastResult::kSucceeded)
+            << what << ": " << ErrorMessage(ran.Statistics.LastExecutionError);
+        const std::vector<std::string> performs = CallsOf(149, 10);
+        ASSERT_EQ(performs.size(), i + 1) << what;
+        for (const std::string& part :
+             {std::string("\"name\":\"Perform\""),
+              std::string("{\"name\":\"Script\",\"text\":\"initial script BackupType=") + row.backupType +
+                  " BackupLevel=" + row.backupLevel + "\"}"})
+            EXPECT_TRUE(Holds(performs[i], part)) << what << ": " << part << " in " << performs[i];
+
+        // Its end starts the clean-up once more.
+        ASSERT_TRUE(Eventually([&] { return CallsOf(161, 18).size() == i + 1; }))
+            << what << ": clean-up calls " << CallsOf(161, 18).size();
+        const TaskManagement::DeployedTask cleaned =
+            EndToEnd::ListedTaskWhen(*client, cleanup.ID, [](const TaskManagement::TaskStatistics& s) {
+                return s.State == TaskManagement::TaskState::kIdle && s.LastResult != TaskManagement::LastResult::kNone;
+            });
+        EXPECT_EQ(cleaned.Statistics.LastResult, TaskManagement::LastResult::kSucceeded)
+            << what << ": " << ErrorMessage(cleaned.Statistics.LastExecutionError);
+    }
+    // Both clean-ups have ended: whatever those ends started has started by now.
+    EXPECT_TRUE(CallsOf(189, 12).empty()) << "a conversion after a backup that is not full";
+    EXPECT_TRUE(CallsOf(161, 8).empty()) << "a validation after a backup that is not full";
+    for (const TaskManagement::Task* task : {&conversion, &validation}) {
+        const TaskManagement::DeployedTask idle = EndToEnd::ListedTask(*client, task->ID);
+        EXPECT_EQ(idle.Statistics.LastResult, TaskManagement::LastResult::kNone) << task->Category;
+        EXPECT_EQ(idle.Statistics.State, TaskManagement::TaskState::kIdle) << task->Category;
+    }
 }
 
 TEST_F(GfsConversionApplied, AFailedBackupEndsWithItsErrorAndMarksThePlanFailed)
