@@ -8,13 +8,11 @@
 // the first user's policy and the list of policies but manages its own; a removed instance
 // loses its plans although one revocation fails; a restart over the same state keeps
 // policies and plans and takes back a plan left deploying.
-#include "binding/local_access_point.h"
 #include "common/test_account.h"
 #include "common/text.h"
 #include "connectivity/security_token.h"
 #include "core/records/instance.h"
 #include "datasync/card.h"
-#include "events/event_manager_proxy.h"
 #include "events/typed_event.h"
 #include "platform/token.h"
 #include "policy/binding/policy_manager.h"
@@ -26,6 +24,7 @@
 #include "tasks/task_manager.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
+#include "tests/harness/event_watch.h"
 #include "tests/datasync/sync_test_master.h"
 #include "tests/harness/task_manager_calls.h"
 #include "tests/policy_plugin/policy_test_ids.h"
@@ -37,12 +36,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,78 +66,9 @@ Connectivity::SecurityTokenPtr TokenOf(uint32_t uid)
     return Connectivity::SecurityTokenPtr(new Connectivity::WindowsToken(Platform::AccountToken(uid)));
 }
 
-// The events of one Type that the host's event manager delivers to a subscriber of this
-// process, through the event manager's proxy over the local access point.
-class EventWatch : public EventManagement::EventHandler {
-public:
-    explicit EventWatch(uint32_t type) : m_type(type)
-    {
-        std::unique_ptr<Binding::AccessPoint> point;
-        subscribed = Binding::CreateLocalAccessPoint(35, nullptr, point);
-        if (subscribed.IsFailure())
-            return;
-        m_proxy.reset(new EventManagement::EventManager_ProxyImpl(
-            boost::shared_ptr<Binding::AccessPoint>(std::move(point))));
-        subscribed = m_proxy->Subscribe(type, *this);
-    }
-    ~EventWatch() override
-    {
-        if (m_proxy)
-            m_proxy->Unsubscribe(m_type, *this);
-    }
-    Common::Error Handle(const EventManagement::EventPtr& event) override
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_seen.push_back(*event);
-        m_changed.notify_all();
-        return Common::Error();
-    }
-    // The events seen once `done` holds for them (at most 30 s), else those seen then.
-    std::vector<EventManagement::Event> WaitFor(const std::function<bool(const std::vector<EventManagement::Event>&)>& done)
-    {
-        std::unique_lock<std::mutex> hold(m_lock);
-        m_changed.wait_for(hold, std::chrono::seconds(30), [&] { return done(m_seen); });
-        return m_seen;
-    }
-    // Hands an event to the host's event manager.
-    Common::Error Dispatch(const EventManagement::EventPtr& event) { return m_proxy->Dispatch(event); }
-
-    Common::Error subscribed;
-
-private:
-    uint32_t m_type;
-    std::unique_ptr<EventManagement::EventManager_ProxyImpl> m_proxy;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<EventManagement::Event> m_seen;
-};
-
-// The (SubType, policy, instance) of each backup-plan event, from its context.
-struct PlanEvent {
-    uint32_t subType;
-    std::u16string policy, instance;
-    bool operator==(const PlanEvent& o) const
-    {
-        return subType == o.subType && policy == o.policy && instance == o.instance;
-    }
-};
-std::ostream& operator<<(std::ostream& out, const PlanEvent& e)
-{
-    return out << "(6," << e.subType << ") " << Common::WideToUtf8(e.policy) << " on " << Common::WideToUtf8(e.instance);
-}
-
-std::vector<PlanEvent> PlanEvents(const std::vector<EventManagement::Event>& events)
-{
-    std::vector<PlanEvent> plans;
-    for (const EventManagement::Event& e : events) {
-        if (e.Type != 6)
-            continue;
-        auto policy = e.Context.find("PolicyID"), instance = e.Context.find("InstanceID");
-        plans.push_back({e.SubType, policy == e.Context.end() ? u"" : policy->second,
-                         instance == e.Context.end() ? u"" : instance->second});
-    }
-    return plans;
-}
+using EndToEnd::EventWatch;
+using EndToEnd::PlanEvent;
+using EndToEnd::PlanEvents;
 
 Binding::Detail::MethodDescriptor Method(uint32_t number, const char* name)
 {
