@@ -17,6 +17,11 @@ const std::string& TestModule()
     static const std::string path = AGENT_TEST_MODULE_PATH;
     return path;
 }
+const std::string& ClockedAgentModule()
+{
+    static const std::string path = AGENT_CLOCKED_MODULE_PATH;
+    return path;
+}
 const std::string& CallModule()
 {
     static const std::string path = AGENT_CALL_MODULE_PATH;
