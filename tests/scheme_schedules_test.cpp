@@ -107,7 +107,7 @@ Policy Files()
 
 class SchemeSchedules : public EndToEnd::PolicyPlanHostTest {
 protected:
-    void Install() override { m_host.UseModuleWithPlugin(EndToEnd::ClockedAgentModule(), EndToEnd::OutsidePlugin()); }
+    void Install() override { m_host.UseModuleWithPlugin(EndToEnd::TestSettingsModule(), EndToEnd::OutsidePlugin()); }
     std::map<std::string, std::string> Environment() const override
     {
         std::map<std::string, std::string> environment = PolicyPlanHostTest::Environment();

@@ -17,9 +17,9 @@ const std::string& TestModule()
     static const std::string path = AGENT_TEST_MODULE_PATH;
     return path;
 }
-const std::string& ClockedAgentModule()
+const std::string& TestSettingsModule()
 {
-    static const std::string path = AGENT_CLOCKED_MODULE_PATH;
+    static const std::string path = AGENT_TEST_SETTINGS_MODULE_PATH;
     return path;
 }
 const std::string& CallModule()

@@ -7,7 +7,7 @@ namespace EndToEnd {
 const std::string& HostProgram();     // agent-host
 const std::string& AgentModule();     // libagent.so beside it
 const std::string& TestModule();      // the agent's module with the test components
-const std::string& ClockedAgentModule(); // the agent's module on a clock the host's environment sets
+const std::string& TestSettingsModule(); // the agent's module with a clock and remote hosts set by the environment
 const std::string& CallModule();      // the agent's module with the test component 990
 const std::string& EventPlugin();     // libHullBundleEx.so of the event tests
 const std::string& TaskPlugin();      // libHullBundleEx.so of the task manager tests
