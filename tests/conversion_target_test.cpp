@@ -14,11 +14,9 @@
 #include "common/registry.h"
 #include "common/testing/temp_dir.h"
 #include "common/text.h"
-#include "connectivity/identity_settings.h"
 #include "connectivity/testing/connect_peer.h"
 #include "jobs/redirect_manager.h"
 #include "files/install.h"
-#include "network/test_helpers.h"
 #include "platform/testing/tcp_ports.h"
 #include "policy/appliers/conversion.h"
 #include "policy/appliers/testing/applier_fixture.h"
@@ -29,12 +27,10 @@
 #include "tests/harness/call_host.h"
 #include "tests/harness/host_paths.h"
 #include "tests/harness/pin_check.h"
+#include "tests/harness/remote_target.h"
 #include "tests/outside_components/scripted_component.h"
 
 #include <gtest/gtest.h>
-
-#include <grp.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -80,26 +76,9 @@ protected:
     void SetUp() override
     {
         ApplierFixture::SetUp();
-        ASSERT_TRUE(Certificates::Get().ok);
         ASSERT_TRUE(m_tables.Make("conversion-pins-"));
         // The target: its own state directory is the process's while it is prepared.
-        ASSERT_TRUE(m_target.Prepare());
-        ASSERT_TRUE(ConnectTesting::UseServerCertificate(m_target.State(), "server"));
-        // The target serves remote callers of the remote users' group: the test user's own.
-        const ::group* group = ::getgrgid(::getegid());
-        ASSERT_TRUE(group);
-        ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, Connectivity::kGroupMappingKey, 0,
-                                          Connectivity::kRemoteUsersGroup,
-                                          Common::RegVariant(Common::Utf8ToWide(group->gr_name)))
-                        .IsSuccess());
-        m_user = EndToEnd::UserName(static_cast<uint32_t>(::geteuid()));
-        const std::map<std::string, std::string> env =
-            NetworkTest::PamWrapperService(m_target.State(), m_user + ":secret:agent\n");
-        ASSERT_FALSE(env.empty()) << "pam_wrapper's pam_matrix.so is missing";
-        m_target.UseModuleWithPlugin(EndToEnd::AgentModule(), EndToEnd::OutsidePlugin());
-        ASSERT_TRUE(m_target.Start(env)) << m_target.host.Output() << m_target.host.Errors();
-        m_started = true;
-        ASSERT_TRUE(m_target.WaitForAcceptor()) << "nothing listens on the target's port\n" << m_target.host.Errors();
+        ASSERT_TRUE(m_target.StartForRemoteCallers(EndToEnd::AgentModule(), EndToEnd::OutsidePlugin()));
 
         // This process: a state directory (and so network settings) of its own, the
         // connection layer's computer browser, and the pins of a security manager.
@@ -120,7 +99,7 @@ protected:
         policy.BackupOptions.ArchiveProtection.Password = u"archive pass";
         PolicyManagement::ConversionToVM conversion;
         conversion.TargetHost = TargetAddress(m_target.Port());
-        conversion.TargetHostAccount = Common::Credentials{Common::Utf8ToWide(m_user), u"secret"};
+        conversion.TargetHostAccount = Common::Credentials{Common::Utf8ToWide(m_target.user), u"secret"};
         conversion.VirtualServerStorage = u"/var/lib/vms";
         conversion.VirtualMachineName = u"%PolicyName% on %MachineName%";
         policy.ConversionToVM.Set(conversion);
@@ -128,10 +107,7 @@ protected:
     void TearDown() override
     {
         PolicyManagement::SetLocalHostTest(m_previousTest);
-        if (m_started) {
-            EXPECT_EQ(m_target.Stop(), 0) << m_target.host.Errors();
-            EXPECT_EQ(EndToEnd::SanitizerReport(m_target.host.Errors()), "");
-        }
+        m_target.StopIfStarted();
         ApplierFixture::TearDown();
     }
 
@@ -174,9 +150,7 @@ protected:
 
     CommonTesting::TempDir m_tables;
     CommonTesting::StateDir m_local;
-    EndToEnd::CallHost m_target;
-    bool m_started = false;
-    std::string m_user;
+    EndToEnd::RemoteTarget m_target;
     std::unique_ptr<SecurityManagement::SecurityManagerImpl> m_security;
     PolicyManagement::LocalHostTest m_previousTest;
 };
@@ -216,7 +190,7 @@ TEST_F(ConversionTarget, TheTaskLaunchesTheConversionOfTheArchiveTheTargetFound)
     const std::string target = kTarget;
     EXPECT_EQ(PacketField(packet, target + "Address"), "127.0.0.2:" + std::to_string(m_target.Port()));
     EXPECT_EQ(PacketField(packet, target + "Credentials/optional_type/is_null"), "0");
-    EXPECT_EQ(PacketField(packet, target + "Credentials/optional_type/value/UserName"), m_user);
+    EXPECT_EQ(PacketField(packet, target + "Credentials/optional_type/value/UserName"), m_target.user);
     EXPECT_EQ(PacketField(packet, target + "Credentials/optional_type/value/Password"), "secret");
     EXPECT_EQ(PacketField(packet, target + "ServiceID"), "35");
     EXPECT_EQ(PacketField(packet, target + "Certificate/optional_type/is_null"), "0");

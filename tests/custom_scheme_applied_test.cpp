@@ -45,10 +45,7 @@ protected:
         UseKnownDestination("Projects");
         const Common::Error added = AddInstance(kInstance);
         ASSERT_TRUE(added.IsSuccess()) << ErrorMessage(added);
-        const Common::Error deployed = Deploy(EndToEnd::CustomFilePolicy(kPolicyId));
-        ASSERT_TRUE(deployed.IsSuccess()) << ErrorMessage(deployed);
-        const Common::Error applied = Apply(kPolicy, kInstance);
-        ASSERT_TRUE(applied.IsSuccess()) << ErrorMessage(applied) << m_host.host.Errors();
+        ASSERT_NO_FATAL_FAILURE(DeployAndApply(EndToEnd::CustomFilePolicy(kPolicyId), kInstance));
         // Stored with the plan's tasks: the records are well-formed XML and neither store
         // holds a password in the clear.
         for (const auto& file : StoredFiles()) {

@@ -54,10 +54,7 @@ protected:
         UseKnownDestination("Nightly disks");
         Common::Error e = AddInstance(kInstance);
         ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
-        e = Deploy(EndToEnd::GfsDiskPolicy(kPolicyId));
-        ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
-        e = Apply(kPolicy, kInstance);
-        ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e) << m_host.host.Errors();
+        ASSERT_NO_FATAL_FAILURE(DeployAndApply(EndToEnd::GfsDiskPolicy(kPolicyId), kInstance));
         tasks = TasksOf(kPolicy);
         for (const TaskManagement::Task& task : tasks) {
             EXPECT_EQ(task.InstanceID, kInstance) << Common::WideToUtf8(task.Name);

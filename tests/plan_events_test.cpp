@@ -57,12 +57,8 @@ protected:
         UseKnownDestination("Nightly disks");
         e = AddInstance(kInstance);
         ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
-        for (const Policy& policy : {EndToEnd::GfsDiskPolicy(kDisksId), EndToEnd::CustomFilePolicy(kFilesId)}) {
-            e = Deploy(policy);
-            ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
-            e = Apply(policy.ID, kInstance);
-            ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e) << m_host.host.Errors();
-        }
+        for (const Policy& policy : {EndToEnd::GfsDiskPolicy(kDisksId), EndToEnd::CustomFilePolicy(kFilesId)})
+            ASSERT_NO_FATAL_FAILURE(DeployAndApply(policy, kInstance));
     }
     void TearDown() override
     {

@@ -10,23 +10,16 @@
 // target's migration manager, launched remotely), not here. Every wait is bounded.
 #include "clients/archive/archive_requests.h"
 #include "clients/archive/testing/packets.h"
-#include "common/registry.h"
 #include "common/text.h"
-#include "connectivity/identity_settings.h"
 #include "connectivity/testing/connect_peer.h"
-#include "network/test_helpers.h"
 #include "serialization/field_scope.h"
-#include "tests/harness/call_host.h"
 #include "tests/harness/policy_plan_host.h"
+#include "tests/harness/remote_target.h"
 #include "tests/harness/scheme_policies.h"
 #include "tests/outside_components/scripted_component.h"
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -49,44 +42,21 @@ class RemoteConversionPlan : public EndToEnd::PolicyPlanHostTest {
 protected:
     void Install() override { m_host.UseModuleWithPlugin(EndToEnd::TestSettingsModule(), EndToEnd::OutsidePlugin()); }
 
-    // The target's address taken for another machine. The leak check cannot scan
-    // thread-local storage: the applying agent's outgoing TLS connections and name look-ups
-    // leave the C library's resolver state and OpenSSL's per-thread random generator on
-    // threads that run to the end, told apart by their whole stacks.
+    // The target's address taken for another machine; the leak check told of what outgoing
+    // TLS connections leave behind.
     std::map<std::string, std::string> Environment() const override
     {
         std::map<std::string, std::string> environment = PolicyPlanHostTest::Environment();
-        environment["AGENT_TEST_REMOTE_HOSTS"] = TargetAddress();
-        const std::string suppressions = m_host.State() + "/../lsan-suppressions.txt";
-        std::ofstream(suppressions) << "leak:res_context_send\nleak:RAND_get0_public\n";
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        environment["ASAN_OPTIONS"] =
-            std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "fast_unwind_on_malloc=0";
-        environment["LSAN_OPTIONS"] = "suppressions=" + suppressions;
+        environment["AGENT_TEST_REMOTE_HOSTS"] = m_target.Address();
+        for (const auto& option : EndToEnd::OutgoingTlsLeakOptions(m_host.State() + "/.."))
+            environment[option.first] = option.second;
         return environment;
     }
 
     void SetUp() override
     {
-        ASSERT_TRUE(ConnectTesting::Certificates::Get().ok);
         // The target first: its state directory is the process's while it is prepared.
-        ASSERT_TRUE(m_target.Prepare());
-        ASSERT_TRUE(ConnectTesting::UseServerCertificate(m_target.State(), "server"));
-        // It serves remote callers of the remote users' group: the test user's own.
-        const ::group* group = ::getgrgid(::getegid());
-        ASSERT_TRUE(group);
-        ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, Connectivity::kGroupMappingKey, 0,
-                                          Connectivity::kRemoteUsersGroup,
-                                          Common::RegVariant(Common::Utf8ToWide(group->gr_name)))
-                        .IsSuccess());
-        m_user = EndToEnd::UserName(static_cast<uint32_t>(::geteuid()));
-        const std::map<std::string, std::string> env =
-            NetworkTest::PamWrapperService(m_target.State(), m_user + ":secret:agent\n");
-        ASSERT_FALSE(env.empty()) << "pam_wrapper's pam_matrix.so is missing";
-        m_target.UseModuleWithPlugin(EndToEnd::AgentModule(), EndToEnd::OutsidePlugin());
-        ASSERT_TRUE(m_target.Start(env)) << m_target.host.Output() << m_target.host.Errors();
-        m_targetStarted = true;
-        ASSERT_TRUE(m_target.WaitForAcceptor()) << "nothing listens on the target's port\n" << m_target.host.Errors();
+        ASSERT_TRUE(m_target.StartForRemoteCallers(EndToEnd::AgentModule(), EndToEnd::OutsidePlugin()));
         ArchiveManagement::ArchiveInfo found;
         found.ArchiveUri = Common::Utf8ToWide(kFoundOnTarget);
         const std::string folder = m_target.State() + "/" + OutsideComponents::kFixtureFolder + "/161";
@@ -112,23 +82,15 @@ protected:
         e = AddInstance(kInstance);
         ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
         Policy policy = EndToEnd::GfsDiskPolicy(kPolicyId);
-        policy.ConversionToVM.Value().TargetHost = Common::Utf8ToWide(TargetAddress());
-        policy.ConversionToVM.Value().TargetHostAccount = Common::Credentials{Common::Utf8ToWide(m_user), u"secret"};
-        e = Deploy(policy);
-        ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
-        e = Apply(kPolicy, kInstance);
-        ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e) << m_host.host.Errors() << m_target.host.Errors();
+        policy.ConversionToVM.Value().TargetHost = Common::Utf8ToWide(m_target.Address());
+        policy.ConversionToVM.Value().TargetHostAccount = Common::Credentials{Common::Utf8ToWide(m_target.user), u"secret"};
+        ASSERT_NO_FATAL_FAILURE(DeployAndApply(policy, kInstance)) << m_target.host.Errors();
     }
     void TearDown() override
     {
         PolicyPlanHostTest::TearDown();
-        if (m_targetStarted) {
-            EXPECT_EQ(m_target.Stop(), 0) << m_target.host.Errors();
-            EXPECT_EQ(EndToEnd::SanitizerReport(m_target.host.Errors()), "");
-        }
+        m_target.StopIfStarted();
     }
-
-    std::string TargetAddress() const { return "127.0.0.2:" + std::to_string(m_target.Port()); }
 
     // The lines of the target's test servers' journal.
     std::vector<std::string> TargetJournal() const
@@ -149,9 +111,7 @@ protected:
         return found;
     }
 
-    EndToEnd::CallHost m_target;
-    bool m_targetStarted = false;
-    std::string m_user;
+    EndToEnd::RemoteTarget m_target;
 };
 
 TEST_F(RemoteConversionPlan, TheFullBackupsEndConvertsTheArchiveTheTargetFoundOnTheTarget)

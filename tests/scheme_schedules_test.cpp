@@ -123,12 +123,8 @@ protected:
         UseKnownDestination("Nightly disks");
         Common::Error e = AddInstance(kInstance);
         ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
-        for (const Policy& policy : {Disks(), Files()}) {
-            e = Deploy(policy);
-            ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
-            e = Apply(policy.ID, kInstance);
-            ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e) << m_host.host.Errors();
-        }
+        for (const Policy& policy : {Disks(), Files()})
+            ASSERT_NO_FATAL_FAILURE(DeployAndApply(policy, kInstance));
     }
 };
 

@@ -125,6 +125,16 @@ protected:
         return Call(*request);
     }
 
+    // Deploys the policy and applies it to the instance; a failure of either is a fatal
+    // failure of the test (with the host's errors for a failed apply).
+    void DeployAndApply(const PolicyManagement::Policy& policy, const Common::GUID& instance)
+    {
+        const Common::Error deployed = Deploy(policy);
+        ASSERT_TRUE(deployed.IsSuccess()) << ErrorMessage(deployed);
+        const Common::Error applied = Apply(policy.ID, instance);
+        ASSERT_TRUE(applied.IsSuccess()) << ErrorMessage(applied) << m_host.host.Errors();
+    }
+
     PolicyManagement::InstancePolicyInfoVector Plans()
     {
         PolicyManagement::InstancePolicyInfoVector plans;

@@ -7,9 +7,7 @@
 // Every wait is bounded.
 #include "binding/request_script.h"
 #include "common/guid.h"
-#include "common/registry.h"
 #include "common/text.h"
-#include "connectivity/identity_settings.h"
 #include "connectivity/testing/connect_peer.h"
 #include "core/progress/startup_info.h"
 #include "events/event_manager.h"
@@ -17,26 +15,21 @@
 #include "jobs/job_manager.h"
 #include "jobs/job_manager_impl.h"
 #include "jobs/redirect_manager_impl.h"
-#include "network/test_helpers.h"
 #include "platform/state_dir.h"
 #include "schedule/schedule_script.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
 #include "tests/harness/client_sender.h"
+#include "tests/harness/remote_target.h"
 #include "tests/remote_launch/launch_component.h"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
-
-#include <grp.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -114,25 +107,8 @@ class RemoteLaunchServed : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(ConnectTesting::Certificates::Get().ok);
         // A, the target: its own state directory is the process's while it is prepared.
-        ASSERT_TRUE(m_target.Prepare());
-        ASSERT_TRUE(ConnectTesting::UseServerCertificate(m_target.State(), "server"));
-        // A serves remote callers of the remote users' group: the test user's own group.
-        const ::group* group = ::getgrgid(::getegid());
-        ASSERT_TRUE(group);
-        ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, Connectivity::kGroupMappingKey, 0,
-                                          Connectivity::kRemoteUsersGroup,
-                                          Common::RegVariant(Common::Utf8ToWide(group->gr_name)))
-                        .IsSuccess());
-        m_user = EndToEnd::UserName(static_cast<uint32_t>(::geteuid()));
-        std::map<std::string, std::string> env =
-            NetworkTest::PamWrapperService(m_target.State(), m_user + ":secret:agent\n");
-        ASSERT_FALSE(env.empty()) << "pam_wrapper's pam_matrix.so is missing";
-        m_target.UseModule(AGENT_LAUNCH_MODULE_PATH);
-        ASSERT_TRUE(m_target.Start(env)) << m_target.host.Output() << m_target.host.Errors();
-        m_targetStarted = true;
-        ASSERT_TRUE(m_target.WaitForAcceptor()) << "nothing listens on the target's port\n" << m_target.host.Errors();
+        ASSERT_TRUE(m_target.StartForRemoteCallers(AGENT_LAUNCH_MODULE_PATH));
         m_targetClient = Client();
         ASSERT_TRUE(m_targetClient);
 
@@ -160,24 +136,12 @@ protected:
             EXPECT_EQ(m_local.Stop(), 0) << m_local.host.Errors();
         }
         EXPECT_EQ(EndToEnd::SanitizerReport(m_local.host.Errors()), "");
-        if (m_targetStarted) {
-            EXPECT_EQ(m_target.Stop(), 0) << m_target.host.Errors();
-            EXPECT_EQ(EndToEnd::SanitizerReport(m_target.host.Errors()), "");
-        }
+        m_target.StopIfStarted();
     }
 
-    // The leak check cannot scan thread-local storage (platform/testing/lsan_options.cpp):
-    // what only a live thread's storage holds looks lost. The launcher's outgoing TLS
-    // connection and its name lookups leave two such blocks on threads that run until the
-    // end: the C library's resolver state and OpenSSL's per-thread random generator. They are
-    // told apart by their whole stacks, so that any other leak still counts.
     std::map<std::string, std::string> LauncherEnvironment()
     {
-        const std::string suppressions = m_local.State() + "/../lsan-suppressions.txt";
-        std::ofstream(suppressions) << "leak:res_context_send\nleak:RAND_get0_public\n";
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        return {{"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "fast_unwind_on_malloc=0"},
-                {"LSAN_OPTIONS", "suppressions=" + suppressions}};
+        return EndToEnd::OutgoingTlsLeakOptions(m_local.State() + "/..");
     }
     static Binding::Detail::MethodDescriptor SecurityMethod(uint32_t number, const char* name)
     {
@@ -196,8 +160,8 @@ protected:
     Target TargetA() const
     {
         Target target;
-        target.Address = Common::Utf8ToWide("127.0.0.2:" + std::to_string(m_target.Port()));
-        target.Credentials.Set(Common::Credentials{Common::Utf8ToWide(m_user), u"secret"});
+        target.Address = Common::Utf8ToWide(m_target.Address());
+        target.Credentials.Set(Common::Credentials{Common::Utf8ToWide(m_target.user), u"secret"});
         target.ServiceID = 35;
         return target;
     }
@@ -256,11 +220,9 @@ protected:
         return mine;
     }
 
-    EndToEnd::CallHost m_target;
+    EndToEnd::RemoteTarget m_target;
     EndToEnd::CallHost m_local;
-    bool m_targetStarted = false;
     bool m_localStarted = false;
-    std::string m_user;
     std::unique_ptr<CallClient> m_targetClient;
     std::unique_ptr<CallClient> m_localClient;
     uint32_t m_queue = 0;
@@ -334,7 +296,7 @@ TEST_F(RemoteLaunchServed, ALostTargetEndsTheLaunch)
     m_targetClient.reset();
     m_target.host.Signal(SIGKILL);
     m_target.host.WaitForExit();
-    m_targetStarted = false;
+    m_target.started = false;
     EXPECT_TRUE(WaitFor([&] { return launch.finished.load(); })) << "the launch did not end";
     launch.Join();
     EXPECT_EQ(launch.result.Code(), ErrorCode::kLaunchFailed) << Describe(launch.result);
