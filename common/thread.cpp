@@ -175,10 +175,28 @@ struct ThreadPool {
     std::vector<std::shared_ptr<PoolThread>> idle;
 };
 
+std::atomic<ThreadPool*> g_pool{nullptr};
+// A forked child has none of the parent's idle threads, and the pool's lock may have been
+// held by one of them: the child starts with an empty pool of its own. The old one stays
+// reachable from here.
+ThreadPool* g_forkedAwayPool = nullptr;
+
+void ForgetPoolThreadsInChild()
+{
+    g_forkedAwayPool = g_pool.load();
+    g_pool.store(new ThreadPool);
+}
+
 ThreadPool& Pool()
 {
-    static ThreadPool* pool = new ThreadPool;
-    return *pool;
+    static ThreadPool* const first = [] {
+        ThreadPool* pool = new ThreadPool;
+        g_pool.store(pool);
+        Platform::CallInForkedChild(&ForgetPoolThreadsInChild);
+        return pool;
+    }();
+    (void)first;
+    return *g_pool.load();
 }
 
 uint32_t PoolThreadMain(void* argument)

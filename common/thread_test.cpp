@@ -1,6 +1,7 @@
 #include "common/thread.h"
 
 #include "common/event.h"
+#include "common/testing/child_memory.h"
 #include "common/thread_identity.h"
 #include "platform/thread_id.h"
 
@@ -419,6 +420,28 @@ TEST(ReusedPoolThread, AThreadThatMustNotGoOnRunsNothingMore)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+}
+
+uint32_t ReturnSeven(void*) { return 7; }
+
+// The parent's idle pool threads do not exist in a forked child: a routine the child hands
+// to the pool must run on a thread of the child's own.
+TEST(ReusedPoolThread, AForkedChildRunsItsRoutinesOnThreadsOfItsOwn)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a process with threads";
+#endif
+    // A thread of this process goes idle in the pool (it stays there for a while).
+    std::unique_ptr<ThreadAccessor> parents = ThreadAccessor::CreateReusedPoolThread(&ReturnSeven, nullptr);
+    ASSERT_TRUE(parents->TimedWait(kBound));
+    CommonTesting::ChildMemory child = CommonTesting::MemoryChild::Run(
+        [] {
+            std::unique_ptr<ThreadAccessor> thread = ThreadAccessor::CreateReusedPoolThread(&ReturnSeven, nullptr);
+            return thread->TimedWait(kBound / 2) ? static_cast<int>(thread->ExitCode()) : -1;
+        },
+        static_cast<int>(kBound));
+    ASSERT_TRUE(child.finished);
+    EXPECT_EQ(child.result, 7) << "the child's routine did not run";
 }
 
 TEST(Thread, FunctionFormRunsTheFunction)

@@ -1,5 +1,6 @@
 #include "platform/thread_id.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,5 +13,7 @@ uint32_t CurrentThreadId()
 }
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
+
+bool CallInForkedChild(void (*handler)()) { return ::pthread_atfork(nullptr, nullptr, handler) == 0; }
 
 }  // namespace Platform
