@@ -267,8 +267,10 @@ void PacketProcessor::Start()
     StartArgument argument{m_members, &started};
     std::unique_ptr<Common::ThreadAccessor> thread;
     try {
-        thread = Common::ThreadAccessor::CreateImpersonatedPoolThread(&ReaderLoop, &argument,
-                                                                      Common::ThreadAccessor::kImpersonated);
+        // A connection per call is common (each call job opens its own): an idle pool thread
+        // saves starting a thread for each. The reader runs under the creating thread's
+        // identity either way.
+        thread = Common::ThreadAccessor::CreateReusedPoolThread(&ReaderLoop, &argument);
     } catch (const Common::Error& e) {
         fail(e);
     } catch (const std::bad_alloc&) {
