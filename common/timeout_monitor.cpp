@@ -1,18 +1,26 @@
 #include "common/timeout_monitor.h"
 
 #include "common/error.h"
+#include "common/thread.h"
 #include "common/trace.h"
+#include "platform/thread_id.h"
 
 #include <boost/make_shared.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
+#include <new>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 namespace Common {
 
-// What one Start shares with its thread; the thread holds it too, so a monitor destroyed
-// from inside its callback leaves the thread a valid state to finish with.
+// What one Start shares with the timer and the thread that calls the callback; both hold
+// it, so a monitor destroyed from inside its callback leaves them a valid state to finish
+// with.
 struct TimeoutMonitor::Shared {
     enum State { kArmed, kFiring, kDone };
 
@@ -24,23 +32,24 @@ struct TimeoutMonitor::Shared {
     TimeoutMonitor::Callback callback;
     void* argument = nullptr;
     std::chrono::steady_clock::time_point deadline;
+    // The entry in the timer's queue while there is one; guarded by the timer's lock.
+    bool queued = false;
+    uint64_t key = 0;
 };
 
 namespace {
 
-void Run(boost::shared_ptr<TimeoutMonitor::Shared> shared)
+typedef TimeoutMonitor::Shared Shared;
+typedef std::pair<std::chrono::steady_clock::time_point, uint64_t> QueueKey;
+
+// Decides, under the record's lock, whether the call happens, and makes it: a cancel that
+// came first leaves nothing to do, a cancel that comes later waits for the call's end.
+void Fire(const boost::shared_ptr<Shared>& shared)
 {
-    typedef TimeoutMonitor::Shared S;
     std::unique_lock<std::mutex> lock(shared->mutex);
-    shared->changed.wait_until(lock, shared->deadline, [&] { return shared->cancelled; });
-    // Deciding to fire under the lock is what makes Cancel exact: it either sees the call
-    // running and waits for it, or it has set the flag first and no call happens.
-    if (shared->cancelled) {
-        shared->state = S::kDone;
-        shared->changed.notify_all();
+    if (shared->cancelled || shared->state != Shared::kArmed)
         return;
-    }
-    shared->state = S::kFiring;
+    shared->state = Shared::kFiring;
     shared->firingThread = std::this_thread::get_id();
     TimeoutMonitor::Callback callback;
     callback.swap(shared->callback);
@@ -55,8 +64,165 @@ void Run(boost::shared_ptr<TimeoutMonitor::Shared> shared)
     }
     callback.clear();
     lock.lock();
-    shared->state = S::kDone;
+    shared->state = Shared::kDone;
     shared->changed.notify_all();
+}
+
+uint32_t FireOnPoolThread(void* argument)
+{
+    std::unique_ptr<boost::shared_ptr<Shared>> box(static_cast<boost::shared_ptr<Shared>*>(argument));
+    Fire(*box);
+    return 0;
+}
+
+// The one thread of the process that waits for the deadlines of every armed monitor. It
+// is started with the first monitor and never ends, like the pool (the module is never
+// unloaded): an idle timer waits without using anything. A due time-out is called on a
+// pool thread, so that a slow callback holds up no other monitor.
+class Timer {
+public:
+    static Timer& Instance()
+    {
+        static Timer* const first = [] {
+            Timer* timer = new Timer;
+            s_timer.store(timer);
+            Platform::CallInForkedChild(&ForgetInChild);
+            return timer;
+        }();
+        (void)first;
+        return *s_timer.load();
+    }
+
+    // Throws Common::Error code 7 when the timer's thread cannot start.
+    void Schedule(const boost::shared_ptr<Shared>& shared)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_started) {
+            // Callbacks run on pool threads under the process identity (only when none can
+            // be had, on this one).
+            try {
+                std::thread(&Timer::Run, this).detach();
+            } catch (const std::system_error& e) {
+                Error error(0x0000000000010C01ULL, ErrorCode::kThreadCreate);
+                error.AttachErrno(e.code().value());
+                throw error;
+            }
+            m_started = true;
+        }
+        {
+            // Cancelled by a concurrent Start of the same monitor already: nothing to wait for.
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            if (shared->cancelled)
+                return;
+        }
+        const QueueKey key(shared->deadline, ++m_nextKey);
+        const bool first = m_queue.empty() || key < m_queue.begin()->first;
+        m_queue.emplace(key, shared);
+        shared->queued = true;
+        shared->key = key.second;
+        if (first)
+            m_changed.notify_one();
+    }
+
+    // Takes a time-out that will not be called out of the queue, so that a queue of
+    // cancelled deadlines does not grow with the connections made meanwhile.
+    void Remove(const boost::shared_ptr<Shared>& shared)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!shared->queued)
+            return;
+        m_queue.erase(QueueKey(shared->deadline, shared->key));
+        shared->queued = false;
+    }
+
+private:
+    // A forked child has no timer thread, and the timer's lock may have been held by it: the
+    // child starts a timer of its own with its first monitor. What the parent had armed is
+    // not called in the child. The old timer stays reachable from here.
+    static void ForgetInChild()
+    {
+        s_forkedAway = s_timer.load();
+        s_timer.store(new Timer);
+    }
+
+    static std::atomic<Timer*> s_timer;
+    static Timer* s_forkedAway;
+
+    void Run()
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        for (;;) {
+            if (m_queue.empty()) {
+                m_changed.wait(hold);
+                continue;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            auto next = m_queue.begin();
+            if (next->first.first > now) {
+                // A copy: the entry may go while the lock is let go.
+                const auto until = next->first.first;
+                m_changed.wait_until(hold, until);
+                continue;
+            }
+            boost::shared_ptr<Shared> due = std::move(next->second);
+            m_queue.erase(next);
+            due->queued = false;
+            hold.unlock();
+            Dispatch(due);
+            due.reset();
+            hold.lock();
+        }
+    }
+
+    static void Dispatch(const boost::shared_ptr<Shared>& due)
+    {
+        {
+            std::lock_guard<std::mutex> lock(due->mutex);
+            if (due->cancelled)
+                return;
+        }
+        try {
+            // Under the process identity: a time-out acts for the service, not for whoever
+            // armed it.
+            std::unique_ptr<boost::shared_ptr<Shared>> box(new boost::shared_ptr<Shared>(due));
+            ThreadAccessor::CreatePoolThread(&FireOnPoolThread, box.get(), 0);
+            box.release();  // the pool thread's now
+            return;
+        } catch (const Error& e) {
+            Trace::LogError(Trace::kWarning, e);
+        } catch (const std::bad_alloc&) {
+        }
+        // No thread to spare: called here, late rather than never.
+        Fire(due);
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::map<QueueKey, boost::shared_ptr<Shared>> m_queue;
+    uint64_t m_nextKey = 0;
+    bool m_started = false;
+};
+
+std::atomic<Timer*> Timer::s_timer{nullptr};
+Timer* Timer::s_forkedAway = nullptr;
+
+// Cancels the record: once this returns the callback will not start, and a call running
+// on another thread has ended. On the callback's own thread the call cannot end while we
+// wait for it, so there it returns at once.
+void CancelRecord(const boost::shared_ptr<Shared>& shared)
+{
+    {
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        shared->cancelled = true;
+        if (shared->state == Shared::kArmed) {
+            shared->state = Shared::kDone;
+            shared->callback.clear();
+        }
+        shared->changed.notify_all();
+        if (shared->firingThread != std::this_thread::get_id())
+            shared->changed.wait(lock, [&] { return shared->state == Shared::kDone; });
+    }
+    Timer::Instance().Remove(shared);
 }
 
 }  // namespace
@@ -74,27 +240,25 @@ void TimeoutMonitor::Start(const Callback& callback, void* argument, uint32_t pe
     shared->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(periodMs);
     // What another thread may have started since the Cancel above; stopped below.
     boost::shared_ptr<Shared> otherShared;
-    std::thread otherThread;
-    int startError = 0;
     {
-        // Published before the thread runs, so that a callback that cancels or asks IsIdle
-        // at once finds its own time-out.
+        // Published before the timer may call it, so that a callback that cancels or asks
+        // IsIdle at once finds its own time-out.
         std::lock_guard<std::mutex> guard(m_mutex);
         otherShared.swap(m_shared);
-        otherThread.swap(m_thread);
-        try {
-            m_thread = std::thread(Run, shared);
-            m_shared = shared;
-        } catch (const std::system_error& e) {
-            startError = e.code().value();
-        }
+        m_shared = shared;
     }
     if (otherShared)
-        Stop(otherShared, otherThread);
-    if (startError) {
-        Error error(0x0000000000010C01ULL, ErrorCode::kThreadCreate);
-        error.AttachErrno(startError);
-        throw error;
+        Stop(otherShared);
+    try {
+        Timer::Instance().Schedule(shared);
+    } catch (...) {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            if (m_shared == shared)
+                m_shared.reset();
+        }
+        CancelRecord(shared);
+        throw;
     }
 }
 
@@ -111,26 +275,7 @@ bool TimeoutMonitor::IsIdle() const
     return shared->state == Shared::kDone;
 }
 
-void TimeoutMonitor::WaitUntilStopped(const boost::shared_ptr<Shared>& shared)
-{
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    shared->cancelled = true;
-    shared->changed.notify_all();
-    // On the callback's own thread the call cannot end while we wait for it.
-    if (shared->firingThread != std::this_thread::get_id())
-        shared->changed.wait(lock, [&] { return shared->state == Shared::kDone; });
-}
-
-void TimeoutMonitor::Stop(const boost::shared_ptr<Shared>& shared, std::thread& thread)
-{
-    WaitUntilStopped(shared);
-    if (thread.joinable()) {
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();  // stopped from inside the callback: the thread ends by itself
-        else
-            thread.join();
-    }
-}
+void TimeoutMonitor::Stop(const boost::shared_ptr<Shared>& shared) { CancelRecord(shared); }
 
 void TimeoutMonitor::Cancel()
 {
@@ -143,16 +288,10 @@ void TimeoutMonitor::Cancel()
         return;
     // Waiting first, with the time-out still published, makes a second concurrent Cancel
     // wait for the running call too.
-    WaitUntilStopped(shared);
-    std::thread thread;
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        if (m_shared == shared) {
-            m_shared.reset();
-            thread.swap(m_thread);
-        }
-    }
-    Stop(shared, thread);
+    CancelRecord(shared);
+    std::lock_guard<std::mutex> guard(m_mutex);
+    if (m_shared == shared)
+        m_shared.reset();
 }
 
 }  // namespace Common

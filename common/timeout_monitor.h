@@ -1,7 +1,9 @@
 #pragma once
 // Common::TimeoutMonitor: calls a callback once when a period has passed, unless cancelled.
 //
-// Guarantees: the callback runs at most once per Start, on a thread of the monitor's own;
+// Guarantees: the callback runs at most once per Start, on a pool thread under the process
+// identity (one timer thread of the process watches every armed monitor, so that arming
+// and cancelling start and join no thread);
 // once Cancel has returned it will not start, and a call that was already running has
 // ended (so the argument may be freed). Cancel, Start and the destructor may be called from
 // inside the callback: they do not wait for the running call then. A caller must not hold,
@@ -42,12 +44,10 @@ public:
     struct Shared;
 
 private:
-    static void WaitUntilStopped(const boost::shared_ptr<Shared>& shared);
-    static void Stop(const boost::shared_ptr<Shared>& shared, std::thread& thread);
+    static void Stop(const boost::shared_ptr<Shared>& shared);
 
-    mutable std::mutex m_mutex;  // guards the two members below, never held while waiting
+    mutable std::mutex m_mutex;  // guards the member below, never held while waiting
     boost::shared_ptr<Shared> m_shared;
-    std::thread m_thread;
 };
 
 }  // namespace Common

@@ -1,6 +1,7 @@
 #include "common/timeout_monitor.h"
 
 #include "common/error.h"
+#include "common/testing/child_memory.h"
 #include "common/testing/latch.h"
 
 #include <gtest/gtest.h>
@@ -241,6 +242,30 @@ TEST(TimeoutMonitor, AnExceptionFromTheCallbackIsContained)
     ASSERT_TRUE(l.Wait());
     m.Cancel();
     EXPECT_TRUE(m.IsIdle());
+}
+
+// Every monitor of a process is watched by one timer thread, which a forked child does not
+// have: a monitor armed in the child after one was armed here still fires there.
+TEST(TimeoutMonitor, FiresInAForkedChild)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a process with threads";
+#endif
+    Counter here;
+    TimeoutMonitor m;
+    m.Start(&Count, &here, 1);
+    ASSERT_TRUE(here.called.Wait());
+    m.Cancel();
+    CommonTesting::ChildMemory child = CommonTesting::MemoryChild::Run(
+        [] {
+            Counter there;
+            TimeoutMonitor inChild;
+            inChild.Start(&Count, &there, 1);
+            return there.called.Wait() ? there.calls.load() : -1;
+        },
+        20000);
+    ASSERT_TRUE(child.finished);
+    EXPECT_EQ(child.result, 1);
 }
 
 }  // namespace
