@@ -44,7 +44,7 @@ size_t ElevatedTokenCacheLimit();
 bool TransferPipeUser(uint32_t& uid);
 // "ConnectionExchangeTimeout": seconds an incoming connection may take for its opening
 // exchange, and a conversation on it for the peer's client information (default 10, at
-// least 1).
+// least 1). The conversation server reads it when it starts.
 uint32_t ConnectionExchangeTimeoutSeconds();
 
 }  // namespace Connectivity

@@ -135,6 +135,9 @@ void ServerImpl::Start()
     if (!m_stopped.load())
         return;
     m_stopped.store(false);
+    // Read once a start: a registry read for every connection would cost more than the
+    // rest of opening it.
+    m_exchangeTimeoutMs.store(Connectivity::ConnectionExchangeTimeoutSeconds() * 1000);
     try {
         m_agent->Start(static_cast<Connectivity::ServerHandler*>(this));
     } catch (...) {
@@ -162,8 +165,7 @@ void ServerImpl::OnConnection(std::unique_ptr<Connectivity::Connection> connecti
     record->conversationHandler = m_handler->CreateConversationHandler(conversation->GetId());
     record->conversation = std::move(conversation);
     m_onHold[key] = record;
-    record->deadline.Start(boost::bind(&ServerImpl::Expire, this, key), nullptr,
-                           Connectivity::ConnectionExchangeTimeoutSeconds() * 1000);
+    record->deadline.Start(boost::bind(&ServerImpl::Expire, this, key), nullptr, m_exchangeTimeoutMs.load());
 }
 
 void ServerImpl::OnConnectionInfo(Connectivity::Connection* connection, const Connectivity::ConnectionInfo*)

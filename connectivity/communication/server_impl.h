@@ -76,6 +76,8 @@ private:
     std::unique_ptr<Connectivity::AgentServerInterface> m_agent;
     Communication::ServerHandler* m_handler;
     std::atomic<bool> m_stopped{true};
+    // "ConnectionExchangeTimeout" as it was at the start, in milliseconds.
+    std::atomic<uint32_t> m_exchangeTimeoutMs{10000};
     std::map<uint64_t, boost::shared_ptr<ConversationInfo>> m_onHold;
     // Calls of connections' threads and of the deadlines that run now: the destructor
     // waits for them.
