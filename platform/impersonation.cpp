@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,14 @@ bool ReadGroups(std::vector<gid_t>& out)
         return false;
     out.resize(static_cast<size_t>(n));
     return true;
+}
+
+// The group list in Token::groups form without `primary`.
+std::vector<uint32_t> GroupsBesides(const std::vector<uint32_t>& groups, uint32_t primary)
+{
+    std::vector<uint32_t> rest = SortedGroups(groups);
+    rest.erase(std::remove(rest.begin(), rest.end(), primary), rest.end());
+    return rest;
 }
 
 // setfsuid and setfsgid answer the previous value whether they succeed or not; asking
@@ -101,8 +110,12 @@ uint32_t ApplyFileIdentity(const Token& token)
         return Win32FromErrno(errno);
     const uid_t euid = ::geteuid();
     const gid_t egid = ::getegid();
-    if (token.uid == euid && token.gid == egid && token.groups == SortedGroups(processGroups))
-        return kErrorSuccess;  // the process's own identity: nothing to change
+    // The process's own identity: nothing to change. The primary group grants access
+    // whether or not the list holds it too, so it is left out of the comparison (a token
+    // from the account database lists it, the process's own list mostly does not).
+    if (token.uid == euid && token.gid == egid &&
+        GroupsBesides(token.groups, egid) == GroupsBesides(processGroups, egid))
+        return kErrorSuccess;
 
     t.savedGroups = processGroups;
     {
