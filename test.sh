@@ -35,7 +35,7 @@ run_ctest build/debug || status=1
 # AddressSanitizer: only their own target is built in that tree.
 run_quiet cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DAGENT_TSAN=ON -DAGENT_WERROR=ON
 run_quiet cmake --build build/tsan -j "$jobs" --target core_zul_tsan_tests tasks_tsan_tests events_tsan_tests \
-  policy_appliers_tsan_tests
+  policy_appliers_tsan_tests common_tsan_tests
 echo "thread sanitizer:"
 run_ctest build/tsan -R '^tsan\.' || status=1
 

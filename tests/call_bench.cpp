@@ -8,9 +8,9 @@
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DAGENT_WERROR=OFF
 //   cmake --build build/release --target call_bench && build/release/tests/call_bench
 // A call is within its goal when it takes at most twice the raw ping-pong of its size.
-// Beside them, where the gRPC C++ development packages are installed (the case is left out
-// of the build elsewhere), a gRPC unary call of the same sizes to a server process over a
-// Unix socket.
+// Beside them, where the gRPC C++ development packages are installed (libgrpc++-dev,
+// libprotobuf-dev, protobuf-compiler-grpc; the case is left out of the build elsewhere), a
+// gRPC unary call of the same sizes to a server process over a Unix socket.
 #include "binding/access_point.h"
 #include "binding/local_access_point.h"
 #include "common/text.h"
