@@ -95,10 +95,7 @@ TEST_F(DiskPolicyCalls, RecordedPerformReachesTheDiskManagerWithTheErrorHandling
         EXPECT_TRUE(Holds(perform, part)) << part << " in " << perform;
 
     // Silent, three reattempts within 15 minutes; no spare value.
-    std::vector<std::string> named;
-    for (const std::string& line : NamedParameters())
-        if (Holds(line, "\"component\":149,\"method\":10,"))
-            named.push_back(line);
+    const std::vector<std::string> named = NamedParametersOf(149, 10);
     ASSERT_EQ(named.size(), 1u);
     for (const char* part : {"\"{3C8D038A-E661-4cf3-AE0D-39ED13B877DA}\":\"1\"",
                              "\"{F04C5B58-A900-4747-BAB8-856B3B46344D}\":\"1\"",

@@ -166,10 +166,7 @@ TEST_F(FilePolicyApplied, SimpleTaskRunsTheRecordedBackupThroughTheTestServer)
                              "{\"name\":\"Password\",\"text\":\"pw-bob\"}"})
         EXPECT_NE(backups[0].find(part), std::string::npos) << part << " in " << backups[0];
     // The served call came with the same named parameters.
-    std::vector<std::string> named;
-    for (const std::string& line : NamedParameters())
-        if (line.find("\"component\":163,\"method\":1,") != std::string::npos)
-            named.push_back(line);
+    const std::vector<std::string> named = NamedParametersOf(163, 1);
     ASSERT_EQ(named.size(), 1u);
     for (const auto& parameter : expected) {
         const std::string part = "\"" + parameter.first + "\":\"" + Common::WideToUtf8(parameter.second) + "\"";

@@ -66,6 +66,17 @@ protected:
         return lines;
     }
 
+    // The journal lines, and the named-parameter lines, of the test server's calls of the
+    // method.
+    std::vector<std::string> CallsOf(uint32_t component, uint32_t method)
+    {
+        return Matching(Journal(), CallKey(component, method));
+    }
+    std::vector<std::string> NamedParametersOf(uint32_t component, uint32_t method)
+    {
+        return Matching(NamedParameters(), CallKey(component, method));
+    }
+
     // The fixture of the component's method (tests/outside_components/scripted_component.h).
     void Fixture(uint32_t component, uint32_t method, const std::string& xml)
     {
@@ -85,6 +96,21 @@ protected:
     }
 
     std::unique_ptr<Binding::AccessPoint> m_point;
+
+private:
+    // How both journals name a call: its component, then its method.
+    static std::string CallKey(uint32_t component, uint32_t method)
+    {
+        return "\"component\":" + std::to_string(component) + ",\"method\":" + std::to_string(method) + ",";
+    }
+    static std::vector<std::string> Matching(const std::vector<std::string>& lines, const std::string& part)
+    {
+        std::vector<std::string> found;
+        for (const std::string& line : lines)
+            if (line.find(part) != std::string::npos)
+                found.push_back(line);
+        return found;
+    }
 };
 
 // The agent's module with the test servers' plugin: the agent's own components (the real

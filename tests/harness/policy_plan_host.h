@@ -201,18 +201,6 @@ protected:
         return true;
     }
 
-    // The journal lines of the test server's calls of the method.
-    std::vector<std::string> CallsOf(uint32_t component, uint32_t method)
-    {
-        return Matching(Journal(), "\"component\":" + std::to_string(component) +
-                                       ",\"method\":" + std::to_string(method) + ",");
-    }
-    std::vector<std::string> NamedParametersOf(uint32_t component, uint32_t method)
-    {
-        return Matching(NamedParameters(), "\"component\":" + std::to_string(component) +
-                                               ",\"method\":" + std::to_string(method) + ",");
-    }
-
     // The bytes of every file of the policy store (STATE/db) and the task store
     // (STATE/storage), by path.
     std::map<std::string, std::string> StoredFiles()
@@ -233,14 +221,6 @@ protected:
     }
 
 private:
-    static std::vector<std::string> Matching(const std::vector<std::string>& lines, const std::string& part)
-    {
-        std::vector<std::string> found;
-        for (const std::string& line : lines)
-            if (line.find(part) != std::string::npos)
-                found.push_back(line);
-        return found;
-    }
     Common::Error WithPolicy(uint32_t number, const char* name, const PolicyManagement::Policy& policy)
     {
         auto request = Binding::Detail::MakeRequest<const PolicyManagement::Policy&>(PolicyCall(number, name),
