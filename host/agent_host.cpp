@@ -25,12 +25,12 @@
 #include "platform/child_process.h"
 #include "platform/directory.h"
 #include "platform/file.h"
+#include "platform/heap.h"
 #include "platform/service_manager.h"
 #include "platform/shared_library.h"
 #include "platform/system_error.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -195,11 +195,7 @@ int main(int argc, char** argv)
         sigaddset(&signals, s);
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    // Call bodies of some hundred KiB are built and dropped on every call: keep freed heap
-    // memory for the next one instead of handing it back to the system and faulting it in
-    // again each time.
-    ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-    ::mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+    Platform::KeepFreedHeapForReuse();
 
     Options options;
     if (!ParseOptions(argc, argv, options))

@@ -4,6 +4,9 @@
 // thread costs at least), and the Echo call of the test component 990 through the real host
 // over the agent's local socket, with 100 B and 64 KiB: on a bare call client, and as a
 // client of the agent makes it, through a connected local access point and SubmitRequest.
+// Beside them, the Echo's two argument bodies (request and reply) written and read back in
+// one thread with no connection at all: what the call's text form costs on its own, which
+// no reduction of copies or thread hand-offs can go below.
 // Built in a Release tree and run by hand:
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DAGENT_WERROR=OFF
 //   cmake --build build/release --target call_bench && build/release/tests/call_bench
@@ -12,8 +15,11 @@
 // libprotobuf-dev, protobuf-compiler-grpc; the case is left out of the build elsewhere), a
 // gRPC unary call of the same sizes to a server process over a Unix socket.
 #include "binding/access_point.h"
+#include "binding/argument.h"
 #include "binding/local_access_point.h"
 #include "common/text.h"
+#include "platform/heap.h"
+#include "serialization/xml/xml_packet.h"
 #include "tests/harness/echo_component.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
@@ -242,6 +248,40 @@ void EchoCallThroughTheHost(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// One side's body: the arguments as the call writes them, and the bytes read back as the
+// other side reads them.
+std::vector<uint8_t> WriteEchoBody(const std::vector<uint8_t>& data, const std::u16string& user)
+{
+    std::unique_ptr<Serialization::Serializer> s = Serialization::CreateXMLPacketSerializer(0);
+    Binding::Detail::WriteArgument(*s, data, "data", 0);
+    Binding::Detail::WriteArgument(*s, user, "user", 0);
+    return s->GetOutput();
+}
+
+bool ReadEchoBody(const std::vector<uint8_t>& body, std::vector<uint8_t>& data, std::u16string& user)
+{
+    std::unique_ptr<Serialization::Deserializer> d =
+        Serialization::CreateXMLPacketDeserializer(body.data(), static_cast<uint32_t>(body.size()), 0);
+    return Binding::Detail::ReadArgument(*d, data, "data", 0) && Binding::Detail::ReadArgument(*d, user, "user", 0);
+}
+
+void EchoBodiesWithoutConnection(benchmark::State& state)
+{
+    const std::vector<uint8_t> message(static_cast<size_t>(state.range(0)), 0x5A);
+    const std::u16string caller = u"bench-user";
+    for (auto _ : state) {
+        std::vector<uint8_t> atHost, atClient;
+        std::u16string user;
+        bool ok = ReadEchoBody(WriteEchoBody(message, std::u16string()), atHost, user) &&
+                  ReadEchoBody(WriteEchoBody(atHost, caller), atClient, user);
+        if (!ok || atClient != message) {
+            state.SkipWithError("the bodies did not read back");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 #ifdef CALL_BENCH_GRPC
 class EchoService final : public callbench::Echoer::Service {
     grpc::Status Echo(grpc::ServerContext*, const callbench::Bytes* request, callbench::Bytes* reply) override
@@ -334,6 +374,7 @@ void EchoCallThroughAnAccessPoint(benchmark::State& state)
 
 BENCHMARK(RawUnixSocketPingPong)->Arg(100)->Arg(64 * 1024)->UseRealTime();
 BENCHMARK(RawPingPongWithOneHandOffEachSide)->Arg(100)->Arg(64 * 1024)->UseRealTime();
+BENCHMARK(EchoBodiesWithoutConnection)->Arg(100)->Arg(64 * 1024)->UseRealTime();
 BENCHMARK(EchoCallThroughTheHost)->Arg(100)->Arg(64 * 1024)->UseRealTime();
 BENCHMARK(EchoCallThroughAnAccessPoint)->Arg(100)->Arg(64 * 1024)->UseRealTime();
 #ifdef CALL_BENCH_GRPC
@@ -357,6 +398,9 @@ int main(int argc, char** argv)
     }
     g_grpcServer = &grpcServer;
 #endif
+    // The client's heap kept as the agent's own processes keep theirs (the agent calls
+    // through the same layers); without it the 64 KiB calls fault in their buffers anew.
+    Platform::KeepFreedHeapForReuse();
     benchmark::Initialize(&argc, argv);
     EndToEnd::CallHost host;
     if (!host.Prepare() || !host.Start()) {
