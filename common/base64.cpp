@@ -4,13 +4,13 @@ namespace Common {
 
 namespace {
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 enum : int8_t { kBad = -1, kBlank = -2, kPad = -3 };
 
 struct DecodeTable {
-    int8_t value[256];
-    DecodeTable()
+    int8_t value[256] = {};
+    constexpr DecodeTable()
     {
         for (int i = 0; i < 256; ++i)
             value[i] = kBad;
@@ -24,18 +24,53 @@ struct DecodeTable {
     }
 };
 
-const DecodeTable kTable;
+constexpr DecodeTable kTable;
+
+// The bulk of both directions works on whole groups through tables: two digits per 12 bits
+// when encoding, and when decoding each place's 6 bits already shifted into their position
+// of the group, with bit 31 set for anything that is not a digit. Every table is made by the
+// compiler, so that no caller during static initialisation can find one still empty.
+struct PairTable {
+    uint16_t pair[4096] = {};  // the two digits of 12 bits, first digit in the low byte
+    constexpr PairTable()
+    {
+        for (int i = 0; i < 4096; ++i)
+            pair[i] = static_cast<uint16_t>(static_cast<unsigned char>(kAlphabet[i >> 6]) |
+                                            static_cast<unsigned char>(kAlphabet[i & 63]) << 8);
+    }
+};
+
+constexpr PairTable kPairs;
+
+constexpr uint32_t kNotDigit = 0x80000000u;
+
+struct PlaceTables {
+    uint32_t place[4][256] = {};
+    constexpr PlaceTables()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const int8_t v = kTable.value[c];
+            for (int k = 0; k < 4; ++k)
+                place[k][c] = v < 0 ? kNotDigit : static_cast<uint32_t>(v) << (18 - 6 * k);
+        }
+    }
+};
+
+constexpr PlaceTables kPlaces;
 
 template <class Char>
 Char* EncodeTo(Char* destination, const uint8_t* first, const uint8_t* end)
 {
     Char* out = destination;
     while (end - first >= 3) {
-        uint32_t v = static_cast<uint32_t>(first[0]) << 16 | static_cast<uint32_t>(first[1]) << 8 | first[2];
-        *out++ = kAlphabet[v >> 18];
-        *out++ = kAlphabet[(v >> 12) & 63];
-        *out++ = kAlphabet[(v >> 6) & 63];
-        *out++ = kAlphabet[v & 63];
+        const uint32_t v = static_cast<uint32_t>(first[0]) << 16 | static_cast<uint32_t>(first[1]) << 8 | first[2];
+        const uint16_t high = kPairs.pair[v >> 12];
+        const uint16_t low = kPairs.pair[v & 4095];
+        out[0] = static_cast<Char>(high & 0xFF);
+        out[1] = static_cast<Char>(high >> 8);
+        out[2] = static_cast<Char>(low & 0xFF);
+        out[3] = static_cast<Char>(low >> 8);
+        out += 4;
         first += 3;
     }
     if (end - first == 1) {
@@ -58,6 +93,8 @@ Char* EncodeTo(Char* destination, const uint8_t* first, const uint8_t* end)
 // alphabet.
 inline int8_t ValueOf(char c) { return kTable.value[static_cast<unsigned char>(c)]; }
 inline int8_t ValueOf(char16_t c) { return c < 256 ? kTable.value[c] : int8_t(kBad); }
+inline uint32_t PlaceOf(int k, char c) { return kPlaces.place[k][static_cast<unsigned char>(c)]; }
+inline uint32_t PlaceOf(int k, char16_t c) { return c < 256 ? kPlaces.place[k][c] : kNotDigit; }
 
 template <class Char>
 uint8_t* DecodeFrom(uint8_t* destination, const Char* first, const Char* end)
@@ -71,14 +108,9 @@ uint8_t* DecodeFrom(uint8_t* destination, const Char* first, const Char* end)
         // Whole groups of four digits, the bulk of any text, without the checks below.
         if (filled == 0 && !finished) {
             while (end - p >= 4) {
-                const int8_t a = ValueOf(p[0]);
-                const int8_t b = ValueOf(p[1]);
-                const int8_t c = ValueOf(p[2]);
-                const int8_t d = ValueOf(p[3]);
-                if ((a | b | c | d) < 0)
+                const uint32_t v = PlaceOf(0, p[0]) | PlaceOf(1, p[1]) | PlaceOf(2, p[2]) | PlaceOf(3, p[3]);
+                if (v & kNotDigit)
                     break;
-                const uint32_t v = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 |
-                                   static_cast<uint32_t>(c) << 6 | static_cast<uint32_t>(d);
                 out[0] = static_cast<uint8_t>(v >> 16);
                 out[1] = static_cast<uint8_t>(v >> 8);
                 out[2] = static_cast<uint8_t>(v);

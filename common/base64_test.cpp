@@ -138,6 +138,60 @@ TEST(Base64, EveryCharacterCountsWhereverItFalls)
     EXPECT_FALSE(Common::Base64Decode(text + "AA==" + text, out));
 }
 
+// Every character, narrow and wide, in each of the four places of a group within a long
+// text: a digit replaces the one there, whatever is not a digit, blank or pad is refused
+// (also a wide character whose low byte is a digit).
+TEST(Base64, EveryCharacterValueInEveryPlaceOfAGroup)
+{
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string text(40, 'A');  // 30 zero bytes
+    for (size_t place = 0; place < 4; ++place) {
+        const size_t at = 16 + place;
+        for (uint32_t c = 0; c < 0x200; ++c) {
+            const bool narrow = c < 256;
+            const size_t digit = narrow ? alphabet.find(static_cast<char>(c)) : std::string::npos;
+            const bool blankOrPad = c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '=';
+            if (blankOrPad)
+                continue;  // covered above
+            std::u16string wide(text.begin(), text.end());
+            wide[at] = static_cast<char16_t>(c);
+            std::vector<uint8_t> fromWide;
+            const bool wideOk = Common::Base64Decode(wide, fromWide);
+            EXPECT_EQ(wideOk, digit != std::string::npos) << "place " << place << " U+" << std::hex << c;
+            if (!narrow)
+                continue;
+            std::string changed = text;
+            changed[at] = static_cast<char>(c);
+            std::vector<uint8_t> fromNarrow;
+            const bool narrowOk = Common::Base64Decode(changed, fromNarrow);
+            ASSERT_EQ(narrowOk, digit != std::string::npos) << "place " << place << " byte " << c;
+            if (!narrowOk)
+                continue;
+            // The digit's six bits land in bytes 12..14 (the group at character 16).
+            std::vector<uint8_t> expected(30, 0);
+            const uint32_t group = static_cast<uint32_t>(digit) << (18 - 6 * place);
+            expected[12] = static_cast<uint8_t>(group >> 16);
+            expected[13] = static_cast<uint8_t>(group >> 8);
+            expected[14] = static_cast<uint8_t>(group);
+            EXPECT_EQ(fromNarrow, expected) << "place " << place << " byte " << c;
+            EXPECT_EQ(fromWide, expected) << "place " << place << " byte " << c;
+        }
+    }
+    // And every pattern of 12 bits encodes to its two digits, narrow and wide alike.
+    for (uint32_t v = 0; v < 4096; ++v) {
+        const uint8_t bytes[3] = {static_cast<uint8_t>(v >> 4), static_cast<uint8_t>(v << 4 | v >> 8),
+                                  static_cast<uint8_t>(v)};
+        const uint32_t group = static_cast<uint32_t>(bytes[0]) << 16 | static_cast<uint32_t>(bytes[1]) << 8 | bytes[2];
+        std::string expected;
+        for (int k = 0; k < 4; ++k)
+            expected += alphabet[(group >> (18 - 6 * k)) & 63];
+        const std::string narrow = Common::Base64Encode(bytes, sizeof bytes);
+        ASSERT_EQ(narrow, expected) << v;
+        const std::u16string wide = Common::Base64EncodeWide(bytes, sizeof bytes);
+        ASSERT_EQ(wide, std::u16string(expected.begin(), expected.end())) << v;
+    }
+}
+
 TEST_F(Base64Tool, AgreesWithCoreutilsBothWays)
 {
     std::mt19937 rng(4648);
