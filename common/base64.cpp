@@ -1,5 +1,7 @@
 #include "common/base64.h"
 
+#include <cstring>
+
 namespace Common {
 
 namespace {
@@ -64,12 +66,18 @@ Char* EncodeTo(Char* destination, const uint8_t* first, const uint8_t* end)
     Char* out = destination;
     while (end - first >= 3) {
         const uint32_t v = static_cast<uint32_t>(first[0]) << 16 | static_cast<uint32_t>(first[1]) << 8 | first[2];
-        const uint16_t high = kPairs.pair[v >> 12];
-        const uint16_t low = kPairs.pair[v & 4095];
-        out[0] = static_cast<Char>(high & 0xFF);
-        out[1] = static_cast<Char>(high >> 8);
-        out[2] = static_cast<Char>(low & 0xFF);
-        out[3] = static_cast<Char>(low >> 8);
+        const uint64_t high = kPairs.pair[v >> 12];
+        const uint64_t low = kPairs.pair[v & 4095];
+        if constexpr (sizeof(Char) == 1) {
+            static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "digits are stored as one little-endian word");
+            const uint32_t four = static_cast<uint32_t>(high | low << 16);
+            std::memcpy(out, &four, sizeof four);
+        } else {
+            // Each digit widened to its own 16 bits, the first at the lowest address.
+            static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "digits are stored as one little-endian word");
+            const uint64_t four = (high & 0xFF) | (high >> 8) << 16 | (low & 0xFF) << 32 | (low >> 8) << 48;
+            std::memcpy(out, &four, sizeof four);
+        }
         out += 4;
         first += 3;
     }
