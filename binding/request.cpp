@@ -3,6 +3,7 @@
 #include "binding/binding_error.h"
 #include "common/installed_hook.h"
 #include "common/trace.h"
+#include "connectivity/packet.h"
 #include "serialization/field_scope.h"
 #include "serialization/xml/xml_packet.h"
 
@@ -39,6 +40,11 @@ std::unique_ptr<Serialization::Deserializer> ReplyDeserializer(Communication::Re
     const Connectivity::Packet& body = reply.GetBody();
     if (body.Size() > std::numeric_limits<uint32_t>::max())
         throw Common::Error(kSiteReplyTooLarge, ErrorCode::kGeneral, "The reply body is too large");
+    // The body is what anyone reads last of a received reply (its error bytes lie
+    // behind it and are read apart): read in the connection's buffer, it is parsed where it
+    // lies instead of in a copy.
+    if (uint8_t* writable = Connectivity::WritableDeliveredBytes(body.Data(), body.Size()))
+        return Serialization::CreateXMLPacketDeserializerInPlace(writable, static_cast<uint32_t>(body.Size()), version);
     return Serialization::CreateXMLPacketDeserializer(body.Data(), static_cast<uint32_t>(body.Size()), version);
 }
 

@@ -4,6 +4,7 @@
 #include "binding/call_packet.h"
 #include "binding/method_descriptor.h"
 #include "common/trace.h"
+#include "connectivity/packet.h"
 #include "serialization/field_scope.h"
 #include "serialization/xml/xml_packet.h"
 
@@ -151,7 +152,14 @@ void OpenRequestField(std::unique_ptr<Serialization::Deserializer>& d, const uin
 {
     if (length > std::numeric_limits<uint32_t>::max())
         throw Common::Error(kSiteBodyTooLarge, ErrorCode::kGeneral, "The call body is too large");
-    d = Serialization::CreateXMLPacketDeserializer(body, static_cast<uint32_t>(length), interfaceVersion);
+    // The parameters are the last bytes of a received request that anyone reads (the call
+    // body's header and properties in front of them are read before the routine is made,
+    // and the arguments come from the tree): read in the connection's buffer, they are
+    // parsed where they lie instead of in a copy.
+    if (uint8_t* writable = Connectivity::WritableDeliveredBytes(body, length))
+        d = Serialization::CreateXMLPacketDeserializerInPlace(writable, static_cast<uint32_t>(length), interfaceVersion);
+    else
+        d = Serialization::CreateXMLPacketDeserializer(body, static_cast<uint32_t>(length), interfaceVersion);
     d->BeginField(Serialization::FieldInfo(CallFieldName("request", componentName, methodName)));
 }
 

@@ -5,6 +5,7 @@
 #include "connectivity/connectivity_error.h"
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
 #include <new>
 
@@ -15,6 +16,36 @@ const char kWrongVersionText[] = "Wrong Connectivity version!";
 
 namespace {
 std::atomic<uint64_t> g_maxBody{kDefaultMaxPacketBodySize};
+
+thread_local uint8_t* t_deliveredBody = nullptr;
+thread_local uint64_t t_deliveredLength = 0;
+}  // namespace
+
+uint8_t* WritableDeliveredBytes(const void* data, uint64_t size)
+{
+    const auto* p = static_cast<const uint8_t*>(data);
+    uint8_t* body = t_deliveredBody;
+    if (!p || !body || size == 0)
+        return nullptr;
+    // The stretch and the byte behind it, within the body and its spare byte.
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    const auto begin = reinterpret_cast<uintptr_t>(body);
+    if (at < begin || at - begin >= t_deliveredLength || size >= t_deliveredLength - (at - begin))
+        return nullptr;
+    return body + (at - begin);
+}
+
+DeliveryScope::DeliveryScope(uint8_t* body, uint64_t length)
+    : m_outerBody(t_deliveredBody), m_outerLength(t_deliveredLength)
+{
+    t_deliveredBody = body;
+    t_deliveredLength = body ? length + 1 : 0;  // with the spare byte
+}
+
+DeliveryScope::~DeliveryScope()
+{
+    t_deliveredBody = m_outerBody;
+    t_deliveredLength = m_outerLength;
 }
 
 void PacketHeader::Write(uint8_t out[kPacketHeaderSize]) const

@@ -142,6 +142,29 @@ uint64_t GetMaxPacketBodySize();
 // never beyond the announced length.
 constexpr size_t kFirstBodyStep = 64u << 10;
 
+// The body of the packet that the packet reader of this thread delivers now: the reader's
+// own buffer, which nobody reads after the delivery (the next packet is read over it), and
+// a spare byte behind it. The receiver that reads a stretch of the body last within the
+// delivery may let its parse work in that stretch instead of in a copy, lending the byte
+// behind the stretch (xml_parser::parse_in_place gives it back). Null for a stretch
+// anywhere else, or one whose bytes and the byte behind them are not wholly inside the
+// body and its spare byte.
+uint8_t* WritableDeliveredBytes(const void* data, uint64_t size);
+
+// Makes the `length` bytes at `body` and one spare byte behind them the body delivered on
+// this thread while the scope lasts (the packet reader).
+class DeliveryScope {
+public:
+    DeliveryScope(uint8_t* body, uint64_t length);
+    ~DeliveryScope();
+    DeliveryScope(const DeliveryScope&) = delete;
+    DeliveryScope& operator=(const DeliveryScope&) = delete;
+
+private:
+    uint8_t* m_outerBody;
+    uint64_t m_outerLength;
+};
+
 // What a packet processor reports to its connection.
 class PacketHandler {
 public:

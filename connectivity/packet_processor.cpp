@@ -49,22 +49,28 @@ size_t BodyBufferTarget(size_t current, size_t received, size_t length)
 }
 
 // Reads a body of `length` bytes into the front of `buffer`, growing the buffer as the bytes
-// arrive. A buffer that holds the body already, or a body no larger than the first step, is
-// read in one read straight into the buffer, as before; only a body larger than both grows
-// the buffer in steps, copying what it holds at each step.
-bool ReadBody(Network::StreamSocket& socket, std::vector<uint8_t>& buffer, size_t length)
+// arrive, to hold `spare` bytes more behind the body at the end. A buffer that holds the
+// body already, or a body no larger than the first step, is read in one read straight into
+// the buffer, as before; only a body larger than both grows the buffer in steps, copying
+// what it holds at each step.
+bool ReadBody(Network::StreamSocket& socket, std::vector<uint8_t>& buffer, size_t length, size_t spare)
 {
+    const size_t room = length + spare;
     size_t received = 0;
     while (received < length) {
         size_t target = BodyBufferTarget(buffer.size(), received, length);
+        if (target >= length)
+            target = std::max(target, room);  // the step that takes the body takes the spare too
         if (buffer.size() < target)
             buffer.resize(target);
-        size_t want = target - received;
+        size_t want = std::min(target, length) - received;
         size_t got = socket.ReadAll(buffer.data() + received, want, nullptr, 0, false);
         received += got;
         if (got < want)
             return false;
     }
+    if (buffer.size() < room)
+        buffer.resize(room);
     return true;
 }
 
@@ -170,7 +176,8 @@ bool PacketProcessor::ThreadSafeMembers::PacketHeaderCheck(const uint8_t* header
     return false;
 }
 
-bool PacketProcessor::ThreadSafeMembers::ReadPacket(uint8_t* header, std::vector<uint8_t>& buffer, uint64_t& length)
+bool PacketProcessor::ThreadSafeMembers::ReadPacket(uint8_t* header, std::vector<uint8_t>& buffer, uint64_t& length,
+                                                    size_t spare)
 {
     Common::CriticalSectionGuard g(readLock);
     length = 0;
@@ -196,7 +203,7 @@ bool PacketProcessor::ThreadSafeMembers::ReadPacket(uint8_t* header, std::vector
         return false;
     }
     // The buffer grows to the largest body seen and is reused; it never shrinks.
-    if (!ReadBody(*socket, buffer, static_cast<size_t>(announced))) {
+    if (!ReadBody(*socket, buffer, static_cast<size_t>(announced), spare)) {
         OnReadClosed();
         return false;
     }
@@ -332,10 +339,14 @@ uint32_t PacketProcessor::ReaderLoop(void* argument)
         uint8_t header[kPacketHeaderSize];
         while (!members->IsClosed()) {
             uint64_t length = 0;
-            if (!members->ReadPacket(header, buffer, length))
+            // A spare byte behind the body, for a parse of it that borrows the byte behind
+            // the text it parses (DeliveryScope).
+            if (!members->ReadPacket(header, buffer, length, 1))
                 continue;  // every failed read has set the flag
             if (boost::shared_ptr<PacketHandler> handler = members->LockHandler()) {
                 const uint64_t field = PacketHeader::Read(header).field;
+                // The body is read no more once delivered: its last reader may parse in it.
+                DeliveryScope delivered(buffer.data(), static_cast<uint64_t>(length));
                 handler->OnPacket(header[6], &field, buffer.data(), length);
             }
         }

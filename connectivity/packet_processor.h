@@ -44,7 +44,8 @@ public:
         void OnReadClosed();
 
         bool Write(uint8_t type, const uint64_t* field, const Packet& body);
-        bool ReadPacket(uint8_t* header, std::vector<uint8_t>& buffer, uint64_t& length);
+        // `spare` bytes more than the body are kept in the buffer behind it.
+        bool ReadPacket(uint8_t* header, std::vector<uint8_t>& buffer, uint64_t& length, size_t spare = 0);
         bool PacketHeaderCheck(const uint8_t* header);
 
         // The error the reader thread ended with, kept for the owner.

@@ -419,6 +419,76 @@ TEST(PacketReader, ThirtyTwoStalledLargestBodiesTakeLessThanOneBodyOfMemory)
     EXPECT_LT(m.result, 64) << "MiB taken by 32 stalled bodies";
 }
 
+// While a packet is delivered, a stretch of its body may be taken for a parse to work in,
+// with the byte behind it (the spare byte behind the body for the last stretch), and
+// nothing beside it; on any other thread, or once the delivery is over, nothing may.
+TEST(PacketReader, OnlyTheBodyBeingDeliveredIsWritableAndOnlyOnItsThread)
+{
+    class Probe : public Connectivity::PacketHandler {
+    public:
+        void OnPacket(uint8_t, const uint64_t*, const uint8_t* body, uint64_t length) override
+        {
+            const uint8_t other[4] = {};
+            auto* writable = const_cast<uint8_t*>(body);
+            const struct {
+                const uint8_t* data;
+                uint64_t size;
+                uint8_t* expected;
+            } cases[] = {
+                {body, length, writable},
+                {body + 1, length - 1, writable + 1},
+                {body + length - 1, 1, writable + length - 1},
+                {body + 2, 3, writable + 2},
+                {body, length + 1, nullptr},
+                {body + length, 1, nullptr},
+                {body - 1, 2, nullptr},
+                {body, 0, nullptr},
+                {nullptr, 1, nullptr},
+                {other, sizeof other, nullptr},
+            };
+            bool all = true;
+            for (const auto& c : cases)
+                all = all && Connectivity::WritableDeliveredBytes(c.data, c.size) == c.expected;
+            // Another thread sees no delivery.
+            uint8_t* elsewhere = writable;
+            std::thread([&] { elsewhere = Connectivity::WritableDeliveredBytes(body, length); }).join();
+            done.Change([&] {
+                matched = all && !elsewhere;
+                seen = body;
+            });
+        }
+        void OnClosed() override {}
+        void OnError(const Common::Error&) override {}
+
+        Recorder done;
+        bool matched = false;
+        const uint8_t* seen = nullptr;
+    };
+    Pair pair;
+    auto probe = boost::make_shared<Probe>();
+    PacketProcessor processor(std::move(pair.socket));
+    processor.SetHandler(probe);
+    processor.Start();
+    ASSERT_TRUE(pair.peer->Write(PacketBytes(1, 5, ToBytes("<XML_SERIALIZER/>"))));
+    ASSERT_TRUE(probe->done.WaitUntil([&] { return probe->seen != nullptr; }));
+    EXPECT_TRUE(probe->matched);
+    EXPECT_EQ(Connectivity::WritableDeliveredBytes(probe->seen, 1), nullptr);
+
+    // Scopes nest: the outer body is back when the inner delivery ends.
+    uint8_t outer[9] = {}, inner[9] = {};  // 8 bytes of body and the spare byte
+    {
+        Connectivity::DeliveryScope a(outer, 8);
+        {
+            Connectivity::DeliveryScope b(inner, 8);
+            EXPECT_EQ(Connectivity::WritableDeliveredBytes(inner, 8), inner);
+            EXPECT_EQ(Connectivity::WritableDeliveredBytes(outer, 8), nullptr);
+        }
+        EXPECT_EQ(Connectivity::WritableDeliveredBytes(outer + 2, 6), outer + 2);
+        EXPECT_EQ(Connectivity::WritableDeliveredBytes(outer + 2, 7), nullptr);
+    }
+    EXPECT_EQ(Connectivity::WritableDeliveredBytes(outer, 8), nullptr);
+}
+
 TEST(PacketIds, StartAtOneAndContinueSignExtendedAfterTheLargestPositive)
 {
     Reading r(false);

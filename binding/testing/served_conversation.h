@@ -177,6 +177,30 @@ struct ServedConversation {
     {
         std::unique_ptr<Network::StreamSocket> a, b;
         ConnectivityTest::SocketPair(a, b);
+        Connect(std::move(a), std::move(b), &server);
+    }
+    // Over the two ends of another stream (channels of a session), the serving end answered
+    // by `handler` in place of the stub server.
+    ServedConversation(std::unique_ptr<Network::StreamSocket> a, std::unique_ptr<Network::StreamSocket> b,
+                       Communication::ConversationHandler* handler)
+    {
+        Connect(std::move(a), std::move(b), handler);
+    }
+    // Both readers are joined before the test ends, so that no thread of ours outlives it.
+    ~ServedConversation()
+    {
+        calling->Close();
+        calling.reset();
+        serving->SetHandler(nullptr);
+        serving.reset();
+        EXPECT_TRUE(callingGone->Wait()) << "the calling reader was not joined within 10 s";
+        EXPECT_TRUE(servingGone->Wait()) << "the serving reader was not joined within 10 s";
+    }
+
+private:
+    void Connect(std::unique_ptr<Network::StreamSocket> a, std::unique_ptr<Network::StreamSocket> b,
+                 Communication::ConversationHandler* handler)
+    {
         a.reset(new ConnectivityTest::SignallingSocket(std::move(a), servingGone));
         b.reset(new ConnectivityTest::SignallingSocket(std::move(b), callingGone));
         Common::Error result;
@@ -188,19 +212,9 @@ struct ServedConversation {
         Connectivity::CreateClientStreamSocketConnection(result, std::move(b), ConnectivityTest::ClientPresentation(),
                                                          callingEnd);
         EXPECT_TRUE(result.IsSuccess());
-        serving = Communication::CreateConversation(std::move(servingEnd), &server, nullptr, 0);
+        serving = Communication::CreateConversation(std::move(servingEnd), handler, nullptr, 0);
         calling = Communication::CreateConversation(std::move(callingEnd), nullptr, nullptr, 2);
         sender = boost::make_shared<ConversationSender>(*calling);
-    }
-    // Both readers are joined before the test ends, so that no thread of ours outlives it.
-    ~ServedConversation()
-    {
-        calling->Close();
-        calling.reset();
-        serving->SetHandler(nullptr);
-        serving.reset();
-        EXPECT_TRUE(callingGone->Wait()) << "the calling reader was not joined within 10 s";
-        EXPECT_TRUE(servingGone->Wait()) << "the serving reader was not joined within 10 s";
     }
 };
 

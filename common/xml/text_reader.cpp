@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <vector>
 
 namespace xml_parser {
 namespace detail {
@@ -47,6 +49,21 @@ void InstallLibraryAllocator()
     static std::once_flag once;
     std::call_once(once, [] { pugi::set_memory_management_functions(&AllocateForLibrary, &FreeForLibrary); });
 }
+
+// The byte behind a document parsed in place, lent to the library as the NUL it reads
+// behind the text (which its own copy would end with, so that it reads both alike), and
+// given back once the tree no longer points into the bytes.
+class BorrowedByte {
+public:
+    explicit BorrowedByte(uint8_t* at) : m_at(at), m_kept(*at) { *at = 0; }
+    ~BorrowedByte() { *m_at = m_kept; }
+    BorrowedByte(const BorrowedByte&) = delete;
+    BorrowedByte& operator=(const BorrowedByte&) = delete;
+
+private:
+    uint8_t* m_at;
+    uint8_t m_kept;
+};
 
 class LibraryBudgetScope {
 public:
@@ -160,6 +177,42 @@ bool DecodeReference(const std::string& ref, uint32_t& c)
     }
     return true;
 }
+
+// The line feeds of a document parsed in place, one bit per byte, taken by the check of its
+// characters before the library overwrites them (it ends names and values with NULs and
+// folds line ends), so that a refusal found afterwards is placed as in the intact text.
+class LineFeeds {
+public:
+    explicit LineFeeds(size_t size) : m_bits((size + 63) / 64, 0) {}
+    void Mark(size_t offset) { m_bits[offset / 64] |= uint64_t(1) << (offset % 64); }
+
+    // What Position finds in the intact document.
+    void Locate(size_t size, size_t offset, parse_error& e) const
+    {
+        if (offset == std::string::npos || offset > size) {
+            e.line = 0;
+            e.column = 0;
+            return;
+        }
+        size_t feeds = 0;
+        size_t lineStart = 0;
+        for (size_t word = 0; word * 64 < offset; ++word) {
+            uint64_t bits = m_bits[word];
+            const size_t below = offset - word * 64;
+            if (below < 64)
+                bits &= (uint64_t(1) << below) - 1;
+            if (bits) {
+                feeds += static_cast<size_t>(__builtin_popcountll(bits));
+                lineStart = word * 64 + static_cast<size_t>(63 - __builtin_clzll(bits)) + 1;
+            }
+        }
+        e.line = static_cast<int>(feeds) + 1;
+        e.column = static_cast<int>(offset - lineStart) + 1;
+    }
+
+private:
+    std::vector<uint64_t> m_bits;
+};
 
 // Raw (undecoded) character data into UTF-16 with its references resolved. The bytes were
 // checked to be UTF-8 of XML characters before parsing.
@@ -330,8 +383,9 @@ bool Convert(const pugi::xml_node& node, tag& out, size_t depth, size_t bom, Bud
     return true;
 }
 
-// The first byte that is not UTF-8 of an XML character, or npos.
-size_t FindBadCharacter(const uint8_t* data, size_t size, std::string& why)
+// The first byte that is not UTF-8 of an XML character, or npos. Line feeds go into `feeds`
+// (when given), at their offset plus `base`.
+size_t FindBadCharacter(const uint8_t* data, size_t size, std::string& why, LineFeeds* feeds, size_t base)
 {
     const uint8_t* p = data;
     const uint8_t* end = data + size;
@@ -346,6 +400,8 @@ size_t FindBadCharacter(const uint8_t* data, size_t size, std::string& why)
             why = "invalid UTF-8";
             return static_cast<size_t>(p - data);
         }
+        if (c == '\n' && feeds)
+            feeds->Mark(base + static_cast<size_t>(p - data));
         if (!IsXmlChar(c)) {
             char hex[16];
             std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(c));
@@ -396,11 +452,19 @@ bool CheckDeclaration(const pugi::xml_node& decl, std::string& why)
 
 }  // namespace
 
-bool ParseText(std::unique_ptr<tag>& root, const uint8_t* data, size_t size, Budget& budget, parse_error& e)
+bool ParseText(std::unique_ptr<tag>& root, const uint8_t* data, size_t size, Budget& budget, parse_error& e,
+               uint8_t* writable)
 {
     e = parse_error();
+    // Once the library has worked in the bytes, positions come from the line feeds taken
+    // before.
+    std::unique_ptr<LineFeeds> feeds;
+    bool overwritten = false;
     auto fail = [&](size_t offset, const std::string& message) {
-        Position(data, size, offset, e);
+        if (overwritten)
+            feeds->Locate(size, offset, e);
+        else
+            Position(data, size, offset, e);
         e.message = message;
         e.code = Common::FileError::kCorrupt;
         return false;
@@ -416,8 +480,13 @@ bool ParseText(std::unique_ptr<tag>& root, const uint8_t* data, size_t size, Bud
         bom = 3;
     else if (size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF)))
         return fail(0, "only UTF-8 documents are accepted");
+    // An empty document has nothing to save.
+    if (size == bom)
+        writable = nullptr;
+    if (writable)
+        feeds.reset(new LineFeeds(size));
     std::string why;
-    size_t bad = FindBadCharacter(data + bom, size - bom, why);
+    size_t bad = FindBadCharacter(data + bom, size - bom, why, feeds.get(), bom);
     if (bad != std::string::npos)
         return fail(bad + bom, why);
 
@@ -431,13 +500,23 @@ bool ParseText(std::unique_ptr<tag>& root, const uint8_t* data, size_t size, Bud
     }
 
     InstallLibraryAllocator();
+    std::unique_ptr<BorrowedByte> borrowed;
     pugi::xml_document doc;
     // No parse_escapes: references are resolved (and checked) by DecodeText. DOCTYPEs are
     // parsed only to be refused.
     unsigned options = pugi::parse_cdata | pugi::parse_eol | pugi::parse_wconv_attribute | pugi::parse_declaration |
                        pugi::parse_doctype | pugi::parse_ws_pcdata | pugi::parse_fragment;
     pugi::xml_parse_result r;
-    {
+    if (writable) {
+        // The budget takes what the library's copy would have taken (the length and its
+        // terminator), so that a document is admitted or refused alike either way.
+        if (!budget.TakeBytes(Budget::BlockCost(size - bom + 1)))
+            return failOverBudget(std::string::npos, budget.Why());
+        overwritten = true;
+        borrowed.reset(new BorrowedByte(writable + size));
+        LibraryBudgetScope scope(budget);
+        r = doc.load_buffer_inplace(writable + bom, size - bom + 1, options, pugi::encoding_utf8);
+    } else {
         LibraryBudgetScope scope(budget);
         r = doc.load_buffer(data + bom, size - bom, options, pugi::encoding_utf8);
     }

@@ -14,6 +14,30 @@ std::string TooLarge()
     return "the document is larger than " + std::to_string(kMaxDocumentSize) + " bytes";
 }
 
+// `writable` is null, or the bytes at `data` as the text reader's working buffer.
+bool ParseBytes(std::unique_ptr<tag>& root, const void* data, uint8_t* writable, size_t size,
+                const parse_options& options, parse_error* error)
+{
+    parse_error local;
+    parse_error& e = error ? *error : local;
+    // No bytes read as an empty document (the readers' scans want a pointer even then).
+    static const uint8_t kNone = 0;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (!bytes) {
+        bytes = &kNone;
+        writable = nullptr;
+        size = 0;
+    }
+    if (size > kMaxDocumentSize) {
+        e = parse_error{0, 0, TooLarge(), Common::FileError::kOutOfMemory};
+        return false;
+    }
+    detail::Budget budget(options.max_nodes, options.max_bytes);
+    if (is_binary(bytes, size))
+        return detail::ParseBinary(root, bytes, size, budget, e);
+    return detail::ParseText(root, bytes, size, budget, e, writable);
+}
+
 }  // namespace
 
 Common::Error parse_error::to_error(uint64_t site) const
@@ -35,19 +59,18 @@ bool parse(std::unique_ptr<tag>& root, const void* data, size_t size, parse_erro
 bool parse(std::unique_ptr<tag>& root, const void* data, size_t size, const parse_options& options,
            parse_error* error)
 {
-    parse_error local;
-    parse_error& e = error ? *error : local;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    if (!bytes)
-        size = 0;
-    if (size > kMaxDocumentSize) {
-        e = parse_error{0, 0, TooLarge(), Common::FileError::kOutOfMemory};
-        return false;
-    }
-    detail::Budget budget(options.max_nodes, options.max_bytes);
-    if (is_binary(bytes, size))
-        return detail::ParseBinary(root, bytes, size, budget, e);
-    return detail::ParseText(root, bytes, size, budget, e);
+    return ParseBytes(root, data, nullptr, size, options, error);
+}
+
+bool parse_in_place(std::unique_ptr<tag>& root, void* data, size_t size, parse_error* error)
+{
+    return parse_in_place(root, data, size, parse_options(), error);
+}
+
+bool parse_in_place(std::unique_ptr<tag>& root, void* data, size_t size, const parse_options& options,
+                    parse_error* error)
+{
+    return ParseBytes(root, data, static_cast<uint8_t*>(data), size, options, error);
 }
 
 bool parse(std::unique_ptr<tag>& root, i_file& file, parse_error* error)

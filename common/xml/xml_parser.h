@@ -140,6 +140,15 @@ struct parse_options {
 bool parse(std::unique_ptr<tag>& root, const void* data, size_t size, parse_error* error = nullptr);
 bool parse(std::unique_ptr<tag>& root, const void* data, size_t size, const parse_options& options,
            parse_error* error = nullptr);
+// The same, with the bytes themselves as the parse's working buffer instead of a copy of
+// them, for a caller that owns the bytes and reads them no more: they hold no document
+// afterwards, whatever the outcome. The byte behind them, data[size], must be there and
+// writable too: the parse lends it as the end of the text and gives it back as it was.
+// The tree, every refusal with its position, and what the budget admits are those of
+// parse.
+bool parse_in_place(std::unique_ptr<tag>& root, void* data, size_t size, parse_error* error = nullptr);
+bool parse_in_place(std::unique_ptr<tag>& root, void* data, size_t size, const parse_options& options,
+                    parse_error* error = nullptr);
 // Reads the file to its end first (at most kMaxDocumentSize bytes). A read failure is the
 // file's and is reported as a parse failure too.
 bool parse(std::unique_ptr<tag>& root, i_file& file, parse_error* error = nullptr);

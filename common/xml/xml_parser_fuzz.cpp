@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to both readers of the tag tree. Nothing may crash, and a document
 // that reads must come back unchanged through both written forms. Each input is read once
 // more under a small budget picked from its last byte: what fits that budget reads as the
-// same tree as under the defaults, and a refusal leaves the caller's tree alone.
+// same tree as under the defaults, and a refusal leaves the caller's tree alone. A copy of
+// each is parsed in place too, with the same outcome.
 #include "common/file_object.h"
 #include "common/xml/xml_parser.h"
 
@@ -51,12 +52,34 @@ void CheckSmallBudget(const uint8_t* data, size_t size, const xml_parser::tag* f
         std::abort();
 }
 
+// Parsing a copy in place gives what parsing the intact bytes gave: the same tree, or the
+// same refusal at the same position.
+void CheckInPlace(const uint8_t* data, size_t size, const xml_parser::tag* tree, const xml_parser::parse_error& error)
+{
+    // With a byte behind them, which the parse borrows and gives back.
+    std::vector<uint8_t> bytes(data, data + size);
+    bytes.push_back(0xA5);
+    std::unique_ptr<xml_parser::tag> again;
+    xml_parser::parse_error why;
+    if (xml_parser::parse_in_place(again, bytes.data(), size, &why) != (tree != nullptr) || bytes.back() != 0xA5)
+        std::abort();
+    if (tree) {
+        if (!again->equals(*tree))
+            std::abort();
+        return;
+    }
+    if (why.message != error.message || why.line != error.line || why.column != error.column ||
+        why.code != error.code)
+        std::abort();
+}
+
 void Check(const uint8_t* data, size_t size, uint8_t pick)
 {
     std::unique_ptr<xml_parser::tag> tree;
     xml_parser::parse_error error;
     if (xml_parser::parse(tree, data, size, &error))
         CheckRoundTrip(*tree);
+    CheckInPlace(data, size, tree.get(), error);
     CheckSmallBudget(data, size, tree.get(), pick);
 }
 

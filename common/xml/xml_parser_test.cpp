@@ -299,6 +299,98 @@ TEST(XmlReader, ReportsLineAndColumn)
     EXPECT_GE(column, 1);
 }
 
+// Parsing in place must be indistinguishable from parsing a copy: same tree, or the same
+// refusal at the same position, although the library overwrites the bytes as it goes (it
+// ends names and values with NULs, folds CR LF and turns line feeds in attribute values
+// into blanks), so positions found after its parse cannot be counted in the bytes.
+TEST(XmlInPlace, GivesTheTreesAndRefusalsOfTheCopyingParse)
+{
+    std::vector<std::string> docs = Fixtures();
+    const std::string longLine(5000, 'x');
+    const std::vector<std::string> more = {
+        "",
+        "\xEF\xBB\xBF<a/>",
+        "\xEF\xBB\xBF<a>\r\n</b>",
+        "<a>\n<b>\x01</b></a>",
+        "<a>\n\n  <b x=\"1\" x=\"2\"/></a>",
+        "<a>\r\n<b>\r\n</c>",
+        "<a x=\"1\n2\n3\">\n<b/>\n<c x='\n' x='\n'/></a>",
+        "<a>\r\n\r\n" + longLine + "\r\n<b>&nbsp;</b></a>",
+        "<a>\n" + longLine + "\n" + longLine + "\n<1b/></a>",
+        "<a/>\n\n\ntail",
+        "<a/>\r\n<b/>",
+        "\n\n\n",
+        "<a>\n<!DOCTYPE b>\n</a>",
+        "<a>\n<![CDATA[x]]]]><![CDATA[>]]>\n</a",
+        "<r>\n" + std::string(200, '\n') + "<a y=\"\t\r\n\"/>\n<a y=\"&bogus;\"/></r>",
+        "<a>\n\xC3\x28</a>",
+        "<?xml version=\"1.0\"?>\n<a/>\n<?xml version=\"1.0\"?>",
+        // Cut short, where the end of the text matters.
+        ">", "<a/>>", "<a/>x>", "\n", "<a/>\n", "<m", "<a x", "<a>\n", "<a \n", "<!-- x \n", "<a x=\"1 ", "<a></a \n", "<a>\r", "<a/>\r", "<a/>  ",
+        "<a>text \r\n", "<a/>text\n", "<?xml version=\"1.0\"?>\n", "<![CDATA[x]]\n", "<a><!DOCTYPE \n",
+    };
+    docs.insert(docs.end(), more.begin(), more.end());
+    for (const std::string& doc : docs) {
+        std::unique_ptr<tag> copied;
+        xml_parser::parse_error copyError;
+        const bool copyRead = xml_parser::parse(copied, doc.data(), doc.size(), &copyError);
+
+        // The byte behind the document is lent to the parse and given back.
+        std::vector<uint8_t> bytes(doc.begin(), doc.end());
+        bytes.push_back('#');
+        std::unique_ptr<tag> inPlace(new tag("kept"));
+        const tag* before = inPlace.get();
+        xml_parser::parse_error error;
+        const bool read = xml_parser::parse_in_place(inPlace, bytes.data(), doc.size(), &error);
+        EXPECT_EQ(bytes.back(), '#') << doc;
+        ASSERT_EQ(read, copyRead) << doc;
+        if (read) {
+            EXPECT_TRUE(inPlace->equals(*copied)) << doc;
+            continue;
+        }
+        EXPECT_EQ(inPlace.get(), before) << doc;
+        EXPECT_EQ(error.message, copyError.message) << doc;
+        EXPECT_EQ(error.line, copyError.line) << doc;
+        EXPECT_EQ(error.column, copyError.column) << doc;
+        EXPECT_EQ(error.code, copyError.code) << doc;
+    }
+
+    // The bytes really are the parse's working buffer: the library has written into them.
+    const std::string doc = "<a x=\"1\">text</a>";
+    std::vector<uint8_t> bytes(doc.begin(), doc.end());
+    bytes.push_back(0);
+    std::unique_ptr<tag> root;
+    ASSERT_TRUE(xml_parser::parse_in_place(root, bytes.data(), doc.size()));
+    EXPECT_NE(std::string(bytes.begin(), bytes.end() - 1), doc);
+}
+
+TEST(XmlInPlace, TheBudgetAdmitsWhatItAdmitsForACopy)
+{
+    // The smallest byte budget that reads the document: the same whether or not the parse
+    // copies the text first.
+    const std::string doc = "<r>" + std::string(3000, 'x') + "<a b=\"c\"/>\n<a/></r>";
+    auto reads = [&](size_t maxBytes, bool inPlace) {
+        xml_parser::parse_options options;
+        options.max_bytes = maxBytes;
+        std::vector<uint8_t> bytes(doc.begin(), doc.end());
+        bytes.push_back(0);
+        std::unique_ptr<tag> root;
+        xml_parser::parse_error e;
+        bool ok = inPlace ? xml_parser::parse_in_place(root, bytes.data(), doc.size(), options, &e)
+                          : xml_parser::parse(root, bytes.data(), doc.size(), options, &e);
+        EXPECT_TRUE(ok || e.code == Common::FileError::kOutOfMemory) << e.message;
+        return ok;
+    };
+    size_t low = 0, high = 1u << 20;  // refused at low, read at high
+    ASSERT_TRUE(reads(high, false));
+    while (high - low > 1) {
+        const size_t middle = low + (high - low) / 2;
+        (reads(middle, false) ? high : low) = middle;
+    }
+    EXPECT_TRUE(reads(high, true)) << high;
+    EXPECT_FALSE(reads(high - 1, true)) << high;
+}
+
 TEST(XmlReader, ReadsFromFilesAndStopsAtTheirErrors)
 {
     std::string text = "<a x=\"1\"/>";

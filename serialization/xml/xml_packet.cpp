@@ -123,13 +123,25 @@ void XMLPacketSerializer::EndField(const FieldInfo& field)
 
 XMLPacketDeserializer::XMLPacketDeserializer(const void* data, size_t size, uint64_t baseVersion)
 {
+    Load(data, nullptr, size, baseVersion);
+}
+
+XMLPacketDeserializer::XMLPacketDeserializer(InPlace, void* data, size_t size, uint64_t baseVersion)
+{
+    Load(data, static_cast<uint8_t*>(data), size, baseVersion);
+}
+
+void XMLPacketDeserializer::Load(const void* data, uint8_t* writable, size_t size, uint64_t baseVersion)
+{
     if (size == 0)
         return;
     if (!data)
         throw Common::Error(kSiteNullData, ErrorCode::kInvalidPacket, "The packet has no data.");
     xml_parser::parse_error why;
     std::unique_ptr<xml_parser::tag> root;
-    if (!xml_parser::parse(root, data, size, &why)) {
+    const bool read = writable ? xml_parser::parse_in_place(root, writable, size, &why)
+                               : xml_parser::parse(root, data, size, &why);
+    if (!read) {
         Common::Error e(kSiteParse, ErrorCode::kInvalidPacket, ("The packet is not an XML document: " + why.message).c_str());
         e.SetParameter("line", why.line);
         e.SetParameter("column", why.column);
@@ -304,6 +316,12 @@ std::unique_ptr<Serializer> CreateXMLPacketSerializer(uint32_t flags)
 std::unique_ptr<Deserializer> CreateXMLPacketDeserializer(const void* data, uint32_t size, uint64_t baseVersion)
 {
     return std::unique_ptr<Deserializer>(new XMLPacketDeserializer(data, size, baseVersion));
+}
+
+std::unique_ptr<Deserializer> CreateXMLPacketDeserializerInPlace(void* data, uint32_t size, uint64_t baseVersion)
+{
+    return std::unique_ptr<Deserializer>(
+        new XMLPacketDeserializer(XMLPacketDeserializer::InPlace(), data, size, baseVersion));
 }
 
 void DeleteDeserializer(std::unique_ptr<Deserializer>& deserializer) noexcept { deserializer.reset(); }

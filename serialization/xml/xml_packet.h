@@ -75,6 +75,12 @@ public:
     // document or its root is not "XML_SERIALIZER". No bytes at all give an empty packet:
     // every field read then fails with kNoMetaInfo.
     XMLPacketDeserializer(const void* data, size_t size, uint64_t baseVersion);
+    // The same over bytes that the parse may use as its working buffer in place of a copy
+    // (xml_parser::parse_in_place, which also lends the byte behind them, data[size]): for
+    // a caller that owns them and reads them no more. They hold no packet afterwards,
+    // whatever the outcome; the errors are the same.
+    struct InPlace {};
+    XMLPacketDeserializer(InPlace, void* data, size_t size, uint64_t baseVersion);
     ~XMLPacketDeserializer() override;
 
     void Read(const FieldInfo& field, std::vector<uint8_t>& blob) override;
@@ -98,6 +104,9 @@ public:
     FieldInfo GetNextFieldInfo() const override;
 
 private:
+    // `writable` is null, or `data` as the parse's working buffer.
+    void Load(const void* data, uint8_t* writable, size_t size, uint64_t baseVersion);
+
     struct Frame {
         const xml_parser::tag* element;
         size_t next;  // the first unread child
@@ -121,6 +130,8 @@ std::unique_ptr<Serializer> CreateXMLPacketSerializer(uint32_t flags);
 // An owned deserializer over `size` bytes at `data` (null with size 0 is an empty packet);
 // `baseVersion` is the version in force outside every field.
 std::unique_ptr<Deserializer> CreateXMLPacketDeserializer(const void* data, uint32_t size, uint64_t baseVersion);
+// The same over bytes that the parse works in (XMLPacketDeserializer::InPlace).
+std::unique_ptr<Deserializer> CreateXMLPacketDeserializerInPlace(void* data, uint32_t size, uint64_t baseVersion);
 void DeleteDeserializer(std::unique_ptr<Deserializer>& deserializer) noexcept;
 
 }  // namespace Serialization

@@ -2,13 +2,14 @@
 // value type and generic form, from what it accepts: at version 0 (every field tolerated)
 // and at version 3 (the first failure ends the record). Nothing may crash, allocate without
 // bound or fail other than by Common::Error. A record that reads is written again and must
-// read back the same.
+// read back the same. The same bytes read in place give the same record or refusal.
 #include "common/testing/temp_dir.h"
 #include "serialization/testing/sample_record.h"
 #include "serialization/xml/xml_packet.h"
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,6 +43,35 @@ void ReadSample(const uint8_t* data, size_t size, uint64_t baseVersion)
         std::abort();
 }
 
+// Read in place, the bytes give what they give read from a copy: the same record, or the
+// same refusal.
+void ReadSampleInPlace(const uint8_t* data, size_t size)
+{
+    using namespace Serialization;
+    SerializationTesting::Sample copied, inPlace;
+    Common::Error copyError, error;
+    try {
+        auto d = CreateXMLPacketDeserializer(data, static_cast<uint32_t>(size), 3);
+        copied.Load(*d);
+    } catch (const Common::Error& e) {
+        copyError = e;
+    }
+    std::vector<uint8_t> bytes(data, data + size);
+    bytes.push_back(0);  // lent to the parse
+    try {
+        auto d = CreateXMLPacketDeserializerInPlace(bytes.data(), static_cast<uint32_t>(size), 3);
+        inPlace.Load(*d);
+    } catch (const Common::Error& e) {
+        error = e;
+    }
+    if (error.Code() != copyError.Code() || error.NarrowText() != copyError.NarrowText())
+        std::abort();
+    if (copied.Double != copied.Double || inPlace.Double != inPlace.Double)
+        copied.Double = inPlace.Double = 0;
+    if (!(copied == inPlace))
+        std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -61,5 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     ReadSample(data, size, 0);
     ReadSample(data, size, 3);
+    ReadSampleInPlace(data, size);
     return 0;
 }

@@ -300,6 +300,57 @@ TEST_F(XmlPacket, BinaryFormReadsBackTheSameRecord)
     }
 }
 
+// Read in place, a packet gives the same record, and a broken one the same error: text,
+// "line", "column" and cause.
+TEST_F(XmlPacket, InPlaceReadsAndRefusesAsACopy)
+{
+    // The byte behind the packet is lent to the parse and given back.
+    Sample back;
+    const std::string golden = Golden();
+    std::vector<uint8_t> bytes(golden.begin(), golden.end());
+    bytes.push_back('#');
+    auto reader = CreateXMLPacketDeserializerInPlace(bytes.data(), static_cast<uint32_t>(golden.size()), 0);
+    back.Load(*reader);
+    EXPECT_TRUE(back == MakeSample());
+    EXPECT_EQ(bytes.back(), '#');
+
+    const std::string broken[] = {
+        Golden().substr(0, Golden().size() / 2),
+        std::string(kBom) + kDeclaration + "<XML_SERIALIZER>\r\n  <A>\r\n</B></XML_SERIALIZER>",
+        "<XML_SERIALIZER>\n<A x=\"1\n\" x=\"2\"/>\n</XML_SERIALIZER>",
+        "<XML_SERIALIZER>\n<A>&unknown;</A>\n</XML_SERIALIZER>",
+        "<other/>",
+    };
+    for (const std::string& packet : broken) {
+        Common::Error copied, inPlace;
+        try {
+            Reader(packet);
+        } catch (const Common::Error& e) {
+            copied = e;
+        }
+        std::vector<uint8_t> writable(packet.begin(), packet.end());
+        writable.push_back(0);
+        try {
+            CreateXMLPacketDeserializerInPlace(writable.data(), static_cast<uint32_t>(packet.size()), 0);
+        } catch (const Common::Error& e) {
+            inPlace = e;
+        }
+        ASSERT_EQ(copied.Code(), 0x9c0007u) << packet;
+        EXPECT_EQ(inPlace.Code(), copied.Code()) << packet;
+        EXPECT_EQ(inPlace.NarrowText(), copied.NarrowText()) << packet;
+        for (const char* name : {"line", "column"}) {
+            int64_t a = -1, b = -1;
+            EXPECT_EQ(inPlace.GetIntParameter(name, a), copied.GetIntParameter(name, b)) << packet;
+            EXPECT_EQ(a, b) << name << " " << packet;
+        }
+        EXPECT_EQ(inPlace.Reason().Code(), copied.Reason().Code()) << packet;
+        std::u16string reasonA, reasonB;
+        inPlace.Reason().GetStringParameter("reason", reasonA);
+        copied.Reason().GetStringParameter("reason", reasonB);
+        EXPECT_EQ(reasonA, reasonB) << packet;
+    }
+}
+
 TEST(XmlPacketFlags, OutputForms)
 {
     const std::string indented = "<XML_SERIALIZER>\r\n  <A>1</A>\r\n  <B version=\"2\">\r\n    <C>x</C>\r\n  </B>\r\n"
