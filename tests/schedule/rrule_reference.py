@@ -22,6 +22,7 @@ import argparse
 import sys
 from collections import Counter
 from datetime import date, datetime, time, timedelta, timezone
+from zoneinfo import ZoneInfo
 
 from dateutil import rrule, tz
 
@@ -78,8 +79,16 @@ def parse_case(line):
     return case
 
 
+def zone_named(name):
+    """The zone of a name. Python's own zones, not dateutil's: this machine's zone files
+    hold explicit changes only up to some year and a rule for every year after it, which
+    dateutil's reader ignores (it would keep the last offset for ever, with no summer time
+    after 2037)."""
+    return ZoneInfo(name)
+
+
 def frame_of(case):
-    return UTC if case["utc"] else tz.gettz(case["zone"])
+    return UTC if case["utc"] else zone_named(case["zone"])
 
 
 def resolve(wall, zone):
@@ -146,7 +155,7 @@ def month_anchor(case, lower, interval):
     if case["begin"]:
         anchor = date(case["begin"].year, case["begin"].month, 1)
     else:
-        epoch = datetime.fromtimestamp(0, tz.gettz(case["zone"]))
+        epoch = datetime.fromtimestamp(0, zone_named(case["zone"]))
         anchor = date(epoch.year, epoch.month, 1)
     elapsed = (lower.year - anchor.year) * 12 + lower.month - anchor.month
     if elapsed > 0:
@@ -274,7 +283,7 @@ def occurrences(case, after):
 
 
 def answer(case, steps):
-    zone = tz.gettz(case["zone"])
+    zone = zone_named(case["zone"])
     frame = frame_of(case)
     results = []
     text = case["from"]
@@ -290,7 +299,7 @@ def answer(case, steps):
 
 
 def walk(case):
-    zone = tz.gettz(case["zone"])
+    zone = zone_named(case["zone"])
     frame = frame_of(case)
     after = parse_time(case["from"], zone)
     until = parse_time(case["until"], zone)
