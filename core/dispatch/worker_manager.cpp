@@ -26,6 +26,13 @@ enum : uint64_t {
 // the waits; the bound only keeps a wake-up that another waiter took from being lost.
 const uint32_t kSettleWaitMs = 20;
 
+// How long the disposal thread, woken for one finished worker, waits for the ones that
+// follow it. While calls come one after another, the thread wakes once for a few of them
+// instead of once for every call; a finished worker holds only its own routine, context
+// and thread handle (the conversation and its record only weakly), so the wait keeps
+// nothing else of the call alive.
+const uint32_t kDisposalGatherMs = 5;
+
 // The allowed (source, target) pairs; bit target * 11 + source.
 typedef std::bitset<kWorkerStateCount * kWorkerStateCount> TransitionSet;
 
@@ -362,6 +369,9 @@ void WorkerManagerImpl::Dispose()
 {
     while (!m_stop) {
         m_queueEvent.Wait();
+        // Released by a stop at once: the destructor sets the event as it stops.
+        if (!m_stop)
+            m_queueEvent.TimedWait(kDisposalGatherMs);
         for (;;) {
             boost::shared_ptr<WorkerImpl> next;
             {
@@ -413,13 +423,18 @@ void WorkerManagerImpl::Release(WorkerImpl* worker)
         owner = it->second;
         m_owners.erase(it);
     }
+    bool wake = false;
     {
         // Moved, not copied: no reference may stay on this thread, which may be the
         // worker's own.
         Common::CriticalSectionGuard hold(m_queueLock);
+        wake = m_queue.empty();
         m_queue.push_back(std::move(owner));
     }
-    m_queueEvent.Set();
+    // A queue that held workers already has the disposal thread on its way (the event
+    // keeps a Set that came before the thread waits): it takes this one in the same round.
+    if (wake)
+        m_queueEvent.Set();
 }
 
 void WorkerManagerImpl::Forget(uint64_t worker)

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -475,6 +476,45 @@ TEST_F(Workers, TheLastHandleDroppedOnTheWorkersOwnThreadDisposesOfItElsewhere)
     ASSERT_TRUE(disposed.Wait());
     EXPECT_NE(disposedOn, 0u);
     EXPECT_NE(disposedOn, workerThread);
+}
+
+// Workers that end together reach the disposal thread while it is already on its way for
+// the first of them: each is still disposed of, none on its own thread, and rounds that
+// follow one another lose none.
+TEST_F(Workers, WorkersEndingTogetherAreAllDisposedOfOffTheirThreads)
+{
+    const int kWorkers = 8;
+    for (int round = 0; round < 3; ++round) {
+        std::mutex lock;
+        std::condition_variable changed;
+        int disposedCount = 0;
+        std::set<uint32_t> ranOn, disposedOn;
+        Latch go;
+        for (int i = 0; i < kWorkers; ++i) {
+            std::unique_ptr<OperationalContext> context(new FakeContext);
+            std::unique_ptr<Routine> routine(new FunctionRoutine(
+                [&](Common::Error&) {
+                    go.Wait();
+                    std::lock_guard<std::mutex> hold(lock);
+                    ranOn.insert(Platform::CurrentThreadId());
+                },
+                [&] {
+                    std::lock_guard<std::mutex> hold(lock);
+                    disposedOn.insert(Platform::CurrentThreadId());
+                    ++disposedCount;
+                    changed.notify_all();
+                }));
+            boost::shared_ptr<Worker> worker;
+            bool graceful = false;
+            manager.CreateWorker(worker, context, routine, graceful);
+        }
+        go.Set();
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return disposedCount == kWorkers; }))
+            << "round " << round << ": " << disposedCount << " of " << kWorkers << " disposed of";
+        for (uint32_t thread : disposedOn)
+            EXPECT_EQ(ranOn.count(thread), 0u) << "round " << round;
+    }
 }
 
 }  // namespace
