@@ -5,6 +5,7 @@
 // a broken body must be refused with the error a copy gives, position included.
 #include "binding/call_packet.h"
 #include "binding/testing/calculator.h"
+#include "binding/testing/forwarding_request.h"
 #include "binding/testing/loopback.h"
 #include "binding/testing/served_conversation.h"
 #include "common/text.h"
@@ -75,29 +76,22 @@ private:
 };
 
 // A request that notes whether the reply body it reads lies in the connection's buffer.
-class ProbingRequest : public Binding::Request {
+class ProbingRequest : public Binding::Testing::ForwardingRequest {
 public:
     ProbingRequest(std::unique_ptr<Binding::Request> inner, std::atomic<int>& writable)
-        : m_inner(std::move(inner)), m_writable(writable)
+        : ForwardingRequest(std::move(inner)), m_writable(writable)
     {
     }
-    void SetProperty(const std::string& name, const std::u16string& value) override { m_inner->SetProperty(name, value); }
-    Communication::RequestMessage& GetMessage() override { return m_inner->GetMessage(); }
-    void ReadReply(Common::Error& result, Communication::ReplyMessage& reply) override
+
+protected:
+    void OnReply(Communication::ReplyMessage& reply) override
     {
         const Connectivity::Packet& body = reply.GetBody();
         if (Connectivity::WritableDeliveredBytes(body.Data(), body.Size()))
             ++m_writable;
-        m_inner->ReadReply(result, reply);
     }
-    uint64_t GetSelectedVersion() const override { return m_inner->GetSelectedVersion(); }
-    void SetSelectedVersion(uint64_t version) override { m_inner->SetSelectedVersion(version); }
-    uint64_t GetHighestVersion() const override { return m_inner->GetHighestVersion(); }
-    uint64_t GetLowestVersion() const override { return m_inner->GetLowestVersion(); }
-    uint32_t GetComponentId() const override { return m_inner->GetComponentId(); }
 
 private:
-    std::unique_ptr<Binding::Request> m_inner;
     std::atomic<int>& m_writable;
 };
 
