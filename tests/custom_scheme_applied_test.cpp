@@ -42,9 +42,7 @@ protected:
         PolicyPlanHostTest::SetUp();
         if (HasFatalFailure())
             return;
-        UseKnownDestination("Projects");
-        const Common::Error added = AddInstance(kInstance);
-        ASSERT_TRUE(added.IsSuccess()) << ErrorMessage(added);
+        ASSERT_NO_FATAL_FAILURE(PrepareDestinationAndMachine("Projects", kInstance));
         ASSERT_NO_FATAL_FAILURE(DeployAndApply(EndToEnd::CustomFilePolicy(kPolicyId), kInstance));
         // Stored with the plan's tasks: the records are well-formed XML and neither store
         // holds a password in the clear.

@@ -49,9 +49,7 @@ protected:
         PolicyPlanHostTest::SetUp();
         if (HasFatalFailure())
             return;
-        UseKnownDestination("System disk");
-        const Common::Error added = AddInstance(kInstance);
-        ASSERT_TRUE(added.IsSuccess()) << ErrorMessage(added);
+        ASSERT_NO_FATAL_FAILURE(PrepareDestinationAndMachine("System disk", kInstance));
     }
 
     // Deploys and applies the policy; the plan's tasks.

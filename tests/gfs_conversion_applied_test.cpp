@@ -51,9 +51,7 @@ protected:
         PolicyPlanHostTest::SetUp();
         if (HasFatalFailure())
             return;
-        UseKnownDestination("Nightly disks");
-        Common::Error e = AddInstance(kInstance);
-        ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
+        ASSERT_NO_FATAL_FAILURE(PrepareDestinationAndMachine("Nightly disks", kInstance));
         ASSERT_NO_FATAL_FAILURE(DeployAndApply(EndToEnd::GfsDiskPolicy(kPolicyId), kInstance));
         tasks = TasksOf(kPolicy);
         for (const TaskManagement::Task& task : tasks) {

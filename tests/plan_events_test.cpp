@@ -54,9 +54,7 @@ protected:
         ASSERT_TRUE(master.BeginDownload(first).IsSuccess());
         ASSERT_TRUE(master.EndDownload().IsSuccess());
 
-        UseKnownDestination("Nightly disks");
-        e = AddInstance(kInstance);
-        ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
+        ASSERT_NO_FATAL_FAILURE(PrepareDestinationAndMachine("Nightly disks", kInstance));
         for (const Policy& policy : {EndToEnd::GfsDiskPolicy(kDisksId), EndToEnd::CustomFilePolicy(kFilesId)})
             ASSERT_NO_FATAL_FAILURE(DeployAndApply(policy, kInstance));
     }

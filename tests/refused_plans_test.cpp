@@ -73,9 +73,7 @@ protected:
         PolicyPlanHostTest::SetUp();
         if (HasFatalFailure())
             return;
-        UseKnownDestination("Kept");
-        const Common::Error added = AddInstance(kInstance);
-        ASSERT_TRUE(added.IsSuccess()) << ErrorMessage(added);
+        ASSERT_NO_FATAL_FAILURE(PrepareDestinationAndMachine("Kept", kInstance));
         // A plan that works, whose task and record a refused plan must not touch.
         const Policy kept = FilePolicy("BAD00000-0000-4000-8000-0000000000F0", u"Kept");
         Common::Error e = Deploy(kept);

@@ -78,9 +78,7 @@ protected:
         Common::Error e = client->Call(*request);
         ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
 
-        UseKnownDestination("Nightly disks");
-        e = AddInstance(kInstance);
-        ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
+        ASSERT_NO_FATAL_FAILURE(PrepareDestinationAndMachine("Nightly disks", kInstance));
         Policy policy = EndToEnd::GfsDiskPolicy(kPolicyId);
         policy.ConversionToVM.Value().TargetHost = Common::Utf8ToWide(m_target.Address());
         policy.ConversionToVM.Value().TargetHostAccount = Common::Credentials{Common::Utf8ToWide(m_target.user), u"secret"};

@@ -120,9 +120,7 @@ protected:
         PolicyPlanHostTest::SetUp();
         if (HasFatalFailure())
             return;
-        UseKnownDestination("Nightly disks");
-        Common::Error e = AddInstance(kInstance);
-        ASSERT_TRUE(e.IsSuccess()) << ErrorMessage(e);
+        ASSERT_NO_FATAL_FAILURE(PrepareDestinationAndMachine("Nightly disks", kInstance));
         for (const Policy& policy : {Disks(), Files()})
             ASSERT_NO_FATAL_FAILURE(DeployAndApply(policy, kInstance));
     }

@@ -108,6 +108,16 @@ protected:
         return Call(*request);
     }
 
+    // The known destination with the archive `archive` (UseKnownDestination) and the
+    // machine `instance` that plans are applied to (AddInstance); a failed add is a fatal
+    // failure of the test.
+    void PrepareDestinationAndMachine(const std::string& archive, const Common::GUID& instance)
+    {
+        UseKnownDestination(archive);
+        const Common::Error added = AddInstance(instance);
+        ASSERT_TRUE(added.IsSuccess()) << ErrorMessage(added);
+    }
+
     Common::Error Deploy(const PolicyManagement::Policy& policy) { return WithPolicy(3, "Deploy", policy); }
     Common::Error Update(const PolicyManagement::Policy& policy) { return WithPolicy(7, "Update", policy); }
     Common::Error Apply(const Common::GUID& policy, const Common::GUID& instance)
