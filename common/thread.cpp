@@ -1,5 +1,6 @@
 #include "common/thread.h"
 
+#include "common/per_process.h"
 #include "common/sync.h"
 #include "common/text.h"
 #include "common/thread_identity.h"
@@ -175,29 +176,9 @@ struct ThreadPool {
     std::vector<std::shared_ptr<PoolThread>> idle;
 };
 
-std::atomic<ThreadPool*> g_pool{nullptr};
-// A forked child has none of the parent's idle threads, and the pool's lock may have been
-// held by one of them: the child starts with an empty pool of its own. The old one stays
-// reachable from here.
-ThreadPool* g_forkedAwayPool = nullptr;
-
-void ForgetPoolThreadsInChild()
-{
-    g_forkedAwayPool = g_pool.load();
-    g_pool.store(new ThreadPool);
-}
-
-ThreadPool& Pool()
-{
-    static ThreadPool* const first = [] {
-        ThreadPool* pool = new ThreadPool;
-        g_pool.store(pool);
-        Platform::CallInForkedChild(&ForgetPoolThreadsInChild);
-        return pool;
-    }();
-    (void)first;
-    return *g_pool.load();
-}
+// Idle threads of a forked child's parent never come back to it: a child has a pool of its
+// own.
+ThreadPool& Pool() { return PerProcess<ThreadPool>::Instance(); }
 
 uint32_t PoolThreadMain(void* argument)
 {

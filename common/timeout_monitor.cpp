@@ -1,6 +1,7 @@
 #include "common/timeout_monitor.h"
 
 #include "common/error.h"
+#include "common/per_process.h"
 #include "common/thread.h"
 #include "common/trace.h"
 #include "platform/thread_id.h"
@@ -81,17 +82,10 @@ uint32_t FireOnPoolThread(void* argument)
 // pool thread, so that a slow callback holds up no other monitor.
 class Timer {
 public:
-    static Timer& Instance()
-    {
-        static Timer* const first = [] {
-            Timer* timer = new Timer;
-            s_timer.store(timer);
-            Platform::CallInForkedChild(&ForgetInChild);
-            return timer;
-        }();
-        (void)first;
-        return *s_timer.load();
-    }
+    // A forked child has no timer thread, and the timer's lock may have been held by it:
+    // the child starts a timer of its own with its first monitor. What the parent had armed
+    // is not called in the child.
+    static Timer& Instance() { return PerProcess<Timer>::Instance(); }
 
     // Throws Common::Error code 7 when the timer's thread cannot start.
     void Schedule(const boost::shared_ptr<Shared>& shared)
@@ -136,18 +130,6 @@ public:
     }
 
 private:
-    // A forked child has no timer thread, and the timer's lock may have been held by it: the
-    // child starts a timer of its own with its first monitor. What the parent had armed is
-    // not called in the child. The old timer stays reachable from here.
-    static void ForgetInChild()
-    {
-        s_forkedAway = s_timer.load();
-        s_timer.store(new Timer);
-    }
-
-    static std::atomic<Timer*> s_timer;
-    static Timer* s_forkedAway;
-
     void Run()
     {
         std::unique_lock<std::mutex> hold(m_lock);
@@ -202,9 +184,6 @@ private:
     uint64_t m_nextKey = 0;
     bool m_started = false;
 };
-
-std::atomic<Timer*> Timer::s_timer{nullptr};
-Timer* Timer::s_forkedAway = nullptr;
 
 // Cancels the record: once this returns the callback will not start, and a call running
 // on another thread has ended. On the callback's own thread the call cannot end while we
