@@ -4,6 +4,10 @@
 //   agent-reg [--state DIR] get KEY NAME
 //   agent-reg [--state DIR] set KEY NAME TYPE [DATA...]
 //   agent-reg [--state DIR] delete KEY [NAME]
+//   agent-reg --help
+//
+// TYPE is sz, expand_sz, multi_sz, dword, qword or binary, in any case, or the same with
+// the "REG_" prefix the Windows registry tools use (REG_SZ, REG_DWORD, ...).
 //
 // KEY is a root (HKLM, HKCU, HKU or their long names) and a path below it, separated by
 // backslashes: "HKLM\Software\Vornite". HKCU is the hive of the user running the tool; the
@@ -22,6 +26,7 @@
 #include "platform/state_dir.h"
 #include "platform/system_error.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -38,16 +43,23 @@ const int kExitFailure = 1;
 const int kExitNotFound = 2;
 const int kExitUsage = 64;
 
+const char kUsage[] =
+    "usage: agent-reg [--state DIR] list KEY\n"
+    "       agent-reg [--state DIR] get KEY NAME\n"
+    "       agent-reg [--state DIR] set KEY NAME TYPE [DATA...]\n"
+    "       agent-reg [--state DIR] delete KEY [NAME]\n"
+    "       agent-reg --help\n"
+    "KEY:  HKLM|HKCU|HKU[\\path], for example 'HKLM\\Software\\Vornite'\n"
+    "TYPE: sz|expand_sz|multi_sz|dword|qword|binary, in any case, also as REG_SZ, REG_DWORD, ...\n"
+    "DATA: one text (sz, expand_sz), texts (multi_sz), a number, decimal or 0x hexadecimal\n"
+    "      (dword, qword), hexadecimal digits (binary)\n"
+    "The state directory is DIR, else $AGENT_STATE_DIR, else the agent's default.\n";
+
 int Usage(const char* why = nullptr)
 {
     if (why)
         std::fprintf(stderr, "agent-reg: %s\n", why);
-    std::fputs("usage: agent-reg [--state DIR] list KEY\n"
-               "       agent-reg [--state DIR] get KEY NAME\n"
-               "       agent-reg [--state DIR] set KEY NAME sz|expand_sz|multi_sz|dword|qword|binary [DATA...]\n"
-               "       agent-reg [--state DIR] delete KEY [NAME]\n"
-               "KEY: HKLM|HKCU|HKU[\\path], for example 'HKLM\\Software\\Vornite'\n",
-               stderr);
+    std::fputs(kUsage, stderr);
     return kExitUsage;
 }
 
@@ -179,10 +191,23 @@ bool ParseHex(const std::string& text, std::vector<uint8_t>& out)
     return true;
 }
 
+// The tool's own spelling of a type given in any case, with or without the "REG_" prefix
+// of the Windows registry tools, which is what most people type first.
+std::string CanonicalTypeName(const std::string& given)
+{
+    std::string name;
+    for (char c : given)
+        name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (name.compare(0, 4, "reg_") == 0)
+        name.erase(0, 4);
+    return name;
+}
+
 // The typed data of "set" as the registry holds it.
-bool EncodeSet(const std::string& typeName, const std::vector<std::string>& args, uint32_t& type,
+bool EncodeSet(const std::string& givenType, const std::vector<std::string>& args, uint32_t& type,
                std::vector<uint8_t>& data, std::string& why)
 {
+    const std::string typeName = CanonicalTypeName(givenType);
     uint64_t n = 0;
     if (typeName == "sz" || typeName == "expand_sz") {
         if (args.size() != 1) {
@@ -217,7 +242,7 @@ bool EncodeSet(const std::string& typeName, const std::vector<std::string>& args
         }
         type = Reg::kBinary;
     } else {
-        why = "unknown type " + typeName;
+        why = "unknown type " + givenType;
         return false;
     }
     return true;
@@ -254,6 +279,10 @@ int List(const Reg::Key& key)
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     std::string state;
     if (args.size() >= 2 && args[0] == "--state") {
         state = args[1];

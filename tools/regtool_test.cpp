@@ -63,6 +63,44 @@ TEST_F(RegTool, WhatTheToolSetsTheCodeReads)
     EXPECT_TRUE(text == u"soon");
 }
 
+TEST_F(RegTool, TakesTheWindowsToolsTypeNamesInAnyCase)
+{
+    const struct {
+        const char* given;
+        std::vector<std::string> data;
+        const char* shown;  // what "get" prints back
+    } cases[] = {
+        {"REG_SZ", {"text"}, "sz\ttext\n"},
+        {"reg_expand_sz", {"%HOME%"}, "expand_sz\t%HOME%\n"},
+        {"Reg_Multi_Sz", {"a", "b"}, "multi_sz\ta\tb\n"},
+        {"REG_DWORD", {"0x10"}, "dword\t16\n"},
+        {"REG_QWORD", {"7"}, "qword\t7\n"},
+        {"REG_BINARY", {"0aff"}, "binary\t0aff\n"},
+        {"DWORD", {"3"}, "dword\t3\n"},
+        {"Binary", {"01"}, "binary\t01\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"set", "HKLM\\T", "v", c.given};
+        args.insert(args.end(), c.data.begin(), c.data.end());
+        EXPECT_EQ(Tool(args).status, 0) << c.given;
+        EXPECT_EQ(Tool({"get", "HKLM\\T", "v"}).output, c.shown) << c.given;
+    }
+    // Types the store has but "set" does not write, and near misses, stay wrong usage.
+    for (const char* wrong : {"REG_DWORD_BIG_ENDIAN", "REG_LINK", "REG_NONE", "REG_", "REGSZ", "REG-SZ"})
+        EXPECT_EQ(Tool({"set", "HKLM\\T", "w", wrong, "1"}).status, 64) << wrong;
+    EXPECT_EQ(Tool({"get", "HKLM\\T", "w"}).status, 2);
+}
+
+TEST_F(RegTool, HelpPrintsTheUsage)
+{
+    for (const char* flag : {"--help", "-h"}) {
+        Result r = TestShell::RunProgram({AGENT_REG_TOOL, flag}, TestShell::kErrorsDiscarded);
+        EXPECT_EQ(r.status, 0) << flag;
+        EXPECT_NE(r.output.find("agent-reg [--state DIR] set KEY NAME TYPE [DATA...]"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("REG_DWORD"), std::string::npos) << r.output;
+    }
+}
+
 TEST_F(RegTool, ShowsWhatTheCodeWrote)
 {
     ASSERT_TRUE(WriteRegValue(HKEY_LOCAL_MACHINE, kKey + u"\\LogManager", 0, u"ShowDumpLogs", RegVariant(uint32_t(1))).IsSuccess());
