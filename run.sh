@@ -7,11 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 jobs=${AGENT_JOBS:-$(nproc)}  # AGENT_JOBS lowers it when several builds share the machine
 
-tools/install-deps
+tools/install-deps run
 
 source tools/quiet.sh
 
-run_quiet cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_quiet cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAGENT_TESTS=OFF
 run_quiet cmake --build build/run -j "$jobs" --target agent-host
 
 rm -f "$log"

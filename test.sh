@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 root=$(pwd)
 jobs=${AGENT_JOBS:-$(nproc)}  # AGENT_JOBS lowers it when several builds share the machine
 
-tools/install-deps
+tools/install-deps test
 
 source tools/quiet.sh
 

@@ -68,7 +68,11 @@ function(agent_subsystem name)
   endif()
 
   if(tests)
-    add_executable(${name}_tests ${tests})
+    if(AGENT_TESTS)
+      add_executable(${name}_tests ${tests})
+    else()
+      add_executable(${name}_tests EXCLUDE_FROM_ALL ${tests})
+    endif()
     target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_LIBS} GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name}_tests
       DISCOVERY_MODE PRE_TEST
