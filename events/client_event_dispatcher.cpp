@@ -15,7 +15,19 @@ enum : uint64_t {
 };
 }  // namespace
 
-ClientEventDispatcher::~ClientEventDispatcher() { UnsubscribeAll(); }
+ClientEventDispatcher::~ClientEventDispatcher()
+{
+    // An owner that unsubscribed everything and detached at its stop leaves nothing to
+    // undo; only registrations still held are worth the call (and its complaint when
+    // detached: the manager may still hold this dispatcher).
+    bool registered = false;
+    {
+        Common::CriticalSectionGuard hold(m_lock);
+        registered = !m_types.empty() || !m_handlers.empty();
+    }
+    if (registered)
+        UnsubscribeAll();
+}
 
 void ClientEventDispatcher::Attach(EventManager* manager)
 {

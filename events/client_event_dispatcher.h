@@ -17,7 +17,8 @@
 // Thread safety: one re-entrant lock guards the registrations and is held while handlers
 // run, so one dispatcher calls its handlers for one event at a time. Subscribe calls the
 // manager under the lock, UnsubscribeAll without it. The manager is not owned and must
-// outlive the attachment; the destructor runs UnsubscribeAll.
+// outlive the attachment; the destructor runs UnsubscribeAll while registrations remain,
+// so an owner that unsubscribed and detached at its stop ends it silently.
 #include "common/sync.h"
 #include "events/event_handler.h"
 #include "events/event_manager.h"

@@ -224,8 +224,44 @@ TEST_F(ClientDispatcher, ADetachedOrRefusedDispatcherSaysSoAndKeepsNothing)
     EXPECT_EQ(manager.calls[4].type, 6u);
     EXPECT_EQ(sink->Count(Common::Trace::kWarning, 77), 1u);
 
-    // Detached before its end: the destructor's UnsubscribeAll logs 0x840002 once more.
+    // Unsubscribed and detached before its end, as owners do at their stop: nothing left.
     dispatcher.Attach(nullptr);
+}
+
+TEST_F(ClientDispatcher, ItsEndUnsubscribesWhatIsLeftAndComplainsOnlyWhenItCannot)
+{
+    struct Case {
+        const char* what;
+        bool attach, subscribe, unsubscribe, detach;
+        size_t unsubscribeCalls, complaints;
+    } cases[] = {
+        {"never attached", false, false, false, false, 0, 0},
+        {"attached, nothing registered", true, false, false, false, 0, 0},
+        {"unsubscribed and detached at the owner's stop", true, true, true, true, 1, 0},
+        {"still registered", true, true, false, false, 1, 0},
+        // The manager still holds the dispatcher that goes: worth a line.
+        {"detached while registered", true, true, false, true, 0, 1},
+    };
+    for (const Case& c : cases) {
+        CommonTesting::ScopedSink sink(Common::Trace::kDebug);
+        RecordingManager recorded;
+        {
+            ClientEventDispatcher dispatcher;
+            if (c.attach)
+                dispatcher.Attach(&recorded);
+            if (c.subscribe)
+                dispatcher.Subscribe(EventKey(4, 3), Handler("h"));
+            if (c.unsubscribe)
+                dispatcher.UnsubscribeAll();
+            if (c.detach)
+                dispatcher.Attach(nullptr);
+        }
+        size_t unsubscribes = 0;
+        for (const RecordingManager::Call& call : recorded.calls)
+            unsubscribes += call.subscribe ? 0 : 1;
+        EXPECT_EQ(unsubscribes, c.unsubscribeCalls) << c.what;
+        EXPECT_EQ(sink->Count(Common::Trace::kWarning, ErrorCode::kUnsubscribeNotSet), c.complaints) << c.what;
+    }
 }
 
 }  // namespace
