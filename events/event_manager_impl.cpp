@@ -150,7 +150,6 @@ void EventManagerImpl::Initialize(ComponentManagement::ComponentManager*)
 
 void EventManagerImpl::Deinitialize()
 {
-    m_stopped = true;
     if (m_eventThread) {
         m_drainDeadline = SteadyMilliseconds() + m_settings.drainTimeoutMs;
         m_wake.Signal(kStopRequest);
@@ -185,12 +184,8 @@ Common::Error EventManagerImpl::Dispatch(const EventPtr& event)
 {
     if (!event)
         return Common::Error::NoError();
-    if (m_stopped) {
-        // Nobody would ever take it.
-        Common::Trace::LogMessageA(Common::Trace::kDebug, 0, 0,
-                                   "an event dispatched after the event manager stopped is dropped");
-        return Common::Error::NoError();
-    }
+    // Also after the stop: the event then waits in the pending list, and the queues made
+    // since still receive it.
     Stamp(*event);
     {
         Common::CriticalSectionGuard hold(m_pendingLock);
@@ -586,6 +581,12 @@ size_t EventManagerImpl::TransactionThreads()
 {
     Common::CriticalSectionGuard hold(m_transactions->lock);
     return m_transactions->threads.size();
+}
+
+size_t EventManagerImpl::PendingEvents()
+{
+    Common::CriticalSectionGuard hold(m_pendingLock);
+    return m_pending.size();
 }
 
 void AddEventManagerComponent(Core::ComponentList& list)

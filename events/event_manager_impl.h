@@ -30,8 +30,10 @@
 // Lifecycle: initialise starts the handler threads and the event thread; deinitialise lets
 // the event thread deliver what is pending (bounded by the configured time; what is left is
 // logged at level 3 with its count), stops the handler threads (waiting for the running
-// ones), and destroys every queue, waking its absorber. A Dispatch after deinitialise does
-// nothing (logged at level 1). The remote methods return their Common::Error and never throw.
+// ones), and destroys every queue, waking its absorber. A Dispatch after deinitialise still
+// stamps the event and appends it to the queues made since; it waits in the pending list,
+// which no thread takes from any more, until the manager goes. The remote methods return
+// their Common::Error and never throw.
 #include "binding/component.h"
 #include "binding/component_model_provider.h"
 #include "common/event.h"
@@ -118,12 +120,13 @@ public:
 
     // For tests: the number of remote queues, the events a queue holds, whether an id is
     // bound to a session, how many AbsorbQueue calls wait, how many threads are inside a
-    // transaction.
+    // transaction, how many events wait for the event thread.
     size_t QueueCount();
     size_t QueuedEvents(uint32_t id);
     bool IsQueueBound(uint32_t id);
     size_t WaitingAbsorbers() const { return m_waitingAbsorbers; }
     size_t TransactionThreads();
+    size_t PendingEvents();
 
     // One remote queue.
     struct EventQueueDesc {
@@ -179,7 +182,6 @@ private:
     uint32_t m_nextQueueId = 1;
 
     std::unique_ptr<Common::Thread> m_eventThread;
-    std::atomic<bool> m_stopped{false};
     std::atomic<size_t> m_waitingAbsorbers{0};
     // When deinitialise began, the steady-clock milliseconds by which pending events must be
     // handed out; 0 before.

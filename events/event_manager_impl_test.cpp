@@ -511,16 +511,19 @@ TEST_F(EventManagerTest, DeinitialiseDeliversWhatIsPendingAndDestroysTheQueues)
     Absorbed a = Finish(pending, 2);
     EXPECT_EQ(TextOf(a.result), kTextConsumeNotFound);
 
-    // Afterwards nothing is taken any more; the loss is logged at level 1.
-    CommonTesting::ScopedSink sink(Common::Trace::kDebug);
+    // Afterwards an event still comes in: it waits in the pending list, reaches no
+    // subscriber, and a queue made since the stop receives it, stamped.
     const uint32_t later = Queue(3);
     EXPECT_GT(later, id);
-    EXPECT_TRUE(m_manager->Dispatch(MakeEvent(3)).IsSuccess());
-    EXPECT_EQ(m_manager->QueuedEvents(later), 0u);
-    bool logged = false;
-    for (const auto& m : sink->Messages())
-        logged |= m.level == Common::Trace::kDebug && Common::WideToUtf8(m.text).find("stopped") != std::string::npos;
-    EXPECT_TRUE(logged);
+    EXPECT_TRUE(m_manager->Dispatch(MakeEvent(3, 77)).IsSuccess());
+    EXPECT_EQ(m_manager->PendingEvents(), 1u);
+    EXPECT_EQ(handler.Events().size(), 50u);
+    Absorbed after = Absorb(later);
+    EXPECT_TRUE(after.result.IsSuccess()) << TextOf(after.result);
+    ASSERT_EQ(after.events.size(), 1u);
+    EXPECT_EQ(after.events.front().SubType, 77u);
+    EXPECT_EQ(after.events.front().MachineID, ZUL::GetCurrentMachineId());
+    EXPECT_NE(after.events.front().Time, 0);
     m_manager->Unsubscribe(3, handler);
 }
 
