@@ -5,9 +5,9 @@
 //
 // Method (interface version 1, lowest 1):
 //   1 "GetProducts"   "products" (mode 0, in and out): list of Product
-// The reply's "products" holds the products found, each with its configurations; what the
-// request carried in it is not handed back. A method number other than 1 throws 0xAD000B
-// before any argument is read. The stub does not own the component.
+// The reply's "products" holds what the request carried in it, followed by the products
+// found, each with its configurations. A method number other than 1 throws 0xAD000B before
+// any argument is read. The stub does not own the component.
 //
 // Records, fields in this order, all of field version 0:
 //   ProductConfiguration  "ID" GUID, "Title", "Description", "Version" (wide texts)
@@ -52,10 +52,11 @@ typedef std::list<Product> ProductList;
 
 class MediaBuilderManager {
 public:
-    // The installed products with their configurations, read afresh: products in byte
-    // order of their GUID texts, each product's configurations likewise. Products and
-    // configurations whose GUID text is not a braced GUID are left out. On failure the
-    // list is empty and the error is returned.
+    // Appends the installed products with their configurations, read afresh, to the
+    // list: products in byte order of their GUID texts, each product's configurations
+    // likewise. Products and configurations whose GUID text is not a braced GUID are left
+    // out; with no products configured the list stays as it was. On failure the list is
+    // empty and the error is returned.
     virtual Common::Error GetProducts(ProductList& products) const = 0;
     virtual ~MediaBuilderManager() = default;
 };

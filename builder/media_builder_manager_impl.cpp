@@ -76,13 +76,14 @@ std::string MediaBuilderManagerImpl::GetName() const
 
 Common::Error MediaBuilderManagerImpl::GetProducts(ProductList& products) const
 {
-    // The reply carries what was found, never the request's own list back.
-    products.clear();
+    // The caller's own records stay in front; what is found goes behind them.
     try {
         std::unique_ptr<i_dir> current = OpenCurrentDirectory();
         Processor::AutoRef<Builder::Products> loaded = Builder::LoadProducts(current.get());
-        if (loaded)
-            products = ProductsOf(*loaded);
+        if (!loaded)
+            return Common::Error::NoError();
+        ProductList found = ProductsOf(*loaded);
+        products.splice(products.end(), found);
     } catch (const Common::Error& e) {
         products.clear();
         return e;

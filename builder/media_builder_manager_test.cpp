@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -112,18 +113,20 @@ TEST_F(MediaBuilder, OnlyMethodOne)
 TEST_F(MediaBuilder, TheProductsWithTheirConfigurations)
 {
     TwoProductFiles();
-    // What the request carries is not handed back.
+    // What the request carries comes back in front.
     Product carried;
+    carried.ID = BracedGuid(kGuidB);
     carried.Title = u"from the request";
     ProductList products{carried};
     BindingTesting::Served served;
     Common::Error result = Call(products, &served);
     ASSERT_TRUE(result.IsSuccess()) << result.NarrowText();
 
-    // A before B by their GUID texts, whatever their orders; the unbraced product and the
-    // internal one are left out.
-    ASSERT_EQ(products.size(), 2u);
-    const Product& a = products.front();
+    // Then A before B by their GUID texts, whatever their orders; the unbraced product and
+    // the internal one are left out.
+    ASSERT_EQ(products.size(), 3u);
+    EXPECT_EQ(products.front(), carried);
+    const Product& a = *std::next(products.begin());
     const Product& b = products.back();
     EXPECT_EQ(a.ID, BracedGuid(kGuidA));
     EXPECT_EQ(a.Title, u"Product A");
@@ -146,18 +149,21 @@ TEST_F(MediaBuilder, TheProductsWithTheirConfigurations)
     // The reply as a tool of its own reads it.
     const std::vector<uint8_t>& body = served.handler->body;
     EXPECT_TRUE(BindingTesting::WellFormed(body)) << Text(body);
-    EXPECT_EQ(BindingTesting::XPath(body, "count(//products/list/item)").value, "2");
-    EXPECT_EQ(BindingTesting::XPath(body, "string(//products/list/item[2]/ID)").value,
+    EXPECT_EQ(BindingTesting::XPath(body, "count(//products/list/item)").value, "3");
+    EXPECT_EQ(BindingTesting::XPath(body, "string(//products/list/item[1]/Title)").value, "from the request");
+    EXPECT_EQ(BindingTesting::XPath(body, "string(//products/list/item[3]/ID)").value,
               "BBBBBBBB-0000-0000-0000-000000000002");
-    EXPECT_EQ(BindingTesting::XPath(body, "string(//products/list/item[2]/Configurations/list/item[1]/Title)").value,
+    EXPECT_EQ(BindingTesting::XPath(body, "string(//products/list/item[3]/Configurations/list/item[1]/Title)").value,
               "Boot one");
 }
 
-TEST_F(MediaBuilder, NoCatalogueIsSuccessWithoutProducts)
+TEST_F(MediaBuilder, NoCatalogueIsSuccessWithTheListAsItCame)
 {
-    ProductList products(1);
-    EXPECT_TRUE(Call(products).IsSuccess());
-    EXPECT_TRUE(products.empty());
+    for (size_t carried : {0u, 2u}) {
+        ProductList products(carried);
+        EXPECT_TRUE(Call(products).IsSuccess()) << carried;
+        EXPECT_EQ(products.size(), carried);
+    }
 }
 
 TEST_F(MediaBuilder, ALoaderErrorGivesTheErrorAndNoProducts)

@@ -124,8 +124,13 @@ TEST_F(MediaBuilderServed, TheProductsWithTheirConfigurationsOverTheLocalPipe)
         Common::Error result = GetProducts(products, &body);
         ASSERT_TRUE(result.IsSuccess()) << r.what << ": " << Common::WideToUtf8(Common::ErrorLongText(result));
 
-        // A before B by their GUID texts; the unbraced product goes with its configuration.
-        ASSERT_EQ(products.size(), 2u) << r.what;
+        // What the request carried comes back in front; then A before B by their GUID
+        // texts, and the unbraced product goes with its configuration.
+        ASSERT_EQ(products.size(), r.carried + 2) << r.what;
+        for (size_t i = 0; i < r.carried; ++i) {
+            EXPECT_EQ(products.front(), mine) << r.what;
+            products.pop_front();
+        }
         const Product& a = products.front();
         const Product& b = products.back();
         EXPECT_EQ(a.ID, BracedGuid(kGuidA)) << r.what;
@@ -146,7 +151,8 @@ TEST_F(MediaBuilderServed, TheProductsWithTheirConfigurationsOverTheLocalPipe)
 
         // The reply's body as it travelled, read by xmllint.
         EXPECT_TRUE(BindingTesting::WellFormed(body)) << r.what << ": " << std::string(body.begin(), body.end());
-        EXPECT_EQ(BindingTesting::XPath(body, "count(//products/list/item)").value, "2") << r.what;
+        EXPECT_EQ(BindingTesting::XPath(body, "count(//products/list/item)").value, std::to_string(r.carried + 2))
+            << r.what;
         EXPECT_EQ(BindingTesting::XPath(body, "count(//Configurations/list/item)").value, "2") << r.what;
     }
 }
