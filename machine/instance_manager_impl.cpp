@@ -216,26 +216,26 @@ OwnedInstanceList InstanceManagerImpl::ManagerStore::GetByProvider(const Common:
 
 OwnedInstanceList InstanceManagerImpl::ManagerStore::GetAll() { return m_manager.Db().GetAll(); }
 
+// An ID that the database does not hold changes nothing there, and is announced all the
+// same: subscribers hear of every update and removal that was asked of the store.
 bool InstanceManagerImpl::ManagerStore::Update(const Instance& instance)
 {
     Common::CriticalSectionGuard hold(m_manager.m_lock);
-    if (!m_manager.Db().Update(instance))
-        return false;
+    const bool stored = m_manager.Db().Update(instance);
     Events::InstanceUpdate data;
     data.Object = instance;
     m_manager.Raise(boost::make_shared<InstanceUpdatedEvent>(data));
-    return true;
+    return stored;
 }
 
 bool InstanceManagerImpl::ManagerStore::Remove(const Common::GUID& id)
 {
     Common::CriticalSectionGuard hold(m_manager.m_lock);
-    if (!m_manager.Db().Remove(id))
-        return false;
+    const bool stored = m_manager.Db().Remove(id);
     Events::InstanceRemoved data;
     data.ID = id;
     m_manager.Raise(boost::make_shared<InstanceRemovedEvent>(data));
-    return true;
+    return stored;
 }
 
 // ---- backup tracking ------------------------------------------------------------------------

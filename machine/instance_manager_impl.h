@@ -9,11 +9,11 @@
 // from the task-state events (5,4) of the task manager, component 144.
 //
 // Every change that reaches the store raises an instance event through the event manager,
-// component 132, once the store has changed: (3,1) an instance was added, (3,2) one was
+// component 132, once the store has taken it: (3,1) an instance was added, (3,2) one was
 // updated, (3,3) one was removed. An Update or Remove of an ID that is not stored changes
-// nothing and raises nothing; an Add of an ID already stored fails with the store's "Key
-// violation" (0x9d0002) and raises nothing; an Add with the all-zero ID is refused with code
-// 1 "Instance ID is empty.".
+// nothing (and sends no card) but raises its event all the same; an Add of an ID already
+// stored fails with the store's "Key violation" (0x9d0002) and raises nothing; an Add with
+// the all-zero ID is refused with code 1 "Instance ID is empty.".
 //
 // Backup tracking: the backup tasks of an instance are the active tasks of component 144
 // whose Category contains "ackup" and whose InstanceID is the instance's. BackupStatus is
@@ -120,8 +120,8 @@ public:
 
 private:
     // The component's own store: the database's, raising the instance events. A class of its
-    // own, since its Update and Remove answer whether anything was stored where the methods
-    // of component 129 answer a Common::Error.
+    // own, since its Update and Remove answer whether the ID was stored where the methods of
+    // component 129 answer a Common::Error.
     class ManagerStore : public OwnedInstanceStore {
     public:
         explicit ManagerStore(InstanceManagerImpl& manager) : m_manager(manager) {}

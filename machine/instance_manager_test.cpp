@@ -304,8 +304,8 @@ TEST_F(InstanceManagerTest, EachChangeRaisesItsEventOnceTheStoreChanged)
                                          IdText(1) + "</Instance>\n  </PackedObject>\n</XML_SERIALIZER>\n"));
 }
 
-// Nothing stored changes, so nothing is announced: no event and no card.
-TEST_F(InstanceManagerTest, RefusedAndEmptyChangesRaiseNothing)
+// A refused Add stores nothing, so nothing is announced: no event and no card.
+TEST_F(InstanceManagerTest, RefusedAddsRaiseNothing)
 {
     InstanceManagerImpl& manager = Make();
     ASSERT_TRUE(manager.Add(Client(1)).IsSuccess());
@@ -319,10 +319,33 @@ TEST_F(InstanceManagerTest, RefusedAndEmptyChangesRaiseNothing)
     e = manager.Add(empty);
     EXPECT_EQ(e.Code(), 1u);
     EXPECT_EQ(Common::WideToUtf8(e.Text()), "Instance ID is empty.");
-    EXPECT_TRUE(manager.Update(Client(3)).IsSuccess()) << "not stored";
-    EXPECT_TRUE(manager.Remove(Id(3)).IsSuccess()) << "not stored";
 
     EXPECT_TRUE(Events().empty());
+    EXPECT_EQ(Cards(), cards);
+    InstanceIdList ids;
+    ASSERT_TRUE(manager.GetIDs(ids).IsSuccess());
+    EXPECT_EQ(ids, InstanceIdList{Id(1)});
+}
+
+// The store changes nothing for an ID it does not hold, and sends no card; the change is
+// announced all the same, as every Update and Remove that the store took.
+TEST_F(InstanceManagerTest, AnUpdateOrRemoveOfAnIdNotStoredIsStillAnnounced)
+{
+    InstanceManagerImpl& manager = Make();
+    ASSERT_TRUE(manager.Add(Client(1)).IsSuccess());
+    const size_t cards = Cards();
+    m_events.Clear();
+
+    const Instance missing = Client(3);
+    EXPECT_TRUE(manager.Update(missing).IsSuccess());
+    EXPECT_TRUE(manager.Remove(Id(3)).IsSuccess());
+
+    const std::vector<Raised> raised = Events();
+    ASSERT_EQ(raised.size(), 2u);
+    EXPECT_EQ(raised[0].subType, 2u);
+    EXPECT_EQ(raised[0].update.Object, missing);
+    EXPECT_EQ(raised[1].subType, 3u);
+    EXPECT_EQ(raised[1].removed, Id(3));
     EXPECT_EQ(Cards(), cards);
     InstanceIdList ids;
     ASSERT_TRUE(manager.GetIDs(ids).IsSuccess());

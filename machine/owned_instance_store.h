@@ -4,8 +4,7 @@
 // keeps them. Instances added by clients carry the all-zero provider identifier.
 //
 // Every operation throws Common::Error on failure. Update and Remove tell whether an
-// instance of that identifier was stored: nothing changes for one that was not, and the
-// caller raises no event for it.
+// instance of that identifier was stored: nothing changes for one that was not.
 #include "common/guid.h"
 #include "core/records/instance.h"
 

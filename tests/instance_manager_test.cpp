@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -36,6 +37,7 @@ const char kFirst[] = "6A0B1C2D-3E4F-4051-8293-A4B5C6D7E8F9";
 const char kSecond[] = "7B1C2D3E-4F50-4162-93A4-B5C6D7E8F90A";
 const char kMine[] = "0C0FFEE0-1234-4567-89AB-CDEF01234567";
 const char kHost[] = "11112222-3333-4444-5555-666677778888";
+const char kUnknown[] = "DEADBEEF-0000-4111-8222-333344445555";
 
 std::string Describe(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
 
@@ -73,6 +75,16 @@ protected:
         std::unique_ptr<Binding::Request> request = MakeRequest<Instance&>(Method(3, "Add"), {item, "item", 0});
         return client.Call(*request);
     }
+    static Common::Error Update(CallClient& client, Instance item)
+    {
+        std::unique_ptr<Binding::Request> request = MakeRequest<Instance&>(Method(4, "Update"), {item, "item", 0});
+        return client.Call(*request);
+    }
+    static Common::Error Remove(CallClient& client, Common::GUID id)
+    {
+        std::unique_ptr<Binding::Request> request = MakeRequest<Common::GUID&>(Method(5, "Remove"), {id, "id", 0});
+        return client.Call(*request);
+    }
     // Asks until `done` holds for the answer (bounded); the last answer.
     template <class Done>
     static InstanceList ListUntil(CallClient& client, const InstanceIdList& ids, Done done)
@@ -87,6 +99,29 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return found;
+    }
+
+    // The subtypes of the events of the queue that `take` keeps, absorbed until it kept
+    // `count` (bounded).
+    static std::vector<uint32_t> HearUntil(CallClient& client, uint32_t queue, size_t count,
+                                           const std::function<bool(const EventManagement::Event&)>& take)
+    {
+        std::vector<uint32_t> heard;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (heard.size() < count && std::chrono::steady_clock::now() < end) {
+            EventManagement::EventList events;
+            std::unique_ptr<Binding::Request> absorb = EventManagement::MakeAbsorbQueueRequest(queue, events);
+            Common::Error e = client.Call(*absorb, std::chrono::seconds(20));
+            EXPECT_TRUE(e.IsSuccess()) << Describe(e);
+            if (e.IsFailure())
+                break;
+            for (const EventManagement::Event& event : events) {
+                EXPECT_EQ(event.Type, 3u);
+                if (take(event))
+                    heard.push_back(event.SubType);
+            }
+        }
+        return heard;
     }
 
     std::string m_reported;
@@ -133,22 +168,13 @@ TEST_F(InstancesServed, ProvidersAndClientsInstancesAreKeptAndAnnounced)
     EXPECT_EQ(found.front().LastBackup, -5);
 
     // The subscriber hears the client's instance come and then change.
-    std::vector<uint32_t> heard;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (heard.size() < 2 && std::chrono::steady_clock::now() < end) {
-        EventManagement::EventList events;
-        std::unique_ptr<Binding::Request> absorb = EventManagement::MakeAbsorbQueueRequest(queue, events);
-        e = client->Call(*absorb, std::chrono::seconds(20));
-        ASSERT_TRUE(e.IsSuccess()) << Describe(e);
-        for (const EventManagement::Event& event : events) {
-            ASSERT_EQ(event.Type, 3u);
-            ASSERT_NE(event.SubType, 3u);
-            Events::InstanceUpdate data;
-            EventManagement::UnpackObject(event.RawData, data);
-            EXPECT_EQ(data.Object.ID, mine);
-            heard.push_back(event.SubType);
-        }
-    }
+    const std::vector<uint32_t> heard = HearUntil(*client, queue, 2, [&](const EventManagement::Event& event) {
+        EXPECT_NE(event.SubType, 3u);
+        Events::InstanceUpdate data;
+        EventManagement::UnpackObject(event.RawData, data);
+        EXPECT_EQ(data.Object.ID, mine);
+        return true;
+    });
     EXPECT_EQ(heard, (std::vector<uint32_t>{1, 2}));
 
     // Every record file is well-formed XML.
@@ -160,6 +186,49 @@ TEST_F(InstancesServed, ProvidersAndClientsInstancesAreKeptAndAnnounced)
         EXPECT_EQ(std::system(("xmllint --noout '" + entry.path().string() + "'").c_str()), 0) << entry.path();
     }
     EXPECT_GE(files, 3u);
+}
+
+// The store holds no such instance and changes nothing, yet a subscriber hears of the
+// update and the removal that a client asked for.
+TEST_F(InstancesServed, AnUpdateAndARemovalOfAnInstanceNotStoredAreAnnouncedToo)
+{
+    std::unique_ptr<CallClient> client = Client();
+    ASSERT_TRUE(client);
+    const Common::GUID unknown = Common::Guid::ParseOrThrow(kUnknown);
+    uint32_t queue = 0;
+    std::unique_ptr<Binding::Request> create = EventManagement::MakeCreateQueueRequest(3, queue);
+    Common::Error e = client->Call(*create);
+    ASSERT_TRUE(e.IsSuccess()) << Describe(e);
+
+    Instance item;
+    item.ID = unknown;
+    item.FullPath = u"D:\\nowhere";
+    e = Update(*client, item);
+    ASSERT_TRUE(e.IsSuccess()) << Describe(e);
+    e = Remove(*client, unknown);
+    ASSERT_TRUE(e.IsSuccess()) << Describe(e);
+
+    // The provider's instances are announced on the same queue as they come: only the
+    // unknown one counts here.
+    const std::vector<uint32_t> heard = HearUntil(*client, queue, 2, [&](const EventManagement::Event& event) {
+        if (event.SubType == 3) {
+            Events::InstanceRemoved data;
+            EventManagement::UnpackObject(event.RawData, data);
+            return data.ID == unknown;
+        }
+        Events::InstanceUpdate data;
+        EventManagement::UnpackObject(event.RawData, data);
+        if (data.Object.ID != unknown)
+            return false;
+        EXPECT_EQ(data.Object.FullPath, item.FullPath);
+        return true;
+    });
+    EXPECT_EQ(heard, (std::vector<uint32_t>{2, 3}));
+
+    InstanceList found;
+    e = GetList(*client, {unknown}, found);
+    ASSERT_TRUE(e.IsSuccess()) << Describe(e);
+    EXPECT_TRUE(found.empty());
 }
 
 }  // namespace
