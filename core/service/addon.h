@@ -1,17 +1,25 @@
 #pragma once
 // Add-ons: what passes between a module and the host that loaded it.
 //
-// A module's only export, LoadAddons, hands its add-ons to the host's Core::AddonRegistry,
-// which takes each over. An add-on is reached through its interface registry: the host
+// A module's export LoadAddons hands its add-ons to the host's Core::AddonRegistry, which
+// takes each over. A module that calls components itself also exports InitializeBindingLib,
+// which the add-on loader calls first with a binder of the module's own
+// (binding/binder.h); the module may keep it until its add-ons are gone. An add-on is reached through its interface registry: the host
 // asks it for an interface by the interface's key (common/dynamic_caster.h), which every
 // module forms from the type the same way, and compares as text, since each module keeps
 // its own type information. Nothing here throws across a module boundary.
 #include "common/dynamic_caster.h"
 
+#include <boost/shared_ptr.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace Binding {
+class Binder;
+}
 
 namespace Core {
 
@@ -34,6 +42,8 @@ public:
 
 // The export "LoadAddons" of every module.
 typedef void (*LoadAddonsFunction)(AddonRegistry* registry);
+// The export "InitializeBindingLib" of a module that calls components through a binder.
+typedef void (*InitializeBindingLibFunction)(const boost::shared_ptr<Binding::Binder>& binder);
 
 // A registry that keeps what it is given, in order: the host's.
 class AddonCollection : public AddonRegistry {

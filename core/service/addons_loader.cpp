@@ -132,7 +132,22 @@ Module::Module(const boost::shared_ptr<Common::SharedLibrary>& library, Platform
 {
 }
 
-Module::~Module() { m_addons.clear(); }
+Module::~Module()
+{
+    m_addons.clear();
+    m_binder.reset();
+}
+
+void Module::InitializeBinding()
+{
+    auto initialize = m_library->FindFunction<InitializeBindingLibFunction>("InitializeBindingLib");
+    if (!initialize)
+        return;
+    std::unique_ptr<Binding::Binder> made;
+    Binding::CreateBinder(made);
+    m_binder.reset(made.release());
+    initialize(m_binder);
+}
 
 void Module::Register(std::unique_ptr<Addon> addon)
 {
@@ -172,10 +187,10 @@ Common::Error AddonsLoaderImpl::LoadAddon(const std::u16string& path)
         Common::Error e(kSiteNoEntry, Code::kNoEntry);
         return e.AttachWin32Error(Platform::kErrorProcNotFound);
     }
-    if (library->FindExport("InitializeBindingLib"))
-        Common::Trace::LogMessage(Common::Trace::kWarning, kAddonLoaderSource, Code::kLoader,
-                                  u"InitializeBindingLib of " + path + u" is not called: the service has no binder");
     auto module = boost::shared_ptr<Module>(new Module(library, std::move(file)));
+    // The binder comes first, so that the module's add-ons may call components from the
+    // start.
+    module->InitializeBinding();
     entry(module.get());
     m_modules.emplace(path, module);
     return Common::Error::NoError();

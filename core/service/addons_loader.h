@@ -3,9 +3,11 @@
 //
 // Core::AddonsLoader::LoadFromConfiguration reads every file whose name ends in ".config"
 // (exactly, case included) in the module's folder (binding/addon_configuration.h for their
-// form), loads each module they list, once, calls its "LoadAddons" with a registry of its
-// own, and hands back a loader that owns the modules and visits their add-ons: the modules
-// in ascending order of their paths, each module's add-ons in the order it registered them.
+// form), loads each module they list, once, hands a module that exports
+// "InitializeBindingLib" a binder of its own through it, then calls its "LoadAddons" with a
+// registry of its own, and hands back a loader that owns the modules and visits their
+// add-ons: the modules in ascending order of their paths, each module's add-ons in the
+// order it registered them.
 //
 // Only trusted files are used (platform/trusted_file.h): a configuration file or module
 // that others than the agent's user or root may change is refused and logged ("Failed to
@@ -14,6 +16,7 @@
 // loaded at all, or an unreadable configuration file, stops the loading (logged, code
 // 0xC10004), and the loader keeps the modules loaded before. A loader is built and used on
 // one thread.
+#include "binding/binder.h"
 #include "common/error.h"
 #include "common/shared_library.h"
 #include "core/service/addon.h"
@@ -50,22 +53,31 @@ public:
     static std::vector<std::u16string> FindConfigurationFiles(const std::u16string& folder);
 };
 
-// One loaded module: the registry that its "LoadAddons" fills.
+// One loaded module: the registry that its "LoadAddons" fills, and the binder it was handed
+// when it exports "InitializeBindingLib".
 class Module : public AddonRegistry {
 public:
     Module(const boost::shared_ptr<Common::SharedLibrary>& library, Platform::Descriptor descriptor);
-    // Releases the add-ons, then the library: its code goes only after its objects.
+    // Releases the add-ons, then the binder, then the library: its code goes only after its
+    // objects.
     ~Module() override;
 
     void Register(std::unique_ptr<Addon> addon) override;
 
     const std::vector<boost::shared_ptr<Addon>>& Addons() const { return m_addons; }
     Common::SharedLibrary& Library() const { return *m_library; }
+    // Null unless the module exports "InitializeBindingLib".
+    const boost::shared_ptr<Binding::Binder>& Binder() const { return m_binder; }
+
+    // Makes the module's binder and hands it to "InitializeBindingLib"; nothing when the
+    // module has no such export. What the export throws passes on.
+    void InitializeBinding();
 
 private:
     // The checked file stays open while the library is mapped from it.
     Platform::Descriptor m_descriptor;
     boost::shared_ptr<Common::SharedLibrary> m_library;
+    boost::shared_ptr<Binding::Binder> m_binder;
     std::vector<boost::shared_ptr<Addon>> m_addons;
 };
 

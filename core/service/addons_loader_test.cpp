@@ -200,6 +200,25 @@ TEST_F(AddonModules, NothingConfiguredGivesNoLoader)
     EXPECT_TRUE(sink->LoggedText("OpenDirOfFile"));
 }
 
+TEST_F(AddonModules, AModuleThatAsksForABinderGetsOneOfItsOwnBeforeItsAddons)
+{
+    CoreTesting::ServiceFixture events;
+    Copy(TEST_ADDON_BINDING_PATH, "binding.so");
+    Copy(TEST_ADDON_A_PATH, "a.so");
+    Write("x.config", Modules({"binding.so", "a.so"}));
+    {
+        std::unique_ptr<Core::AddonsLoader> loader;
+        Core::AddonsLoader::LoadFromConfiguration(loader, Folder());
+        ASSERT_TRUE(loader);
+        NameCollector names;
+        loader->ForEachAddon(names);
+        EXPECT_EQ(names.names, (Strings{"A", "binding"}));
+    }
+    // Its add-ons end while the binder lives; the binder is gone before the module's code.
+    EXPECT_EQ(events.Events(), (Strings{"InitializeBindingLib: the binder, a browser", "LoadAddons: the binder",
+                                        "add-on ends: the binder", "unload: no binder"}));
+}
+
 // In-process add-ons for the handler chain.
 class FakeLifeCycle : public Core::ServiceAddOnLifeCycle {
 public:
