@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace Platform {
 
@@ -67,6 +68,23 @@ int Converse(int count, const struct pam_message** messages, struct pam_response
     return PAM_SUCCESS;
 }
 
+struct InstalledWatch {
+    std::mutex lock;
+    std::shared_ptr<PasswordCheckWatch> watch;
+};
+
+InstalledWatch& Installed()
+{
+    static InstalledWatch installed;
+    return installed;
+}
+
+std::shared_ptr<PasswordCheckWatch> CurrentWatch()
+{
+    std::lock_guard<std::mutex> hold(Installed().lock);
+    return Installed().watch;
+}
+
 uint32_t Win32FromPam(int rc)
 {
     switch (rc) {
@@ -95,6 +113,23 @@ uint32_t Win32FromPam(int rc)
     }
 }
 
+// The authentication and the account management of the service; `rc` gets the PAM code of
+// the step that decided.
+uint32_t AskPam(const std::string& service, const std::string& user, const std::string& password, int& rc)
+{
+    Credentials c{&user, &password};
+    struct pam_conv conversation = {&Converse, &c};
+    pam_handle_t* handle = nullptr;
+    rc = pam_start(service.c_str(), user.c_str(), &conversation, &handle);
+    if (rc == PAM_SUCCESS)
+        rc = pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+    if (rc == PAM_SUCCESS)
+        rc = pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+    if (handle)
+        pam_end(handle, rc);
+    return Win32FromPam(rc);
+}
+
 }  // namespace
 
 uint32_t CheckPassword(const std::string& service, const std::string& user, const std::string& password,
@@ -105,19 +140,48 @@ uint32_t CheckPassword(const std::string& service, const std::string& user, cons
     if (service.empty() || user.empty() || user.find('\0') != std::string::npos ||
         password.find('\0') != std::string::npos || service.find('\0') != std::string::npos)
         return kErrorLogonFailure;
-    Credentials c{&user, &password};
-    struct pam_conv conversation = {&Converse, &c};
-    pam_handle_t* handle = nullptr;
-    int rc = pam_start(service.c_str(), user.c_str(), &conversation, &handle);
-    if (rc == PAM_SUCCESS)
-        rc = pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
-    if (rc == PAM_SUCCESS)
-        rc = pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
-    if (handle)
-        pam_end(handle, rc);
+    const std::shared_ptr<PasswordCheckWatch> watch = CurrentWatch();
+    if (watch && !watch->Before(user)) {
+        if (pamResult)
+            *pamResult = PAM_ABORT;
+        return kErrorLogonFailure;
+    }
+    int rc = PAM_AUTH_ERR;
+    const uint32_t error = AskPam(service, user, password, rc);
     if (pamResult)
         *pamResult = rc;
-    return Win32FromPam(rc);
+    if (watch)
+        watch->After(user, error, rc);
+    return error;
+}
+
+std::shared_ptr<PasswordCheckWatch> SetPasswordCheckWatch(std::shared_ptr<PasswordCheckWatch> watch)
+{
+    std::lock_guard<std::mutex> hold(Installed().lock);
+    Installed().watch.swap(watch);
+    return watch;
+}
+
+const char* PasswordCheckErrorText(uint32_t error)
+{
+    switch (error) {
+    case 0:
+        return "logged on";
+    case kErrorLogonFailure:
+        return "unknown user or wrong password";
+    case kErrorAccountRestriction:
+        return "the account may not log on now";
+    case kErrorPasswordExpired:
+        return "the password has expired";
+    case kErrorAccountExpired:
+        return "the account has expired";
+    case kErrorPasswordMustChange:
+        return "the password must be changed";
+    case kErrorNotEnoughMemory:
+        return "out of memory";
+    default:
+        return "the logon service failed";
+    }
 }
 
 }  // namespace Platform

@@ -1,7 +1,11 @@
 #pragma once
 // The check of a user name and password, in place of LogonUserW: through PAM, with the
-// authentication and the account management of a PAM service.
+// authentication and the account management of a PAM service. A process that takes
+// logons from others (the acceptor) can watch every check: to log refusals with what it
+// knows of the caller, and to hold a check back while the account or the caller is under
+// suspicion of guessing.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Platform {
@@ -24,5 +28,25 @@ enum : uint32_t {
 // with a zero byte are refused without asking PAM.
 uint32_t CheckPassword(const std::string& service, const std::string& user, const std::string& password,
                        int* pamResult = nullptr);
+
+// The watch of the process's password checks; both calls come on the checking thread and
+// must not throw. The password is never shown to it.
+class PasswordCheckWatch {
+public:
+    virtual ~PasswordCheckWatch() = default;
+    // Before PAM is asked; it may wait. False refuses the logon without asking PAM:
+    // ERROR_LOGON_FAILURE with PAM_ABORT as the PAM code, and no After.
+    virtual bool Before(const std::string& user) = 0;
+    // Once PAM has decided: the error CheckPassword returns and the PAM code.
+    virtual void After(const std::string& user, uint32_t error, int pamResult) = 0;
+};
+
+// Installs the watch (null: none) and gives back the one it replaces. A check that has
+// begun keeps the watch it began with.
+std::shared_ptr<PasswordCheckWatch> SetPasswordCheckWatch(std::shared_ptr<PasswordCheckWatch> watch);
+
+// What an error of CheckPassword means, in a few words for a log line ("unknown user or
+// wrong password"); never more than the caller may be told.
+const char* PasswordCheckErrorText(uint32_t error);
 
 }  // namespace Platform
