@@ -11,8 +11,9 @@
 // starts (the host then feeds it the service controls, see platform/service_manager.h).
 //
 // When agent-acceptor stands beside this program, the host runs it for the time of the
-// service (its output goes nowhere): it accepts the agent's network connections and hands
-// them to the module. Without it only local callers reach the agent.
+// service, with the host's standard error as its own (what it logs goes to the system log
+// too): it accepts the agent's network connections and hands them to the module. Without
+// it only local callers reach the agent.
 //
 // SIGINT and SIGTERM stop the service; once it has stopped the host exits. Output: "QRV
 // Bundle started." when the service has started, "QRV Bundle stopped." when it has ended.
@@ -133,6 +134,7 @@ public:
         Platform::ChildStart start;
         start.program = FolderOf(self) + "/agent-acceptor";
         start.arguments = {"--state", state, "--parent", std::to_string(::getpid())};
+        start.shareError = true;
         if (self.empty() || ::access(start.program.c_str(), X_OK) != 0)
             return;
         if (m_child.Start(start) != 0)

@@ -228,8 +228,13 @@ uint32_t ChildProcess::Start(const ChildStart& start, int* errnoOut)
         return StartError(errno, errnoOut);
     if (start.captureOutput && (!MakePipe(outRead, outWrite) || !MakePipe(errRead, errWrite)))
         return StartError(errno, errnoOut);
+    // A copy above the standard three, so that the child's own descriptor 2 is made from it
+    // like the others.
+    Descriptor sharedErr;
+    if (!start.captureOutput && start.shareError)
+        sharedErr.Reset(::fcntl(2, F_DUPFD_CLOEXEC, 3));
     const int childOut = start.captureOutput ? outWrite.Get() : devNull.Get();
-    const int childErr = start.captureOutput ? errWrite.Get() : devNull.Get();
+    const int childErr = start.captureOutput ? errWrite.Get() : sharedErr.Valid() ? sharedErr.Get() : devNull.Get();
 
     // A thread that acts for someone would hand its own kernel identity (its group list)
     // to a spawned child, so the ids are then set explicitly, to the process's own when

@@ -3,7 +3,8 @@
 // that no argument can change what runs.
 //
 // The child gets standard input from /dev/null and its standard output and error either in
-// pipes that the parent reads or in /dev/null. It runs in a process group of its own, with
+// pipes that the parent reads or in /dev/null (its standard error optionally in the
+// parent's). It runs in a process group of its own, with
 // an empty signal mask and every signal at its default action (posix_spawn leaves the C
 // library's two internal signals, 32 and 33, ignored), and inherits no descriptor of the
 // parent besides the three standard ones.
@@ -38,8 +39,10 @@ struct ChildStart {
     // "NAME=value" entries; the process's own environment when `inheritEnvironment` is set.
     bool inheritEnvironment = true;
     std::vector<std::string> environment;
-    // Standard output and error into pipes (ReadOutput); otherwise into /dev/null.
+    // Standard output and error into pipes (ReadOutput); otherwise into /dev/null, or
+    // standard error into the parent's own with `shareError`.
     bool captureOutput = false;
+    bool shareError = false;
 };
 
 class ChildProcess {

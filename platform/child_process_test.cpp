@@ -84,6 +84,35 @@ TEST(ChildProcess, BothStreamsAndTheExitCode)
     }
 }
 
+// Without a capture the output goes nowhere, and standard error, when shared, to this
+// process's own.
+TEST(ChildProcess, StandardErrorSharedWithTheParent)
+{
+    TempDir dir;
+    const std::string file = dir.path + "/errors";
+    for (bool shared : {true, false}) {
+        const int saved = ::dup(2);
+        const int into = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(into, 0);
+        ::dup2(into, 2);
+        ::close(into);
+        ChildStart s = Shell("printf out; printf err >&2");
+        s.shareError = shared;
+        ChildProcess child;
+        const uint32_t started = child.Start(s);
+        uint32_t code = 1;
+        if (started == 0)
+            child.Wait(code);
+        ::dup2(saved, 2);
+        ::close(saved);
+        ASSERT_EQ(started, 0u);
+        EXPECT_EQ(code, 0u);
+        std::ifstream in(file);
+        const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(got, shared ? "err" : "") << shared;
+    }
+}
+
 TEST(ChildProcess, ArgumentsArriveAsTheyAre)
 {
     std::vector<std::string> args = {"two words", "\"quoted\"", "a;b", "$(touch /tmp/never)", "`id`", "",
