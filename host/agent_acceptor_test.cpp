@@ -126,7 +126,7 @@ protected:
         ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, Network::kNetworkSettingsKey, 0,
                                           u"ServerTCPPort", Common::RegVariant(uint32_t(0)))
                         .IsSuccess());
-        SetSetting(u"ConnectTimeout", Common::RegVariant(uint32_t(3)));
+        SetSetting(u"AcceptorConnectTimeout", Common::RegVariant(uint32_t(3)));
     }
     void TearDown() override
     {
