@@ -53,6 +53,7 @@
 #include "network/ssl/client_auth.h"
 #include "network/ssl/ssl_stream.h"
 #include "network/stream_socket.h"
+#include "platform/descriptor.h"
 #include "platform/net_address.h"
 #include "platform/password_check.h"
 #include "platform/state_dir.h"
@@ -170,9 +171,17 @@ void HandOver(Network::Pipe& pipe, Connectivity::AnsweredCaller& caller)
 // gone.
 struct Caller {
     Caller(const std::string& from, std::unique_ptr<Network::StreamSocket> stream, uint32_t timeoutMs)
-        : address(from), socket(std::move(stream)), came(Clock::now()),
+        : address(from), socket(std::move(stream)),
+          fd(socket->GetDescriptor() ? socket->GetDescriptor()->Get() : -1), came(Clock::now()),
           deadline(came + std::chrono::milliseconds(timeoutMs))
     {
+    }
+    // Bytes of the caller wait to be read: it has not kept the acceptor waiting, whatever
+    // its thread has read so far. (Once the exchange hands the socket on, the number may
+    // name another socket; that only makes the caller look busy.)
+    bool HasUnread() const
+    {
+        return fd >= 0 && Platform::WaitDescriptor(fd, false, nullptr, 0) == Platform::WaitResult::kReady;
     }
     // A whole read of the exchange (a frame's length or body, an SSL record's header or
     // body) arrived.
@@ -184,6 +193,7 @@ struct Caller {
 
     const std::string address;
     const std::shared_ptr<Network::StreamSocket> socket;
+    const int fd;
     const Clock::time_point came;
     const Clock::time_point deadline;
     std::atomic<bool> spoke{false};
@@ -218,9 +228,10 @@ private:
 
 // The callers in their connect exchange. At most `limit` TCP callers are counted; a new one
 // beyond that closes the counted caller that has kept the acceptor waiting longest: one
-// that has not sent a whole read yet (the first of those to come), else the one whose last
-// whole read lies furthest back. So connections that say nothing, or trickle a byte now
-// and then, make room for one that talks however many come, and accepting never waits.
+// that has not sent a whole read yet and has nothing waiting to be read (the first of
+// those to come), else the one whose last whole read lies furthest back. So connections
+// that say nothing, or trickle a byte now and then, make room for one that talks however
+// many come and however fast they are renewed, and accepting never waits.
 // The callers of the agent pipe are bounded by its listener; they are here to be closed
 // at the end.
 class CallerTable {
@@ -235,7 +246,7 @@ public:
             return false;
         std::vector<std::shared_ptr<Caller>>& list = counted ? m_counted : m_local;
         if (counted && list.size() >= m_limit) {
-            auto victim = std::min_element(list.begin(), list.end(), &KeptWaitingLonger);
+            auto victim = KeptWaitingLongest(list);
             Close(**victim, true);
             list.erase(victim);
         }
@@ -283,15 +294,25 @@ public:
     }
 
 private:
-    static bool KeptWaitingLonger(const std::shared_ptr<Caller>& a, const std::shared_ptr<Caller>& b)
+    // The list is in the order the callers came: the first silent one (that has not sent a
+    // whole read, and has nothing unread either) came first; without one, the talker heard
+    // from longest ago.
+    static std::vector<std::shared_ptr<Caller>>::iterator KeptWaitingLongest(std::vector<std::shared_ptr<Caller>>& list)
     {
-        const bool aSpoke = a->spoke.load(std::memory_order_acquire);
-        const bool bSpoke = b->spoke.load(std::memory_order_acquire);
-        if (aSpoke != bSpoke)
-            return !aSpoke;
-        if (!aSpoke)
-            return a->came < b->came;
-        return a->heard.load(std::memory_order_relaxed) < b->heard.load(std::memory_order_relaxed);
+        auto talker = list.end();
+        for (auto it = list.begin(); it != list.end(); ++it) {
+            const Caller& c = **it;
+            if (!c.spoke.load(std::memory_order_acquire)) {
+                if (!c.HasUnread())
+                    return it;
+                continue;
+            }
+            if (talker == list.end() ||
+                c.heard.load(std::memory_order_relaxed) < (*talker)->heard.load(std::memory_order_relaxed))
+                talker = it;
+        }
+        // Every caller has something unread: the first to come goes.
+        return talker != list.end() ? talker : list.begin();
     }
     void Close(Caller& caller, bool evicted)
     {
@@ -502,6 +523,13 @@ private:
     void Answer(std::unique_ptr<Network::StreamSocket> stream, const Platform::TokenRef& pipePeer,
                 const std::shared_ptr<Caller>& caller)
     {
+        // Closed before its thread came to it (a burst of new callers): nothing to read or
+        // answer.
+        if (m_table.Closed(*caller)) {
+            m_table.Leave(caller);
+            LogRefusal(*caller, Common::Error());
+            return;
+        }
         try {
             Connectivity::AnswererSettings settings = m_settings;
             settings.certificate = SecurityManagement::ReadServerCredentials();
@@ -546,7 +574,12 @@ private:
         if (m_table.Closed(caller) || caller.refusalLogged)
             return;
         const std::string user = caller.user.empty() ? std::string() : " (user " + Quoted(caller.user) + ")";
-        Log(Common::Trace::kWarning, "The connection from " + caller.address + user + " was refused: " + ErrorText(e));
+        if (e.Code() == Connectivity::ConnectorError::kAuthenticationFailed)
+            Log(Common::Trace::kWarning,
+                "The connection from " + caller.address + user + " was refused: " + ErrorText(e));
+        else
+            Log(Common::Trace::kInformation,
+                "The connect exchange of " + caller.address + user + " ended without a connection: " + ErrorText(e));
     }
 
     Connectivity::AnswererSettings m_settings;
@@ -687,7 +720,8 @@ int main(int argc, char** argv)
         }
     }
     acceptor->Describe(listeners[0]->LocalAddress().GetPort(), pipe != nullptr);
-    std::printf("agent-acceptor: listening on port %u\n", static_cast<unsigned>(listeners[0]->LocalAddress().GetPort()));
+    std::printf("agent-acceptor: listening on port %u\n",
+                static_cast<unsigned>(listeners[0]->LocalAddress().GetPort()));
     std::fflush(stdout);
 
     std::atomic<bool> stopping{false};
