@@ -16,13 +16,13 @@
 #include "platform/token.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
+#include "tests/harness/syslog_reader.h"
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,6 +34,7 @@ namespace {
 
 using namespace ConfigurationManagement;
 using EndToEnd::CallClient;
+using EndToEnd::SyslogReader;
 
 const std::string kConfigurationKey = "HKLM\\SOFTWARE\\Vornite\\PlateMarshal\\QRV\\Configuration\\";
 const std::string kPolicyKey = "HKLM\\SOFTWARE\\Policies\\Vornite\\PlateMarshal\\QRV\\Configuration\\";
@@ -65,52 +66,6 @@ const T& As(const ConfigurationPtr& p)
 {
     return dynamic_cast<const T&>(*p);
 }
-
-// The system log as the host writes it: the datagrams on a socket of the test's own.
-class SyslogReader {
-public:
-    explicit SyslogReader(const std::string& path) : m_path(path)
-    {
-        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (m_fd >= 0 && path.size() < sizeof address.sun_path) {
-            std::strcpy(address.sun_path, path.c_str());
-            m_bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        }
-    }
-    ~SyslogReader()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool Bound() const { return m_bound; }
-    // Every packet received so far.
-    std::vector<std::string> Drain()
-    {
-        char buffer[2048];
-        for (;;) {
-            ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            m_packets.emplace_back(buffer, static_cast<size_t>(n));
-        }
-        return m_packets;
-    }
-    size_t Count(const std::string& text)
-    {
-        size_t n = 0;
-        for (const std::string& p : Drain())
-            n += p.find(text) != std::string::npos;
-        return n;
-    }
-
-private:
-    std::string m_path;
-    int m_fd = -1;
-    bool m_bound = false;
-    std::vector<std::string> m_packets;
-};
 
 class ConfigurationServed : public ::testing::Test {
 protected:
