@@ -1,0 +1,437 @@
+// The acceptor that the host runs, on 127.0.0.1, against callers that do not play fair: a
+// flood of connections that say nothing or trickle a byte now and then, renewed as they
+// are closed, does not keep out a caller that logs on and calls; password guesses from
+// parallel connections are each logged with the address and the user (never the
+// password), are slowed down once the account has had its refusals, hold up no other
+// caller, and the right password is taken again once the window has passed.
+#include "common/registry.h"
+#include "common/text.h"
+#include "connectivity/computer_identifier.h"
+#include "connectivity/identity_settings.h"
+#include "connectivity/testing/connect_peer.h"
+#include "network/ssl/client_auth.h"
+#include "network/test_helpers.h"
+#include "tests/harness/call_client.h"
+#include "tests/harness/call_host.h"
+#include "tests/harness/syslog_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using EndToEnd::CallClient;
+using EndToEnd::UserName;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+uint32_t CallerUid() { return static_cast<uint32_t>(::geteuid()); }
+
+std::string Describe(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
+
+// The agent-acceptor the host started, 0 when there is none.
+pid_t AcceptorOf(pid_t host)
+{
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return 0;
+    pid_t found = 0;
+    while (dirent* e = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+        if (pid <= 0)
+            continue;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t close = stat.rfind(')');
+        if (stat.find("(agent-acceptor)") == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long parent = 0;
+        rest >> state >> parent;
+        if (parent == host) {
+            found = pid;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+int ThreadsOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            return std::atoi(line.c_str() + 8);
+    return -1;
+}
+
+// A TCP connection to 127.0.0.1:port on its way (not waited for); -1 without a socket.
+int StartConnect(uint16_t port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Connections that never finish a message: idle ones that say nothing, and trickling ones
+// that send one byte every five seconds. Each one the acceptor closes is opened again, up
+// to a number a second, so that the pressure lasts.
+class Flood {
+public:
+    Flood(uint16_t port, int idle, int trickling) : m_port(port)
+    {
+        const Clock::time_point now = Clock::now();
+        for (int i = 0; i < idle + trickling; ++i) {
+            Connection c;
+            c.trickles = i >= idle;
+            c.nextByte = now + seconds(i % 5);
+            c.fd = StartConnect(port);
+            m_connections.push_back(c);
+        }
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~Flood()
+    {
+        m_stop.store(true);
+        m_thread.join();
+        for (const Connection& c : m_connections)
+            if (c.fd >= 0)
+                ::close(c.fd);
+    }
+    // Connections closed by the acceptor (and opened again) so far.
+    int Closed() const { return m_closed.load(); }
+    // Connections open now.
+    int Open() const { return m_open.load(); }
+
+private:
+    struct Connection {
+        int fd = -1;
+        bool trickles = false;
+        Clock::time_point nextByte;
+    };
+    static const int kReopenedPerSecond = 200;
+
+    void Run()
+    {
+        std::vector<pollfd> polled;
+        std::vector<size_t> index;
+        Clock::time_point second = Clock::now();
+        int reopened = 0;
+        while (!m_stop.load()) {
+            polled.clear();
+            index.clear();
+            const Clock::time_point now = Clock::now();
+            if (now - second >= seconds(1)) {
+                second = now;
+                reopened = 0;
+            }
+            int open = 0;
+            for (size_t i = 0; i < m_connections.size(); ++i) {
+                Connection& c = m_connections[i];
+                if (c.fd < 0 && reopened < kReopenedPerSecond) {
+                    c.fd = StartConnect(m_port);
+                    c.nextByte = now + seconds(1);
+                    ++reopened;
+                }
+                if (c.fd < 0)
+                    continue;
+                ++open;
+                if (c.trickles && now >= c.nextByte) {
+                    const char byte = 0;
+                    // Fails while the connection is still on its way; the next one is due anyway.
+                    (void)::send(c.fd, &byte, 1, MSG_NOSIGNAL);
+                    c.nextByte = now + seconds(5);
+                }
+                polled.push_back(pollfd{c.fd, POLLIN, 0});
+                index.push_back(i);
+            }
+            m_open.store(open);
+            if (::poll(polled.data(), polled.size(), 50) <= 0)
+                continue;
+            for (size_t k = 0; k < polled.size(); ++k) {
+                if (polled[k].revents == 0)
+                    continue;
+                char b[64];
+                if (::recv(polled[k].fd, b, sizeof b, MSG_DONTWAIT) > 0)
+                    continue;
+                ::close(polled[k].fd);
+                m_connections[index[k]].fd = -1;
+                ++m_closed;
+            }
+        }
+    }
+
+    const uint16_t m_port;
+    std::vector<Connection> m_connections;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_closed{0};
+    std::atomic<int> m_open{0};
+    std::thread m_thread;
+};
+
+class AcceptorCallers : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_host.Prepare()); }
+    void TearDown() override
+    {
+        if (m_started) {
+            EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors().substr(0, 4000);
+        }
+    }
+    void Set(const std::u16string& name, uint32_t value)
+    {
+        ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, Connectivity::kIdentitySettingsKey, 0, name,
+                                          Common::RegVariant(value))
+                        .IsSuccess());
+    }
+    // The host, its acceptor under a test PAM service that knows the caller's password
+    // "secret".
+    void StartHost(const std::map<std::string, std::string>& more = {})
+    {
+        std::map<std::string, std::string> env =
+            NetworkTest::PamWrapperService(m_host.State(), UserName(CallerUid()) + ":secret:agent\n");
+        ASSERT_FALSE(env.empty()) << "pam_wrapper's pam_matrix.so is missing";
+        env.insert(more.begin(), more.end());
+        ASSERT_TRUE(m_host.Start(env)) << m_host.host.Output() << m_host.host.Errors();
+        m_started = true;
+        ASSERT_TRUE(m_host.WaitForAcceptor()) << "nothing listens on the agent's port\n" << m_host.host.Errors();
+    }
+    // A password logon of the caller's account under the default options (SSL without a
+    // certificate), with the methods the acceptor describes without a keytab (no
+    // Kerberos); the stream of the agent's service, or null with the error.
+    std::unique_ptr<Network::StreamSocket> Logon(const std::string& password, Common::Error& e)
+    {
+        Connectivity::ComputerDataPtr computer =
+            ConnectTesting::AgentComputer(Network::ParseNumericAddress("127.0.0.1", m_host.Port()), 0x24 | 0x08);
+        computer->userName = Common::Utf8ToWide(UserName(CallerUid()));
+        computer->password = Common::Utf8ToWide(password);
+        // A connection of its own for each logon: no wait for another's shared session.
+        computer->shareSessions = false;
+        std::unique_ptr<Network::StreamSocket> stream;
+        uint16_t version = 0;
+        e = computer->Connect(Connectivity::kConnectOpen, {Connectivity::ServiceTriple{35, 1, 2}},
+                              Network::GetDefaultClientAuthHandler(), &stream, &version, nullptr);
+        return stream;
+    }
+
+    EndToEnd::CallHost m_host;
+    bool m_started = false;
+};
+
+TEST_F(AcceptorCallers, FloodOfSilentAndTricklingConnectionsDoesNotKeepOutACallerThatTalks)
+{
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_max != RLIM_INFINITY && files.rlim_max < 1500)
+        GTEST_SKIP() << "the flood needs 1,500 descriptors; the hard limit is " << files.rlim_max;
+    const rlim_t wanted = files.rlim_max == RLIM_INFINITY ? 8192 : std::min<rlim_t>(files.rlim_max, 8192);
+    const rlim_t saved = files.rlim_cur;
+    if (files.rlim_cur < wanted) {
+        files.rlim_cur = wanted;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+    struct Restore {
+        rlim_t limit;
+        ~Restore()
+        {
+            rlimit r{};
+            ::getrlimit(RLIMIT_NOFILE, &r);
+            r.rlim_cur = limit;
+            ::setrlimit(RLIMIT_NOFILE, &r);
+        }
+    } restore{saved};
+
+    StartHost();
+    const pid_t acceptor = AcceptorOf(m_host.host.Pid());
+    ASSERT_NE(acceptor, 0) << "the host started no acceptor";
+    std::unique_ptr<Flood> flood(new Flood(m_host.Port(), 1000, 64));
+    // Let the flood reach the acceptor before the first logon.
+    ASSERT_TRUE(NetworkTest::WaitFor([&] { return flood->Closed() >= 900; }, 30000))
+        << "the acceptor closed only " << flood->Closed() << " of the connections beyond its limit";
+
+    const Clock::time_point begin = Clock::now();
+    int mostThreads = 0;
+    for (int i = 0; i < 60; ++i) {
+        std::this_thread::sleep_until(begin + seconds(i));
+        const Clock::time_point start = Clock::now();
+        Common::Error e;
+        std::unique_ptr<Network::StreamSocket> stream = Logon("secret", e);
+        ASSERT_TRUE(stream) << "logon " << i << ": " << Describe(e);
+        std::unique_ptr<CallClient> client = CallClient::OverChannel(e, std::move(stream));
+        ASSERT_TRUE(client) << "logon " << i << ": " << Describe(e);
+        std::vector<uint8_t> data = {1, 2, 3, static_cast<uint8_t>(i)};
+        std::u16string ranAs;
+        e = EndToEnd::CallEcho(*client, data, ranAs, seconds(2));
+        ASSERT_TRUE(e.IsSuccess()) << "call " << i << ": " << Describe(e);
+        EXPECT_EQ(Common::WideToUtf8(ranAs), UserName(CallerUid()));
+        client.reset();
+        const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        EXPECT_LT(took, seconds(2)) << "logon and call " << i;
+        mostThreads = std::max(mostThreads, ThreadsOf(acceptor));
+    }
+    const int closed = flood->Closed();
+    flood.reset();
+    // Closed by the limit and by the deadline, and opened again, throughout the minute.
+    EXPECT_GT(closed, 2000);
+    // Its callers' threads, those of callers just closed on their way out, and a few of its
+    // own; never one for each connection of the flood.
+    EXPECT_LT(mostThreads, 250) << "threads of the acceptor";
+    EXPECT_NE(m_host.host.Errors().find("was closed in its connect exchange for a new caller"), std::string::npos);
+}
+
+// The answer to a connect request outside SSL that asks for the password method: refused
+// (status 2) at once, without any logon; true when it came within `limit`.
+bool RefusedAtOnce(uint16_t port, milliseconds limit)
+{
+    const int s = StartConnect(port);
+    if (s < 0)
+        return false;
+    const unsigned char request[] = {0x0F, 0, 0, 0, 0, 0, 0x0B, 0, 0, 4, 0, 0x10, 0, 0, 0, 0x23, 0, 2, 0};
+    const std::string expected("\x07\x00\x00\x00\x00\x00\x03\x00\x02\x00\x00", 11);
+    const Clock::time_point end = Clock::now() + limit;
+    bool sent = false;
+    std::string got;
+    while (Clock::now() < end && got.size() < expected.size()) {
+        pollfd p{s, static_cast<short>(sent ? POLLIN : POLLOUT), 0};
+        const int left = static_cast<int>(std::chrono::duration_cast<milliseconds>(end - Clock::now()).count());
+        if (::poll(&p, 1, std::max(left, 1)) != 1)
+            break;
+        if (!sent) {
+            sent = ::send(s, request, sizeof request, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof request);
+            if (!sent)
+                break;
+            continue;
+        }
+        char b[64];
+        const ssize_t n = ::recv(s, b, sizeof b, 0);
+        if (n <= 0)
+            break;
+        got.append(b, static_cast<size_t>(n));
+    }
+    ::close(s);
+    return got == expected;
+}
+
+TEST_F(AcceptorCallers, PasswordGuessesAreLoggedSlowedAndHoldUpNoOtherCaller)
+{
+    // Five refusals within ten seconds; then a second more each, up to two.
+    Set(u"LogonFailureLimit", 5);
+    Set(u"LogonFailureWindow", 10);
+    Set(u"LogonFailureDelay", 1);
+    Set(u"LogonFailureMaxDelay", 2);
+    EndToEnd::SyslogReader syslog(m_host.State() + "/../syslog");
+    ASSERT_TRUE(syslog.Bound());
+    StartHost({{"AGENT_SYSLOG_SOCKET", syslog.Path()}});
+    const std::string user = UserName(CallerUid());
+    const std::string refusal = "The password logon of '" + user + "' from 127.0.0.1 was refused: ";
+    const std::string guess = "Wr0ng-guess-";
+
+    struct Try {
+        Clock::time_point start, end;
+        uint32_t code = 0;
+    };
+    const int kTries = 30;
+    std::vector<Try> tries(kTries);
+    std::atomic<int> next{0};
+    std::atomic<int> done{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 8; ++w) {
+        workers.emplace_back([&] {
+            for (int i; (i = next++) < kTries; ++done) {
+                tries[i].start = Clock::now();
+                Common::Error e;
+                std::unique_ptr<Network::StreamSocket> stream = Logon(guess + std::to_string(i), e);
+                tries[i].end = Clock::now();
+                tries[i].code = stream ? 0 : e.FindCause(0x40014).Code();
+            }
+        });
+    }
+    // While the guesses wait, another caller is answered at once.
+    bool othersAnswered = true;
+    int probes = 0;
+    while (done.load() < kTries) {
+        if (next.load() > 12 && probes < 3) {
+            othersAnswered = othersAnswered && RefusedAtOnce(m_host.Port(), milliseconds(1000));
+            ++probes;
+        }
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    for (auto& t : workers)
+        t.join();
+    EXPECT_TRUE(othersAnswered) << "a caller without a logon waited behind the guesses";
+    EXPECT_EQ(probes, 3);
+
+    for (int i = 0; i < kTries; ++i)
+        EXPECT_EQ(tries[i].code, 0x40014u) << "guess " << i;
+    // Slowed: a guess that began after five refusals waited at least the step; the waits
+    // grew to the longest and no further.
+    std::vector<Clock::time_point> ends;
+    for (const Try& t : tries)
+        ends.push_back(t.end);
+    int slowed = 0;
+    milliseconds longest(0);
+    for (const Try& t : tries) {
+        const auto took = std::chrono::duration_cast<milliseconds>(t.end - t.start);
+        longest = std::max(longest, took);
+        const auto refusedBefore =
+            std::count_if(ends.begin(), ends.end(), [&](Clock::time_point e) { return e < t.start; });
+        if (refusedBefore < 5)
+            continue;
+        ++slowed;
+        EXPECT_GE(took, milliseconds(1000)) << "a guess after " << refusedBefore << " refusals";
+    }
+    EXPECT_GE(slowed, 15);
+    EXPECT_GE(longest, milliseconds(2000));
+    EXPECT_LT(longest, milliseconds(6000));
+
+    // Every refusal in the system log, with the address and the user; no password anywhere.
+    EXPECT_TRUE(NetworkTest::WaitFor([&] { return syslog.Count(refusal) >= static_cast<size_t>(kTries); }, 10000));
+    EXPECT_EQ(syslog.Count(refusal), static_cast<size_t>(kTries));
+    EXPECT_GE(syslog.Count("The password logon of '" + user + "' from 127.0.0.1 waits "), 15u);
+    EXPECT_EQ(syslog.Count(guess), 0u) << "a password in the system log";
+    EXPECT_EQ(m_host.host.Errors().find(guess), std::string::npos) << "a password on standard error";
+    EXPECT_NE(m_host.host.Errors().find(refusal), std::string::npos) << "the acceptor's standard error is the host's";
+
+    // Once the refusals have left the window, the right password is taken at once.
+    const Clock::time_point last = *std::max_element(ends.begin(), ends.end());
+    std::this_thread::sleep_until(last + seconds(10) + milliseconds(500));
+    const size_t waits = syslog.Count(" waits ");
+    const Clock::time_point start = Clock::now();
+    Common::Error e;
+    std::unique_ptr<Network::StreamSocket> stream = Logon("secret", e);
+    EXPECT_TRUE(stream) << Describe(e);
+    EXPECT_LT(Clock::now() - start, milliseconds(1000));
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(syslog.Count(" waits "), waits) << "the right password after the window waited";
+}
+
+}  // namespace
