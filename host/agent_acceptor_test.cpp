@@ -18,6 +18,7 @@
 #include "platform/socket.h"
 #include "platform/testing/kerberos_realm.h"
 #include "security/connection_trust.h"
+#include "tests/harness/syslog_reader.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -153,10 +154,11 @@ protected:
                                          20000));
     }
     // The acceptor under a test PAM service that knows "nobody" with the password "secret".
-    uint16_t StartAcceptor()
+    uint16_t StartAcceptor(const std::map<std::string, std::string>& more = {})
     {
         std::map<std::string, std::string> env = NetworkTest::PamWrapperService(m_state.Path(), "nobody:secret:agent\n");
         EXPECT_FALSE(env.empty()) << "pam_wrapper's pam_matrix.so is missing";
+        env.insert(more.begin(), more.end());
         const std::string output = m_state.Path() + "/acceptor.out";
         m_acceptor.reset(new NetworkTest::Child({AGENT_ACCEPTOR_PATH, "--state", m_state.Path()}, env, "", output));
         return ListeningPort(output);
@@ -247,6 +249,100 @@ TEST_F(AcceptorTest, SilentCallerIsDroppedWhileOthersAreServed)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "served before the silent one ends";
     EXPECT_TRUE(SeesEnd(*quiet, 10000)) << "dropped at the deadline";
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
+
+// A TCP connection to the acceptor, as a raw stream.
+std::unique_ptr<Network::StreamSocket> Open(uint16_t port)
+{
+    Network::TCPSocket tcp(Network::ParseNumericAddress("127.0.0.1", port), 10000);
+    return tcp.IsConnected() ? Network::CreateInterruptibleSocket(tcp.TakeDescriptor()) : nullptr;
+}
+
+// True when the peer has not closed the stream within `ms`.
+bool StaysOpen(Network::StreamSocket& socket, int ms = 300)
+{
+    return Platform::WaitDescriptor(socket.GetDescriptor()->Get(), false, nullptr, ms) == Platform::WaitResult::kTimeout;
+}
+
+// With every place taken, a new caller closes the silent caller that came first: one that
+// sent nothing, or a byte now and then (never a whole read), goes before one that sent a
+// whole frame header, whatever their order.
+TEST_F(AcceptorTest, NewCallerBeyondTheLimitClosesTheSilentOneThatCameFirst)
+{
+    SetSetting(u"AcceptorCallerLimit", Common::RegVariant(uint32_t(3)));
+    SetSetting(u"AcceptorConnectTimeout", Common::RegVariant(uint32_t(60)));
+    const uint16_t port = StartAcceptor();
+    ASSERT_NE(port, 0);
+    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+
+    auto talker = Open(port);
+    ASSERT_TRUE(talker);
+    // A frame's length (12) and two bytes of its body: one whole read, then a wait.
+    const uint8_t part[] = {12, 0, 0, 0, 1, 0};
+    ASSERT_TRUE(talker->Write(part, sizeof part));
+    settle();
+    auto trickler = Open(port);
+    ASSERT_TRUE(trickler);
+    const uint8_t byte = 12;
+    ASSERT_TRUE(trickler->Write(&byte, 1));
+    settle();
+    auto silent = Open(port);
+    ASSERT_TRUE(silent);
+    settle();
+
+    auto first = Open(port);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(SeesEnd(*trickler, 5000)) << "the first silent caller goes";
+    EXPECT_TRUE(StaysOpen(*silent));
+    settle();
+    auto second = Open(port);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(SeesEnd(*silent, 5000));
+    EXPECT_TRUE(StaysOpen(*first));
+    settle();
+    auto third = Open(port);
+    ASSERT_TRUE(third);
+    EXPECT_TRUE(SeesEnd(*first, 5000));
+    EXPECT_TRUE(StaysOpen(*second));
+    EXPECT_TRUE(StaysOpen(*talker)) << "the caller that talked outlasts every silent one";
+}
+
+// A logon the throttle holds back longer than the caller's deadline ends at the deadline,
+// without PAM being asked, and is logged so.
+TEST_F(AcceptorTest, LogonHeldBackPastItsDeadlineEndsThenWithoutAskingPam)
+{
+    SetSetting(u"LogonFailureLimit", Common::RegVariant(uint32_t(1)));
+    SetSetting(u"LogonFailureDelay", Common::RegVariant(uint32_t(30)));
+    SetSetting(u"LogonFailureMaxDelay", Common::RegVariant(uint32_t(30)));
+    // Beside the state directory: pam_wrapper copies the files of the PAM service's.
+    CommonTesting::TempDir logs("acceptor-syslog-");
+    EndToEnd::SyslogReader syslog(logs.Path() + "/syslog");
+    ASSERT_TRUE(syslog.Bound());
+    InstallCertificate();
+    StartAgent();
+    const uint16_t port = StartAcceptor({{"AGENT_SYSLOG_SOCKET", syslog.Path()}});
+    ASSERT_NE(port, 0);
+    auto guess = [&] {
+        Connectivity::ComputerDataPtr d =
+            ConnectTesting::AgentComputer(Network::ParseNumericAddress("127.0.0.1", port), 0x24 | 0x08);
+        d->userName = u"nobody";
+        d->password = u"guess";
+        Common::Error e;
+        EXPECT_FALSE(ConnectTesting::OpenAgentService(d, e, Network::GetDefaultClientAuthHandler()));
+        return e;
+    };
+    EXPECT_EQ(guess().Code(), 0x40014u);
+    const auto start = std::chrono::steady_clock::now();
+    guess();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(2500)) << "the deadline is 3 s";
+    EXPECT_LT(took, std::chrono::seconds(10)) << "the wait of 30 s was not cut short";
+    const std::string refused = "The password logon of 'nobody' from 127.0.0.1 was refused";
+    EXPECT_TRUE(NetworkTest::WaitFor([&] {
+        return syslog.Count("The password logon of 'nobody' from 127.0.0.1 was not checked") == 1;
+    }));
+    EXPECT_EQ(syslog.Count(refused), 1u) << "PAM was asked once only";
+    EXPECT_EQ(syslog.Count("The password logon of 'nobody' from 127.0.0.1 waits 30.0 s"), 1u);
 }
 
 TEST_F(AcceptorTest, LocalCallerComesThroughTheAgentPipe)
