@@ -352,7 +352,14 @@ TEST_F(FileStoreTest, KilledWriterLeavesEveryFileWhole)
         NetworkTest::Child writer = NetworkTest::StartRole(
             "certificate-writer", {{"AGENT_TEST_FOLDER", "file://" + folder}, {"AGENT_TEST_MATERIAL", m.files.Dir()}});
         ASSERT_GT(writer.Pid(), 0);
-        ASSERT_TRUE(NetworkTest::WaitFor([&] { return Platform::FileExists(folder + "same.pem"); }, 30000));
+        // Both certificates written once at least, however slowly the writer starts on a
+        // loaded machine: the folder must list two after the kill.
+        ASSERT_TRUE(NetworkTest::WaitFor([&] {
+            size_t whole = 0;
+            for (const std::string& name : NamesIn(folder))
+                whole += name.rfind(".~", 0) != 0;
+            return Platform::FileExists(folder + "same.pem") && whole >= 2;
+        }, 30000));
         std::this_thread::sleep_for(std::chrono::milliseconds(50 + 70 * round));
         ::kill(writer.Pid(), SIGKILL);
         EXPECT_EQ(writer.Wait(10000), -1);
