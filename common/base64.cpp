@@ -1,5 +1,7 @@
 #include "common/base64.h"
 
+#include "common/simd_runs.h"
+
 #include <cstring>
 
 namespace Common {
@@ -60,10 +62,139 @@ struct PlaceTables {
 
 constexpr PlaceTables kPlaces;
 
+#ifdef COMMON_SIMD_AVX2
+
+// The vector forms, 24 bytes to 32 digits a step and back, after the published method of
+// Mula and Lemire: each 128-bit half of a vector holds four groups of three bytes, or of
+// four digits, so that every move of bytes stays within its half.
+
+// The 32 digits of 24 bytes, 12 in each half (at its bytes 0 to 11).
+COMMON_AVX2 inline __m256i EncodeStep(__m256i in)
+{
+    // Each group's bytes a, b, c as the 32-bit word b a c b, so that each of the four 6-bit
+    // values can be moved into a byte of its own by one multiply.
+    in = _mm256_shuffle_epi8(in, _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,
+                                                  1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10));
+    // The first and third values: (a >> 2) into byte 0 and ((b << 2 | c >> 6) & 63) into
+    // byte 2; the second and fourth: ((a << 4 | b >> 4) & 63) into byte 1 and (c & 63) into byte 3.
+    const __m256i firstThird = _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0FC0FC00)),
+                                                  _mm256_set1_epi32(0x04000040));
+    const __m256i secondFourth = _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003F03F0)),
+                                                    _mm256_set1_epi32(0x01000010));
+    const __m256i values = _mm256_or_si256(firstThird, secondFourth);
+    // Values to digits: 0..25 + 'A', 26..51 + 'a' - 26, 52..61 + '0' - 52, 62 '+', 63 '/'.
+    // The offset is picked by a small index: 13 for the capitals, 0 for the small letters,
+    // and value - 51 (1 to 12) for the rest.
+    __m256i index = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+    const __m256i capital = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), values);
+    index = _mm256_or_si256(index, _mm256_and_si256(capital, _mm256_set1_epi8(13)));
+    const __m256i offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
+                                             'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    return _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, index));
+}
+
+// Whole steps while 28 bytes remain (each step reads 4 bytes beyond its own 24); answers
+// the bytes encoded.
 template <class Char>
-Char* EncodeTo(Char* destination, const uint8_t* first, const uint8_t* end)
+COMMON_AVX2 size_t EncodeSteps(Char* out, const uint8_t* in, size_t n)
+{
+    size_t i = 0;
+    for (; n - i >= 28; i += 24, out += 32) {
+        const __m256i bytes = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 12)), 1);
+        const __m256i digits = EncodeStep(bytes);
+        if constexpr (sizeof(Char) == 1)
+            Simd::Store(out, digits);
+        else
+            Simd::StoreWidened(out, digits);
+    }
+    return i;
+}
+
+// The six bits of 32 digits, each in its byte, or false when any of them is no digit of
+// the alphabet (a blank, a pad, anything else).
+COMMON_AVX2 inline bool DigitValues(__m256i digits, __m256i& values)
+{
+    // A character is a digit when the bits its low nibble sets and those its high nibble
+    // sets do not meet; every byte from 0x80 up meets through bit 0x10.
+    const __m256i lowBits = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                             0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                             0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i highBits = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                              0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                              0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    // What each high nibble adds to its digits; "/" (high nibble 2, like "+") takes the
+    // entry below.
+    const __m256i offsets = _mm256_setr_epi8(0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a', 26 - 'a', 0, 0, 0,
+                                             0, 0, 0, 0, 0, 0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a',
+                                             26 - 'a', 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(digits, 4), nibble);
+    // The low nibble without bit 7, so that the table is looked up for every byte.
+    const __m256i low = _mm256_and_si256(digits, nibble);
+    if (!_mm256_testz_si256(_mm256_shuffle_epi8(lowBits, low), _mm256_shuffle_epi8(highBits, high)))
+        return false;
+    const __m256i slash = _mm256_cmpeq_epi8(digits, _mm256_set1_epi8('/'));
+    values = _mm256_add_epi8(digits, _mm256_shuffle_epi8(offsets, _mm256_add_epi8(high, slash)));
+    return true;
+}
+
+// The 24 bytes of 32 digits' values, at `out`.
+COMMON_AVX2 inline void StoreDecoded(uint8_t* out, __m256i values)
+{
+    // Pairs of values into 12 bits, pairs of those into the 24 bits of a group (first value
+    // highest), then each group's three bytes first byte first, and the halves closed up.
+    const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+    const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    const __m256i bytes = _mm256_shuffle_epi8(groups, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1,
+                                                                       -1, -1, 2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12,
+                                                                       -1, -1, -1, -1));
+    const __m256i packed = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    // Exactly 24 bytes, so that the destination needs no room beyond its bound.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
+}
+
+// Whole steps of 32 digits up to the first step that holds anything else; answers the
+// characters decoded.
+template <class Char>
+COMMON_AVX2 size_t DecodeSteps(uint8_t* out, const Char* in, size_t n)
+{
+    size_t i = 0;
+    for (; n - i >= 32; i += 32, out += 24) {
+        __m256i digits;
+        if constexpr (sizeof(Char) == 1) {
+            digits = Simd::Load(in + i);
+        } else {
+            // Units beyond one byte saturate to 0x00 or 0xFF, neither of them a digit.
+            digits = _mm256_permute4x64_epi64(_mm256_packus_epi16(Simd::Load(in + i), Simd::Load(in + i + 16)), 0xD8);
+        }
+        __m256i values;
+        if (!DigitValues(digits, values))
+            break;
+        StoreDecoded(out, values);
+    }
+    return i;
+}
+
+#endif  // COMMON_SIMD_AVX2
+
+template <class Char>
+Char* EncodeTo(Char* destination, const uint8_t* first, const uint8_t* end, Simd::Path path)
 {
     Char* out = destination;
+#ifdef COMMON_SIMD_AVX2
+    if (path == Simd::Path::kAvx2) {
+        const size_t done = EncodeSteps(out, first, static_cast<size_t>(end - first));
+        first += done;
+        out += done / 3 * 4;
+    }
+#else
+    (void)path;
+#endif
     while (end - first >= 3) {
         const uint32_t v = static_cast<uint32_t>(first[0]) << 16 | static_cast<uint32_t>(first[1]) << 8 | first[2];
         const uint64_t high = kPairs.pair[v >> 12];
@@ -105,8 +236,11 @@ inline uint32_t PlaceOf(int k, char c) { return kPlaces.place[k][static_cast<uns
 inline uint32_t PlaceOf(int k, char16_t c) { return c < 256 ? kPlaces.place[k][c] : kNotDigit; }
 
 template <class Char>
-uint8_t* DecodeFrom(uint8_t* destination, const Char* first, const Char* end)
+uint8_t* DecodeFrom(uint8_t* destination, const Char* first, const Char* end, Simd::Path path)
 {
+#ifndef COMMON_SIMD_AVX2
+    (void)path;
+#endif
     uint8_t* out = destination;
     uint32_t group = 0;
     int filled = 0;   // characters of the current group, padding included
@@ -115,6 +249,13 @@ uint8_t* DecodeFrom(uint8_t* destination, const Char* first, const Char* end)
     for (const Char* p = first; p != end; ++p) {
         // Whole groups of four digits, the bulk of any text, without the checks below.
         if (filled == 0 && !finished) {
+#ifdef COMMON_SIMD_AVX2
+            if (path == Simd::Path::kAvx2) {
+                const size_t done = DecodeSteps(out, p, static_cast<size_t>(end - p));
+                p += done;
+                out += done / 4 * 3;
+            }
+#endif
             while (end - p >= 4) {
                 const uint32_t v = PlaceOf(0, p[0]) | PlaceOf(1, p[1]) | PlaceOf(2, p[2]) | PlaceOf(3, p[3]);
                 if (v & kNotDigit)
@@ -163,24 +304,31 @@ uint8_t* DecodeFrom(uint8_t* destination, const Char* first, const Char* end)
 
 }  // namespace
 
+namespace {
+
+// Short texts never reach a whole vector step: they are spared the question.
+Simd::Path PathFor(ptrdiff_t length) { return length >= 28 ? Simd::Current() : Simd::Path::kScalar; }
+
+}  // namespace
+
 char* Base64Encode(char* destination, const uint8_t* first, const uint8_t* end)
 {
-    return EncodeTo(destination, first, end);
+    return EncodeTo(destination, first, end, PathFor(end - first));
 }
 
 char16_t* Base64Encode(char16_t* destination, const uint8_t* first, const uint8_t* end)
 {
-    return EncodeTo(destination, first, end);
+    return EncodeTo(destination, first, end, PathFor(end - first));
 }
 
 uint8_t* Base64Decode(uint8_t* destination, const char* first, const char* end)
 {
-    return DecodeFrom(destination, first, end);
+    return DecodeFrom(destination, first, end, PathFor(end - first));
 }
 
 uint8_t* Base64Decode(uint8_t* destination, const char16_t* first, const char16_t* end)
 {
-    return DecodeFrom(destination, first, end);
+    return DecodeFrom(destination, first, end, PathFor(end - first));
 }
 
 namespace {

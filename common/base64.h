@@ -1,5 +1,7 @@
 #pragma once
-// Base64 with the standard alphabet (A-Z, a-z, 0-9, "+", "/") and "=" padding.
+// Base64 with the standard alphabet (A-Z, a-z, 0-9, "+", "/") and "=" padding. The bulk of
+// a text goes 24 bytes to 32 digits a step, and back, where the processor has AVX2
+// (common/simd.h); the results and refusals are those of the portable form.
 #include <cstddef>
 #include <cstdint>
 #include <string>

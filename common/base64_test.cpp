@@ -1,5 +1,6 @@
 #include "common/base64.h"
 
+#include "common/simd.h"
 #include "common/testing/temp_dir.h"
 #include "common/testing/test_shell.h"
 
@@ -189,6 +190,164 @@ TEST(Base64, EveryCharacterValueInEveryPlaceOfAGroup)
         ASSERT_EQ(narrow, expected) << v;
         const std::u16string wide = Common::Base64EncodeWide(bytes, sizeof bytes);
         ASSERT_EQ(wide, std::u16string(expected.begin(), expected.end())) << v;
+    }
+}
+
+// What a call gives on the vector path (where the processor has one) and on the portable
+// path.
+template <class F>
+auto OnBothPaths(F call)
+{
+    auto vector = call();
+    Common::Simd::ScalarOnly scalar;
+    return std::make_pair(vector, call());
+}
+
+// The decoder's outcome: the bytes, or nothing for a refusal.
+struct Decoded {
+    bool ok;
+    std::vector<uint8_t> bytes;
+    bool operator==(const Decoded& o) const { return ok == o.ok && bytes == o.bytes; }
+};
+
+template <class Text>
+std::pair<Decoded, Decoded> DecodeOnBothPaths(const Text& text)
+{
+    return OnBothPaths([&] {
+        Decoded d;
+        d.ok = Common::Base64Decode(text, d.bytes);
+        return d;
+    });
+}
+
+std::u16string Widened(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// Bytes that use every digit across a text, the extreme ones (A, /) in runs too.
+std::vector<uint8_t> Sample(size_t size)
+{
+    std::vector<uint8_t> bytes(size);
+    std::mt19937 rng(static_cast<unsigned>(size));
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = (i / 7) % 3 == 0 ? static_cast<uint8_t>(rng()) : (i / 7) % 3 == 1 ? 0x00 : 0xFF;
+    return bytes;
+}
+
+// The Base64 of the bytes bit by bit, as the standard lays it out.
+std::string ReferenceEncoding(const std::vector<uint8_t>& bytes)
+{
+    const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t bit = 0; bit < bytes.size() * 8; bit += 6) {
+        unsigned v = 0;
+        for (size_t k = bit; k < bit + 6; ++k)
+            v = v << 1 | (k < bytes.size() * 8 ? (bytes[k / 8] >> (7 - k % 8)) & 1u : 0u);
+        out += alphabet[v];
+    }
+    while (out.size() % 4)
+        out += '=';
+    return out;
+}
+
+// The vector path takes 24 bytes or 32 digits a step: every length from none to past four
+// steps gives the standard text on both paths, narrow and wide, and decodes back.
+TEST(Base64, EveryLengthIsTheSameOnBothPaths)
+{
+    for (size_t size = 0; size <= 100; ++size) {
+        SCOPED_TRACE(size);
+        const std::vector<uint8_t> bytes = Sample(size);
+        const std::string expected = ReferenceEncoding(bytes);
+        const auto narrow = OnBothPaths([&] { return Common::Base64Encode(bytes); });
+        EXPECT_EQ(narrow.first, expected);
+        EXPECT_EQ(narrow.second, expected);
+        const auto wide = OnBothPaths([&] { return Common::Base64EncodeWide(bytes.data(), bytes.size()); });
+        EXPECT_EQ(wide.first, Widened(expected));
+        EXPECT_EQ(wide.second, Widened(expected));
+        const Decoded back{true, bytes};
+        const auto fromNarrow = DecodeOnBothPaths(expected);
+        EXPECT_EQ(fromNarrow.first, back);
+        EXPECT_EQ(fromNarrow.second, back);
+        const auto fromWide = DecodeOnBothPaths(Widened(expected));
+        EXPECT_EQ(fromWide.first, back);
+        EXPECT_EQ(fromWide.second, back);
+        // Cut short or run on, the text is judged alike on both paths.
+        for (size_t cut = 0; cut < expected.size(); ++cut) {
+            const auto shorter = DecodeOnBothPaths(expected.substr(0, cut));
+            EXPECT_EQ(shorter.first, shorter.second) << "cut at " << cut;
+            EXPECT_EQ(shorter.first.ok, cut % 4 == 0 && expected.find('=') >= cut) << "cut at " << cut;
+        }
+        for (const char* tail : {"=", "==", "A", "AA==", "AAA=AAAA", "AAAA"}) {
+            const auto longer = DecodeOnBothPaths(expected + tail);
+            EXPECT_EQ(longer.first, longer.second) << "followed by " << tail;
+            const auto wider = DecodeOnBothPaths(Widened(expected + tail));
+            EXPECT_EQ(wider.first, longer.first) << "followed by " << tail;
+            EXPECT_EQ(wider.second, longer.first) << "followed by " << tail;
+        }
+    }
+}
+
+// A character that is no digit, in any place of a text of any length, is refused on both
+// paths, narrow and wide; a blank is skipped; a pad is judged alike on both.
+TEST(Base64, EveryCorruptCharacterInEveryPlaceIsJudgedAlikeOnBothPaths)
+{
+    const std::vector<char16_t> notDigits = {'*', '\0', '-', '_', '.', ':', '@', '[', '`', '{', 0x7F, 0x80, 0xFF};
+    const std::vector<char16_t> wideOnly = {0x141, 0xFF41, 0xD800, 0x3D00, 0x2000, 0x0A00};
+    const std::vector<char16_t> blanks = {' ', '\t', '\r', '\n'};
+    for (size_t size = 0; size <= 100; ++size) {
+        const std::vector<uint8_t> bytes = Sample(size);
+        const std::string text = Common::Base64Encode(bytes);
+        for (size_t at = 0; at < text.size(); ++at) {
+            SCOPED_TRACE(testing::Message() << "size " << size << " place " << at);
+            auto check = [&](char16_t c) {
+                std::u16string wide = Widened(text);
+                wide[at] = c;
+                const auto fromWide = DecodeOnBothPaths(wide);
+                EXPECT_EQ(fromWide.first, fromWide.second) << "U+" << std::hex << int(c);
+                const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+                if (c < 256) {
+                    std::string narrow = text;
+                    narrow[at] = static_cast<char>(c);
+                    const auto fromNarrow = DecodeOnBothPaths(narrow);
+                    EXPECT_EQ(fromNarrow.first, fromNarrow.second) << "byte " << int(c);
+                    EXPECT_EQ(fromNarrow.first, fromWide.first) << "byte " << int(c);
+                }
+                if (c != '=' && !blank) {
+                    EXPECT_FALSE(fromWide.first.ok) << "U+" << std::hex << int(c);
+                }
+                if (blank) {
+                    // In place of a digit it leaves a group short; beside it, it is skipped.
+                    EXPECT_FALSE(fromWide.first.ok);
+                    std::u16string spaced = Widened(text);
+                    spaced.insert(at, 1, c);
+                    const auto skipped = DecodeOnBothPaths(spaced);
+                    EXPECT_EQ(skipped.first, (Decoded{true, bytes}));
+                    EXPECT_EQ(skipped.second, (Decoded{true, bytes}));
+                }
+            };
+            for (char16_t c : notDigits)
+                check(c);
+            for (char16_t c : wideOnly)
+                check(c);
+            for (char16_t c : blanks)
+                check(c);
+            check('=');
+        }
+    }
+    // Every byte and every unit up to 0x1FF in every place of a text of four steps and more.
+    const std::string text = Common::Base64Encode(Sample(100));
+    for (size_t at = 0; at < text.size(); ++at) {
+        for (uint32_t c = 0; c < 0x200; ++c) {
+            std::u16string wide = Widened(text);
+            wide[at] = static_cast<char16_t>(c);
+            const auto fromWide = DecodeOnBothPaths(wide);
+            ASSERT_EQ(fromWide.first, fromWide.second) << "place " << at << " U+" << std::hex << c;
+            if (c >= 256)
+                continue;
+            std::string narrow = text;
+            narrow[at] = static_cast<char>(c);
+            const auto fromNarrow = DecodeOnBothPaths(narrow);
+            ASSERT_EQ(fromNarrow.first, fromNarrow.second) << "place " << at << " byte " << c;
+            ASSERT_EQ(fromNarrow.first, fromWide.first) << "place " << at << " byte " << c;
+        }
     }
 }
 
