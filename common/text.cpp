@@ -1,29 +1,44 @@
 #include "common/text.h"
 
+#include "common/simd_runs.h"
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace Common {
 
-void Text::AppendUtf8(std::string& out, uint32_t cp)
+size_t Text::PutUtf8(char* out, uint32_t cp)
 {
     if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        out[0] = static_cast<char>(cp);
+        return 1;
     }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+void Text::AppendUtf8(std::string& out, uint32_t cp)
+{
+    char bytes[4];
+    out.append(bytes, PutUtf8(bytes, cp));
 }
 
 size_t Text::DecodeUtf8(const uint8_t* p, const uint8_t* end, uint32_t& c)
@@ -78,35 +93,59 @@ bool Text::IsUtf8(const std::string& bytes)
     return true;
 }
 
-void Text::AppendUtf16(std::u16string& out, uint32_t cp)
+size_t Text::PutUtf16(char16_t* out, uint32_t cp)
 {
     if (cp >= 0x10000) {
         cp -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-        out.push_back(static_cast<char16_t>(cp));
+        out[0] = static_cast<char16_t>(0xD800 + (cp >> 10));
+        out[1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        return 2;
     }
+    out[0] = static_cast<char16_t>(cp);
+    return 1;
+}
+
+void Text::AppendUtf16(std::u16string& out, uint32_t cp)
+{
+    char16_t units[2];
+    out.append(units, PutUtf16(units, cp));
 }
 
 namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
 
+// Texts too short for a whole vector step are spared the question.
+Simd::Path PathFor(size_t length) { return length >= 32 ? Simd::Current() : Simd::Path::kScalar; }
+
 std::string EncodeUtf8(const char16_t* p, size_t n)
 {
-    std::string out;
-    out.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
+    // Room for the text as ASCII; each character beyond it makes more (at most 3 bytes a unit).
+    std::string out(n, '\0');
+    const Simd::Path path = PathFor(n);
+    size_t w = 0;
+    for (size_t i = 0; i < n;) {
+        // Room for the rest as ASCII is kept at every step.
+        const size_t run = Simd::NarrowRun<Simd::AsciiCharacter>(&out[w], p + i, n - i, path);
+        w += run;
+        i += run;
+        if (i == n)
+            break;
         uint32_t c = p[i];
+        size_t units = 1;
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(p[i + 1]) - 0xDC00);
-            ++i;
+            units = 2;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = kReplacement;
         }
-        Text::AppendUtf8(out, c);
+        const size_t need = w + 4 + (n - i - units);
+        if (need > out.size())
+            out.resize(std::max(need, out.size() + out.size() / 2));
+        w += Text::PutUtf8(&out[w], c);
+        i += units;
     }
+    out.resize(w);
     return out;
 }
 
@@ -211,11 +250,18 @@ std::string WideToUtf8(const std::u16string& text) { return EncodeUtf8(text.data
 
 std::u16string Utf8ToWide(const std::string& text)
 {
-    std::u16string out;
-    out.reserve(text.size());
+    // Every byte, sequence or refused byte makes at most one unit, and four bytes two.
+    std::u16string out(text.size(), u'\0');
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     size_t n = text.size();
+    const Simd::Path path = PathFor(n);
+    size_t w = 0;
     for (size_t i = 0; i < n;) {
+        const size_t run = Simd::WidenRun<Simd::AsciiCharacter>(&out[w], p + i, n - i, path);
+        w += run;
+        i += run;
+        if (i == n)
+            break;
         uint32_t c = p[i];
         size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
         uint32_t cp = kReplacement;
@@ -241,40 +287,38 @@ std::u16string Utf8ToWide(const std::string& text)
             len = 1;
         }
         i += len;
-        Text::AppendUtf16(out, cp);
+        w += Text::PutUtf16(&out[w], cp);
     }
+    out.resize(w);
     return out;
 }
+
+namespace {
+
+std::u16string Widen(const char* text, size_t n)
+{
+    std::u16string out(n, u'\0');
+    if (n)
+        Simd::WidenRun<Simd::AnyCharacter>(&out[0], reinterpret_cast<const uint8_t*>(text), n, PathFor(n));
+    return out;
+}
+
+}  // namespace
 
 std::u16string WidenAscii(const char* text)
 {
     if (!text)
         return std::u16string();
-    std::u16string out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-        out.push_back(static_cast<char16_t>(*p));
-    return out;
+    return Widen(text, std::strlen(text));
 }
 
-std::u16string WidenAscii(const std::string& text)
-{
-    std::u16string out(text.size(), u'\0');
-    // Plain pointers, so that the compiler need not reload them after every store.
-    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    char16_t* o = &out[0];
-    for (size_t i = 0, n = text.size(); i < n; ++i)
-        o[i] = static_cast<char16_t>(in[i]);
-    return out;
-}
+std::u16string WidenAscii(const std::string& text) { return Widen(text.data(), text.size()); }
 
 std::string NarrowAscii(const std::u16string& text)
 {
     std::string out(text.size(), '\0');
-    // Plain pointers: a store through a char pointer could otherwise change the strings.
-    const char16_t* in = text.data();
-    char* o = &out[0];
-    for (size_t i = 0, n = text.size(); i < n; ++i)
-        o[i] = static_cast<char>(in[i] & 0xFF);
+    if (!text.empty())
+        Simd::NarrowRun<Simd::AnyCharacter>(&out[0], text.data(), text.size(), PathFor(text.size()));
     return out;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Text helpers. Wide text is UTF-16 (std::u16string); narrow text is bytes, UTF-8 where a
 // Linux interface or an XML text needs it. These are the only conversions between them.
+// Their runs of ASCII (and the byte-for-unit copies) go 32 bytes a step where the processor
+// has AVX2 (common/simd.h), with the same results.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,6 +64,9 @@ bool IsUtf8(const std::string& bytes);
 // or two UTF-16 code units.
 void AppendUtf8(std::string& out, uint32_t codePoint);
 void AppendUtf16(std::u16string& out, uint32_t codePoint);
+// The same at `out`, which has room for 4 bytes or 2 units; answers how many it wrote.
+size_t PutUtf8(char* out, uint32_t codePoint);
+size_t PutUtf16(char16_t* out, uint32_t codePoint);
 
 }  // namespace Text
 
