@@ -214,25 +214,32 @@ private:
     std::vector<uint64_t> m_bits;
 };
 
-// Raw (undecoded) character data into UTF-16 with its references resolved. The bytes were
-// checked to be UTF-8 of XML characters before parsing.
-bool DecodeText(const char* raw, bool attribute, std::u16string& out, std::string& why)
+// Raw (undecoded) character data appended to `out` as UTF-16 with its references resolved.
+// The bytes were checked to be UTF-8 of XML characters before parsing.
+bool DecodeText(const char* raw, bool attribute, std::u16string& out, std::string& why, Common::Simd::Path path)
 {
-    if (!attribute && std::strstr(raw, "]]>")) {
-        why = "\"]]>\" in text";
-        return false;
-    }
     const auto* p = reinterpret_cast<const uint8_t*>(raw);
     const uint8_t* end = p + std::strlen(raw);
+    size_t w = out.size();
+    // No byte, sequence or reference makes more units than it has bytes.
+    out.resize(w + static_cast<size_t>(end - p));
+    auto fail = [&](const char* reason) {
+        // A "]]>" is the fault named, wherever else the text has one.
+        why = !attribute && std::strstr(raw, "]]>") ? "\"]]>\" in text" : reason;
+        return false;
+    };
     while (p < end) {
         // A run of plain ASCII at once: the bulk of most texts (numbers, names, Base64).
-        if (size_t run = PlainBytes(p, static_cast<size_t>(end - p))) {
-            const size_t at = out.size();
-            out.resize(at + run);
-            char16_t* dst = &out[at];
-            for (size_t k = 0; k < run; ++k)
-                dst[k] = static_cast<char16_t>(p[k]);
-            p += run;
+        const size_t run = WidenPlainBytes(&out[w], p, static_cast<size_t>(end - p), path);
+        w += run;
+        p += run;
+        if (p == end)
+            break;
+        if (*p == ']') {
+            if (!attribute && end - p >= 3 && p[1] == ']' && p[2] == '>')
+                return fail("\"]]>\" in text");
+            out[w++] = u']';
+            ++p;
             continue;
         }
         if (*p == '&') {
@@ -241,27 +248,26 @@ bool DecodeText(const char* raw, bool attribute, std::u16string& out, std::strin
                 ++semi;
             uint32_t c = 0;
             if (semi >= end || *semi != ';' ||
-                !DecodeReference(std::string(reinterpret_cast<const char*>(p + 1), semi - p - 1), c)) {
-                why = "a \"&\" that starts no known entity or character reference";
-                return false;
-            }
-            Common::Text::AppendUtf16(out, c);
+                !DecodeReference(std::string(reinterpret_cast<const char*>(p + 1), semi - p - 1), c))
+                return fail("a \"&\" that starts no known entity or character reference");
+            w += Common::Text::PutUtf16(&out[w], c);
             p = semi + 1;
             continue;
         }
-        if (attribute && *p == '<') {
-            why = "\"<\" in an attribute value";
-            return false;
-        }
+        if (attribute && *p == '<')
+            return fail("\"<\" in an attribute value");
         uint32_t c = 0;
         size_t n = DecodeUtf8(p, end, c);
-        if (n == 0) {
-            why = "invalid UTF-8";
-            return false;
-        }
-        Common::Text::AppendUtf16(out, c);
+        if (n == 0)
+            return fail("invalid UTF-8");
+        w += Common::Text::PutUtf16(&out[w], c);
         p += n;
     }
+    out.resize(w);
+    // Texts of many references hold far fewer units than the room they were given; the
+    // budget counts what a text holds.
+    if (out.capacity() / 2 > out.size())
+        out.shrink_to_fit();
     return true;
 }
 
@@ -271,7 +277,8 @@ size_t NodeOffset(const pugi::xml_node& node, size_t bom)
     return off < 0 ? std::string::npos : static_cast<size_t>(off) + bom;
 }
 
-bool Convert(const pugi::xml_node& node, tag& out, size_t depth, size_t bom, Budget& budget, Failure& f)
+bool Convert(const pugi::xml_node& node, tag& out, size_t depth, size_t bom, Budget& budget, Failure& f,
+             Common::Simd::Path path)
 {
     auto overBudget = [&]() {
         f = {NodeOffset(node, bom), budget.Why(), true};
@@ -294,7 +301,7 @@ bool Convert(const pugi::xml_node& node, tag& out, size_t depth, size_t bom, Bud
         }
         std::u16string value;
         std::string why;
-        if (!DecodeText(a.value(), true, value, why)) {
+        if (!DecodeText(a.value(), true, value, why, path)) {
             f = {NodeOffset(node, bom), why + " in attribute \"" + name + "\""};
             return false;
         }
@@ -337,13 +344,13 @@ bool Convert(const pugi::xml_node& node, tag& out, size_t depth, size_t bom, Bud
                 return false;
             }
             last = out.add_child(name);
-            if (!Convert(c, *last, depth + 1, bom, budget, f))
+            if (!Convert(c, *last, depth + 1, bom, budget, f, path))
                 return false;
             break;
         }
         case pugi::node_pcdata: {
             std::string why;
-            if (!DecodeText(c.value(), false, segment, why)) {
+            if (!DecodeText(c.value(), false, segment, why, path)) {
                 f = {NodeOffset(c, bom), why};
                 return false;
             }
@@ -385,13 +392,14 @@ bool Convert(const pugi::xml_node& node, tag& out, size_t depth, size_t bom, Bud
 
 // The first byte that is not UTF-8 of an XML character, or npos. Line feeds go into `feeds`
 // (when given), at their offset plus `base`.
-size_t FindBadCharacter(const uint8_t* data, size_t size, std::string& why, LineFeeds* feeds, size_t base)
+size_t FindBadCharacter(const uint8_t* data, size_t size, std::string& why, LineFeeds* feeds, size_t base,
+                        Common::Simd::Path path)
 {
     const uint8_t* p = data;
     const uint8_t* end = data + size;
     while (p < end) {
         // Printable ASCII, the bulk of most documents, passed whole.
-        p += PrintableBytes(p, static_cast<size_t>(end - p));
+        p += PrintableBytes(p, static_cast<size_t>(end - p), path);
         if (p >= end)
             break;
         uint32_t c = 0;
@@ -485,8 +493,9 @@ bool ParseText(std::unique_ptr<tag>& root, const uint8_t* data, size_t size, Bud
         writable = nullptr;
     if (writable)
         feeds.reset(new LineFeeds(size));
+    const Common::Simd::Path path = Common::Simd::Current();
     std::string why;
-    size_t bad = FindBadCharacter(data + bom, size - bom, why, feeds.get(), bom);
+    size_t bad = FindBadCharacter(data + bom, size - bom, why, feeds.get(), bom, path);
     if (bad != std::string::npos)
         return fail(bad + bom, why);
 
@@ -562,7 +571,7 @@ bool ParseText(std::unique_ptr<tag>& root, const uint8_t* data, size_t size, Bud
         return failOverBudget(NodeOffset(element, bom), budget.Why());
     std::unique_ptr<tag> tree(new tag(element.name()));
     Failure f{std::string::npos, std::string()};
-    if (!Convert(element, *tree, 1, bom, budget, f))
+    if (!Convert(element, *tree, 1, bom, budget, f, path))
         return f.overBudget ? failOverBudget(f.offset, f.message) : fail(f.offset, f.message);
     root = std::move(tree);
     return true;

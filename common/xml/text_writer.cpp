@@ -3,6 +3,9 @@
 #include "common/xml/xml_detail.h"
 #include "common/xml/xml_parser.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace xml_parser {
 
 namespace {
@@ -10,56 +13,68 @@ namespace {
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
 const char kLineEnd[] = "\r\n";
 
-// Escapes so that a reader gets the same characters back: markup characters always, and
-// the characters that a reader would normalise (CR in text; tab, LF and CR in attributes)
-// as character references. The text was checked to be valid.
-void AppendEscaped(std::string& out, const std::u16string& text, bool attribute)
+// How a character other than a plain one is written: its reference, or null when it stands
+// as itself. Markup characters are always escaped, and the characters that a reader would
+// normalise (CR in text; tab, LF and CR in attributes) are written as character references.
+const char* Escape(uint32_t c, bool attribute)
 {
-    for (size_t i = 0; i < text.size(); ++i) {
+    switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '\r': return "&#13;";
+    case '"': return attribute ? "&quot;" : nullptr;
+    case '\t': return attribute ? "&#9;" : nullptr;
+    case '\n': return attribute ? "&#10;" : nullptr;
+    default: return nullptr;
+    }
+}
+
+// Appends the text escaped so that a reader gets the same characters back; false at the
+// first code unit that XML text cannot carry (a lone surrogate, a control character,
+// U+FFFE or U+FFFF), the text then appended only in part. This is the one pass over the
+// text: it checks as it copies.
+bool AppendEscaped(std::string& out, const std::u16string& text, bool attribute, Common::Simd::Path path)
+{
+    const char16_t* p = text.data();
+    const size_t n = text.size();
+    size_t w = out.size();
+    // Room for the rest of the text as it stands is kept at every step; references and
+    // characters beyond ASCII make more.
+    out.resize(w + n);
+    for (size_t i = 0; i < n;) {
         // A run of characters written as they stand, at once: the bulk of most texts
         // (numbers, names, Base64).
-        if (size_t run = detail::PlainUnits(text.data() + i, text.size() - i)) {
-            const char16_t* src = text.data() + i;
-            const size_t at = out.size();
-            out.resize(at + run);
-            char* dst = &out[at];
-            for (size_t k = 0; k < run; ++k)
-                dst[k] = static_cast<char>(src[k]);
-            i += run - 1;
-            continue;
-        }
-        uint32_t c = text[i];
+        const size_t run = detail::NarrowPlainUnits(&out[w], p + i, n - i, path);
+        w += run;
+        i += run;
+        if (i == n)
+            break;
+        uint32_t c = p[i];
+        size_t units = 1;
         if (c >= 0xD800 && c <= 0xDBFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-            Common::Text::AppendUtf8(out, c);
-            continue;
+            if (i + 1 == n || p[i + 1] < 0xDC00 || p[i + 1] > 0xDFFF)
+                return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(p[i + 1]) - 0xDC00);
+            units = 2;
+        } else if (!detail::IsXmlChar(c)) {
+            return false;
         }
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '\r': out += "&#13;"; break;
-        case '"':
-            if (attribute)
-                out += "&quot;";
-            else
-                out += '"';
-            break;
-        case '\t':
-            if (attribute)
-                out += "&#9;";
-            else
-                out += '\t';
-            break;
-        case '\n':
-            if (attribute)
-                out += "&#10;";
-            else
-                out += '\n';
-            break;
-        default: Common::Text::AppendUtf8(out, c);
+        // The longest reference has six bytes, a character four.
+        const size_t need = w + 6 + (n - i - units);
+        if (need > out.size())
+            out.resize(std::max(need, out.size() + out.size() / 2));
+        if (const char* reference = Escape(c, attribute)) {
+            const size_t length = std::strlen(reference);
+            std::memcpy(&out[w], reference, length);
+            w += length;
+        } else {
+            w += Common::Text::PutUtf8(&out[w], c);
         }
+        i += units;
     }
+    out.resize(w);
+    return true;
 }
 
 bool HasContentText(const tag& t)
@@ -72,72 +87,94 @@ bool HasContentText(const tag& t)
     return false;
 }
 
-// Text between child elements is written only when it is content; whitespace-only text
-// there is layout, which the reader drops.
-void AppendSegment(std::string& out, const tag& parent, const std::u16string& text)
-{
-    if (parent.child_count() > 0 && detail::IsWhitespace(text))
-        return;
-    AppendEscaped(out, text, false);
-}
+// Writes the tree and checks on the way what CheckTree checks, so that a tree passes here
+// exactly when it passes there; which check failed is then asked of CheckTree, for its
+// reason.
+class Writer {
+public:
+    explicit Writer(std::string& out) : m_out(out), m_path(Common::Simd::Current()) {}
 
-// `indent` < 0: no layout from here on.
-void AppendElement(std::string& out, const tag& t, int indent)
-{
-    if (indent > 0)
-        out.append(static_cast<size_t>(indent) * 2, ' ');
-    out += '<';
-    out += t.name();
-    for (const auto& a : t.attributes()) {
-        out += ' ';
-        out += a.first;
-        out += "=\"";
-        AppendEscaped(out, a.second, true);
-        out += '"';
-    }
-    if (t.child_count() == 0 && t.leading_text().empty()) {
-        out += "/>";
-        return;
-    }
-    out += '>';
-    // Layout goes only between elements; mixed content is written as it stands.
-    bool layout = indent >= 0 && t.child_count() > 0 && !HasContentText(t);
-    if (layout) {
-        for (const auto& c : t.children()) {
-            out += kLineEnd;
-            AppendElement(out, *c, indent + 1);
-        }
-        out += kLineEnd;
+    // `indent` < 0: no layout from here on. False when the tree cannot be written.
+    bool Element(const tag& t, int indent, size_t depth)
+    {
+        if (depth > kMaxDepth || !Name(t.name()))
+            return false;
         if (indent > 0)
-            out.append(static_cast<size_t>(indent) * 2, ' ');
-    } else {
-        AppendSegment(out, t, t.leading_text());
-        for (const auto& c : t.children()) {
-            AppendElement(out, *c, -1);
-            AppendSegment(out, t, c->tail());
+            m_out.append(static_cast<size_t>(indent) * 2, ' ');
+        m_out += '<';
+        m_out += t.name();
+        for (const auto& a : t.attributes()) {
+            if (!Name(a.first))
+                return false;
+            m_out += ' ';
+            m_out += a.first;
+            m_out += "=\"";
+            if (!AppendEscaped(m_out, a.second, true, m_path))
+                return false;
+            m_out += '"';
         }
+        if (t.child_count() == 0 && t.leading_text().empty()) {
+            m_out += "/>";
+            return true;
+        }
+        m_out += '>';
+        // Layout goes only between elements; mixed content is written as it stands. The
+        // texts left out are whitespace, which XML allows.
+        bool layout = indent >= 0 && t.child_count() > 0 && !HasContentText(t);
+        if (layout) {
+            for (const auto& c : t.children()) {
+                m_out += kLineEnd;
+                if (!Element(*c, indent + 1, depth + 1))
+                    return false;
+            }
+            m_out += kLineEnd;
+            if (indent > 0)
+                m_out.append(static_cast<size_t>(indent) * 2, ' ');
+        } else {
+            if (!Segment(t, t.leading_text()))
+                return false;
+            for (const auto& c : t.children())
+                if (!Element(*c, -1, depth + 1) || !Segment(t, c->tail()))
+                    return false;
+        }
+        m_out += "</";
+        m_out += t.name();
+        m_out += '>';
+        return true;
     }
-    out += "</";
-    out += t.name();
-    out += '>';
-}
+
+private:
+    static bool Name(const std::string& name) { return name.size() <= 0xFFFF && detail::IsValidName(name); }
+
+    // Text between child elements is written only when it is content; whitespace-only text
+    // there is layout, which the reader drops.
+    bool Segment(const tag& parent, const std::u16string& text)
+    {
+        if (parent.child_count() > 0 && detail::IsWhitespace(text))
+            return true;
+        return AppendEscaped(m_out, text, false, m_path);
+    }
+
+    std::string& m_out;
+    const Common::Simd::Path m_path;
+};
 
 }  // namespace
 
 Common::Error write(const tag& root, std::string& out, unsigned flags)
 {
     out.clear();
-    std::string why = detail::CheckTree(root);
-    if (!why.empty())
-        return Common::FileError::Make(0x0003000100000001ull, Common::FileError::kInvalidArgument,
-                                       ("the tree cannot be written as XML: " + why).c_str());
     if (flags & write_bom)
         out += "\xEF\xBB\xBF";
     if (!(flags & write_no_declaration)) {
         out += kDeclaration;
         out += kLineEnd;
     }
-    AppendElement(out, root, (flags & write_indent) ? 0 : -1);
+    if (!Writer(out).Element(root, (flags & write_indent) ? 0 : -1, 1)) {
+        out.clear();
+        return Common::FileError::Make(0x0003000100000001ull, Common::FileError::kInvalidArgument,
+                                       ("the tree cannot be written as XML: " + detail::CheckTree(root)).c_str());
+    }
     out += kLineEnd;
     return Common::Error();
 }

@@ -2,12 +2,10 @@
 
 #include "common/xml/xml_parser.h"
 
+#include "common/simd_runs.h"
+
 #include <cstdint>
 #include <memory>
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace xml_parser {
 namespace detail {
@@ -47,93 +45,77 @@ bool IsValidName(const std::string& name)
 
 namespace {
 
-#ifdef __SSE2__
-// Lanes of 16-bit units that are unsigned in [low, high).
-inline __m128i UnitsIn(__m128i v, uint16_t low, uint16_t high)
-{
-    // Unsigned v - low < high - low, as a signed compare after flipping the top bit.
-    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
-    const __m128i t = _mm_xor_si128(_mm_sub_epi16(v, _mm_set1_epi16(static_cast<short>(low))), flip);
-    return _mm_cmplt_epi16(t, _mm_xor_si128(_mm_set1_epi16(static_cast<short>(high - low)), flip));
-}
+using Common::Simd::Path;
 
-inline __m128i UnitsEqual(__m128i v, char16_t c) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(static_cast<short>(c))); }
-inline __m128i BytesEqual(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
-// Lanes of bytes from 0x20 to 0x7F (signed bytes above 0x1F).
-inline __m128i BytesPrintable(__m128i v) { return _mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F)); }
-inline __m128i Load(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+struct PlainUnit {
+    static bool Keeps(uint32_t c) { return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"'; }
+#ifdef COMMON_SIMD_AVX2
+    COMMON_AVX2 static __m256i Units(__m256i v)
+    {
+        using namespace Common::Simd;
+        const __m256i markup = _mm256_or_si256(_mm256_or_si256(UnitsEqual(v, '&'), UnitsEqual(v, '<')),
+                                               _mm256_or_si256(UnitsEqual(v, '>'), UnitsEqual(v, '"')));
+        return _mm256_andnot_si256(markup, UnitsIn(v, 0x20, 0x7F));
+    }
 #endif
+};
 
-bool IsPlainUnit(char16_t c) { return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"'; }
-bool IsPlainByte(uint8_t b) { return b >= 0x20 && b < 0x80 && b != '&' && b != '<'; }
+struct CommonUnit {
+    static bool Keeps(uint32_t c) { return c >= 0x20 && c < 0xD800; }
+#ifdef COMMON_SIMD_AVX2
+    COMMON_AVX2 static __m256i Units(__m256i v) { return Common::Simd::UnitsIn(v, 0x20, 0xD800); }
+#endif
+};
+
+struct PlainByte {
+    static bool Keeps(uint32_t b) { return b >= 0x20 && b < 0x80 && b != '&' && b != '<' && b != ']'; }
+#ifdef COMMON_SIMD_AVX2
+    COMMON_AVX2 static __m256i Bytes(__m256i v)
+    {
+        using namespace Common::Simd;
+        const __m256i marked =
+            _mm256_or_si256(_mm256_or_si256(BytesEqual(v, '&'), BytesEqual(v, '<')), BytesEqual(v, ']'));
+        return _mm256_andnot_si256(marked, BytesIn(v, 0x20, 0x80));
+    }
+#endif
+};
+
+struct PrintableByte {
+    static bool Keeps(uint32_t b) { return b >= 0x20 && b < 0x80; }
+#ifdef COMMON_SIMD_AVX2
+    COMMON_AVX2 static __m256i Bytes(__m256i v) { return _mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x1F)); }
+#endif
+};
+
+// Texts too short for a whole vector step are spared the question.
+Path PathFor(size_t length) { return length >= 16 ? Common::Simd::Current() : Path::kScalar; }
 
 }  // namespace
 
-size_t PlainUnits(const char16_t* p, size_t n)
+size_t NarrowPlainUnits(char* out, const char16_t* p, size_t n, Path path)
 {
-    size_t i = 0;
-#ifdef __SSE2__
-    for (; n - i >= 8; i += 8) {
-        const __m128i v = Load(p + i);
-        const __m128i bad = _mm_or_si128(_mm_or_si128(UnitsEqual(v, '&'), UnitsEqual(v, '<')),
-                                         _mm_or_si128(UnitsEqual(v, '>'), UnitsEqual(v, '"')));
-        if (_mm_movemask_epi8(_mm_andnot_si128(bad, UnitsIn(v, 0x20, 0x7F))) != 0xFFFF)
-            break;
-    }
-#endif
-    while (i < n && IsPlainUnit(p[i]))
-        ++i;
-    return i;
+    return Common::Simd::NarrowRun<PlainUnit>(out, p, n, path);
 }
 
-size_t CommonUnits(const char16_t* p, size_t n)
+size_t CommonUnits(const char16_t* p, size_t n, Path path) { return Common::Simd::ScanUnits<CommonUnit>(p, n, path); }
+
+size_t WidenPlainBytes(char16_t* out, const uint8_t* p, size_t n, Path path)
 {
-    size_t i = 0;
-#ifdef __SSE2__
-    for (; n - i >= 8; i += 8)
-        if (_mm_movemask_epi8(UnitsIn(Load(p + i), 0x20, 0xD800)) != 0xFFFF)
-            break;
-#endif
-    while (i < n && p[i] >= 0x20 && p[i] < 0xD800)
-        ++i;
-    return i;
+    return Common::Simd::WidenRun<PlainByte>(out, p, n, path);
 }
 
-size_t PlainBytes(const uint8_t* p, size_t n)
+size_t PrintableBytes(const uint8_t* p, size_t n, Path path)
 {
-    size_t i = 0;
-#ifdef __SSE2__
-    for (; n - i >= 16; i += 16) {
-        const __m128i v = Load(p + i);
-        const __m128i bad = _mm_or_si128(BytesEqual(v, '&'), BytesEqual(v, '<'));
-        if (_mm_movemask_epi8(_mm_andnot_si128(bad, BytesPrintable(v))) != 0xFFFF)
-            break;
-    }
-#endif
-    while (i < n && IsPlainByte(p[i]))
-        ++i;
-    return i;
-}
-
-size_t PrintableBytes(const uint8_t* p, size_t n)
-{
-    size_t i = 0;
-#ifdef __SSE2__
-    for (; n - i >= 16; i += 16)
-        if (_mm_movemask_epi8(BytesPrintable(Load(p + i))) != 0xFFFF)
-            break;
-#endif
-    while (i < n && p[i] >= 0x20 && p[i] < 0x80)
-        ++i;
-    return i;
+    return Common::Simd::ScanBytes<PrintableByte>(p, n, path);
 }
 
 bool IsValidText(const std::u16string& text)
 {
     const char16_t* data = text.data();
     const size_t size = text.size();
+    const Path path = PathFor(size);
     for (size_t i = 0; i < size; ++i) {
-        i += CommonUnits(data + i, size - i);  // the common case, passed whole
+        i += CommonUnits(data + i, size - i, path);  // the common case, passed whole
         if (i >= size)
             break;
         char16_t u = text[i];

@@ -1,6 +1,7 @@
 #pragma once
 // Internal helpers of the XML tag tree: the character and name rules of XML 1.0 (fifth
 // edition), strict UTF-8 decoding.
+#include "common/simd.h"
 #include "common/text.h"
 
 #include <cstddef>
@@ -31,17 +32,20 @@ bool IsValidText(const std::u16string& text);
 // Only blank, tab, line feed and carriage return (or nothing).
 bool IsWhitespace(const std::u16string& text);
 
-// The length of the leading run of characters that need no attention, for the scanners
-// of text, which take such runs whole (a block of 16 at a time where the processor can):
-// PlainUnits: U+0020 to U+007E except & < > ", written as they stand anywhere.
-size_t PlainUnits(const char16_t* p, size_t n);
+// The length of the leading run of characters that need no attention, for the writer and
+// the readers of text, which take such runs whole (32 bytes a step on the vector path of
+// common/simd.h). The copies may write to all of [out, out + n).
+// NarrowPlainUnits: U+0020 to U+007E except & < > ", written as they stand anywhere;
+// copied to `out` as bytes.
+size_t NarrowPlainUnits(char* out, const char16_t* p, size_t n, Common::Simd::Path path);
 // CommonUnits: U+0020 to U+D7FF, characters XML allows that need no pairing.
-size_t CommonUnits(const char16_t* p, size_t n);
-// PlainBytes: 0x20 to 0x7F except & <, bytes that stand for themselves in text and
-// attribute values.
-size_t PlainBytes(const uint8_t* p, size_t n);
+size_t CommonUnits(const char16_t* p, size_t n, Common::Simd::Path path);
+// WidenPlainBytes: 0x20 to 0x7F except & < ], bytes that stand for themselves in text and
+// attribute values ("]" is looked at for the "]]>" that text may not hold); copied to
+// `out` as units.
+size_t WidenPlainBytes(char16_t* out, const uint8_t* p, size_t n, Common::Simd::Path path);
 // PrintableBytes: 0x20 to 0x7F, single-byte characters XML allows.
-size_t PrintableBytes(const uint8_t* p, size_t n);
+size_t PrintableBytes(const uint8_t* p, size_t n, Common::Simd::Path path);
 
 // Checks a whole tree for what XML text cannot carry: names, characters, depth. Empty
 // when it is fine, else the reason.

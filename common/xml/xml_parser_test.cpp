@@ -1,6 +1,7 @@
 #include "common/xml/xml_parser.h"
 
 #include "common/memory_file.h"
+#include "common/simd.h"
 #include "common/testing/child_memory.h"
 #include "common/testing/test_shell.h"
 #include "common/text.h"
@@ -474,6 +475,101 @@ TEST(XmlText, EveryCharacterIsHandledWhereverItFallsInABlock)
         EXPECT_FALSE(Parse(document));
         document[3 + at] = '&';  // no reference
         EXPECT_FALSE(Parse(document));
+    }
+}
+
+// What a call gives on the vector path of the text loops (where the processor has one) and
+// on the portable path.
+template <class F>
+auto OnBothPaths(F call)
+{
+    auto vector = call();
+    Common::Simd::ScalarOnly scalar;
+    return std::make_pair(vector, call());
+}
+
+std::u16string Letters(size_t n)
+{
+    std::u16string text;
+    for (size_t i = 0; i < n; ++i)
+        text.push_back(static_cast<char16_t>('A' + i % 26));
+    return text;
+}
+
+// The vector loops take 32 bytes a step (16 or 32 units): on both paths every character that
+// needs attention is found wherever it falls around those steps, by the writer and by the
+// reader, and what XML cannot carry is refused alike, for the same reason.
+TEST(XmlText, BothPathsAgreeWhereverACharacterFallsAroundTheirSteps)
+{
+    const size_t n = 100;
+    const std::u16string specials[] = {u"&", u"<", u">", u"\"", u"\r", u"\t", u"\n", u"\u00E9", u"\u20AC",
+                                       u"\U00010000", u"\u007F", u"]", u"]]", u"\u0080", u"\uD7FF", u"\uE000"};
+    for (const std::u16string& special : specials) {
+        for (size_t at = 0; at < n; ++at) {
+            SCOPED_TRACE(testing::Message() << "character " << int(special[0]) << " at " << at);
+            std::u16string text = Letters(n);
+            text.replace(at, 1, special);
+            tag t("e");
+            t.set_wide_attribute("a", text);
+            t.set_text(text);
+            const std::string expected = "<e a=\"" + Escaped(text, true) + "\">" + Escaped(text, false) + "</e>\r\n";
+            const auto written = OnBothPaths([&] { return Write(t, xml_parser::write_no_declaration); });
+            ASSERT_EQ(written.first, expected);
+            ASSERT_EQ(written.second, expected);
+            const auto read = OnBothPaths([&] {
+                std::unique_ptr<tag> back = Parse(expected);
+                return back ? back->get_wide_attribute("a") + u"|" + back->get_text() : u"(refused)";
+            });
+            ASSERT_EQ(read.first, text + u"|" + text);
+            ASSERT_EQ(read.second, text + u"|" + text);
+        }
+    }
+    const char16_t unwritable[] = {0x1, 0x1F, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xFFFE, 0xFFFF};
+    for (char16_t unit : unwritable) {
+        for (size_t at = 0; at < n; ++at) {
+            SCOPED_TRACE(testing::Message() << "unit " << int(unit) << " at " << at);
+            std::u16string text = Letters(n);
+            text[at] = unit;
+            for (bool attribute : {false, true}) {
+                tag t("e");
+                t.add_child("first")->set_text(u"fine");
+                if (attribute)
+                    t.add_child("c")->set_wide_attribute("a", text);
+                else
+                    t.child(0)->set_tail(text);
+                // The binary writer checks the whole tree before it writes.
+                std::vector<uint8_t> bin;
+                const std::string reason = xml_parser::write_binary(t, bin).NarrowText();
+                const auto refused = OnBothPaths([&] {
+                    std::string out = "kept?";
+                    Common::Error e = xml_parser::write(t, out, xml_parser::write_indent);
+                    return std::make_pair(e.Code(), e.NarrowText() + (out.empty() ? "" : " and text written"));
+                });
+                ASSERT_EQ(refused.first, std::make_pair(0x40007u, reason));
+                ASSERT_EQ(refused.second, refused.first);
+            }
+        }
+    }
+    // Bytes that are no text, in every place of a document's text or attribute value.
+    const std::string unreadable[] = {"\x01", "\xC3", "\xED\xA0\x80", "\xEF\xBF\xBE", "&", "&bogus;", "&#1;", "]]>", "<"};
+    for (const std::string& bad : unreadable) {
+        for (size_t at = 0; at < n; ++at) {
+            SCOPED_TRACE(testing::Message() << "bytes " << bad << " at " << at);
+            std::string value(n, 'v');
+            value.replace(at, 1, bad);
+            for (bool attribute : {false, true}) {
+                const std::string document = attribute ? "<e a=\"" + value + "\"/>" : "<e>" + value + "</e>";
+                const auto outcome = OnBothPaths([&] {
+                    xml_parser::parse_error e;
+                    const bool read = Parse(document, &e) != nullptr;
+                    return std::make_tuple(read, e.message, e.line, e.column, e.code);
+                });
+                ASSERT_EQ(outcome.first, outcome.second);
+                // "]]>" is allowed in attribute values only; "<" nowhere in them.
+                const bool fine = bad == "]]>" && attribute;
+                ASSERT_EQ(std::get<0>(outcome.first), fine) << std::get<1>(outcome.first);
+            }
+        }
     }
 }
 
