@@ -1,13 +1,56 @@
 // Feeds arbitrary text to the Base64 decoder: it must never write past its bound, and
-// whatever it accepts must encode back to the same text without its blanks.
+// whatever it accepts must encode back to the same text without its blanks. The vector and
+// the portable forms (common/simd.h) must agree on every input: the same bytes or the same
+// refusal when decoding, narrow and wide (each byte a unit, and each byte pair a unit), and
+// the same text when encoding the input itself.
 #include "common/base64.h"
+#include "common/simd.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+namespace {
+
+template <class F>
+void SameOnBothPaths(F call)
+{
+    auto vector = call();
+    Common::Simd::ScalarOnly scalar;
+    if (!(call() == vector))
+        std::abort();
+}
+
+template <class Text>
+std::pair<bool, std::vector<uint8_t>> Decoded(const Text& text)
+{
+    std::vector<uint8_t> bytes;
+    const bool ok = Common::Base64Decode(text, bytes);
+    return {ok, bytes};
+}
+
+void CompareThePaths(const uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::u16string widened(text.begin(), text.end());
+    std::u16string units(size / 2, u'\0');
+    if (!units.empty())
+        std::memcpy(&units[0], data, units.size() * 2);
+    SameOnBothPaths([&] { return Decoded(text); });
+    SameOnBothPaths([&] { return Decoded(widened); });
+    SameOnBothPaths([&] { return Decoded(units); });
+    if (Decoded(text) != Decoded(widened))
+        std::abort();
+    SameOnBothPaths([&] { return Common::Base64Encode(data, size); });
+    SameOnBothPaths([&] { return Common::Base64EncodeWide(data, size); });
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    CompareThePaths(data, size);
     std::string text(reinterpret_cast<const char*>(data), size);
     // Exactly the documented room, so that ASan sees any write past it.
     std::vector<uint8_t> out(Common::Base64DecodedBound(size));

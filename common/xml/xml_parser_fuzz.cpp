@@ -2,15 +2,72 @@
 // that reads must come back unchanged through both written forms. Each input is read once
 // more under a small budget picked from its last byte: what fits that budget reads as the
 // same tree as under the defaults, and a refusal leaves the caller's tree alone. A copy of
-// each is parsed in place too, with the same outcome.
+// each is parsed in place too, with the same outcome. The vector and the portable forms of
+// the text loops (common/simd.h) must read the same tree or give the same refusal, and
+// write the same text, also of texts made of the input's bytes as UTF-16 units, which XML
+// often cannot carry.
 #include "common/file_object.h"
+#include "common/simd.h"
 #include "common/xml/xml_parser.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
+
+struct Outcome {
+    std::unique_ptr<xml_parser::tag> tree;
+    xml_parser::parse_error error;
+    std::vector<std::string> written;
+};
+
+Outcome ReadAndWrite(const uint8_t* data, size_t size)
+{
+    Outcome o;
+    if (!xml_parser::parse(o.tree, data, size, &o.error))
+        return o;
+    for (unsigned flags : {0u, 1u, 7u}) {
+        std::string text;
+        if (xml_parser::write(*o.tree, text, flags).IsFailure())
+            std::abort();
+        o.written.push_back(text);
+    }
+    return o;
+}
+
+std::pair<uint32_t, std::string> Written(const xml_parser::tag& t)
+{
+    std::string text;
+    Common::Error e = xml_parser::write(t, text, xml_parser::write_indent);
+    return {e.Code(), e.IsFailure() ? e.NarrowText() : text};
+}
+
+void CompareThePaths(const uint8_t* data, size_t size)
+{
+    const Outcome vector = ReadAndWrite(data, size);
+    std::u16string units(size / 2, u'\0');
+    if (!units.empty())
+        std::memcpy(&units[0], data, units.size() * 2);
+    xml_parser::tag made("t");
+    made.set_wide_attribute("a", units);
+    made.add_child("c")->set_tail(units);
+    const auto madeWritten = Written(made);
+
+    Common::Simd::ScalarOnly scalar;
+    const Outcome portable = ReadAndWrite(data, size);
+    if (!vector.tree != !portable.tree || vector.written != portable.written)
+        std::abort();
+    if (vector.tree && !vector.tree->equals(*portable.tree))
+        std::abort();
+    const xml_parser::parse_error& a = vector.error;
+    const xml_parser::parse_error& b = portable.error;
+    if (a.message != b.message || a.line != b.line || a.column != b.column || a.code != b.code)
+        std::abort();
+    if (Written(made) != madeWritten)
+        std::abort();
+}
 
 void CheckRoundTrip(const xml_parser::tag& tree)
 {
@@ -75,6 +132,7 @@ void CheckInPlace(const uint8_t* data, size_t size, const xml_parser::tag* tree,
 
 void Check(const uint8_t* data, size_t size, uint8_t pick)
 {
+    CompareThePaths(data, size);
     std::unique_ptr<xml_parser::tag> tree;
     xml_parser::parse_error error;
     if (xml_parser::parse(tree, data, size, &error))

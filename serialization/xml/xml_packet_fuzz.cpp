@@ -2,7 +2,10 @@
 // value type and generic form, from what it accepts: at version 0 (every field tolerated)
 // and at version 3 (the first failure ends the record). Nothing may crash, allocate without
 // bound or fail other than by Common::Error. A record that reads is written again and must
-// read back the same. The same bytes read in place give the same record or refusal.
+// read back the same. The same bytes read in place give the same record or refusal. The
+// vector and the portable forms of the text loops (common/simd.h) read the same record or
+// give the same refusal, and write the same text packet of it.
+#include "common/simd.h"
 #include "common/testing/temp_dir.h"
 #include "serialization/testing/sample_record.h"
 #include "serialization/xml/xml_packet.h"
@@ -12,6 +15,40 @@
 #include <vector>
 
 namespace {
+
+struct Outcome {
+    Common::Error error;  // of the read, or of the write
+    SerializationTesting::Sample sample;
+    std::vector<uint8_t> text;
+};
+
+Outcome ReadAndWrite(const uint8_t* data, size_t size, uint64_t baseVersion)
+{
+    using namespace Serialization;
+    Outcome o;
+    try {
+        auto d = CreateXMLPacketDeserializer(data, static_cast<uint32_t>(size), baseVersion);
+        o.sample.Load(*d);
+        if (o.sample.Double != o.sample.Double)
+            o.sample.Double = 0;
+        auto w = CreateXMLPacketSerializer(0);
+        o.sample.Save(*w);
+        o.text = w->GetOutput();
+    } catch (const Common::Error& e) {
+        o.error = e;
+    }
+    return o;
+}
+
+void CompareThePaths(const uint8_t* data, size_t size, uint64_t baseVersion)
+{
+    const Outcome vector = ReadAndWrite(data, size, baseVersion);
+    Common::Simd::ScalarOnly scalar;
+    const Outcome portable = ReadAndWrite(data, size, baseVersion);
+    if (vector.error.Code() != portable.error.Code() || vector.error.NarrowText() != portable.error.NarrowText() ||
+        !(vector.sample == portable.sample) || vector.text != portable.text)
+        std::abort();
+}
 
 void ReadSample(const uint8_t* data, size_t size, uint64_t baseVersion)
 {
@@ -92,5 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReadSample(data, size, 0);
     ReadSample(data, size, 3);
     ReadSampleInPlace(data, size);
+    CompareThePaths(data, size, 0);
+    CompareThePaths(data, size, 3);
     return 0;
 }
