@@ -4,7 +4,7 @@
 // refusal when decoding, narrow and wide (each byte a unit, and each byte pair a unit), and
 // the same text when encoding the input itself.
 #include "common/base64.h"
-#include "common/simd.h"
+#include "common/testing/both_paths.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +16,8 @@ namespace {
 template <class F>
 void SameOnBothPaths(F call)
 {
-    auto vector = call();
-    Common::Simd::ScalarOnly scalar;
-    if (!(call() == vector))
+    const auto results = CommonTesting::OnBothPaths(call);
+    if (!(results.first == results.second))
         std::abort();
 }
 

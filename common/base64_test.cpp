@@ -1,6 +1,6 @@
 #include "common/base64.h"
 
-#include "common/simd.h"
+#include "common/testing/both_paths.h"
 #include "common/testing/temp_dir.h"
 #include "common/testing/test_shell.h"
 
@@ -193,15 +193,7 @@ TEST(Base64, EveryCharacterValueInEveryPlaceOfAGroup)
     }
 }
 
-// What a call gives on the vector path (where the processor has one) and on the portable
-// path.
-template <class F>
-auto OnBothPaths(F call)
-{
-    auto vector = call();
-    Common::Simd::ScalarOnly scalar;
-    return std::make_pair(vector, call());
-}
+using CommonTesting::OnBothPaths;
 
 // The decoder's outcome: the bytes, or nothing for a refusal.
 struct Decoded {

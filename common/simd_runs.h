@@ -70,7 +70,7 @@ COMMON_AVX2 inline void StoreWidened(char16_t* out, __m256i bytes)
 }
 
 template <class Class>
-COMMON_AVX2 size_t ScanUnitsAvx2(const char16_t* p, size_t n)
+COMMON_AVX2 size_t ScanAvx2(const char16_t* p, size_t n)
 {
     size_t i = 0;
     for (; n - i >= 16; i += 16) {
@@ -82,7 +82,7 @@ COMMON_AVX2 size_t ScanUnitsAvx2(const char16_t* p, size_t n)
 }
 
 template <class Class>
-COMMON_AVX2 size_t ScanBytesAvx2(const uint8_t* p, size_t n)
+COMMON_AVX2 size_t ScanAvx2(const uint8_t* p, size_t n)
 {
     size_t i = 0;
     for (; n - i >= 32; i += 32) {
@@ -93,8 +93,9 @@ COMMON_AVX2 size_t ScanBytesAvx2(const uint8_t* p, size_t n)
     return i;
 }
 
+// Units narrowed to bytes.
 template <class Class>
-COMMON_AVX2 size_t NarrowRunAvx2(char* out, const char16_t* in, size_t n)
+COMMON_AVX2 size_t CopyAvx2(char* out, const char16_t* in, size_t n)
 {
     size_t i = 0;
     for (; n - i >= 32; i += 32) {
@@ -110,8 +111,9 @@ COMMON_AVX2 size_t NarrowRunAvx2(char* out, const char16_t* in, size_t n)
     return i;
 }
 
+// Bytes widened to units.
 template <class Class>
-COMMON_AVX2 size_t WidenRunAvx2(char16_t* out, const uint8_t* in, size_t n)
+COMMON_AVX2 size_t CopyAvx2(char16_t* out, const uint8_t* in, size_t n)
 {
     size_t i = 0;
     for (; n - i >= 32; i += 32) {
@@ -126,16 +128,17 @@ COMMON_AVX2 size_t WidenRunAvx2(char16_t* out, const uint8_t* in, size_t n)
 
 #endif  // COMMON_SIMD_AVX2
 
-// The runs on either path. The portable loop also ends what the vector loop leaves (the
-// last elements short of a whole step), and stops at once where the vector loop found the
-// run's end.
-template <class Class>
-size_t ScanUnits(const char16_t* p, size_t n, Path path)
+// The runs on either path, of units (char16_t) or bytes (uint8_t); the copies narrow units
+// to char or widen bytes to char16_t. The portable loop also ends what the vector loop
+// leaves (the last elements short of a whole step), and stops at once where the vector loop
+// found the run's end.
+template <class Class, class In>
+size_t Scan(const In* p, size_t n, Path path)
 {
     size_t i = 0;
 #ifdef COMMON_SIMD_AVX2
     if (path == Path::kAvx2)
-        i = ScanUnitsAvx2<Class>(p, n);
+        i = ScanAvx2<Class>(p, n);
 #else
     (void)path;
 #endif
@@ -144,48 +147,18 @@ size_t ScanUnits(const char16_t* p, size_t n, Path path)
     return i;
 }
 
-template <class Class>
-size_t ScanBytes(const uint8_t* p, size_t n, Path path)
+template <class Class, class Out, class In>
+size_t Copy(Out* out, const In* in, size_t n, Path path)
 {
     size_t i = 0;
 #ifdef COMMON_SIMD_AVX2
     if (path == Path::kAvx2)
-        i = ScanBytesAvx2<Class>(p, n);
-#else
-    (void)path;
-#endif
-    while (i < n && Class::Keeps(p[i]))
-        ++i;
-    return i;
-}
-
-template <class Class>
-size_t NarrowRun(char* out, const char16_t* in, size_t n, Path path)
-{
-    size_t i = 0;
-#ifdef COMMON_SIMD_AVX2
-    if (path == Path::kAvx2)
-        i = NarrowRunAvx2<Class>(out, in, n);
+        i = CopyAvx2<Class>(out, in, n);
 #else
     (void)path;
 #endif
     for (; i < n && Class::Keeps(in[i]); ++i)
-        out[i] = static_cast<char>(in[i] & 0xFF);
-    return i;
-}
-
-template <class Class>
-size_t WidenRun(char16_t* out, const uint8_t* in, size_t n, Path path)
-{
-    size_t i = 0;
-#ifdef COMMON_SIMD_AVX2
-    if (path == Path::kAvx2)
-        i = WidenRunAvx2<Class>(out, in, n);
-#else
-    (void)path;
-#endif
-    for (; i < n && Class::Keeps(in[i]); ++i)
-        out[i] = static_cast<char16_t>(in[i]);
+        out[i] = static_cast<Out>(in[i] & 0xFF);
     return i;
 }
 

@@ -126,7 +126,7 @@ std::string EncodeUtf8(const char16_t* p, size_t n)
     size_t w = 0;
     for (size_t i = 0; i < n;) {
         // Room for the rest as ASCII is kept at every step.
-        const size_t run = Simd::NarrowRun<Simd::AsciiCharacter>(&out[w], p + i, n - i, path);
+        const size_t run = Simd::Copy<Simd::AsciiCharacter>(&out[w], p + i, n - i, path);
         w += run;
         i += run;
         if (i == n)
@@ -257,7 +257,7 @@ std::u16string Utf8ToWide(const std::string& text)
     const Simd::Path path = PathFor(n);
     size_t w = 0;
     for (size_t i = 0; i < n;) {
-        const size_t run = Simd::WidenRun<Simd::AsciiCharacter>(&out[w], p + i, n - i, path);
+        const size_t run = Simd::Copy<Simd::AsciiCharacter>(&out[w], p + i, n - i, path);
         w += run;
         i += run;
         if (i == n)
@@ -299,7 +299,7 @@ std::u16string Widen(const char* text, size_t n)
 {
     std::u16string out(n, u'\0');
     if (n)
-        Simd::WidenRun<Simd::AnyCharacter>(&out[0], reinterpret_cast<const uint8_t*>(text), n, PathFor(n));
+        Simd::Copy<Simd::AnyCharacter>(&out[0], reinterpret_cast<const uint8_t*>(text), n, PathFor(n));
     return out;
 }
 
@@ -318,7 +318,7 @@ std::string NarrowAscii(const std::u16string& text)
 {
     std::string out(text.size(), '\0');
     if (!text.empty())
-        Simd::NarrowRun<Simd::AnyCharacter>(&out[0], text.data(), text.size(), PathFor(text.size()));
+        Simd::Copy<Simd::AnyCharacter>(&out[0], text.data(), text.size(), PathFor(text.size()));
     return out;
 }
 

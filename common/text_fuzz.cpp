@@ -3,7 +3,7 @@
 // give the same text, and what they give must hold what the conversions promise: valid
 // UTF-8 reads back as the same units, UTF-16 becomes valid UTF-8, and the byte-for-unit
 // copies are exact.
-#include "common/simd.h"
+#include "common/testing/both_paths.h"
 #include "common/text.h"
 
 #include <cstdlib>
@@ -15,11 +15,10 @@ namespace {
 template <class F>
 auto SameOnBothPaths(F call)
 {
-    auto vector = call();
-    Common::Simd::ScalarOnly scalar;
-    if (!(call() == vector))
+    const auto results = CommonTesting::OnBothPaths(call);
+    if (!(results.first == results.second))
         std::abort();
-    return vector;
+    return results.first;
 }
 
 }  // namespace

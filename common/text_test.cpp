@@ -1,6 +1,6 @@
 #include "common/text.h"
 
-#include "common/simd.h"
+#include "common/testing/both_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +9,7 @@
 
 namespace {
 
-// What a call gives on the vector path (where the processor has one) and on the portable
-// path.
-template <class F>
-auto OnBothPaths(F call)
-{
-    auto vector = call();
-    Common::Simd::ScalarOnly scalar;
-    return std::make_pair(vector, call());
-}
+using CommonTesting::OnBothPaths;
 
 // Lengths around the vector steps of 32 bytes (16 or 32 units).
 const size_t kLengths[] = {1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 95, 96, 97, 130};

@@ -94,19 +94,19 @@ Path PathFor(size_t length) { return length >= 16 ? Common::Simd::Current() : Pa
 
 size_t NarrowPlainUnits(char* out, const char16_t* p, size_t n, Path path)
 {
-    return Common::Simd::NarrowRun<PlainUnit>(out, p, n, path);
+    return Common::Simd::Copy<PlainUnit>(out, p, n, path);
 }
 
-size_t CommonUnits(const char16_t* p, size_t n, Path path) { return Common::Simd::ScanUnits<CommonUnit>(p, n, path); }
+size_t CommonUnits(const char16_t* p, size_t n, Path path) { return Common::Simd::Scan<CommonUnit>(p, n, path); }
 
 size_t WidenPlainBytes(char16_t* out, const uint8_t* p, size_t n, Path path)
 {
-    return Common::Simd::WidenRun<PlainByte>(out, p, n, path);
+    return Common::Simd::Copy<PlainByte>(out, p, n, path);
 }
 
 size_t PrintableBytes(const uint8_t* p, size_t n, Path path)
 {
-    return Common::Simd::ScanBytes<PrintableByte>(p, n, path);
+    return Common::Simd::Scan<PrintableByte>(p, n, path);
 }
 
 bool IsValidText(const std::u16string& text)

@@ -7,7 +7,7 @@
 // write the same text, also of texts made of the input's bytes as UTF-16 units, which XML
 // often cannot carry.
 #include "common/file_object.h"
-#include "common/simd.h"
+#include "common/testing/both_paths.h"
 #include "common/xml/xml_parser.h"
 
 #include <cstdlib>
@@ -46,17 +46,9 @@ std::pair<uint32_t, std::string> Written(const xml_parser::tag& t)
 
 void CompareThePaths(const uint8_t* data, size_t size)
 {
-    const Outcome vector = ReadAndWrite(data, size);
-    std::u16string units(size / 2, u'\0');
-    if (!units.empty())
-        std::memcpy(&units[0], data, units.size() * 2);
-    xml_parser::tag made("t");
-    made.set_wide_attribute("a", units);
-    made.add_child("c")->set_tail(units);
-    const auto madeWritten = Written(made);
-
-    Common::Simd::ScalarOnly scalar;
-    const Outcome portable = ReadAndWrite(data, size);
+    const auto read = CommonTesting::OnBothPaths([&] { return ReadAndWrite(data, size); });
+    const Outcome& vector = read.first;
+    const Outcome& portable = read.second;
     if (!vector.tree != !portable.tree || vector.written != portable.written)
         std::abort();
     if (vector.tree && !vector.tree->equals(*portable.tree))
@@ -65,7 +57,15 @@ void CompareThePaths(const uint8_t* data, size_t size)
     const xml_parser::parse_error& b = portable.error;
     if (a.message != b.message || a.line != b.line || a.column != b.column || a.code != b.code)
         std::abort();
-    if (Written(made) != madeWritten)
+
+    std::u16string units(size / 2, u'\0');
+    if (!units.empty())
+        std::memcpy(&units[0], data, units.size() * 2);
+    xml_parser::tag made("t");
+    made.set_wide_attribute("a", units);
+    made.add_child("c")->set_tail(units);
+    const auto written = CommonTesting::OnBothPaths([&] { return Written(made); });
+    if (written.first != written.second)
         std::abort();
 }
 

@@ -1,7 +1,7 @@
 #include "common/xml/xml_parser.h"
 
 #include "common/memory_file.h"
-#include "common/simd.h"
+#include "common/testing/both_paths.h"
 #include "common/testing/child_memory.h"
 #include "common/testing/test_shell.h"
 #include "common/text.h"
@@ -478,15 +478,7 @@ TEST(XmlText, EveryCharacterIsHandledWhereverItFallsInABlock)
     }
 }
 
-// What a call gives on the vector path of the text loops (where the processor has one) and
-// on the portable path.
-template <class F>
-auto OnBothPaths(F call)
-{
-    auto vector = call();
-    Common::Simd::ScalarOnly scalar;
-    return std::make_pair(vector, call());
-}
+using CommonTesting::OnBothPaths;
 
 std::u16string Letters(size_t n)
 {

@@ -5,7 +5,7 @@
 // read back the same. The same bytes read in place give the same record or refusal. The
 // vector and the portable forms of the text loops (common/simd.h) read the same record or
 // give the same refusal, and write the same text packet of it.
-#include "common/simd.h"
+#include "common/testing/both_paths.h"
 #include "common/testing/temp_dir.h"
 #include "serialization/testing/sample_record.h"
 #include "serialization/xml/xml_packet.h"
@@ -42,9 +42,9 @@ Outcome ReadAndWrite(const uint8_t* data, size_t size, uint64_t baseVersion)
 
 void CompareThePaths(const uint8_t* data, size_t size, uint64_t baseVersion)
 {
-    const Outcome vector = ReadAndWrite(data, size, baseVersion);
-    Common::Simd::ScalarOnly scalar;
-    const Outcome portable = ReadAndWrite(data, size, baseVersion);
+    const auto outcomes = CommonTesting::OnBothPaths([&] { return ReadAndWrite(data, size, baseVersion); });
+    const Outcome& vector = outcomes.first;
+    const Outcome& portable = outcomes.second;
     if (vector.error.Code() != portable.error.Code() || vector.error.NarrowText() != portable.error.NarrowText() ||
         !(vector.sample == portable.sample) || vector.text != portable.text)
         std::abort();
