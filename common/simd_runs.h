@@ -6,10 +6,13 @@
 // the path comes from Common::Simd::Current(), asked once by the operation that runs them.
 //
 // A class of characters is a type with
+//   static constexpr bool kEvery;             whether it keeps every unit and byte
 //   static bool Keeps(uint32_t c);            the portable test of one unit or byte
 //   COMMON_AVX2 static __m256i Units(__m256i); lanes of 16-bit units it keeps all ones
 //   COMMON_AVX2 static __m256i Bytes(__m256i); lanes of bytes it keeps all ones
-// (only the lane width a loop uses need be there).
+// (only what a loop uses need be there: Units for scans of units, Bytes for the rest, kEvery
+// for the narrowing copy). The narrowing copy judges each unit as a byte, a unit above 0xFF
+// as the byte 0xFF: a class used there keeps every unit or not the byte 0xFF.
 //
 // The copies answer the run's length like the scans; they may write to all of [out, out + n),
 // and what they leave past the run is unspecified.
@@ -44,10 +47,6 @@ COMMON_AVX2 inline __m256i BytesIn(__m256i v, uint8_t low, uint16_t high)
     const __m256i t = _mm256_sub_epi8(v, _mm256_set1_epi8(static_cast<char>(low)));
     return _mm256_cmpeq_epi8(_mm256_min_epu8(t, _mm256_set1_epi8(static_cast<char>(high - low - 1))), t);
 }
-COMMON_AVX2 inline __m256i UnitsEqual(__m256i v, char16_t c)
-{
-    return _mm256_cmpeq_epi16(v, _mm256_set1_epi16(static_cast<short>(c)));
-}
 COMMON_AVX2 inline __m256i BytesEqual(__m256i v, char c) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); }
 COMMON_AVX2 inline __m256i AllLanes() { return _mm256_set1_epi8(-1); }
 
@@ -55,11 +54,19 @@ COMMON_AVX2 inline __m256i AllLanes() { return _mm256_set1_epi8(-1); }
 inline size_t FirstMiss(uint32_t kept) { return static_cast<size_t>(__builtin_ctz(~kept)); }
 
 // Two vectors of 16-bit units narrowed to their low bytes, in order.
-COMMON_AVX2 inline __m256i NarrowUnits(__m256i a, __m256i b)
+COMMON_AVX2 inline __m256i LowBytes(__m256i a, __m256i b)
 {
     const __m256i low = _mm256_set1_epi16(0xFF);
     const __m256i packed = _mm256_packus_epi16(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
     return _mm256_permute4x64_epi64(packed, 0xD8);  // packing works per half: put the quarters back in order
+}
+
+// The same with every unit above 0xFF as 0xFF.
+COMMON_AVX2 inline __m256i SaturatedBytes(__m256i a, __m256i b)
+{
+    const __m256i top = _mm256_set1_epi16(0xFF);
+    const __m256i packed = _mm256_packus_epi16(_mm256_min_epu16(a, top), _mm256_min_epu16(b, top));
+    return _mm256_permute4x64_epi64(packed, 0xD8);
 }
 
 // Bytes widened to 16-bit units: 32 bytes make 32 units at `out`.
@@ -101,12 +108,16 @@ COMMON_AVX2 size_t CopyAvx2(char* out, const char16_t* in, size_t n)
     for (; n - i >= 32; i += 32) {
         const __m256i a = Load(in + i);
         const __m256i b = Load(in + i + 16);
-        // One mask byte per unit, in order, as the units themselves are narrowed.
-        const __m256i keep = _mm256_permute4x64_epi64(_mm256_packs_epi16(Class::Units(a), Class::Units(b)), 0xD8);
-        const uint32_t kept = static_cast<uint32_t>(_mm256_movemask_epi8(keep));
-        Store(out + i, NarrowUnits(a, b));
-        if (kept != 0xFFFFFFFFu)
-            return i + FirstMiss(kept);
+        if constexpr (Class::kEvery) {
+            Store(out + i, LowBytes(a, b));
+        } else {
+            // The class keeps no 0xFF, so that the bytes are judged and stored as they are.
+            const __m256i bytes = SaturatedBytes(a, b);
+            const uint32_t kept = static_cast<uint32_t>(_mm256_movemask_epi8(Class::Bytes(bytes)));
+            Store(out + i, bytes);
+            if (kept != 0xFFFFFFFFu)
+                return i + FirstMiss(kept);
+        }
     }
     return i;
 }
@@ -164,18 +175,18 @@ size_t Copy(Out* out, const In* in, size_t n, Path path)
 
 // Every unit, or byte: for the plain copies.
 struct AnyCharacter {
+    static constexpr bool kEvery = true;
     static bool Keeps(uint32_t) { return true; }
 #ifdef COMMON_SIMD_AVX2
-    COMMON_AVX2 static __m256i Units(__m256i) { return AllLanes(); }
     COMMON_AVX2 static __m256i Bytes(__m256i) { return AllLanes(); }
 #endif
 };
 
 // Units and bytes below 0x80, the same characters in UTF-8 and UTF-16.
 struct AsciiCharacter {
+    static constexpr bool kEvery = false;
     static bool Keeps(uint32_t c) { return c < 0x80; }
 #ifdef COMMON_SIMD_AVX2
-    COMMON_AVX2 static __m256i Units(__m256i v) { return UnitsIn(v, 0, 0x80); }
     COMMON_AVX2 static __m256i Bytes(__m256i v) { return _mm256_cmpgt_epi8(v, _mm256_set1_epi8(-1)); }
 #endif
 };

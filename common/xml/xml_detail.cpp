@@ -47,15 +47,17 @@ namespace {
 
 using Common::Simd::Path;
 
+// Judged as bytes, as the narrowing copy of units does (common/simd_runs.h).
 struct PlainUnit {
+    static constexpr bool kEvery = false;
     static bool Keeps(uint32_t c) { return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"'; }
 #ifdef COMMON_SIMD_AVX2
-    COMMON_AVX2 static __m256i Units(__m256i v)
+    COMMON_AVX2 static __m256i Bytes(__m256i v)
     {
         using namespace Common::Simd;
-        const __m256i markup = _mm256_or_si256(_mm256_or_si256(UnitsEqual(v, '&'), UnitsEqual(v, '<')),
-                                               _mm256_or_si256(UnitsEqual(v, '>'), UnitsEqual(v, '"')));
-        return _mm256_andnot_si256(markup, UnitsIn(v, 0x20, 0x7F));
+        const __m256i markup = _mm256_or_si256(_mm256_or_si256(BytesEqual(v, '&'), BytesEqual(v, '<')),
+                                               _mm256_or_si256(BytesEqual(v, '>'), BytesEqual(v, '"')));
+        return _mm256_andnot_si256(markup, BytesIn(v, 0x20, 0x7F));
     }
 #endif
 };
