@@ -35,6 +35,7 @@ TEST(TextConversion, WideToUtf8AtEveryPlaceOfAnAsciiRun)
     } cases[] = {
         {u"\u0080", "\xC2\x80"},
         {u"\u00E9", "\xC3\xA9"},
+        {u"\u0141", "\xC5\x81"},  // its low byte an ASCII letter
         {u"\u07FF", "\xDF\xBF"},
         {u"\u20AC", "\xE2\x82\xAC"},
         {u"\uFFFF", "\xEF\xBF\xBF"},
@@ -90,7 +91,8 @@ TEST(TextConversion, Utf8ToWideAtEveryPlaceOfAnAsciiRun)
                   std::make_pair(Widened(ascii), Widened(ascii)));
         for (const auto& c : cases) {
             for (size_t at = 0; at <= n; ++at) {
-                SCOPED_TRACE(testing::Message() << "length " << n << " place " << at << " byte " << int(uint8_t(c.utf8[0])));
+                SCOPED_TRACE(testing::Message()
+                             << "length " << n << " place " << at << " byte " << int(uint8_t(c.utf8[0])));
                 const std::string text = ascii.substr(0, at) + c.utf8 + ascii.substr(at);
                 const std::u16string expected = Widened(ascii.substr(0, at)) + c.units + Widened(ascii.substr(at));
                 const auto converted = OnBothPaths([&] { return Common::Utf8ToWide(text); });

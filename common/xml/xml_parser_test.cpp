@@ -495,7 +495,8 @@ TEST(XmlText, BothPathsAgreeWhereverACharacterFallsAroundTheirSteps)
 {
     const size_t n = 100;
     const std::u16string specials[] = {u"&", u"<", u">", u"\"", u"\r", u"\t", u"\n", u"\u00E9", u"\u20AC",
-                                       u"\U00010000", u"\u007F", u"]", u"]]", u"\u0080", u"\uD7FF", u"\uE000"};
+                                       u"\U00010000", u"\u007F", u"]", u"]]", u"\u0080", u"\uD7FF", u"\uE000",
+                                       u"\u0126", u"\u0141"};  // low bytes "&" and "A"
     for (const std::u16string& special : specials) {
         for (size_t at = 0; at < n; ++at) {
             SCOPED_TRACE(testing::Message() << "character " << int(special[0]) << " at " << at);
