@@ -62,7 +62,7 @@ struct PlaceTables {
 
 constexpr PlaceTables kPlaces;
 
-#ifdef COMMON_SIMD_AVX2
+#ifdef COMMON_SIMD_X86
 
 // The vector forms, 24 bytes to 32 digits a step and back, after the published method of
 // Mula and Lemire: each 128-bit half of a vector holds four groups of three bytes, or of
@@ -180,13 +180,13 @@ COMMON_AVX2 size_t DecodeSteps(uint8_t* out, const Char* in, size_t n)
     return i;
 }
 
-#endif  // COMMON_SIMD_AVX2
+#endif  // COMMON_SIMD_X86
 
 template <class Char>
 Char* EncodeTo(Char* destination, const uint8_t* first, const uint8_t* end, Simd::Path path)
 {
     Char* out = destination;
-#ifdef COMMON_SIMD_AVX2
+#ifdef COMMON_SIMD_X86
     if (path == Simd::Path::kAvx2) {
         const size_t done = EncodeSteps(out, first, static_cast<size_t>(end - first));
         first += done;
@@ -238,7 +238,7 @@ inline uint32_t PlaceOf(int k, char16_t c) { return c < 256 ? kPlaces.place[k][c
 template <class Char>
 uint8_t* DecodeFrom(uint8_t* destination, const Char* first, const Char* end, Simd::Path path)
 {
-#ifndef COMMON_SIMD_AVX2
+#ifndef COMMON_SIMD_X86
     (void)path;
 #endif
     uint8_t* out = destination;
@@ -249,7 +249,7 @@ uint8_t* DecodeFrom(uint8_t* destination, const Char* first, const Char* end, Si
     for (const Char* p = first; p != end; ++p) {
         // Whole groups of four digits, the bulk of any text, without the checks below.
         if (filled == 0 && !finished) {
-#ifdef COMMON_SIMD_AVX2
+#ifdef COMMON_SIMD_X86
             if (path == Simd::Path::kAvx2) {
                 const size_t done = DecodeSteps(out, p, static_cast<size_t>(end - p));
                 p += done;

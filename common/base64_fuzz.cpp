@@ -1,10 +1,10 @@
 // Feeds arbitrary text to the Base64 decoder: it must never write past its bound, and
-// whatever it accepts must encode back to the same text without its blanks. The vector and
-// the portable forms (common/simd.h) must agree on every input: the same bytes or the same
+// whatever it accepts must encode back to the same text without its blanks. Every path of
+// the text loops (common/simd.h) must agree on every input: the same bytes or the same
 // refusal when decoding, narrow and wide (each byte a unit, and each byte pair a unit), and
 // the same text when encoding the input itself.
 #include "common/base64.h"
-#include "common/testing/both_paths.h"
+#include "common/testing/every_path.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,11 +14,12 @@
 namespace {
 
 template <class F>
-void SameOnBothPaths(F call)
+void SameOnEveryPath(F call)
 {
-    const auto results = CommonTesting::OnBothPaths(call);
-    if (!(results.first == results.second))
-        std::abort();
+    const auto results = CommonTesting::OnEveryPath(call);
+    for (const auto& result : results)
+        if (!(result == results[0]))
+            std::abort();
 }
 
 template <class Text>
@@ -36,13 +37,13 @@ void CompareThePaths(const uint8_t* data, size_t size)
     std::u16string units(size / 2, u'\0');
     if (!units.empty())
         std::memcpy(&units[0], data, units.size() * 2);
-    SameOnBothPaths([&] { return Decoded(text); });
-    SameOnBothPaths([&] { return Decoded(widened); });
-    SameOnBothPaths([&] { return Decoded(units); });
+    SameOnEveryPath([&] { return Decoded(text); });
+    SameOnEveryPath([&] { return Decoded(widened); });
+    SameOnEveryPath([&] { return Decoded(units); });
     if (Decoded(text) != Decoded(widened))
         std::abort();
-    SameOnBothPaths([&] { return Common::Base64Encode(data, size); });
-    SameOnBothPaths([&] { return Common::Base64EncodeWide(data, size); });
+    SameOnEveryPath([&] { return Common::Base64Encode(data, size); });
+    SameOnEveryPath([&] { return Common::Base64EncodeWide(data, size); });
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #include "common/base64.h"
 
-#include "common/testing/both_paths.h"
+#include "common/testing/every_path.h"
 #include "common/testing/temp_dir.h"
 #include "common/testing/test_shell.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -193,7 +194,8 @@ TEST(Base64, EveryCharacterValueInEveryPlaceOfAGroup)
     }
 }
 
-using CommonTesting::OnBothPaths;
+using CommonTesting::OnEveryPath;
+using testing::Each;
 
 // The decoder's outcome: the bytes, or nothing for a refusal.
 struct Decoded {
@@ -202,10 +204,15 @@ struct Decoded {
     bool operator==(const Decoded& o) const { return ok == o.ok && bytes == o.bytes; }
 };
 
-template <class Text>
-std::pair<Decoded, Decoded> DecodeOnBothPaths(const Text& text)
+std::ostream& operator<<(std::ostream& out, const Decoded& d)
 {
-    return OnBothPaths([&] {
+    return out << (d.ok ? "decoded to " + std::to_string(d.bytes.size()) + " bytes" : "refused");
+}
+
+template <class Text>
+std::vector<Decoded> DecodeOnEveryPath(const Text& text)
+{
+    return OnEveryPath([&] {
         Decoded d;
         d.ok = Common::Base64Decode(text, d.bytes);
         return d;
@@ -241,45 +248,36 @@ std::string ReferenceEncoding(const std::vector<uint8_t>& bytes)
 }
 
 // The vector path takes 24 bytes or 32 digits a step: every length from none to past four
-// steps gives the standard text on both paths, narrow and wide, and decodes back.
-TEST(Base64, EveryLengthIsTheSameOnBothPaths)
+// steps gives the standard text on every path, narrow and wide, and decodes back.
+TEST(Base64, EveryLengthIsTheSameOnEveryPath)
 {
     for (size_t size = 0; size <= 100; ++size) {
         SCOPED_TRACE(size);
         const std::vector<uint8_t> bytes = Sample(size);
         const std::string expected = ReferenceEncoding(bytes);
-        const auto narrow = OnBothPaths([&] { return Common::Base64Encode(bytes); });
-        EXPECT_EQ(narrow.first, expected);
-        EXPECT_EQ(narrow.second, expected);
-        const auto wide = OnBothPaths([&] { return Common::Base64EncodeWide(bytes.data(), bytes.size()); });
-        EXPECT_EQ(wide.first, Widened(expected));
-        EXPECT_EQ(wide.second, Widened(expected));
+        EXPECT_THAT(OnEveryPath([&] { return Common::Base64Encode(bytes); }), Each(expected));
+        EXPECT_THAT(OnEveryPath([&] { return Common::Base64EncodeWide(bytes.data(), bytes.size()); }),
+                    Each(Widened(expected)));
         const Decoded back{true, bytes};
-        const auto fromNarrow = DecodeOnBothPaths(expected);
-        EXPECT_EQ(fromNarrow.first, back);
-        EXPECT_EQ(fromNarrow.second, back);
-        const auto fromWide = DecodeOnBothPaths(Widened(expected));
-        EXPECT_EQ(fromWide.first, back);
-        EXPECT_EQ(fromWide.second, back);
-        // Cut short or run on, the text is judged alike on both paths.
+        EXPECT_THAT(DecodeOnEveryPath(expected), Each(back));
+        EXPECT_THAT(DecodeOnEveryPath(Widened(expected)), Each(back));
+        // Cut short or run on, the text is judged alike on every path.
         for (size_t cut = 0; cut < expected.size(); ++cut) {
-            const auto shorter = DecodeOnBothPaths(expected.substr(0, cut));
-            EXPECT_EQ(shorter.first, shorter.second) << "cut at " << cut;
-            EXPECT_EQ(shorter.first.ok, cut % 4 == 0 && expected.find('=') >= cut) << "cut at " << cut;
+            const auto shorter = DecodeOnEveryPath(expected.substr(0, cut));
+            EXPECT_THAT(shorter, Each(shorter[0])) << "cut at " << cut;
+            EXPECT_EQ(shorter[0].ok, cut % 4 == 0 && expected.find('=') >= cut) << "cut at " << cut;
         }
         for (const char* tail : {"=", "==", "A", "AA==", "AAA=AAAA", "AAAA"}) {
-            const auto longer = DecodeOnBothPaths(expected + tail);
-            EXPECT_EQ(longer.first, longer.second) << "followed by " << tail;
-            const auto wider = DecodeOnBothPaths(Widened(expected + tail));
-            EXPECT_EQ(wider.first, longer.first) << "followed by " << tail;
-            EXPECT_EQ(wider.second, longer.first) << "followed by " << tail;
+            const auto longer = DecodeOnEveryPath(expected + tail);
+            EXPECT_THAT(longer, Each(longer[0])) << "followed by " << tail;
+            EXPECT_THAT(DecodeOnEveryPath(Widened(expected + tail)), Each(longer[0])) << "followed by " << tail;
         }
     }
 }
 
-// A character that is no digit, in any place of a text of any length, is refused on both
-// paths, narrow and wide; a blank is skipped; a pad is judged alike on both.
-TEST(Base64, EveryCorruptCharacterInEveryPlaceIsJudgedAlikeOnBothPaths)
+// A character that is no digit, in any place of a text of any length, is refused on every
+// path, narrow and wide; a blank is skipped; a pad is judged alike on all.
+TEST(Base64, EveryCorruptCharacterInEveryPlaceIsJudgedAlikeOnEveryPath)
 {
     const std::vector<char16_t> notDigits = {'*', '\0', '-', '_', '.', ':', '@', '[', '`', '{', 0x7F, 0x80, 0xFF};
     const std::vector<char16_t> wideOnly = {0x141, 0xFF41, 0xD800, 0x3D00, 0x2000, 0x0A00};
@@ -292,27 +290,23 @@ TEST(Base64, EveryCorruptCharacterInEveryPlaceIsJudgedAlikeOnBothPaths)
             auto check = [&](char16_t c) {
                 std::u16string wide = Widened(text);
                 wide[at] = c;
-                const auto fromWide = DecodeOnBothPaths(wide);
-                EXPECT_EQ(fromWide.first, fromWide.second) << "U+" << std::hex << int(c);
+                const auto fromWide = DecodeOnEveryPath(wide);
+                EXPECT_THAT(fromWide, Each(fromWide[0])) << "U+" << std::hex << int(c);
                 const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
                 if (c < 256) {
                     std::string narrow = text;
                     narrow[at] = static_cast<char>(c);
-                    const auto fromNarrow = DecodeOnBothPaths(narrow);
-                    EXPECT_EQ(fromNarrow.first, fromNarrow.second) << "byte " << int(c);
-                    EXPECT_EQ(fromNarrow.first, fromWide.first) << "byte " << int(c);
+                    EXPECT_THAT(DecodeOnEveryPath(narrow), Each(fromWide[0])) << "byte " << int(c);
                 }
                 if (c != '=' && !blank) {
-                    EXPECT_FALSE(fromWide.first.ok) << "U+" << std::hex << int(c);
+                    EXPECT_FALSE(fromWide[0].ok) << "U+" << std::hex << int(c);
                 }
                 if (blank) {
                     // In place of a digit it leaves a group short; beside it, it is skipped.
-                    EXPECT_FALSE(fromWide.first.ok);
+                    EXPECT_FALSE(fromWide[0].ok);
                     std::u16string spaced = Widened(text);
                     spaced.insert(at, 1, c);
-                    const auto skipped = DecodeOnBothPaths(spaced);
-                    EXPECT_EQ(skipped.first, (Decoded{true, bytes}));
-                    EXPECT_EQ(skipped.second, (Decoded{true, bytes}));
+                    EXPECT_THAT(DecodeOnEveryPath(spaced), Each(Decoded{true, bytes}));
                 }
             };
             for (char16_t c : notDigits)
@@ -330,15 +324,13 @@ TEST(Base64, EveryCorruptCharacterInEveryPlaceIsJudgedAlikeOnBothPaths)
         for (uint32_t c = 0; c < 0x200; ++c) {
             std::u16string wide = Widened(text);
             wide[at] = static_cast<char16_t>(c);
-            const auto fromWide = DecodeOnBothPaths(wide);
-            ASSERT_EQ(fromWide.first, fromWide.second) << "place " << at << " U+" << std::hex << c;
+            const auto fromWide = DecodeOnEveryPath(wide);
+            ASSERT_THAT(fromWide, Each(fromWide[0])) << "place " << at << " U+" << std::hex << c;
             if (c >= 256)
                 continue;
             std::string narrow = text;
             narrow[at] = static_cast<char>(c);
-            const auto fromNarrow = DecodeOnBothPaths(narrow);
-            ASSERT_EQ(fromNarrow.first, fromNarrow.second) << "place " << at << " byte " << c;
-            ASSERT_EQ(fromNarrow.first, fromWide.first) << "place " << at << " byte " << c;
+            ASSERT_THAT(DecodeOnEveryPath(narrow), Each(fromWide[0])) << "place " << at << " byte " << c;
         }
     }
 }

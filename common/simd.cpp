@@ -1,20 +1,22 @@
 #include "common/simd.h"
 
+#include <algorithm>
+
 namespace Common {
 namespace Simd {
 
 namespace {
 
-thread_local bool t_scalarOnly = false;
+thread_local Path t_widest = Path::kAvx2;
 
-bool ProcessorHasAvx2()
+Path ProcessorsWidest()
 {
 #if defined(__x86_64__)
     // The check also asks whether the system saves the wide registers.
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") ? Path::kAvx2 : Path::kSse2;
 #else
-    return false;
+    return Path::kScalar;
 #endif
 }
 
@@ -22,13 +24,13 @@ bool ProcessorHasAvx2()
 
 Path Current()
 {
-    static const bool avx2 = ProcessorHasAvx2();
-    return avx2 && !t_scalarOnly ? Path::kAvx2 : Path::kScalar;
+    static const Path widest = ProcessorsWidest();
+    return std::min(widest, t_widest);
 }
 
-ScalarOnly::ScalarOnly() : m_outer(t_scalarOnly) { t_scalarOnly = true; }
+AtMost::AtMost(Path widest) : m_outer(t_widest) { t_widest = std::min(widest, m_outer); }
 
-ScalarOnly::~ScalarOnly() { t_scalarOnly = m_outer; }
+AtMost::~AtMost() { t_widest = m_outer; }
 
 }  // namespace Simd
 }  // namespace Common

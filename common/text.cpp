@@ -116,7 +116,7 @@ namespace {
 constexpr uint32_t kReplacement = 0xFFFD;
 
 // Texts too short for a whole vector step are spared the question.
-Simd::Path PathFor(size_t length) { return length >= 32 ? Simd::Current() : Simd::Path::kScalar; }
+Simd::Path PathFor(size_t length) { return length >= 16 ? Simd::Current() : Simd::Path::kScalar; }
 
 std::string EncodeUtf8(const char16_t* p, size_t n)
 {

@@ -1,7 +1,8 @@
 #include "common/text.h"
 
-#include "common/testing/both_paths.h"
+#include "common/testing/every_path.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,9 +10,10 @@
 
 namespace {
 
-using CommonTesting::OnBothPaths;
+using CommonTesting::OnEveryPath;
+using testing::Each;
 
-// Lengths around the vector steps of 32 bytes (16 or 32 units).
+// Lengths around the vector steps of 16 and 32 bytes.
 const size_t kLengths[] = {1, 2, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 95, 96, 97, 130};
 
 std::string AsciiRun(size_t n)
@@ -25,7 +27,7 @@ std::string AsciiRun(size_t n)
 std::u16string Widened(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 // A unit beyond ASCII, a pair or a unit that cannot be converted as it stands, in every place
-// of a run of ASCII: both paths give the ASCII as it is and the character as UTF-8 (a lone
+// of a run of ASCII: every path gives the ASCII as it is and the character as UTF-8 (a lone
 // surrogate as U+FFFD), a pair across the end of a step included.
 TEST(TextConversion, WideToUtf8AtEveryPlaceOfAnAsciiRun)
 {
@@ -48,22 +50,20 @@ TEST(TextConversion, WideToUtf8AtEveryPlaceOfAnAsciiRun)
     };
     for (size_t n : kLengths) {
         const std::string ascii = AsciiRun(n);
-        EXPECT_EQ(OnBothPaths([&] { return Common::WideToUtf8(Widened(ascii)); }), std::make_pair(ascii, ascii));
+        EXPECT_THAT(OnEveryPath([&] { return Common::WideToUtf8(Widened(ascii)); }), Each(ascii));
         for (const auto& c : cases) {
             for (size_t at = 0; at <= n; ++at) {
                 SCOPED_TRACE(testing::Message() << "length " << n << " place " << at << " unit " << int(c.units[0]));
                 const std::u16string text = Widened(ascii.substr(0, at)) + c.units + Widened(ascii.substr(at));
                 const std::string expected = ascii.substr(0, at) + c.utf8 + ascii.substr(at);
-                const auto converted = OnBothPaths([&] { return Common::WideToUtf8(text); });
-                ASSERT_EQ(converted.first, expected);
-                ASSERT_EQ(converted.second, expected);
+                ASSERT_THAT(OnEveryPath([&] { return Common::WideToUtf8(text); }), Each(expected));
             }
         }
     }
 }
 
-// A sequence beyond ASCII, or bytes that are none, in every place of a run of ASCII: both
-// paths give the ASCII as it is, the character, and one U+FFFD where the bytes are no
+// A sequence beyond ASCII, or bytes that are none, in every place of a run of ASCII: every
+// path gives the ASCII as it is, the character, and one U+FFFD where the bytes are no
 // character (one for a whole overlong or out-of-range sequence, one per byte where the
 // sequence breaks off).
 TEST(TextConversion, Utf8ToWideAtEveryPlaceOfAnAsciiRun)
@@ -87,17 +87,14 @@ TEST(TextConversion, Utf8ToWideAtEveryPlaceOfAnAsciiRun)
     };
     for (size_t n : kLengths) {
         const std::string ascii = AsciiRun(n);
-        EXPECT_EQ(OnBothPaths([&] { return Common::Utf8ToWide(ascii); }),
-                  std::make_pair(Widened(ascii), Widened(ascii)));
+        EXPECT_THAT(OnEveryPath([&] { return Common::Utf8ToWide(ascii); }), Each(Widened(ascii)));
         for (const auto& c : cases) {
             for (size_t at = 0; at <= n; ++at) {
                 SCOPED_TRACE(testing::Message()
                              << "length " << n << " place " << at << " byte " << int(uint8_t(c.utf8[0])));
                 const std::string text = ascii.substr(0, at) + c.utf8 + ascii.substr(at);
                 const std::u16string expected = Widened(ascii.substr(0, at)) + c.units + Widened(ascii.substr(at));
-                const auto converted = OnBothPaths([&] { return Common::Utf8ToWide(text); });
-                ASSERT_EQ(converted.first, expected);
-                ASSERT_EQ(converted.second, expected);
+                ASSERT_THAT(OnEveryPath([&] { return Common::Utf8ToWide(text); }), Each(expected));
             }
         }
     }
@@ -115,21 +112,20 @@ TEST(TextConversion, ByteForUnitCopiesAtEveryPlace)
                 bytes[at] = static_cast<char>(value);
                 std::u16string widened = Widened(AsciiRun(n));
                 widened[at] = static_cast<char16_t>(value);
-                EXPECT_EQ(OnBothPaths([&] { return Common::WidenAscii(bytes); }), std::make_pair(widened, widened));
+                EXPECT_THAT(OnEveryPath([&] { return Common::WidenAscii(bytes); }), Each(widened));
             }
             for (unsigned unit : {0x100u, 0x1234u, 0xD841u, 0xFFFFu}) {
                 std::u16string units = Widened(AsciiRun(n));
                 units[at] = static_cast<char16_t>(unit);
                 std::string narrowed = AsciiRun(n);
                 narrowed[at] = static_cast<char>(unit & 0xFF);
-                EXPECT_EQ(OnBothPaths([&] { return Common::NarrowAscii(units); }), std::make_pair(narrowed, narrowed));
+                EXPECT_THAT(OnEveryPath([&] { return Common::NarrowAscii(units); }), Each(narrowed));
             }
         }
     }
     // The zero-terminated form stops at the zero.
     const std::string run = AsciiRun(40) + '\0' + "after";
-    EXPECT_EQ(OnBothPaths([&] { return Common::WidenAscii(run.c_str()); }),
-              std::make_pair(Widened(AsciiRun(40)), Widened(AsciiRun(40))));
+    EXPECT_THAT(OnEveryPath([&] { return Common::WidenAscii(run.c_str()); }), Each(Widened(AsciiRun(40))));
 }
 
 TEST(TextSplit, PartsBetweenSeparatorsEmptyOnesIncluded)

@@ -46,47 +46,30 @@ bool IsValidName(const std::string& name)
 namespace {
 
 using Common::Simd::Path;
+// The helpers of the vector tests.
+using namespace Common::Simd;
 
 // Judged as bytes, as the narrowing copy of units does (common/simd_runs.h).
 struct PlainUnit {
     static constexpr bool kEvery = false;
     static bool Keeps(uint32_t c) { return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"'; }
-#ifdef COMMON_SIMD_AVX2
-    COMMON_AVX2 static __m256i Bytes(__m256i v)
-    {
-        using namespace Common::Simd;
-        const __m256i markup = _mm256_or_si256(_mm256_or_si256(BytesEqual(v, '&'), BytesEqual(v, '<')),
-                                               _mm256_or_si256(BytesEqual(v, '>'), BytesEqual(v, '"')));
-        return _mm256_andnot_si256(markup, BytesIn(v, 0x20, 0x7F));
-    }
-#endif
+    COMMON_SIMD_TEST(Bytes, AndNot(Or(Or(BytesEqual(v, '&'), BytesEqual(v, '<')), Or(BytesEqual(v, '>'), BytesEqual(v, '"'))),
+                                   BytesIn(v, 0x20, 0x7F)))
 };
 
 struct CommonUnit {
     static bool Keeps(uint32_t c) { return c >= 0x20 && c < 0xD800; }
-#ifdef COMMON_SIMD_AVX2
-    COMMON_AVX2 static __m256i Units(__m256i v) { return Common::Simd::UnitsIn(v, 0x20, 0xD800); }
-#endif
+    COMMON_SIMD_TEST(Units, UnitsIn(v, 0x20, 0xD800))
 };
 
 struct PlainByte {
     static bool Keeps(uint32_t b) { return b >= 0x20 && b < 0x80 && b != '&' && b != '<' && b != ']'; }
-#ifdef COMMON_SIMD_AVX2
-    COMMON_AVX2 static __m256i Bytes(__m256i v)
-    {
-        using namespace Common::Simd;
-        const __m256i marked =
-            _mm256_or_si256(_mm256_or_si256(BytesEqual(v, '&'), BytesEqual(v, '<')), BytesEqual(v, ']'));
-        return _mm256_andnot_si256(marked, BytesIn(v, 0x20, 0x80));
-    }
-#endif
+    COMMON_SIMD_TEST(Bytes, AndNot(Or(Or(BytesEqual(v, '&'), BytesEqual(v, '<')), BytesEqual(v, ']')), BytesIn(v, 0x20, 0x80)))
 };
 
 struct PrintableByte {
     static bool Keeps(uint32_t b) { return b >= 0x20 && b < 0x80; }
-#ifdef COMMON_SIMD_AVX2
-    COMMON_AVX2 static __m256i Bytes(__m256i v) { return _mm256_cmpgt_epi8(v, _mm256_set1_epi8(0x1F)); }
-#endif
+    COMMON_SIMD_TEST(Bytes, SignedBytesAbove(v, 0x1F))
 };
 
 // Texts too short for a whole vector step are spared the question.
@@ -96,19 +79,19 @@ Path PathFor(size_t length) { return length >= 16 ? Common::Simd::Current() : Pa
 
 size_t NarrowPlainUnits(char* out, const char16_t* p, size_t n, Path path)
 {
-    return Common::Simd::Copy<PlainUnit>(out, p, n, path);
+    return Copy<PlainUnit>(out, p, n, path);
 }
 
-size_t CommonUnits(const char16_t* p, size_t n, Path path) { return Common::Simd::Scan<CommonUnit>(p, n, path); }
+size_t CommonUnits(const char16_t* p, size_t n, Path path) { return Scan<CommonUnit>(p, n, path); }
 
 size_t WidenPlainBytes(char16_t* out, const uint8_t* p, size_t n, Path path)
 {
-    return Common::Simd::Copy<PlainByte>(out, p, n, path);
+    return Copy<PlainByte>(out, p, n, path);
 }
 
 size_t PrintableBytes(const uint8_t* p, size_t n, Path path)
 {
-    return Common::Simd::Scan<PrintableByte>(p, n, path);
+    return Scan<PrintableByte>(p, n, path);
 }
 
 bool IsValidText(const std::u16string& text)

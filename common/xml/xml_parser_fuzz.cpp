@@ -2,12 +2,12 @@
 // that reads must come back unchanged through both written forms. Each input is read once
 // more under a small budget picked from its last byte: what fits that budget reads as the
 // same tree as under the defaults, and a refusal leaves the caller's tree alone. A copy of
-// each is parsed in place too, with the same outcome. The vector and the portable forms of
-// the text loops (common/simd.h) must read the same tree or give the same refusal, and
-// write the same text, also of texts made of the input's bytes as UTF-16 units, which XML
-// often cannot carry.
+// each is parsed in place too, with the same outcome. Every path of the text loops
+// (common/simd.h) must read the same tree or give the same refusal, and write the same
+// text, also of texts made of the input's bytes as UTF-16 units, which XML often cannot
+// carry.
 #include "common/file_object.h"
-#include "common/testing/both_paths.h"
+#include "common/testing/every_path.h"
 #include "common/xml/xml_parser.h"
 
 #include <cstdlib>
@@ -46,17 +46,18 @@ std::pair<uint32_t, std::string> Written(const xml_parser::tag& t)
 
 void CompareThePaths(const uint8_t* data, size_t size)
 {
-    const auto read = CommonTesting::OnBothPaths([&] { return ReadAndWrite(data, size); });
-    const Outcome& vector = read.first;
-    const Outcome& portable = read.second;
-    if (!vector.tree != !portable.tree || vector.written != portable.written)
-        std::abort();
-    if (vector.tree && !vector.tree->equals(*portable.tree))
-        std::abort();
-    const xml_parser::parse_error& a = vector.error;
-    const xml_parser::parse_error& b = portable.error;
-    if (a.message != b.message || a.line != b.line || a.column != b.column || a.code != b.code)
-        std::abort();
+    const auto read = CommonTesting::OnEveryPath([&] { return ReadAndWrite(data, size); });
+    for (const Outcome& other : read) {
+        const Outcome& first = read[0];
+        if (!first.tree != !other.tree || first.written != other.written)
+            std::abort();
+        if (first.tree && !first.tree->equals(*other.tree))
+            std::abort();
+        const xml_parser::parse_error& a = first.error;
+        const xml_parser::parse_error& b = other.error;
+        if (a.message != b.message || a.line != b.line || a.column != b.column || a.code != b.code)
+            std::abort();
+    }
 
     std::u16string units(size / 2, u'\0');
     if (!units.empty())
@@ -64,9 +65,10 @@ void CompareThePaths(const uint8_t* data, size_t size)
     xml_parser::tag made("t");
     made.set_wide_attribute("a", units);
     made.add_child("c")->set_tail(units);
-    const auto written = CommonTesting::OnBothPaths([&] { return Written(made); });
-    if (written.first != written.second)
-        std::abort();
+    const auto written = CommonTesting::OnEveryPath([&] { return Written(made); });
+    for (const auto& other : written)
+        if (other != written[0])
+            std::abort();
 }
 
 void CheckRoundTrip(const xml_parser::tag& tree)

@@ -1,11 +1,12 @@
 #include "common/xml/xml_parser.h"
 
 #include "common/memory_file.h"
-#include "common/testing/both_paths.h"
+#include "common/testing/every_path.h"
 #include "common/testing/child_memory.h"
 #include "common/testing/test_shell.h"
 #include "common/text.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -478,7 +479,8 @@ TEST(XmlText, EveryCharacterIsHandledWhereverItFallsInABlock)
     }
 }
 
-using CommonTesting::OnBothPaths;
+using CommonTesting::OnEveryPath;
+using testing::Each;
 
 std::u16string Letters(size_t n)
 {
@@ -488,10 +490,10 @@ std::u16string Letters(size_t n)
     return text;
 }
 
-// The vector loops take 32 bytes a step (16 or 32 units): on both paths every character that
-// needs attention is found wherever it falls around those steps, by the writer and by the
-// reader, and what XML cannot carry is refused alike, for the same reason.
-TEST(XmlText, BothPathsAgreeWhereverACharacterFallsAroundTheirSteps)
+// The vector loops take 16 or 32 bytes a step: on every path each character that needs
+// attention is found wherever it falls around those steps, by the writer and by the reader,
+// and what XML cannot carry is refused alike, for the same reason.
+TEST(XmlText, EveryPathAgreesWhereverACharacterFallsAroundItsSteps)
 {
     const size_t n = 100;
     const std::u16string specials[] = {u"&", u"<", u">", u"\"", u"\r", u"\t", u"\n", u"\u00E9", u"\u20AC",
@@ -506,15 +508,12 @@ TEST(XmlText, BothPathsAgreeWhereverACharacterFallsAroundTheirSteps)
             t.set_wide_attribute("a", text);
             t.set_text(text);
             const std::string expected = "<e a=\"" + Escaped(text, true) + "\">" + Escaped(text, false) + "</e>\r\n";
-            const auto written = OnBothPaths([&] { return Write(t, xml_parser::write_no_declaration); });
-            ASSERT_EQ(written.first, expected);
-            ASSERT_EQ(written.second, expected);
-            const auto read = OnBothPaths([&] {
+            ASSERT_THAT(OnEveryPath([&] { return Write(t, xml_parser::write_no_declaration); }), Each(expected));
+            const auto read = OnEveryPath([&] {
                 std::unique_ptr<tag> back = Parse(expected);
                 return back ? back->get_wide_attribute("a") + u"|" + back->get_text() : u"(refused)";
             });
-            ASSERT_EQ(read.first, text + u"|" + text);
-            ASSERT_EQ(read.second, text + u"|" + text);
+            ASSERT_THAT(read, Each(text + u"|" + text));
         }
     }
     const char16_t unwritable[] = {0x1, 0x1F, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xFFFE, 0xFFFF};
@@ -533,13 +532,12 @@ TEST(XmlText, BothPathsAgreeWhereverACharacterFallsAroundTheirSteps)
                 // The binary writer checks the whole tree before it writes.
                 std::vector<uint8_t> bin;
                 const std::string reason = xml_parser::write_binary(t, bin).NarrowText();
-                const auto refused = OnBothPaths([&] {
+                const auto refused = OnEveryPath([&] {
                     std::string out = "kept?";
                     Common::Error e = xml_parser::write(t, out, xml_parser::write_indent);
                     return std::make_pair(e.Code(), e.NarrowText() + (out.empty() ? "" : " and text written"));
                 });
-                ASSERT_EQ(refused.first, std::make_pair(0x40007u, reason));
-                ASSERT_EQ(refused.second, refused.first);
+                ASSERT_THAT(refused, Each(std::make_pair(0x40007u, reason)));
             }
         }
     }
@@ -552,15 +550,15 @@ TEST(XmlText, BothPathsAgreeWhereverACharacterFallsAroundTheirSteps)
             value.replace(at, 1, bad);
             for (bool attribute : {false, true}) {
                 const std::string document = attribute ? "<e a=\"" + value + "\"/>" : "<e>" + value + "</e>";
-                const auto outcome = OnBothPaths([&] {
+                const auto outcome = OnEveryPath([&] {
                     xml_parser::parse_error e;
                     const bool read = Parse(document, &e) != nullptr;
                     return std::make_tuple(read, e.message, e.line, e.column, e.code);
                 });
-                ASSERT_EQ(outcome.first, outcome.second);
+                ASSERT_THAT(outcome, Each(outcome[0]));
                 // "]]>" is allowed in attribute values only; "<" nowhere in them.
                 const bool fine = bad == "]]>" && attribute;
-                ASSERT_EQ(std::get<0>(outcome.first), fine) << std::get<1>(outcome.first);
+                ASSERT_EQ(std::get<0>(outcome[0]), fine) << std::get<1>(outcome[0]);
             }
         }
     }

@@ -2,10 +2,10 @@
 // value type and generic form, from what it accepts: at version 0 (every field tolerated)
 // and at version 3 (the first failure ends the record). Nothing may crash, allocate without
 // bound or fail other than by Common::Error. A record that reads is written again and must
-// read back the same. The same bytes read in place give the same record or refusal. The
-// vector and the portable forms of the text loops (common/simd.h) read the same record or
-// give the same refusal, and write the same text packet of it.
-#include "common/testing/both_paths.h"
+// read back the same. The same bytes read in place give the same record or refusal. Every
+// path of the text loops (common/simd.h) reads the same record or gives the same refusal,
+// and writes the same text packet of it.
+#include "common/testing/every_path.h"
 #include "common/testing/temp_dir.h"
 #include "serialization/testing/sample_record.h"
 #include "serialization/xml/xml_packet.h"
@@ -42,12 +42,13 @@ Outcome ReadAndWrite(const uint8_t* data, size_t size, uint64_t baseVersion)
 
 void CompareThePaths(const uint8_t* data, size_t size, uint64_t baseVersion)
 {
-    const auto outcomes = CommonTesting::OnBothPaths([&] { return ReadAndWrite(data, size, baseVersion); });
-    const Outcome& vector = outcomes.first;
-    const Outcome& portable = outcomes.second;
-    if (vector.error.Code() != portable.error.Code() || vector.error.NarrowText() != portable.error.NarrowText() ||
-        !(vector.sample == portable.sample) || vector.text != portable.text)
-        std::abort();
+    const auto outcomes = CommonTesting::OnEveryPath([&] { return ReadAndWrite(data, size, baseVersion); });
+    for (const Outcome& other : outcomes) {
+        const Outcome& first = outcomes[0];
+        if (first.error.Code() != other.error.Code() || first.error.NarrowText() != other.error.NarrowText() ||
+            !(first.sample == other.sample) || first.text != other.text)
+            std::abort();
+    }
 }
 
 void ReadSample(const uint8_t* data, size_t size, uint64_t baseVersion)
