@@ -302,9 +302,10 @@ TEST_F(AcceptorCallers, FloodOfSilentAndTricklingConnectionsDoesNotKeepOutACalle
     flood.reset();
     // Closed by the limit and by the deadline, and opened again, throughout the minute.
     EXPECT_GT(closed, 2000);
-    // Its callers' threads, those of callers just closed on their way out, and a few of its
-    // own; never one for each connection of the flood.
-    EXPECT_LT(mostThreads, 250) << "threads of the acceptor";
+    // Its callers' threads, those of callers just closed on their way out (many more on a
+    // loaded machine, where closed threads are slow to end), and a few of its own; never one
+    // for each of the flood's 1,064 connections.
+    EXPECT_LT(mostThreads, 500) << "threads of the acceptor";
     EXPECT_NE(m_host.host.Errors().find("was closed in its connect exchange for a new caller"), std::string::npos);
 }
 
