@@ -96,6 +96,28 @@ TEST_F(DiskPolicyApplied, ListedTaskRunsPerformWithTheErrorHandlingParameters)
     EXPECT_FALSE(Holds(named[0], "{94ECBE7E-EE59-41da-B23C-500E6E8830F7}")) << named[0];
 }
 
+// Silent without reattempts: the disk backup follows the one rule of the file backups, so
+// the reattempt values (its count, the time frame's unit and value) stay out with the
+// switch that is off.
+TEST_F(DiskPolicyApplied, WithoutReattemptsPerformCarriesOnlyTheSilentMode)
+{
+    Policy policy = DiskPolicy();
+    policy.BackupOptions.ErrorHandling.CommonErrorHandling.ReattemptOnError = false;
+    const std::vector<TaskManagement::Task> tasks = Applied(policy);
+    ASSERT_EQ(tasks.size(), 1u);
+    const TaskManagement::DeployedTask ran = RunToEnd(tasks.front().ID);
+    EXPECT_EQ(ran.Statistics.LastResult, TaskManagement::LastResult::kSucceeded)
+        << ErrorMessage(ran.Statistics.LastExecutionError);
+
+    const std::vector<std::string> named = NamedParametersOf(149, 10);
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_TRUE(Holds(named[0], "\"{3C8D038A-E661-4cf3-AE0D-39ED13B877DA}\":\"1\"")) << named[0];
+    for (const char* absent : {"{94ECBE7E-EE59-41da-B23C-500E6E8830F7}", "{F04C5B58-A900-4747-BAB8-856B3B46344D}",
+                               "{88A38697-C629-46b4-8B73-A22A6B0B47B0}", "{FA6B630E-AEDF-4580-BBA1-0466501E8BC7}",
+                               "{1C8F98F2-EDC6-4528-B60B-E5CD5F4107D8}"})
+        EXPECT_FALSE(Holds(named[0], absent)) << absent << " in " << named[0];
+}
+
 TEST_F(DiskPolicyApplied, UpdateReplacesThePlansTasksAndRevokeAndRemoveLeaveNone)
 {
     const std::vector<TaskManagement::Task> first = Applied(DiskPolicy());

@@ -394,7 +394,7 @@ Common::Error DiskApplier::BuildPerformScript(const boost::shared_ptr<DiskManage
     if (result.IsFailure())
         return result;
     std::unique_ptr<Binding::Request> request = DiskManagement::MakePerformRequest(view);
-    SetGuidKeyedOptions(*request, m_errorHandling, GuidKeyedRule::kDiskTasks);
+    SetGuidKeyedOptions(*request, m_errorHandling);
     script = Binding::RequestScript::FromRequest(*request);
     return Common::Error();
 }

@@ -402,27 +402,25 @@ TEST_F(DiskApplierFixture, TheIntermediateLocationIsPassedOnlyWhenUsed)
 
 // ---- error-handling values ----------------------------------------------------------------
 
-TEST(DiskGuidKeyedOptions, ThreeValuesAreAlwaysSentAndTheOthersWhenSet)
+TEST(DiskGuidKeyedOptions, TheReattemptValuesGoTogetherAndTheOthersWhenSet)
 {
     struct Row {
         const char* what;
         ErrorHandlingBlock block;
         std::map<std::string, std::u16string> want;
     } rows[] = {
-        {"the reset values", {0, 0, 0, 0, 4, 0}, {{kCount, u"0"}, {kFrameType, u"4"}, {kFrameValue, u"0"}}},
+        {"the reset values: none", {0, 0, 0, 0, 4, 0}, {}},
         {"silent with reattempts",
          {1, 0, 1, 5, 1, 30},
          {{kSilent, u"1"}, {kReattempt, u"1"}, {kCount, u"5"}, {kFrameType, u"1"}, {kFrameValue, u"30"}}},
-        {"spare when not 0",
-         {0, 7, 0, 0, 4, 0},
-         {{kSpare, u"7"}, {kCount, u"0"}, {kFrameType, u"4"}, {kFrameValue, u"0"}}},
-        {"the widest value", {0, 0, 0, 4294967295u, 4, 0},
-         {{kCount, u"4294967295"}, {kFrameType, u"4"}, {kFrameValue, u"0"}}},
+        {"spare when not 0", {0, 7, 0, 0, 4, 0}, {{kSpare, u"7"}}},
+        {"the widest value", {0, 0, 1, 4294967295u, 4, 0},
+         {{kReattempt, u"1"}, {kCount, u"4294967295"}, {kFrameType, u"4"}, {kFrameValue, u"0"}}},
     };
     for (const Row& row : rows) {
         // Names of the block not written are erased; other names stay.
         Serialization::ParametersMap parameters{{kSilent, u"9"}, {kSpare, u"9"}, {kReattempt, u"9"}, {"other", u"x"}};
-        WriteGuidKeyedOptions(row.block, parameters, GuidKeyedRule::kDiskTasks);
+        WriteGuidKeyedOptions(row.block, parameters);
         std::map<std::string, std::u16string> want = row.want;
         want["other"] = u"x";
         EXPECT_EQ(parameters, want) << row.what;
@@ -745,9 +743,8 @@ TEST_F(OneEntryScheme, TheTaskRecordsPerformOverTheCompletedView)
     // The rule's selection reached the disk manager.
     ASSERT_EQ(diskManager.selections.size(), 1u);
     EXPECT_EQ(diskManager.selections[0].specialVolumes.Value(), 2u);
-    // Reattempts off, nothing silent: the three values that are always sent.
-    const std::map<std::string, std::u16string> named(script.Properties().begin(), script.Properties().end());
-    EXPECT_EQ(named, (std::map<std::string, std::u16string>{{kCount, u"0"}, {kFrameType, u"4"}, {kFrameValue, u"0"}}));
+    // Reattempts off, nothing silent: no error-handling value is sent.
+    EXPECT_TRUE(script.Properties().empty());
 }
 
 TEST_F(OneEntryScheme, ThePerformCarriesThePolicysErrorHandlingAsNamedParameters)

@@ -229,7 +229,7 @@ TaskManagement::Task FileApplier::MakeFileBackupTask(const FileManagement::FileB
     if (!request)
         throw Common::Error::FromCatalogue(kSiteNoRequest, ApplierErrorCode::kInvalidRequest,
                                            ApplierText::kInvalidRequest);
-    SetGuidKeyedOptions(*request, m_errorHandling, GuidKeyedRule::kFileTasks);
+    SetGuidKeyedOptions(*request, m_errorHandling);
     FillTask(task, taskId, name, category, description, Binding::RequestScript::FromRequest(*request), triggers);
     MarkMainTask(task);
     return task;

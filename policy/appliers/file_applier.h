@@ -4,8 +4,8 @@
 // it makes has the category "File backup" and runs one recorded call, "Backup" of the
 // file-backup manager (component 163), with the apply's archive as "dstArchive" and a copy of
 // the applier's base parameters, adjusted to the task's type and level, as "params"; the
-// call carries the policy's error-handling options as named parameters (file rule of
-// guid_keyed_options.h), and the task the attribute "Main".
+// call carries the policy's error-handling options as named parameters (guid_keyed_options.h),
+// and the task the attribute "Main".
 //
 // The base parameters are built once per apply: by Apply from the policy (the backup type,
 // the switches, the credentials, the comment and the whole backup options) and by

@@ -28,28 +28,21 @@ void Put(const ErrorHandlingBlock& block, size_t index, bool present, Serializat
 
 }  // namespace
 
-void WriteGuidKeyedOptions(const ErrorHandlingBlock& block, Serialization::ParametersMap& parameters,
-                           GuidKeyedRule rule)
+void WriteGuidKeyedOptions(const ErrorHandlingBlock& block, Serialization::ParametersMap& parameters)
 {
     using namespace ErrorHandlingValue;
     Put(block, kSilentMode, block[kSilentMode] != 0, parameters);
-    const bool reattempt = block[kReattempt] != 0;
-    if (rule == GuidKeyedRule::kFileTasks) {
-        // The four reattempt values travel together or not at all.
-        for (size_t index : {kReattempt, kReattemptsCount, kTimeFrameType, kTimeFrameValue})
-            Put(block, index, reattempt, parameters);
-        return;
-    }
     Put(block, kSpare, block[kSpare] != 0, parameters);
-    Put(block, kReattempt, reattempt, parameters);
-    for (size_t index : {kReattemptsCount, kTimeFrameType, kTimeFrameValue})
-        Put(block, index, true, parameters);
+    // The four reattempt values travel together or not at all.
+    const bool reattempt = block[kReattempt] != 0;
+    for (size_t index : {kReattempt, kReattemptsCount, kTimeFrameType, kTimeFrameValue})
+        Put(block, index, reattempt, parameters);
 }
 
-void SetGuidKeyedOptions(Binding::Request& request, const ErrorHandlingBlock& block, GuidKeyedRule rule)
+void SetGuidKeyedOptions(Binding::Request& request, const ErrorHandlingBlock& block)
 {
     Serialization::ParametersMap parameters;
-    WriteGuidKeyedOptions(block, parameters, rule);
+    WriteGuidKeyedOptions(block, parameters);
     for (const auto& parameter : parameters)
         request.SetProperty(parameter.first, parameter.second);
 }

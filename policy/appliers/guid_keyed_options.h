@@ -4,16 +4,15 @@
 // decimal text of one of the six values of the applier's error-handling block (no sign, no
 // leading zeros, no fill).
 //
-// The two appliers write them by different rules, both kept because the managers read them
-// so:
-//   - file tasks: SilentMode only when it is not 0; Reattempt, ReattemptsCount,
-//     TimeFrameType and TimeFrameValue all four when Reattempt is not 0 (zeros included) and
-//     none of them otherwise; Spare never;
-//   - disk tasks: SilentMode, Spare and Reattempt each when it is not 0; ReattemptsCount,
-//     TimeFrameType and TimeFrameValue always.
-// A name the rule leaves out is erased from the map; names the rule does not know are left
-// alone. The map is ordered by name, which is the order the parameters are added to a
-// request in. Nothing here fails.
+// One rule, for the file and the disk backup tasks alike:
+//   - SilentMode and Spare: each written when it is not 0, erased when it is 0;
+//   - Reattempt: when it is not 0, it and ReattemptsCount, TimeFrameType and TimeFrameValue
+//     are written, zeros included; when it is 0, all four are erased, whatever the other
+//     three hold.
+// So the block (5, 0, 7, 0, 4, 0) gives SilentMode "5", Reattempt "7", ReattemptsCount "0",
+// TimeFrameType "4", TimeFrameValue "0" and no Spare. Names the rule does not know are left
+// alone, and writing the same block twice gives the same map. The map is ordered by name,
+// which is the order the parameters are added to a request in. Nothing here fails.
 //
 // Beside them, the two other pieces the backup tasks of both appliers share: the block
 // filled from the policy's error handling, and the "Main" mark of a backup task.
@@ -47,18 +46,12 @@ extern const ErrorHandlingBlock kErrorHandlingReset;  // 0, 0, 0, 0, 4, 0
 // The parameter name of each value of the block, by index.
 extern const char* const kErrorHandlingParameterNames[ErrorHandlingValue::kCount];
 
-enum class GuidKeyedRule {
-    kFileTasks,
-    kDiskTasks,
-};
-
 // Updates `parameters` from the block by the rule.
-void WriteGuidKeyedOptions(const ErrorHandlingBlock& block, Serialization::ParametersMap& parameters,
-                           GuidKeyedRule rule = GuidKeyedRule::kFileTasks);
+void WriteGuidKeyedOptions(const ErrorHandlingBlock& block, Serialization::ParametersMap& parameters);
 
 // The parameters the rule gives for the block set on the request in ascending name order,
 // each replacing an earlier value of its name.
-void SetGuidKeyedOptions(Binding::Request& request, const ErrorHandlingBlock& block, GuidKeyedRule rule);
+void SetGuidKeyedOptions(Binding::Request& request, const ErrorHandlingBlock& block);
 
 // From the options' common error handling: SilentMode 1 when it is on; Reattempt 1,
 // ReattemptsCount and the time frame's type and value when reattempts are on. A switch that

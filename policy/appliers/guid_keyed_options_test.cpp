@@ -19,56 +19,53 @@ const char kFrameValue[] = "{1C8F98F2-EDC6-4528-B60B-E5CD5F4107D8}";
 struct Case {
     const char* what;
     ErrorHandlingBlock block;
-    GuidKeyedRule rule;
     Serialization::ParametersMap expected;
 };
 
-TEST(GuidKeyedOptions, EachRuleWritesItsNamesFromTheBlock)
+// The rule of the file and the disk backup tasks alike.
+TEST(GuidKeyedOptions, TheOneRuleWritesTheNamesOfTheBlock)
 {
     const Case cases[] = {
-        {"file, reset block: nothing", {0, 0, 0, 0, 4, 0}, GuidKeyedRule::kFileTasks, {}},
-        {"file, silent only", {1, 0, 0, 7, 4, 9}, GuidKeyedRule::kFileTasks, {{kSilent, u"1"}}},
-        {"file, reattempt with zeros kept",
+        {"the documented example",
+         {5, 0, 7, 0, 4, 0},
+         {{kSilent, u"5"}, {kReattempt, u"7"}, {kCount, u"0"}, {kFrameType, u"4"}, {kFrameValue, u"0"}}},
+        {"reset block: nothing", {0, 0, 0, 0, 4, 0}, {}},
+        {"silent only: the reattempt values stay out", {1, 0, 0, 7, 4, 9}, {{kSilent, u"1"}}},
+        {"reattempt with zeros kept",
          {0, 0, 1, 0, 0, 0},
-         GuidKeyedRule::kFileTasks,
          {{kReattempt, u"1"}, {kCount, u"0"}, {kFrameType, u"0"}, {kFrameValue, u"0"}}},
-        {"file, spare is never sent",
-         {0, 5, 1, 5, 2, 30},
-         GuidKeyedRule::kFileTasks,
-         {{kReattempt, u"1"}, {kCount, u"5"}, {kFrameType, u"2"}, {kFrameValue, u"30"}}},
-        {"file, the widest value in plain digits",
-         {4294967295u, 0, 1, 4294967295u, 10, 100},
-         GuidKeyedRule::kFileTasks,
-         {{kSilent, u"4294967295"}, {kReattempt, u"1"}, {kCount, u"4294967295"}, {kFrameType, u"10"},
-          {kFrameValue, u"100"}}},
-        {"disk, reset block: the three always present",
-         {0, 0, 0, 0, 4, 0},
-         GuidKeyedRule::kDiskTasks,
-         {{kCount, u"0"}, {kFrameType, u"4"}, {kFrameValue, u"0"}}},
-        {"disk, every value set",
+        {"a spare that is set is sent", {0, 5, 0, 5, 2, 30}, {{kSpare, u"5"}}},
+        {"every value set",
          {1, 2, 1, 5, 1, 30},
-         GuidKeyedRule::kDiskTasks,
          {{kSilent, u"1"}, {kSpare, u"2"}, {kReattempt, u"1"}, {kCount, u"5"}, {kFrameType, u"1"},
           {kFrameValue, u"30"}}},
+        {"the widest value in plain digits",
+         {4294967295u, 0, 1, 4294967295u, 10, 100},
+         {{kSilent, u"4294967295"}, {kReattempt, u"1"}, {kCount, u"4294967295"}, {kFrameType, u"10"},
+          {kFrameValue, u"100"}}},
     };
     for (const Case& c : cases) {
         Serialization::ParametersMap written;
-        WriteGuidKeyedOptions(c.block, written, c.rule);
+        WriteGuidKeyedOptions(c.block, written);
         EXPECT_EQ(written, c.expected) << c.what;
+        // The same block again changes nothing.
+        WriteGuidKeyedOptions(c.block, written);
+        EXPECT_EQ(written, c.expected) << c.what << ", written twice";
     }
 }
 
 TEST(GuidKeyedOptions, NamesLeftOutAreErasedAndOthersKept)
 {
-    Serialization::ParametersMap parameters{{kSilent, u"1"},  {kReattempt, u"1"}, {kCount, u"3"},
+    Serialization::ParametersMap parameters{{kSilent, u"1"},    {kSpare, u"8"},      {kReattempt, u"1"}, {kCount, u"3"},
                                             {kFrameType, u"1"}, {kFrameValue, u"5"}, {"other", u"x"}};
-    WriteGuidKeyedOptions(kErrorHandlingReset, parameters, GuidKeyedRule::kFileTasks);
+    WriteGuidKeyedOptions(kErrorHandlingReset, parameters);
     EXPECT_EQ(parameters, (Serialization::ParametersMap{{"other", u"x"}}));
 
-    // The disk rule erases a spare that is 0 and replaces what stood under its names.
-    parameters = {{kSpare, u"8"}, {kCount, u"99"}};
-    WriteGuidKeyedOptions({0, 0, 0, 2, 4, 0}, parameters, GuidKeyedRule::kDiskTasks);
-    EXPECT_EQ(parameters, (Serialization::ParametersMap{{kCount, u"2"}, {kFrameType, u"4"}, {kFrameValue, u"0"}}));
+    // Reattempt 0 erases the four whatever the other three hold; values set replace what
+    // stood under their names.
+    parameters = {{kSilent, u"9"}, {kReattempt, u"1"}, {kCount, u"99"}, {"other", u"x"}};
+    WriteGuidKeyedOptions({3, 0, 0, 2, 1, 6}, parameters);
+    EXPECT_EQ(parameters, (Serialization::ParametersMap{{kSilent, u"3"}, {"other", u"x"}}));
 }
 
 TEST(GuidKeyedOptions, RequestGetsTheParametersReplacingEarlierValues)
@@ -78,7 +75,7 @@ TEST(GuidKeyedOptions, RequestGetsTheParametersReplacingEarlierValues)
     ASSERT_TRUE(request);
     request->SetProperty(kCount, u"old");
     request->SetProperty("{A9559D30-2BED-462a-9005-DE1DCA7E847D}", u"instance");
-    SetGuidKeyedOptions(*request, {1, 0, 1, 3, 2, 15}, GuidKeyedRule::kFileTasks);
+    SetGuidKeyedOptions(*request, {1, 0, 1, 3, 2, 15});
     auto* base = dynamic_cast<Binding::Detail::RequestBase*>(request.get());
     ASSERT_NE(base, nullptr);
     EXPECT_EQ(base->Properties(),
