@@ -42,6 +42,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -552,6 +553,87 @@ TEST_F(PolicyServed, AnAttachedManagementServerReceivesThePolicyAndThePlanAsCard
         if (card.ObjectType == 4 || card.ObjectType == 6)
             dumped.push_back({card.ObjectType, card.Verb});
     EXPECT_EQ(dumped, (std::vector<std::pair<uint32_t, uint32_t>>{{4, 1}, {4, 1}, {6, 1}, {6, 1}, {6, 1}}));
+}
+
+// A confirmation card's record as the server reads it.
+Serialization::Deserializer& ReadConfirmation(Serialization::Deserializer& d, CardConfirmation& r)
+{
+    d.Read(Serialization::FieldInfo("ObjectID"), r.ObjectID);
+    d.Read(Serialization::FieldInfo("Operation"), r.Operation);
+    d.Read(Serialization::FieldInfo("HandleResult"), r.HandleResult);
+    return d;
+}
+
+// The Statistics that a caller sends with an update are stored as sent: a client's Update
+// keeps its numbers, and a management server's assign card keeps its own with State 16,
+// whatever the policy showed before. The server is told of the update by a confirmation
+// card (Operation 3).
+TEST_F(PolicyServed, AnUpdatedPolicyKeepsTheStatisticsItWasSentWithAndAnAssignCardSetsState16)
+{
+    SyncEndToEnd::SyncTestMaster master(kMaster, u"test management server");
+    master.Use(m_client.get());
+    DataSynchronization::AttachmentResult attached;
+    Common::Error e = master.StartSync(true, attached);
+    ASSERT_TRUE(e.IsSuccess()) << Describe(e);
+    DataSynchronization::CardList first;
+    ASSERT_TRUE(master.BeginDownload(first).IsSuccess());
+    ASSERT_TRUE(master.EndDownload().IsSuccess());
+
+    // The policy as the agent lists it (an empty one when it lists none).
+    auto listed = [&] {
+        const PolicyList policies = Policies({kPolicy});
+        return policies.empty() ? Policy() : policies.front();
+    };
+    ASSERT_TRUE(Deploy(VmPolicy(kPolicy, u"Nightly VM")).IsSuccess());
+    Policy updated = listed();
+    updated.Statistics.State = 19;
+    updated.Statistics.Status = 1;
+    updated.Statistics.LastRunTime = 4242;
+    e = Update(updated);
+    ASSERT_TRUE(e.IsSuccess()) << Describe(e);
+    const PolicyStatus stored = listed().Statistics;
+    EXPECT_EQ(stored.State, 19u);
+    EXPECT_EQ(stored.Status, 1u);
+    EXPECT_EQ(stored.LastRunTime, 4242);
+
+    // The server's change of the policy, with numbers of its own.
+    Policy assigned = listed();
+    assigned.Name = u"Nightly VM, changed by the server";
+    assigned.Statistics.State = 18;
+    assigned.Statistics.Status = 2;
+    assigned.Statistics.LastRunTime = 5151;
+    const DataSynchronization::Card card(DataSynchronization::PERFORM_ASSIGN, kPolicy, 4,
+                                         DataSynchronization::EncodePayload(&SavePolicy, assigned));
+    e = master.Upload({card});
+    ASSERT_TRUE(e.IsSuccess()) << Describe(e);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    Policy now = listed();
+    while (now.Name != assigned.Name && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        now = listed();
+    }
+    ASSERT_EQ(now.Name, assigned.Name) << "the card was not handled in time";
+    EXPECT_EQ(now.Statistics.State, 16u);
+    EXPECT_EQ(now.Statistics.Status, 2u);
+    EXPECT_EQ(now.Statistics.LastRunTime, 5151);
+
+    // One confirmation of the update, without an error.
+    DataSynchronization::CardList cards;
+    e = master.BeginDownload(cards);
+    ASSERT_TRUE(e.IsSuccess()) << Describe(e);
+    ASSERT_TRUE(master.EndDownload().IsSuccess());
+    std::vector<CardConfirmation> confirmations;
+    for (const DataSynchronization::Card& c : cards) {
+        if (c.ObjectType != 8)
+            continue;
+        CardConfirmation confirmation;
+        DataSynchronization::DecodePayload(&ReadConfirmation, c.Object, confirmation);
+        confirmations.push_back(confirmation);
+    }
+    ASSERT_EQ(confirmations.size(), 1u);
+    EXPECT_EQ(confirmations[0].ObjectID, kPolicy);
+    EXPECT_EQ(confirmations[0].Operation, 3u);
+    EXPECT_TRUE(confirmations[0].HandleResult.IsSuccess()) << Describe(confirmations[0].HandleResult);
 }
 
 // The host stopped and started again on the same state directory: the same policies and

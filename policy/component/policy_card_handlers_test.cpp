@@ -162,6 +162,8 @@ TEST_F(CardHandlerTest, EachVerbHasItsEffectAndItsConfirmations)
     Policy renamed = p;
     renamed.Name = u"Renamed by the server";
     renamed.Statistics.State = 19;
+    renamed.Statistics.Status = 1;
+    renamed.Statistics.LastRunTime = 777;
     const Policy unknown = MakeFilePolicy(kPolicyQ, u"Never deployed");
 
     struct Row {
@@ -177,11 +179,14 @@ TEST_F(CardHandlerTest, EachVerbHasItsEffectAndItsConfirmations)
         {"a new policy is deployed, unconfirmed", [&] { return policies->HandleCard(MakePolicyCard(p, PERFORM_CREATE)); },
          0, {}, 0, false,
          [&] { EXPECT_EQ(plain->GetPolicy(kPolicyP, false).Name, p.Name); }},
-        {"a changed policy is updated with State 16 and confirmed",
+        {"a changed policy is updated with the server's Statistics, State 16, and confirmed",
          [&] { return policies->HandleCard(MakePolicyCard(renamed, PERFORM_ASSIGN)); }, 0, {kPolicyUpdated}, 0, false,
          [&] {
-             EXPECT_EQ(plain->GetPolicy(kPolicyP, false).Name, renamed.Name);
-             EXPECT_EQ(plain->GetPolicy(kPolicyP, false).Statistics.State, kInitialState);
+             const Policy stored = plain->GetPolicy(kPolicyP, false);
+             EXPECT_EQ(stored.Name, renamed.Name);
+             EXPECT_EQ(stored.Statistics.State, kInitialState);
+             EXPECT_EQ(stored.Statistics.Status, 1u);
+             EXPECT_EQ(stored.Statistics.LastRunTime, 777);
          }},
         {"a change of an unknown policy is confirmed with its failure",
          [&] { return policies->HandleCard(MakePolicyCard(unknown, PERFORM_ASSIGN)); }, ErrorCode::kPolicyNotFound,

@@ -246,8 +246,6 @@ void PolicyManagerLogic::UpdateDeployedPolicy(const Policy& policy, const Databa
     Policy copy = WithoutUnusedAccount(policy);
     if (ZUL::HasOperationalContext())
         ZUL::GetCurrentUserId(copy.Owner.Name);
-    // The statistics are the store's, computed from the plans; a caller does not set them.
-    copy.Statistics = old.Statistics;
     db->UpdatePolicy(copy);
     const Policy stored = db->GetPolicy(policy.ID, true);
 

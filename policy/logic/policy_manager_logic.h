@@ -76,8 +76,10 @@ public:
     void RedeployPolicy(const Policy& policy, const DatabasePtr& db);
     // Revokes the policy's plans and removes it.
     void DeletePolicy(const Common::GUID& policyId, const DatabasePtr& db);
-    // Rewrites the policy and renews the tasks of every plan; a plan that fails puts the
-    // old policy record back (the plans renewed before it keep their new tasks).
+    // Rewrites the policy, its Statistics as the caller gives them (a server's assign card
+    // sets State 16 in them), and renews the tasks of every plan, each of which writes its
+    // reset numbers into the policy's Statistics again; a plan that fails puts the old
+    // policy record back (the plans renewed before it keep their new tasks).
     void UpdateDeployedPolicy(const Policy& policy, const DatabasePtr& db);
     // A new plan with a fresh random ID for the pair.
     void ApplyPolicy(const Common::GUID& policyId, const Common::GUID& instanceId, const DatabasePtr& db);

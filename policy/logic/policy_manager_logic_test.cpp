@@ -289,7 +289,7 @@ TEST_F(PolicyLogicTest, AFailedReapplicationRemovesExactlyTheNewTasksInIdentifie
     EXPECT_EQ(Ids(TasksOf(kPolicyP, kInstanceA)), old);
 }
 
-TEST_F(PolicyLogicTest, AnUpdateRenewsEveryPlanAndKeepsTheStoredStatisticsAndTheCallersOwnership)
+TEST_F(PolicyLogicTest, AnUpdateRenewsEveryPlanWhoseResetNumbersTheStatisticsThenShowAndKeepsTheCallersOwnership)
 {
     // The owner applies and updates its policy: its tasks are its own to replace.
     ZULTesting::ScopedCaller caller(kOwner);
@@ -297,7 +297,6 @@ TEST_F(PolicyLogicTest, AnUpdateRenewsEveryPlanAndKeepsTheStoredStatisticsAndThe
     const Policy original = Deployed(kPolicyP, FileSource());
     logic->ApplyPolicy(kPolicyP, kInstanceA, db);
     const std::vector<Common::GUID> old = Ids(TasksOf(kPolicyP, kInstanceA));
-    const PolicyStatus stored = plain->GetPolicy(kPolicyP, false).Statistics;
     Take(m_planEvents);
     instances->refreshed.clear();
 
@@ -305,14 +304,17 @@ TEST_F(PolicyLogicTest, AnUpdateRenewsEveryPlanAndKeepsTheStoredStatisticsAndThe
     changed.Statistics.State = 99;
     changed.Statistics.Status = 77;
     changed.Statistics.LastRunTime = 12345;
+    changed.Statistics.IsApplied = false;
     changed.UseCurrentUserCredentials = true;
     changed.Owner.Name = kStranger;
     const Common::Error e = Failure([&] { logic->UpdateDeployedPolicy(changed, db); });
     ASSERT_TRUE(e.IsSuccess()) << Common::WideToUtf8(Common::ErrorLongText(e));
     const Policy now = plain->GetPolicy(kPolicyP, true);
-    EXPECT_EQ(now.Statistics.State, stored.State);
-    EXPECT_EQ(now.Statistics.Status, stored.Status);
-    EXPECT_EQ(now.Statistics.LastRunTime, stored.LastRunTime);
+    // The caller's Statistics were stored; the renewed plan then wrote its own numbers.
+    EXPECT_EQ(now.Statistics.State, 16u);
+    EXPECT_EQ(now.Statistics.Status, 3u);
+    EXPECT_EQ(now.Statistics.LastRunTime, 0);
+    EXPECT_FALSE(now.Statistics.IsApplied);
     EXPECT_EQ(now.Owner.Name, kOwner);
     EXPECT_TRUE(now.Account.UserName.empty());
     EXPECT_TRUE(now.Account.Password.empty());
@@ -324,6 +326,24 @@ TEST_F(PolicyLogicTest, AnUpdateRenewsEveryPlanAndKeepsTheStoredStatisticsAndThe
     EXPECT_EQ(plan.Status, 3u);
     EXPECT_EQ(PlanEventKinds(), std::vector<uint32_t>{14});
     EXPECT_EQ(instances->Refreshed(), std::vector<Common::GUID>{kInstanceA});
+}
+
+TEST_F(PolicyLogicTest, AnUpdateOfAPolicyWithoutPlansStoresTheStatisticsTheCallerSends)
+{
+    MakeLogic();
+    const Policy original = Deployed(kPolicyP, FileSource());
+    Policy changed = original;
+    changed.Statistics.State = 19;
+    changed.Statistics.Status = 1;
+    changed.Statistics.LastRunTime = 12345;
+    changed.Statistics.IsInherited = true;
+    const Common::Error e = Failure([&] { logic->UpdateDeployedPolicy(changed, db); });
+    ASSERT_TRUE(e.IsSuccess()) << Common::WideToUtf8(Common::ErrorLongText(e));
+    const PolicyStatus now = plain->GetPolicy(kPolicyP, false).Statistics;
+    EXPECT_EQ(now.State, 19u);
+    EXPECT_EQ(now.Status, 1u);
+    EXPECT_EQ(now.LastRunTime, 12345);
+    EXPECT_TRUE(now.IsInherited);
 }
 
 TEST_F(PolicyLogicTest, DeployResetsTheStatisticsAndDropsTheAccountOfAPolicyRunAsTheCaller)
