@@ -269,6 +269,10 @@ TEST_F(OutsideComponents, ADroppedConnectionFailsTheCallAndTheServerServesTheNex
 
 TEST_F(OutsideComponents, TheJournalIsOwnerOnlyAndOtherComponentsAreServedToo)
 {
+    // The disk manager answers with the view in its pointer form, here a null one.
+    Fixture(149, 10,
+            "<fixture><out><task><shared_ptr><raw_ptr><ptr_mark>0</ptr_mark></raw_ptr></shared_ptr></task></out>"
+            "</fixture>");
     std::unique_ptr<Binding::Request> perform = DiskManagement::MakePerformRequest(nullptr);
     perform->SetSelectedVersion(3);
     const std::string arguments = ::OutsideComponents::ArgumentTreeJson(Parameters(*perform));

@@ -7,9 +7,12 @@
 //
 // The request's one argument, "task" (mode 0), holds the view in the pointer form:
 //   <task><shared_ptr><raw_ptr><ptr_mark>1</ptr_mark><ptr_value version="3">(view fields)
-// with "ptr_mark" 0 and no "ptr_value" for a null view. Of the reply only "result" is read:
-// the view the peer may send back is not needed, and a malformed one must not turn a call
-// that succeeded into a failure after the work was done.
+// with "ptr_mark" 0 and no "ptr_value" for a null view. A reply whose "result" is success
+// must carry "task" after it in the same form: it is read into a view of its own and
+// dropped, so the caller's view stays as it was; a reply without it, or with one that does
+// not read whole (a field missing under version 3), fails the call with the deserializer's
+// error. A failed "result" is the call's result and "task" is not read. A recorded request
+// (Binding::RequestScript) keeps no out-arguments and reads only "result".
 #include "binding/method_descriptor.h"
 #include "binding/request.h"
 #include "clients/disk/view.h"

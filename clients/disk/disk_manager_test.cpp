@@ -159,20 +159,37 @@ std::vector<uint8_t> ReplyBody(const Common::Error& result, const std::string& t
     return std::vector<uint8_t>(body.begin(), body.end());
 }
 
-TEST_F(DiskManagerClient, OnlyTheResultOfTheReplyIsRead)
+TEST_F(DiskManagerClient, ASuccessfulReplyMustCarryAWellFormedTaskWhichLeavesTheCallersViewAlone)
 {
+    // A view without the fields that its version 3 requires after "Script".
     const std::string malformed = "<task><shared_ptr><raw_ptr><ptr_mark>1</ptr_mark>"
-                                  "<ptr_value><Script>only this</Script></ptr_value></raw_ptr></shared_ptr></task>";
+                                  "<ptr_value version=\"3\"><Script>only this</Script></ptr_value></raw_ptr>"
+                                  "</shared_ptr></task>";
     const std::string nullTask = "<task><shared_ptr><raw_ptr><ptr_mark>0</ptr_mark></raw_ptr></shared_ptr></task>";
+    std::string wholeTask;
+    {
+        // The view as a disk manager sends one back: another script, the same form.
+        auto replied = MakeView();
+        replied->Script = "changed by the disk manager";
+        const std::string packet = SerializationTesting::Text(RecordedParameters(*MakePerformRequest(replied)));
+        const size_t from = packet.find("<task>");
+        const size_t to = packet.find("</task>");
+        ASSERT_NE(to, std::string::npos);
+        wholeTask = packet.substr(from, to + 7 - from);
+    }
+    const Common::Error failure(0x33, 0x00950005, "no space");
     struct Case {
         const char* what;
         Common::Error result;
         std::string task;
+        bool fails;  // with the deserializer's error
     } cases[] = {
-        {"success and a null view", Common::Error(), nullTask},
-        {"success and a malformed view", Common::Error(), malformed},
-        {"success and no view", Common::Error(), ""},
-        {"a failure", Common::Error(0x33, 0x00950005, "no space"), malformed},
+        {"success and a null view", Common::Error(), nullTask, false},
+        {"success and a whole view", Common::Error(), wholeTask, false},
+        {"success and a malformed view", Common::Error(), malformed, true},
+        {"success and no view", Common::Error(), "", true},
+        {"success and another field in its place", Common::Error(), "<other>1</other>" + nullTask, true},
+        {"a failure: the view is not read", failure, malformed, false},
     };
     for (const Case& c : cases) {
         auto view = MakeView();
@@ -180,7 +197,12 @@ TEST_F(DiskManagerClient, OnlyTheResultOfTheReplyIsRead)
         request->SetSelectedVersion(3);
         Common::Error result(9, 9);
         request->ReadReply(result, *BindingTesting::MakeReply(c.result, ReplyBody(c.result, c.task)));
-        EXPECT_EQ(result.Code(), c.result.Code()) << c.what;
+        if (c.fails) {
+            EXPECT_TRUE(result.IsFailure()) << c.what;
+            EXPECT_NE(result.Code(), 9u) << c.what;
+        } else {
+            EXPECT_EQ(result.Code(), c.result.Code()) << c.what << ": " << Common::WideToUtf8(Common::ErrorLongText(result));
+        }
         EXPECT_EQ(FirstDifference(*view, *MakeView()), "") << c.what;
     }
 }
