@@ -16,7 +16,11 @@
 //
 // The methods run on the dispatcher's workers, several at once, in the caller's identity;
 // they keep no state between calls. A lock guards only the directory-service browser.
+//
+// GetFileInfo is also the component's FileInfoSource, which the file-backup policy applier
+// finds in the component's interface registry and asks in process how a path resolves.
 #include "binding/component.h"
+#include "clients/archive/file_info_source.h"
 #include "core/service/addon.h"
 #include "core/service/addon_browser.h"
 #include "core/service/service_addons.h"
@@ -40,7 +44,10 @@ constexpr size_t kMaxListedEntries = 5000;
 constexpr uint64_t kDefaultReadLimit = 16ull << 20;
 constexpr uint64_t kHighestReadLimit = 32ull << 20;
 
-class FileManagerImpl : public FileManager, public ComponentManagement::Component, public Addon::VfsRegistry {
+class FileManagerImpl : public FileManager,
+                        public FileInfoSource,
+                        public ComponentManagement::Component,
+                        public Addon::VfsRegistry {
 public:
     FileManagerImpl();
     ~FileManagerImpl() override;

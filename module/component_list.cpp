@@ -95,6 +95,8 @@ void BuildComponentList(Core::ComponentList& list)
     storage.component = Core::CreateProtectedStorage();
     list.push_back(std::move(storage));
 
+    // Its registry also answers FileInfoSource, through which the file-backup applier has a
+    // centralized rule's paths resolved.
     AddComponent<FileManagement::FileManagerComponentStub, FileManagement::FileManagerImpl,
-                 FileManagement::FileManager>(list, FileManagement::CreateFileManager());
+                 FileManagement::FileManager, FileManagement::FileInfoSource>(list, FileManagement::CreateFileManager());
 }

@@ -212,6 +212,9 @@ TEST_F(Provider, TheModulesRowsComeInTheTablesOrderWithTheirKeys)
     auto* fileManager = files.component->Find<FileManagement::FileManagerImpl>();
     EXPECT_EQ(static_cast<ComponentManagement::Component*>(fileManager), files.component.get());
     EXPECT_TRUE(files.component->Find<FileManagement::FileManager>());
+    // What the file-backup applier asks of it in process.
+    EXPECT_EQ(files.component->Find<FileManagement::FileInfoSource>(),
+              static_cast<FileManagement::FileInfoSource*>(fileManager));
 
     for (const Core::ComponentListEntry& e : *list) {
         if (e.stub) {

@@ -3,8 +3,10 @@
 // servers: the plan's one task (the simple scheme's) reaches the agent's real task manager
 // with its recorded "Backup", and its run right after deployment makes the test file-backup
 // manager (163) receive "Backup" of the archive the apply created, with the policy's paths
-// and its error-handling options as the call's named parameters.
+// and its error-handling options as the call's named parameters. The paths of centralized
+// rules are those that the agent's own file manager (146) resolves.
 #include "binding/request_script.h"
+#include "common/testing/temp_dir.h"
 #include "common/text.h"
 #include "core/records/instance.h"
 #include "policy/binding/policy_manager.h"
@@ -17,6 +19,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,25 @@ protected:
         return tasks;
     }
 
+    // Adds the instance of the policies and applies the policy to it, deployed first.
+    void DeployAndApply(const Policy& policy)
+    {
+        InstanceManagement::Instance instance;
+        instance.ID = kInstance;
+        instance.Type = 1;
+        instance.FullPath = u"C:\\";
+        auto add = MakeRequest<const InstanceManagement::Instance&>(InstanceCall(3, "Add"), {instance, "item", 0});
+        const Common::Error added = Call(*add);
+        ASSERT_TRUE(added.IsSuccess()) << ErrorMessage(added);
+        auto deploy = MakeRequest<const Policy&>(PolicyCall(3, "Deploy"), {policy, "policy", 0});
+        const Common::Error deployed = Call(*deploy);
+        ASSERT_TRUE(deployed.IsSuccess()) << ErrorMessage(deployed);
+        auto apply = MakeRequest<const Common::GUID&, const Common::GUID&>(
+            PolicyCall(5, "Apply"), {kPolicy, "policyID", 0}, {kInstance, "instanceID", 0});
+        const Common::Error applied = Call(*apply);
+        ASSERT_TRUE(applied.IsSuccess()) << ErrorMessage(applied) << m_host.host.Errors();
+    }
+
     std::vector<std::string> JournalOf(uint32_t component)
     {
         std::vector<std::string> lines;
@@ -106,22 +128,7 @@ TEST_F(FilePolicyApplied, SimpleTaskRunsTheRecordedBackupThroughTheTestServer)
     Fixture(154, 1, "<fixture><out><Kind>7</Kind><Address>bsp://storage/archive</Address></out></fixture>");
     Fixture(161, 7, "<fixture><out><archiveUri>smb://server/archive/Documents</archiveUri></out></fixture>");
 
-    InstanceManagement::Instance instance;
-    instance.ID = kInstance;
-    instance.Type = 1;
-    instance.FullPath = u"C:\\";
-    auto add = MakeRequest<const InstanceManagement::Instance&>(InstanceCall(3, "Add"), {instance, "item", 0});
-    const Common::Error added = Call(*add);
-    ASSERT_TRUE(added.IsSuccess()) << ErrorMessage(added);
-
-    const Policy policy = FilePolicy();
-    auto deploy = MakeRequest<const Policy&>(PolicyCall(3, "Deploy"), {policy, "policy", 0});
-    const Common::Error deployed = Call(*deploy);
-    ASSERT_TRUE(deployed.IsSuccess()) << ErrorMessage(deployed);
-    auto apply = MakeRequest<const Common::GUID&, const Common::GUID&>(PolicyCall(5, "Apply"), {kPolicy, "policyID", 0},
-                                                                        {kInstance, "instanceID", 0});
-    const Common::Error applied = Call(*apply);
-    ASSERT_TRUE(applied.IsSuccess()) << ErrorMessage(applied) << m_host.host.Errors();
+    ASSERT_NO_FATAL_FAILURE(DeployAndApply(FilePolicy()));
 
     // One task of the plan, in the task manager with its recorded call and its named
     // parameters: silent mode and the four reattempt values.
@@ -173,6 +180,53 @@ TEST_F(FilePolicyApplied, SimpleTaskRunsTheRecordedBackupThroughTheTestServer)
         EXPECT_NE(named[0].find(part), std::string::npos) << part << " in " << named[0];
     }
     EXPECT_EQ(named[0].find("{94ECBE7E-EE59-41da-B23C-500E6E8830F7}"), std::string::npos) << named[0];
+}
+
+// Centralized rules: each include path is resolved by the agent's own file manager (146)
+// before it goes into the recorded "Backup": a folder of this machine written as a Linux
+// path, or with a step back in it, comes as the file manager names it; a path it cannot
+// resolve stays as the rule gave it. Exclusion masks are never resolved.
+TEST_F(FilePolicyApplied, CentralizedRulePathsAreThoseTheFileManagerResolves)
+{
+    Fixture(154, 1, "<fixture><out><Kind>7</Kind><Address>bsp://storage/archive</Address></out></fixture>");
+    Fixture(161, 7, "<fixture><out><archiveUri>smb://server/archive/Documents</archiveUri></out></fixture>");
+    CommonTesting::TempDir files("centralized-");
+    ASSERT_TRUE(files.Made());
+    std::filesystem::create_directories(files.Path() + "/docs");
+    std::filesystem::create_directories(files.Path() + "/Reports");
+    const std::u16string folder = Common::Utf8ToWide(files.Path());
+
+    Policy policy = FilePolicy();
+    auto rules = boost::make_shared<CentralizedFileBackupRules>();
+    rules->FilesList = {CentralizedFileRule{folder + u"/", u"docs"},
+                        CentralizedFileRule{folder + u"/Reports/../docs", u""},
+                        CentralizedFileRule{folder + u"/missing", u""}};
+    policy.SourceContent.SourceData = rules;
+    ASSERT_NO_FATAL_FAILURE(DeployAndApply(policy));
+
+    const TaskManagement::DeployedTaskList tasks = Tasks(false);
+    ASSERT_EQ(tasks.size(), 1u);
+    const TaskManagement::DeployedTask ran =
+        EndToEnd::ListedTaskWhen(*client, tasks.front().TaskObject.ID, [](const TaskManagement::TaskStatistics& s) {
+            return s.State == TaskManagement::TaskState::kIdle && s.LastResult != TaskManagement::LastResult::kNone;
+        });
+    EXPECT_EQ(ran.Statistics.LastResult, TaskManagement::LastResult::kSucceeded)
+        << ErrorMessage(ran.Statistics.LastExecutionError);
+    const std::vector<std::string> backups = JournalOf(163);
+    ASSERT_EQ(backups.size(), 1u);
+    // The file manager's names: the drive, then the folders, separated by backslashes (each
+    // doubled in the journal's JSON).
+    std::string resolved = "C:";
+    for (char c : files.Path() + "/docs")
+        resolved += c == '/' ? std::string("\\\\") : std::string(1, c);
+    const std::string path = "{\"name\":\"Path\",\"text\":\"";
+    const std::string line = backups[0];
+    size_t first = line.find(path + resolved + "\"}");
+    ASSERT_NE(first, std::string::npos) << resolved << " in " << line;
+    EXPECT_NE(line.find(path + resolved + "\"}", first + 1), std::string::npos) << "the second rule, resolved too";
+    for (const std::string& kept : {files.Path() + "/missing", std::string("*.tmp")})
+        EXPECT_NE(line.find(path + kept + "\"}"), std::string::npos) << kept << " in " << line;
+    EXPECT_EQ(line.find(files.Path() + "/docs"), std::string::npos) << line;
 }
 
 }  // namespace
