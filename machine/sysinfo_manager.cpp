@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "common/timeout_monitor.h"
 #include "core/dispatch/user_info.h"
+#include "fs/local_path.h"
 #include "machine/machine_error.h"
 #include "platform/directory.h"
 #include "platform/file.h"
@@ -109,23 +110,32 @@ Collector FindCollector()
     Common::Error e = Common::ReadRegString(Common::HKEY_LOCAL_MACHINE, key, 0, name, program);
     if (e.IsFailure())
         throw Failure(kSiteCollectorPath, e);
-    Collector c;
-    c.program = Common::WideToUtf8(program);
-    if (c.program.empty())
+    if (program.empty())
         throw Failure(kSiteCollectorPath, Common::FileError::FromSystem(kSiteCollectorPath, "open",
                                                                          Platform::kErrorFileNotFound, program));
-    const size_t cut = c.program.find_last_of("\\/:");
-    if (cut == std::string::npos) {
-        if (!Platform::CurrentDirectory(c.workingDirectory))
-            throw Failure(kSiteCollectorFolder,
-                          Common::FileError::FromSystem(kSiteCollectorFolder, "getcwd", Platform::GetLastError()));
-    } else {
-        c.workingDirectory = cut == 0 ? c.program.substr(0, 1) : c.program.substr(0, cut);
-        if (!Platform::IsDirectory(c.workingDirectory))
-            throw Failure(kSiteCollectorFolder,
-                          Common::FileError::FromSystem(kSiteCollectorFolder, "open", Platform::kErrorPathNotFound,
-                                                        Common::Utf8ToWide(c.workingDirectory)));
+    Collector c;
+    // The current folder: where a bare name runs and where a relative path lies.
+    std::string current;
+    const bool anchored = FileSystem::IsAnchoredPath(program);
+    if (!anchored && !Platform::CurrentDirectory(current))
+        throw Failure(kSiteCollectorFolder,
+                      Common::FileError::FromSystem(kSiteCollectorFolder, "getcwd", Platform::GetLastError()));
+    // A bare name is found as the system finds programs.
+    if (!anchored && program.find_first_of(u"\\/") == std::u16string::npos) {
+        c.program = Common::WideToUtf8(program);
+        c.workingDirectory = current;
+        return c;
     }
+    // A path in either form, "C:\Tools\collect" as well as "/opt/tools/collect".
+    e = FileSystem::ResolveLocalPath(program, current, c.program);
+    if (e.IsFailure())
+        throw Failure(kSiteCollectorPath, e);
+    const size_t cut = c.program.find_last_of('/');
+    c.workingDirectory = cut == 0 ? std::string("/") : c.program.substr(0, cut);
+    if (!Platform::IsDirectory(c.workingDirectory))
+        throw Failure(kSiteCollectorFolder,
+                      Common::FileError::FromSystem(kSiteCollectorFolder, "open", Platform::kErrorPathNotFound,
+                                                    Common::Utf8ToWide(c.workingDirectory)));
     return c;
 }
 

@@ -4,8 +4,10 @@
 // "blob", both read from the request and written into the reply; "blob" travels as Base64).
 //
 // The collector is the text value "SystemInfoPath" (resource key "systeminfo_exe_path")
-// under the key "registry_settings" names; it runs with the service's own rights, in its
-// own folder (the current directory for a bare name), with one argument: the output path,
+// under the key "registry_settings" names, a path in Windows or Linux form (fs/local_path.h;
+// a relative one in the current directory) or a bare name, found as the system finds
+// programs; it runs with the service's own rights, in its own folder (the current
+// directory for a bare name), with one argument: the output path,
 // the module's temporary folder joined with "sysinfo_", a fresh GUID (upper case, no
 // braces) and ".zip". A program ending in ".bat" runs through /bin/sh, any other directly
 // (a script by its "#!" line). One collection runs at a time.

@@ -266,4 +266,40 @@ TEST_F(MachineServed, EveryFailedCollectionSaysWhyAndLeavesNoFile)
     EXPECT_TRUE(e.HasReason());
 }
 
+// "SystemInfoPath" in the Windows form that the file manager takes as well: drive C is the
+// root, so "C:\<state>\collectors\where.sh" is the collector under the state directory,
+// and it runs in its own folder. A drive that maps to no folder fails before anything runs,
+// with the file layer's error as the cause.
+TEST_F(MachineServed, TheCollectorMayBeNamedInWindowsForm)
+{
+    Start();
+    ASSERT_TRUE(m_client);
+    const std::string linuxPath = Collector("where.sh", "#!/bin/sh\npwd > ran-in\nprintf 'PK' > \"$1\"\n");
+    std::u16string windowsPath = u"C:";
+    for (char c : linuxPath)
+        windowsPath += c == '/' ? u'\\' : static_cast<char16_t>(c);
+    ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, kSettingsKey, 0, u"SystemInfoPath",
+                                      Common::RegVariant(windowsPath))
+                    .IsSuccess());
+    SysinfoManagement::SysinfoFileType type = SysinfoManagement::TYPE_ZIP;
+    std::vector<uint8_t> blob;
+    Common::Error e = Collect(type, blob);
+    ASSERT_TRUE(e.IsSuccess()) << Describe(e);
+    EXPECT_EQ(std::string(blob.begin(), blob.end()), "PK");
+    std::ifstream in(m_host.State() + "/collectors/ran-in");
+    std::string folder;
+    std::getline(in, folder);
+    EXPECT_EQ(std::filesystem::canonical(folder), std::filesystem::canonical(m_host.State() + "/collectors"));
+    EXPECT_TRUE(LeftOutputs().empty());
+
+    ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, kSettingsKey, 0, u"SystemInfoPath",
+                                      Common::RegVariant(std::u16string(u"Q:\\Tools\\collect.exe")))
+                    .IsSuccess());
+    blob.clear();
+    e = Collect(type, blob);
+    EXPECT_EQ(e.Code(), 0xE10002u);
+    EXPECT_EQ(e.Reason().Code() >> 16, 4u) << Describe(e);
+    EXPECT_TRUE(blob.empty());
+}
+
 }  // namespace
