@@ -4,6 +4,7 @@
 #include "common/message_catalogue.h"
 #include "common/text.h"
 #include "common/xml/xml_parser.h"
+#include "fs/local_path.h"
 #include "platform/system_error.h"
 #include "platform/trusted_file.h"
 
@@ -42,9 +43,16 @@ void Collect(const xml_parser::tag& element, const std::u16string& folder, std::
             Collect(*child, folder, modules);
     } else if (element.name() == "module" && element.has_attribute("path")) {
         std::u16string path = element.get_wide_attribute("path");
-        // Never from the current folder: that is wherever the service was started.
-        if (!path.empty() && path[0] != u'/')
+        std::string linuxPath;
+        if (FileSystem::IsAnchoredPath(path)) {
+            // "C:\Agent\addon.so" as well as "/opt/agent/addon.so"; a path that maps to no
+            // folder stays as written, and its loading fails naming it.
+            if (FileSystem::ResolveLocalPath(path, "/", linuxPath).IsSuccess())
+                path = Common::Utf8ToWide(linuxPath);
+        } else if (!path.empty()) {
+            // Never from the current folder: that is wherever the service was started.
             path = folder + path;
+        }
         modules.push_back(path);
     }
 }

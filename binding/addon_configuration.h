@@ -5,7 +5,8 @@
 // of any name. Below it, an element "addons" groups further elements, nested to any depth,
 // and an element "module" names one add-on module by its attribute "path"; every other
 // element, with all it holds, and a "module" without "path" are ignored. Names are matched
-// exactly. A relative module path is taken from the configuration file's folder.
+// exactly. A module path is in Windows or Linux form (fs/local_path.h) and given on as a
+// Linux path; a relative one is taken from the configuration file's folder.
 //
 // Because these files decide which code the service runs, a file is read only when it and
 // its folder are trusted (platform/trusted_file.h): the agent's own or root's and writable

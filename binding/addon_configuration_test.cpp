@@ -53,13 +53,15 @@ TEST_F(AddonConfigurationFiles, ModulesAreFoundByTheElementTable)
                                 "<module/>"
                                 "<Module path='/lib/capital.so'/>"
                                 "<addons><module path='relative.so'/><module path='/lib/two.so'/></addons>"
+                                "<module path='C:\\lib\\windows.so'/><module path='\\\\?\\C:\\lib\\long.so'/>"
                                 "</configuration>");
     AddonConfiguration c;
     Common::Error result(1, 1);
     c.LoadFile(result, file);
     ASSERT_TRUE(result.IsSuccess()) << Common::WideToUtf8(result.Text());
+    // Paths in Windows form as the file manager takes them.
     EXPECT_EQ(Modules(c), (std::vector<std::u16string>{u"/lib/one.so", u"/lib/deep.so", Dir() + u"/relative.so",
-                                                       u"/lib/two.so"}));
+                                                       u"/lib/two.so", u"/lib/windows.so", u"/lib/long.so"}));
 }
 
 TEST_F(AddonConfigurationFiles, FilesContributeInTheOrderOfTheirPaths)

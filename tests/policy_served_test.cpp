@@ -154,7 +154,7 @@ protected:
         m_host.UseModuleWithPlugin(EndToEnd::AgentModule(), AGENT_POLICY_PLUGIN_PATH);
         const std::string folder = std::filesystem::path(m_host.Module()).parent_path().string();
         std::ofstream(folder + "/policy_appliers.config")
-            << "<configuration><addons><module path='" << AGENT_VM_APPLIER_PATH << "'/></addons></configuration>";
+            << "<configuration><addons><module path='" << m_applierPath << "'/></addons></configuration>";
         StartHost();
     }
     void TearDown() override
@@ -244,6 +244,20 @@ protected:
     CallHost m_host;
     bool m_started = false;
     std::unique_ptr<CallClient> m_client;
+    // The applier add-on as the configuration names it.
+    std::string m_applierPath = AGENT_VM_APPLIER_PATH;
+};
+
+// The configuration names the applier add-on in Windows form, as the file manager takes
+// paths: drive C is the root.
+class PolicyServedAddOnInWindowsForm : public PolicyServed {
+protected:
+    PolicyServedAddOnInWindowsForm()
+    {
+        m_applierPath = "C:";
+        for (char c : std::string(AGENT_VM_APPLIER_PATH))
+            m_applierPath += c == '/' ? '\\' : c;
+    }
 };
 
 TEST_F(PolicyServed, DeployApplyRefuseRevokeAndRemove)
@@ -553,6 +567,15 @@ TEST_F(PolicyServed, AnAttachedManagementServerReceivesThePolicyAndThePlanAsCard
         if (card.ObjectType == 4 || card.ObjectType == 6)
             dumped.push_back({card.ObjectType, card.Verb});
     EXPECT_EQ(dumped, (std::vector<std::pair<uint32_t, uint32_t>>{{4, 1}, {4, 1}, {6, 1}, {6, 1}, {6, 1}}));
+}
+
+// The add-on is loaded, and its policies apply.
+TEST_F(PolicyServedAddOnInWindowsForm, IsLoadedAndItsPoliciesApply)
+{
+    ASSERT_TRUE(Deploy(VmPolicy(kPolicy, u"Nightly VM")).IsSuccess());
+    const Common::Error applied = Pair(5, "Apply", kPolicy, PolicyEndToEnd::InstanceA());
+    ASSERT_TRUE(applied.IsSuccess()) << Describe(applied) << m_host.host.Errors();
+    EXPECT_EQ(Tasks().size(), 2u) << "the add-on's two tasks";
 }
 
 // A confirmation card's record as the server reads it.
