@@ -1,7 +1,12 @@
 #include "jobs/command_line_manager_impl.h"
 
+#include "common/file_object.h"
 #include "common/message_catalogue.h"
+#include "common/text.h"
+#include "fs/local_path.h"
+#include "platform/directory.h"
 #include "platform/impersonation.h"
+#include "platform/system_error.h"
 #include "processor/variant.h"
 
 namespace CommandLineManagement {
@@ -11,6 +16,7 @@ namespace {
 enum : uint64_t {
     kSiteCommandFailed = 0x00A7000200000001ull,
     kSiteNoCaller = 0x00A7000200000002ull,
+    kSiteNoCurrentFolder = 0x00A7000200000003ull,
 };
 
 const uint32_t kErrorAccessDenied = 5;
@@ -31,6 +37,37 @@ Common::Error NoCaller()
 }
 
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+// The working directory as a Linux path; a relative one lies in the service's current folder.
+Common::Error WorkingDirectoryOf(const std::u16string& directory, std::string& linuxPath)
+{
+    std::string current;
+    if (!FileSystem::IsAnchoredPath(directory) && !Platform::CurrentDirectory(current))
+        return Common::FileError::FromSystem(kSiteNoCurrentFolder, "getcwd", Platform::GetLastError());
+    return FileSystem::ResolveLocalPath(directory, current, linuxPath);
+}
+
+// The program as the spawn operation takes it: a path (one with a separator or an anchor,
+// quoted or not) as a Linux path, relative ones in the working directory where the child
+// starts; a bare name as it is, for the search along PATH.
+Common::Error ProgramOf(const std::u16string& command, const std::string& workingDirectory, std::u16string& program)
+{
+    std::u16string text = command;
+    if (text.size() >= 2 && text.front() == u'"' && text.back() == u'"')
+        text = text.substr(1, text.size() - 2);
+    if (!FileSystem::IsAnchoredPath(text) && text.find_first_of(u"\\/") == std::u16string::npos) {
+        program = command;
+        return Common::Error();
+    }
+    std::string base = workingDirectory;
+    if (base.empty() && !FileSystem::IsAnchoredPath(text) && !Platform::CurrentDirectory(base))
+        return Common::FileError::FromSystem(kSiteNoCurrentFolder, "getcwd", Platform::GetLastError());
+    std::string linuxPath;
+    Common::Error e = FileSystem::ResolveLocalPath(text, base, linuxPath);
+    if (e.IsSuccess())
+        program = Common::Utf8ToWide(linuxPath);
+    return e;
+}
 
 }  // namespace
 
@@ -69,13 +106,24 @@ Common::Error CommandLineManagerImpl::Execute(const std::u16string& command, con
 {
     if (!Platform::ThreadToken())
         return NoCaller();
+    // Both are paths in Windows or Linux form, as the file manager takes them.
+    std::string workingDirectory;
+    if (!directory.empty()) {
+        Common::Error e = WorkingDirectoryOf(directory, workingDirectory);
+        if (e.IsFailure())
+            return e;
+    }
+    std::u16string program;
+    Common::Error e = ProgramOf(command, workingDirectory, program);
+    if (e.IsFailure())
+        return e;
     Processor::AutoRef<CmdLineCallback> callback = Processor::Create<CmdLineCallback>();
     Processor::AutoRef<Processor::SpawnOperation> operation = Processor::SpawnOperation::Create(callback);
-    operation->SetCommand(Processor::String(command));
+    operation->SetCommand(Processor::String(program));
     if (!arguments.empty())
         operation->SetArguments(Processor::String(arguments));
-    if (!directory.empty())
-        operation->SetWorkingDirectory(Processor::String(directory));
+    if (!workingDirectory.empty())
+        operation->SetWorkingDirectory(Processor::String(Common::Utf8ToWide(workingDirectory)));
     Common::Error result = operation->Run();
     if (result.IsSuccess())
         return Common::Error::NoError();

@@ -4,7 +4,12 @@
 // request, which the worker impersonates) and returns when the child has ended.
 //
 // Execute hands the command, the argument text (split into words, never given to a shell:
-// ";", "|", "$" are letters) and the working directory to Processor::SpawnOperation. A
+// ";", "|", "$" are letters) and the working directory to Processor::SpawnOperation. The
+// directory and a command that is a path are in Windows or Linux form, as the file manager
+// takes paths (fs/local_path.h): a relative directory lies in the service's current folder,
+// a relative command in the working directory, and a bare command name is searched along
+// PATH; a path that maps to nothing fails with the file layer's error before anything
+// starts. A
 // child that cannot start or ends with another exit code than 0 gives the spawn operation's
 // error (catalogue text 865, or 1195 with "ExitCode"); when the child wrote anything, its
 // reason is 0xA70003 (catalogue text 498) with the standard output directly followed by the

@@ -152,6 +152,24 @@ TEST_F(CommandLinesServed, ACommandRunsAsTheCallerInTheDirectoryGivenWithoutAShe
     EXPECT_EQ(Reason(e), "Не удалось выполнить команду \"a b|c|\".") << Describe(e);
 }
 
+// The command and the directory in Windows form, as the file manager takes paths: drive C
+// is the root. A directory on a drive that maps to no folder fails before anything runs.
+TEST_F(CommandLinesServed, TheCommandAndTheDirectoryMayBeInWindowsForm)
+{
+    std::u16string dir = u"C:";
+    for (char c : m_dir.Path())
+        dir += c == '/' ? u'\\' : static_cast<char16_t>(c);
+    Common::Error e = CmdLine(u"C:\\bin\\sh -c \"pwd; exit 1\"", dir);
+    EXPECT_EQ(Reason(e), "Не удалось выполнить команду \"" + m_dir.Path() + "\n\".") << Describe(e);
+    e = CmdLine(u"\"C:\\bin\\sh\" -c \"touch quoted\"", dir);
+    EXPECT_TRUE(e.IsSuccess()) << Describe(e);
+    EXPECT_TRUE(std::filesystem::exists(m_dir.Path() + "/quoted"));
+
+    e = CmdLine(u"/bin/sh -c \"touch nowhere\"", u"Q:\\nowhere");
+    EXPECT_EQ(e.Code() >> 16, 4u) << Describe(e);
+    EXPECT_FALSE(std::filesystem::exists(m_dir.Path() + "/nowhere"));
+}
+
 TEST_F(CommandLinesServed, MuchOutputIsBoundedInTheReason)
 {
     const uint64_t before = PeakKiB(m_host.host.Pid());
