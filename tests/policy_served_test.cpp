@@ -179,6 +179,19 @@ protected:
         EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors();
         m_started = false;
     }
+    // The test management server attached over the client, its first download (the
+    // agent's state) taken: each download comes into a list of its own, as the list given
+    // comes back with the new cards after its own.
+    void Attach(SyncEndToEnd::SyncTestMaster& master)
+    {
+        master.Use(m_client.get());
+        DataSynchronization::AttachmentResult attached;
+        const Common::Error e = master.StartSync(true, attached);
+        ASSERT_TRUE(e.IsSuccess()) << Describe(e);
+        DataSynchronization::CardList first;
+        ASSERT_TRUE(master.BeginDownload(first).IsSuccess());
+        ASSERT_TRUE(master.EndDownload().IsSuccess());
+    }
     Common::Error Deploy(const Policy& policy, CallClient* by = nullptr) { return Send(3, "Deploy", policy, by); }
     Common::Error Update(const Policy& policy, CallClient* by = nullptr) { return Send(7, "Update", policy, by); }
     Common::Error Send(uint32_t number, const char* name, const Policy& policy, CallClient* by)
@@ -504,21 +517,14 @@ TEST_F(PolicyServed, ARemovedInstanceLosesItsPlansAlthoughOneRevocationFails)
 TEST_F(PolicyServed, AnAttachedManagementServerReceivesThePolicyAndThePlanAsCards)
 {
     SyncEndToEnd::SyncTestMaster master(kMaster, u"test management server");
-    master.Use(m_client.get());
-    DataSynchronization::AttachmentResult attached;
-    Common::Error e = master.StartSync(true, attached);
-    ASSERT_TRUE(e.IsSuccess()) << Describe(e);
-    // Each download into a list of its own: the list given comes back with the new cards
-    // after its own.
-    DataSynchronization::CardList first, cards;
-    ASSERT_TRUE(master.BeginDownload(first).IsSuccess());
-    ASSERT_TRUE(master.EndDownload().IsSuccess());
+    ASSERT_NO_FATAL_FAILURE(Attach(master));
+    DataSynchronization::CardList cards;
 
     ASSERT_TRUE(Deploy(VmPolicy(kPolicy, u"Nightly VM")).IsSuccess());
     ASSERT_TRUE(Pair(5, "Apply", kPolicy, PolicyEndToEnd::InstanceA()).IsSuccess());
     const InstancePolicyInfoVector plans = Plans();
     ASSERT_EQ(plans.size(), 1u);
-    e = master.BeginDownload(cards);
+    Common::Error e = master.BeginDownload(cards);
     ASSERT_TRUE(e.IsSuccess()) << Describe(e);
     ASSERT_TRUE(master.EndDownload().IsSuccess());
 
@@ -558,6 +564,7 @@ TEST_F(PolicyServed, AnAttachedManagementServerReceivesThePolicyAndThePlanAsCard
     DataSynchronization::CardList changes, dump;
     ASSERT_TRUE(master.BeginDownload(changes).IsSuccess());
     ASSERT_TRUE(master.EndDownload().IsSuccess());
+    DataSynchronization::AttachmentResult attached;
     e = master.StartSync(false, attached);
     ASSERT_TRUE(e.IsSuccess()) << Describe(e);
     e = master.BeginDownload(dump);
@@ -594,13 +601,7 @@ Serialization::Deserializer& ReadConfirmation(Serialization::Deserializer& d, Ca
 TEST_F(PolicyServed, AnUpdatedPolicyKeepsTheStatisticsItWasSentWithAndAnAssignCardSetsState16)
 {
     SyncEndToEnd::SyncTestMaster master(kMaster, u"test management server");
-    master.Use(m_client.get());
-    DataSynchronization::AttachmentResult attached;
-    Common::Error e = master.StartSync(true, attached);
-    ASSERT_TRUE(e.IsSuccess()) << Describe(e);
-    DataSynchronization::CardList first;
-    ASSERT_TRUE(master.BeginDownload(first).IsSuccess());
-    ASSERT_TRUE(master.EndDownload().IsSuccess());
+    ASSERT_NO_FATAL_FAILURE(Attach(master));
 
     // The policy as the agent lists it (an empty one when it lists none).
     auto listed = [&] {
@@ -612,7 +613,7 @@ TEST_F(PolicyServed, AnUpdatedPolicyKeepsTheStatisticsItWasSentWithAndAnAssignCa
     updated.Statistics.State = 19;
     updated.Statistics.Status = 1;
     updated.Statistics.LastRunTime = 4242;
-    e = Update(updated);
+    Common::Error e = Update(updated);
     ASSERT_TRUE(e.IsSuccess()) << Describe(e);
     const PolicyStatus stored = listed().Statistics;
     EXPECT_EQ(stored.State, 19u);
