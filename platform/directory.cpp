@@ -19,13 +19,10 @@ namespace {
 uint32_t FolderErrorFromErrno(int err)
 {
     switch (err) {
-    case ENOSPC:
-    case EDQUOT: return kErrorDiskFull;
     case ENOTEMPTY: return kErrorDirNotEmpty;
     case ELOOP: return kErrorLinkLoop;
     case EISDIR: return kErrorAccessDenied;
     case ENAMETOOLONG: return kErrorBadPathname;
-    case EROFS: return kErrorAccessDenied;
     default: return Win32FromErrno(err);
     }
 }

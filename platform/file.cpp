@@ -18,8 +18,6 @@ namespace {
 uint32_t FileErrorFromErrno(int err)
 {
     switch (err) {
-    case ENOSPC:
-    case EDQUOT:
     case EFBIG: return kErrorDiskFull;
     case ENOTEMPTY: return kErrorDirNotEmpty;
     case EISDIR: return kErrorAccessDenied;

@@ -2,6 +2,8 @@
 // Files on disk, by file descriptor: open, read, write, seek, size, truncate, sync, rename,
 // delete. Every call answers true/false (or -1) and leaves a Win32-style error number for
 // GetLastError (platform/system_error.h); nothing here throws.
+#include "platform/system_error.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,8 +12,6 @@ namespace Platform {
 
 // Win32 numbers of the file calls beyond those of system_error.h.
 enum : uint32_t {
-    kErrorHandleDiskFull = 39,
-    kErrorDiskFull = 112,
     kErrorDirNotEmpty = 145,
 };
 

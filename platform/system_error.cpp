@@ -13,6 +13,9 @@ uint32_t Win32FromErrno(int err)
     case ENOTDIR: return kErrorPathNotFound;
     case EACCES:
     case EPERM: return kErrorAccessDenied;
+    case EROFS: return kErrorWriteProtect;
+    case ENOSPC:
+    case EDQUOT: return kErrorDiskFull;
     case EBADF: return kErrorInvalidHandle;
     case ENOMEM: return kErrorNotEnoughMemory;
     case EEXIST: return kErrorAlreadyExists;

@@ -15,12 +15,15 @@ enum : uint32_t {
     kErrorAccessDenied = 5,
     kErrorInvalidHandle = 6,
     kErrorNotEnoughMemory = 8,
+    kErrorWriteProtect = 19,
     kErrorGenFailure = 31,
     kErrorHandleEof = 38,
+    kErrorHandleDiskFull = 39,
     kErrorNotSupported = 50,
     kErrorFileExists = 80,
     kErrorInvalidParameter = 87,
     kErrorBrokenPipe = 109,
+    kErrorDiskFull = 112,
     kErrorInsufficientBuffer = 122,
     kErrorModNotFound = 126,
     kErrorProcNotFound = 127,
@@ -33,7 +36,8 @@ enum : uint32_t {
     kErrorTimeout = 1460,
 };
 
-// The Win32 number that stands for an errno value (ERROR_GEN_FAILURE where none fits).
+// The Win32 number that stands for an errno value (ERROR_GEN_FAILURE where none fits): a
+// full file system or quota is ERROR_DISK_FULL, a read-only one ERROR_WRITE_PROTECT.
 uint32_t Win32FromErrno(int err);
 
 // The system's text for an errno value.
