@@ -9,6 +9,7 @@
 #include <unicode/utf16.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,7 +46,17 @@ const char* const kSchema =
     "  UNIQUE (key, fold));"
     "PRAGMA user_version = 1;";
 
-uint32_t MapSqlite(int rc, bool writing)
+// What the file system said of the last failed call of the connection, when it said that it
+// takes no writes: ERROR_DISK_FULL, ERROR_WRITE_PROTECT; 0 otherwise.
+uint32_t FileSystemRefusal(sqlite3* db)
+{
+    if (!db)
+        return kErrorSuccess;
+    const uint32_t err = Win32FromErrno(sqlite3_system_errno(db));
+    return err == kErrorDiskFull || err == kErrorWriteProtect ? err : kErrorSuccess;
+}
+
+uint32_t MapSqlite(sqlite3* db, int rc, bool writing)
 {
     switch (rc & 0xFF) {
     case SQLITE_OK:
@@ -55,8 +66,17 @@ uint32_t MapSqlite(int rc, bool writing)
     case SQLITE_LOCKED: return kErrorBusy;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB: return kErrorBadDb;
+    case SQLITE_FULL: return kErrorDiskFull;
+    default: break;
+    }
+    // The system's own word, where it refused for want of space or of a writable disk.
+    if (uint32_t refused = FileSystemRefusal(db)) {
+        const int primary = rc & 0xFF;
+        if (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY)
+            return refused;
+    }
+    switch (rc & 0xFF) {
     case SQLITE_CANTOPEN: return kErrorCantOpen;
-    case SQLITE_FULL: return kErrorCantWrite;
     case SQLITE_IOERR: return writing ? kErrorCantWrite : kErrorCantRead;
     case SQLITE_NOMEM: return kErrorNotEnoughMemory;
     case SQLITE_READONLY:
@@ -67,18 +87,120 @@ uint32_t MapSqlite(int rc, bool writing)
     }
 }
 
+// Whether an open failed because the file system takes no writes now.
+bool IsFileSystemRefusal(uint32_t err) { return err == kErrorDiskFull || err == kErrorWriteProtect; }
+
+// A path as the path of an SQLite URI: every byte outside the unreserved set escaped.
+std::string UriPath(const std::string& path)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '.' ||
+            c == '-' || c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+bool FileExists(const std::string& path, off_t* size = nullptr)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    if (size)
+        *size = st.st_size;
+    return true;
+}
+
+// Whether the connection's database holds the tables of this store at its version.
+bool HasSchema(sqlite3* db, int& rc)
+{
+    sqlite3_stmt* stmt = nullptr;
+    rc = sqlite3_prepare_v2(db,
+                            "SELECT (SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                            "name IN ('keys', 'key_values')), user_version FROM pragma_user_version;",
+                            -1, &stmt, nullptr);
+    bool has = false;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) {
+            has = sqlite3_column_int(stmt, 0) == 2 && sqlite3_column_int(stmt, 1) == 1;
+            rc = SQLITE_OK;
+        }
+    }
+    sqlite3_finalize(stmt);
+    return has;
+}
+
+void CloseConnection(sqlite3*& db)
+{
+    if (db)
+        sqlite3_close_v2(db);
+    db = nullptr;
+}
+
 }  // namespace
 
+// One database file and the connection to it, made for reading and writing. Where the file
+// system takes no writes (it is full, or mounted read-only) and the store exists, each call
+// opens it anew: first for writing, so that the store is whole again as soon as the file
+// system takes writes, failing that for reading alone, and a write then answers why the
+// file system refused. A connection for reading alone goes at the end of its call: it may
+// hold an index of the log that no writer can build on while it is open.
 class Database {
 public:
     explicit Database(const std::string& file) : m_file(file) {}
-    ~Database()
+    ~Database() { CloseConnection(m_db); }
+
+    // Whether the store can be used at all (a connection for reading alone goes at once).
+    uint32_t Open()
     {
-        if (m_db)
-            sqlite3_close_v2(m_db);
+        uint32_t err = Connect(false);
+        EndCall();
+        return err;
     }
 
-    uint32_t Open()
+    // Under the lock, at the start of each call: success when the connection serves the
+    // call (a write needs one that takes writes), else why not.
+    uint32_t BeginCall(bool write)
+    {
+        if (m_db && m_refusal == kErrorSuccess)
+            return kErrorSuccess;
+        return Connect(write);
+    }
+    // Under the lock, at the end of each call.
+    void EndCall()
+    {
+        if (m_refusal != kErrorSuccess)
+            CloseConnection(m_db);
+    }
+
+    sqlite3* Handle() const { return m_db; }
+    const std::string& File() const { return m_file; }
+    std::mutex& Lock() { return m_lock; }
+
+private:
+    uint32_t Connect(bool write)
+    {
+        CloseConnection(m_db);
+        uint32_t err = OpenForWriting(m_db);
+        if (err == kErrorSuccess || !IsFileSystemRefusal(err)) {
+            m_refusal = kErrorSuccess;
+            return err;
+        }
+        m_refusal = err;
+        if (write || OpenForReading(m_db) != kErrorSuccess)
+            return err;
+        return kErrorSuccess;
+    }
+
+    uint32_t OpenForWriting(sqlite3*& db)
     {
         // The file is made private before SQLite creates it with the default mode.
         int fd = ::open(m_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -87,12 +209,9 @@ public:
             return err == ENOENT ? kErrorPathNotFound : Win32FromErrno(err);
         }
         ::close(fd);
-        int rc = sqlite3_open_v2(m_file.c_str(), &m_db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-        if (rc != SQLITE_OK)
-            return MapSqlite(rc, true);
-        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-        sqlite3_extended_result_codes(m_db, 0);
+        int rc = sqlite3_open_v2(m_file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+        Configure(db);
         // The encoding takes effect only on a new, empty database; strings then pass in
         // and out as UTF-16 without conversion.
         const char* setup[] = {
@@ -101,29 +220,73 @@ public:
             "PRAGMA synchronous = NORMAL;",
             "PRAGMA foreign_keys = ON;",
         };
-        for (const char* sql : setup) {
-            rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
-            if (rc != SQLITE_OK)
-                return MapSqlite(rc, true);
-        }
-        rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
-        if (rc == SQLITE_OK) {
-            rc = sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr);
+        for (const char* sql : setup)
             if (rc == SQLITE_OK)
-                rc = sqlite3_exec(m_db, "COMMIT;", nullptr, nullptr, nullptr);
-            if (rc != SQLITE_OK)
-                sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
+                rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        // The tables are made once: a store that has them is not written on opening, so
+        // that it opens on a full disk too.
+        if (rc == SQLITE_OK && !HasSchema(db, rc) && rc == SQLITE_OK) {
+            rc = sqlite3_exec(db, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
+            if (rc == SQLITE_OK) {
+                rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+                if (rc == SQLITE_OK)
+                    rc = sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+                if (rc != SQLITE_OK)
+                    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+            }
         }
-        return MapSqlite(rc, true);
+        if (rc == SQLITE_OK)
+            return kErrorSuccess;
+        const uint32_t err = MapSqlite(db, rc, true);
+        CloseConnection(db);
+        return err;
     }
 
-    sqlite3* Handle() const { return m_db; }
-    const std::string& File() const { return m_file; }
-    std::mutex& Lock() { return m_lock; }
+    // A connection that only reads, for a store whose file system takes no writes. SQLite
+    // then keeps the index of the write-ahead log in its own memory (readonly_shm) where it
+    // cannot share it; that needs the index file to exist, which is made empty when it is
+    // missing. On a read-only file system where it cannot be made, a store whose log is
+    // empty is read as it lies (immutable); one with a log it cannot index is not opened.
+    uint32_t OpenForReading(sqlite3*& db)
+    {
+        if (!FileExists(m_file))
+            return kErrorFileNotFound;
+        const std::string index = m_file + "-shm";
+        std::string uri = "file:" + UriPath(m_file) + "?mode=ro&readonly_shm=1";
+        if (!FileExists(index)) {
+            int fd = ::open(index.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                ::close(fd);
+            } else {
+                off_t logSize = 0;
+                if (FileExists(m_file + "-wal", &logSize) && logSize > 0)
+                    return Win32FromErrno(errno);
+                uri = "file:" + UriPath(m_file) + "?mode=ro&immutable=1";
+            }
+        }
+        int rc =
+            sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+        Configure(db);
+        if (rc == SQLITE_OK && !HasSchema(db, rc) && rc == SQLITE_OK)
+            rc = SQLITE_CANTOPEN;  // nothing to read, and no tables can be made here
+        if (rc == SQLITE_OK)
+            return kErrorSuccess;
+        const uint32_t err = MapSqlite(db, rc, false);
+        CloseConnection(db);
+        return err;
+    }
 
-private:
+    static void Configure(sqlite3* db)
+    {
+        // Null when SQLite had no memory for the connection: the calls then do nothing.
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        sqlite3_extended_result_codes(db, 0);
+    }
+
     std::string m_file;
     sqlite3* m_db = nullptr;
+    // Why the store reads only; success while it takes writes.
+    uint32_t m_refusal = kErrorSuccess;
     std::mutex m_lock;
 };
 
@@ -236,8 +399,11 @@ private:
 // One transaction; rolled back unless committed.
 class Transaction {
 public:
-    Transaction(sqlite3* db, bool write) : m_db(db), m_write(write)
+    // Nothing begins without `begin`.
+    Transaction(sqlite3* db, bool write, bool begin = true) : m_db(db), m_write(write)
     {
+        if (!begin)
+            return;
         m_rc = sqlite3_exec(db, write ? "BEGIN IMMEDIATE;" : "BEGIN;", nullptr, nullptr, nullptr);
         m_open = m_rc == SQLITE_OK;
     }
@@ -246,13 +412,13 @@ public:
         if (m_open)
             sqlite3_exec(m_db, "ROLLBACK;", nullptr, nullptr, nullptr);
     }
-    uint32_t Begun() const { return MapSqlite(m_rc, m_write); }
+    uint32_t Begun() const { return MapSqlite(m_db, m_rc, m_write); }
     uint32_t Commit()
     {
         int rc = sqlite3_exec(m_db, "COMMIT;", nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK)
             m_open = false;
-        return MapSqlite(rc, m_write);
+        return MapSqlite(m_db, rc, m_write);
     }
 
 private:
@@ -337,12 +503,26 @@ void Key::Close()
 
 namespace {
 
-// Everything a call works on, with the database locked and the thread's file access the
-// process's for the duration.
+// Everything a call works on, with the database locked and connected (Database::BeginCall)
+// and the thread's file access the process's for the duration.
 class Call {
 public:
-    explicit Call(const Key& key) : m_db(Access::Db(key)), m_guard(m_db ? &m_db->Lock() : nullptr) {}
+    Call(const std::shared_ptr<Database>& db, bool write) : m_db(db), m_guard(m_db ? &m_db->Lock() : nullptr)
+    {
+        m_ready = m_db ? m_db->BeginCall(write) : kErrorInvalidHandle;
+    }
+    Call(const Key& key, bool write) : Call(Access::Db(key), write) {}
+    ~Call()
+    {
+        if (m_db)
+            m_db->EndCall();
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
     sqlite3* Db() const { return m_db->Handle(); }
+    // Success, or why the call cannot be served.
+    uint32_t Ready() const { return m_ready; }
 
 private:
     struct OptionalLock {
@@ -361,6 +541,7 @@ private:
     ProcessFileAccessScope m_files;
     std::shared_ptr<Database> m_db;
     OptionalLock m_guard;
+    uint32_t m_ready = kErrorSuccess;
 };
 
 // Finds a child key; 0 when there is none.
@@ -375,7 +556,7 @@ uint32_t FindChild(sqlite3* db, int64_t parent, const std::u16string& name, int6
         return kErrorSuccess;
     }
     id = 0;
-    return rc == SQLITE_DONE ? kErrorSuccess : MapSqlite(rc, false);
+    return rc == SQLITE_DONE ? kErrorSuccess : MapSqlite(db, rc, false);
 }
 
 uint32_t KeyExists(sqlite3* db, int64_t id)
@@ -385,16 +566,18 @@ uint32_t KeyExists(sqlite3* db, int64_t id)
     int rc = q.Step();
     if (rc == SQLITE_ROW)
         return kErrorSuccess;
-    return rc == SQLITE_DONE ? kErrorKeyDeleted : MapSqlite(rc, false);
+    return rc == SQLITE_DONE ? kErrorKeyDeleted : MapSqlite(db, rc, false);
 }
 
 // One operation on an open key: the database lock, a transaction, and the check that the
 // key still exists (another handle may have deleted it).
 class KeyCall {
 public:
-    KeyCall(const Key& key, bool write) : m_call(key), m_txn(m_call.Db(), write)
+    KeyCall(const Key& key, bool write) : m_call(key, write), m_txn(m_call.Db(), write, m_call.Ready() == kErrorSuccess)
     {
-        m_err = m_txn.Begun();
+        m_err = m_call.Ready();
+        if (m_err == kErrorSuccess)
+            m_err = m_txn.Begun();
         if (m_err == kErrorSuccess)
             m_err = KeyExists(m_call.Db(), Access::Id(key));
     }
@@ -431,7 +614,7 @@ uint32_t InsertKey(sqlite3* db, int64_t parent, const std::u16string& name, int6
     ins.Int(1, parent).Text(2, name).Text(3, FoldName(name));
     int rc = ins.Step();
     if (rc != SQLITE_DONE)
-        return MapSqlite(rc, true);
+        return MapSqlite(db, rc, true);
     id = sqlite3_last_insert_rowid(db);
     return kErrorSuccess;
 }
@@ -470,13 +653,13 @@ uint32_t DeleteSubtree(sqlite3* db, int64_t id, bool keepTop)
     del.Int(1, id).Int(2, keepTop ? 1 : 0);
     int rc = del.Step();
     if (rc != SQLITE_DONE)
-        return MapSqlite(rc, true);
+        return MapSqlite(db, rc, true);
     if (keepTop) {
         Statement vals(db, "DELETE FROM key_values WHERE key = ?1;");
         vals.Int(1, id);
         rc = vals.Step();
         if (rc != SQLITE_DONE)
-            return MapSqlite(rc, true);
+            return MapSqlite(db, rc, true);
     }
     return kErrorSuccess;
 }
@@ -508,19 +691,21 @@ uint32_t OpenRoot(const std::string& file, uint32_t root, bool writable, Key& ou
     uint32_t err = GetDatabase(file, db);
     if (err != kErrorSuccess)
         return err;
-    std::lock_guard<std::mutex> guard(db->Lock());
-    sqlite3* h = db->Handle();
 
     // The root keys always exist; they are made on first use.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        Transaction txn(h, attempt == 1);
+        const bool write = attempt == 1;
+        Call call(db, write);
+        if ((err = call.Ready()) != kErrorSuccess)
+            return err;
+        Transaction txn(call.Db(), write);
         if ((err = txn.Begun()) != kErrorSuccess)
             return err;
         int64_t id = 0;
         std::u16string path;
         bool made = false;
-        err = attempt == 0 ? Walk(h, parts, id, path) : WalkCreating(h, parts, id, path, made);
-        if (attempt == 0 && err == kErrorFileNotFound)
+        err = write ? WalkCreating(call.Db(), parts, id, path, made) : Walk(call.Db(), parts, id, path);
+        if (!write && err == kErrorFileNotFound)
             continue;  // the second pass makes it, under a write transaction
         if (err != kErrorSuccess)
             return err;
@@ -607,7 +792,7 @@ uint32_t DeleteImpl(const Key& base, const std::u16string& path, bool tree)
     Statement parent(db, "SELECT parent FROM keys WHERE id = ?1;");
     parent.Int(1, id);
     if (parent.Step() != SQLITE_ROW)
-        return MapSqlite(parent.Error(), false);
+        return MapSqlite(db, parent.Error(), false);
     const bool isRoot = parent.ColumnInt(0) == 0;
     if (tree) {
         // An empty path clears the key itself and keeps it (a root key too).
@@ -622,7 +807,7 @@ uint32_t DeleteImpl(const Key& base, const std::u16string& path, bool tree)
         if (rc == SQLITE_ROW)
             return kErrorAccessDenied;
         if (rc != SQLITE_DONE)
-            return MapSqlite(rc, false);
+            return MapSqlite(db, rc, false);
         if ((err = DeleteSubtree(db, id, false)) != kErrorSuccess)
             return err;
     }
@@ -648,7 +833,7 @@ uint32_t EnumKey(const Key& key, uint32_t index, std::u16string& name)
     if (rc == SQLITE_DONE)
         return kErrorNoMoreItems;
     if (rc != SQLITE_ROW)
-        return MapSqlite(rc, false);
+        return MapSqlite(call.Db(), rc, false);
     name = q.ColumnText(0);
     return kErrorSuccess;
 }
@@ -666,7 +851,7 @@ uint32_t EnumValue(const Key& key, uint32_t index, std::u16string& name, uint32_
     if (rc == SQLITE_DONE)
         return kErrorNoMoreItems;
     if (rc != SQLITE_ROW)
-        return MapSqlite(rc, false);
+        return MapSqlite(call.Db(), rc, false);
     name = q.ColumnText(0);
     if (type)
         *type = static_cast<uint32_t>(q.ColumnInt(1));
@@ -690,7 +875,7 @@ uint32_t QueryValue(const Key& key, const std::u16string& name, uint32_t* type, 
     if (rc == SQLITE_DONE)
         return kErrorFileNotFound;
     if (rc != SQLITE_ROW)
-        return MapSqlite(rc, false);
+        return MapSqlite(call.Db(), rc, false);
     if (type)
         *type = static_cast<uint32_t>(q.ColumnInt(0));
     if (data)
@@ -714,14 +899,14 @@ uint32_t PutValue(sqlite3* db, int64_t key, const ValueWrite& value)
     upd.Int(1, key).Text(2, FoldName(value.name)).Int(3, value.type).Blob(4, value.data.data(), value.data.size());
     int rc = upd.Step();
     if (rc != SQLITE_DONE)
-        return MapSqlite(rc, true);
+        return MapSqlite(db, rc, true);
     if (sqlite3_changes(db) == 0) {
         Statement ins(db, "INSERT INTO key_values (key, name, fold, type, data) VALUES (?1, ?2, ?3, ?4, ?5);");
         ins.Int(1, key).Text(2, value.name).Text(3, FoldName(value.name)).Int(4, value.type).Blob(5, value.data.data(),
                                                                                                  value.data.size());
         rc = ins.Step();
         if (rc != SQLITE_DONE)
-            return MapSqlite(rc, true);
+            return MapSqlite(db, rc, true);
     }
     return kErrorSuccess;
 }
@@ -778,7 +963,7 @@ uint32_t DeleteValue(const Key& key, const std::u16string& name)
     del.Int(1, Access::Id(key)).Text(2, FoldName(name));
     int rc = del.Step();
     if (rc != SQLITE_DONE)
-        return MapSqlite(rc, true);
+        return MapSqlite(db, rc, true);
     if (sqlite3_changes(db) == 0)
         return kErrorFileNotFound;
     return call.Commit();
@@ -797,7 +982,7 @@ uint32_t QueryInfo(const Key& key, KeyInfo& info)
                 "SELECT count(*), coalesce(max(length(CAST(name AS BLOB))), 0) FROM keys WHERE parent = ?1;");
     k.Int(1, Access::Id(key));
     if (k.Step() != SQLITE_ROW)
-        return MapSqlite(k.Error(), false);
+        return MapSqlite(call.Db(), k.Error(), false);
     info.subkeys = static_cast<uint32_t>(k.ColumnInt(0));
     info.maxSubkeyNameLength = static_cast<uint32_t>(k.ColumnInt(1) / 2);
     Statement v(call.Db(),
@@ -805,7 +990,7 @@ uint32_t QueryInfo(const Key& key, KeyInfo& info)
                 "FROM key_values WHERE key = ?1;");
     v.Int(1, Access::Id(key));
     if (v.Step() != SQLITE_ROW)
-        return MapSqlite(v.Error(), false);
+        return MapSqlite(call.Db(), v.Error(), false);
     info.values = static_cast<uint32_t>(v.ColumnInt(0));
     info.maxValueNameLength = static_cast<uint32_t>(v.ColumnInt(1) / 2);
     info.maxValueDataSize = static_cast<uint32_t>(v.ColumnInt(2));

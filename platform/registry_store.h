@@ -10,11 +10,16 @@
 //
 // Every write is one transaction. Several threads and processes may use one store at once:
 // the database runs in WAL mode and a writer waits for another's transaction to end.
+// Opening and reading write nothing, so an existing store stays readable when its file
+// system is full or mounted read-only; writes then fail whole, and succeed again once the
+// file system takes writes.
 //
 // The functions answer Win32 error numbers: ERROR_FILE_NOT_FOUND (2) for a missing key or
 // value, ERROR_NO_MORE_ITEMS (259) past the end of an enumeration, ERROR_KEY_DELETED (1018)
 // on a handle whose key was deleted, ERROR_ACCESS_DENIED (5) for a write through a
-// read-only handle, ERROR_BAD_PATHNAME (161) for a malformed path.
+// read-only handle, ERROR_BAD_PATHNAME (161) for a malformed path, ERROR_DISK_FULL (112)
+// for a write on a full file system and ERROR_WRITE_PROTECT (19) for one on a read-only
+// file system (also when a store that is not there cannot be made).
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -3,6 +3,7 @@
 #include "common/testing/temp_dir.h"
 #include "common/testing/test_shell.h"
 #include "platform/system_error.h"
+#include "platform/testing/test_mount.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,9 +27,11 @@ namespace {
 
 using namespace Platform::Registry;
 using Platform::kErrorAccessDenied;
+using Platform::kErrorDiskFull;
 using Platform::kErrorFileNotFound;
 using Platform::kErrorInvalidHandle;
 using Platform::kErrorNoMoreItems;
+using Platform::kErrorWriteProtect;
 
 std::vector<uint8_t> Utf16Z(const std::u16string& s)
 {
@@ -415,6 +419,139 @@ TEST_F(RegistryStore, KilledWriterLeavesWholeValues)
     }
     std::u16string name;
     EXPECT_EQ(EnumValue(k, kValues, name), kErrorNoMoreItems);
+}
+
+// A store on a file system of the test's own that takes no more writes: a tmpfs filled to
+// its last block, or a read-only bind mount. The store is made by a writer child (above),
+// so that, as after a restart, no process of the test holds it open unless the test says
+// so.
+class RegistryStoreOnALimitedFileSystem : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.Make("regstore-fs-"));
+        m_disk = m_dir.Path() + "/disk";
+        ASSERT_EQ(::mkdir(m_disk.c_str(), 0700), 0);
+        if (!m_tmpfs.Tmpfs(m_disk, 8u << 20))
+            GTEST_SKIP() << m_tmpfs.Why();
+    }
+
+    // The writer child's store at `file`: `count` values written and the child ended; with
+    // `killed` it is killed after `count` writes, leaving its log unmerged.
+    void MakeByAChild(const std::string& file, int count, bool killed)
+    {
+        Child child = StartWriter(file, 7, killed ? 0 : count);
+        ASSERT_GT(child.pid, 0);
+        ASSERT_TRUE(WaitAcks(child, count));
+        if (killed)
+            ::kill(child.pid, SIGKILL);
+        int status = WaitEnd(child);
+        ASSERT_TRUE(killed ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    // Every value of "Shared" is whole, and v0 is there.
+    void ExpectWholeValues(const Key& root)
+    {
+        Key shared;
+        ASSERT_EQ(OpenKey(root, u"Shared", true, shared), 0u);
+        for (int i = 0; i < kValues; ++i) {
+            std::vector<uint8_t> data;
+            uint32_t err =
+                QueryValue(shared, u"v" + std::u16string(1, static_cast<char16_t>(u'0' + i)), nullptr, &data);
+            if (i > 0 && err == kErrorFileNotFound)
+                continue;
+            ASSERT_EQ(err, 0u) << "value " << i;
+            ASSERT_EQ(data.size(), kValueSize);
+            uint32_t generation = data[4] | data[5] << 8 | data[6] << 16 | static_cast<uint32_t>(data[7]) << 24;
+            EXPECT_TRUE(data == Pattern(7, generation)) << "value " << i << " is torn";
+        }
+    }
+
+    // Every kind of write through the open store answers `expected`.
+    void ExpectWritesRefused(const Key& root, uint32_t expected)
+    {
+        Key shared, made;
+        ASSERT_EQ(OpenKey(root, u"Shared", true, shared), 0u);
+        std::vector<uint8_t> big(1u << 20, 0x33);
+        EXPECT_EQ(SetValue(shared, u"big", kBinary, big.data(), big.size()), expected);
+        EXPECT_EQ(CreateKey(root, u"New\\Key", made), expected);
+        EXPECT_EQ(DeleteValue(shared, u"v0"), expected);
+        EXPECT_EQ(DeleteTree(root, u"Shared"), expected);
+    }
+
+    CommonTesting::TempDir m_dir;
+    std::string m_disk;
+    // After the folder: the mounts go before it is removed.
+    PlatformTesting::TestMount m_tmpfs;
+    PlatformTesting::TestMount m_readOnly;
+};
+
+TEST_F(RegistryStoreOnALimitedFileSystem, AFullDiskReadsTheStoreAndWritesAgainOnceThereIsRoom)
+{
+    // The store opened after the disk filled (nothing held it: its log index is gone), and
+    // one held open from before.
+    for (bool heldBefore : {false, true}) {
+        SCOPED_TRACE(heldBefore ? "held open before" : "opened on the full disk");
+        const std::string file = m_disk + (heldBefore ? "/held.db" : "/fresh.db");
+        const std::string filler = m_disk + "/filler";
+        MakeByAChild(file, 3, false);
+        Key root;
+        if (heldBefore) {
+            ASSERT_EQ(OpenRoot(file, kLocalMachine, true, root), 0u);
+        }
+        ASSERT_TRUE(PlatformTesting::TestMount::Fill(filler));
+
+        if (!heldBefore) {
+            ASSERT_EQ(OpenRoot(file, kLocalMachine, true, root), 0u);
+        }
+        ExpectWholeValues(root);
+        ExpectWritesRefused(root, kErrorDiskFull);
+        ExpectWholeValues(root);
+        Key other;
+        EXPECT_EQ(OpenRoot(m_disk + "/new.db", kLocalMachine, true, other), kErrorDiskFull)
+            << "a store that is not there cannot be made";
+
+        ASSERT_EQ(::unlink(filler.c_str()), 0);
+        Key shared;
+        ASSERT_EQ(OpenKey(root, u"Shared", true, shared), 0u);
+        std::vector<uint8_t> later = {1, 2, 3};
+        ASSERT_EQ(SetValue(shared, u"later", kBinary, later.data(), later.size()), 0u);
+        std::vector<uint8_t> read;
+        ASSERT_EQ(QueryValue(shared, u"later", nullptr, &read), 0u);
+        EXPECT_EQ(read, later);
+        ExpectWholeValues(root);
+        EXPECT_EQ(RunProgram({"sqlite3", file, "PRAGMA integrity_check;"}), "ok\n");
+    }
+}
+
+TEST_F(RegistryStoreOnALimitedFileSystem, AReadOnlyFileSystemReadsTheStoreAndRefusesWritesAsWriteProtected)
+{
+    struct Case {
+        const char* what;
+        bool killed;  // its log and index are left behind, the log unmerged
+    } cases[] = {
+        {"a store closed cleanly", false},
+        {"a store whose writer was killed", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string source = m_disk + "/source" + std::to_string(n);
+        const std::string seen = m_dir.Path() + "/read-only" + std::to_string(n++);
+        ASSERT_EQ(::mkdir(source.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(seen.c_str(), 0700), 0);
+        MakeByAChild(source + "/registry.db", 5, c.killed);
+        ASSERT_TRUE(m_readOnly.ReadOnlyBind(source, seen)) << m_readOnly.Why();
+
+        Key root;
+        ASSERT_EQ(OpenRoot(seen + "/registry.db", kLocalMachine, true, root), 0u);
+        ExpectWholeValues(root);
+        ExpectWritesRefused(root, kErrorWriteProtect);
+        Key other;
+        EXPECT_EQ(OpenRoot(seen + "/new.db", kLocalMachine, false, other), kErrorWriteProtect);
+        root.Close();
+        m_readOnly.Unmount();
+    }
 }
 
 }  // namespace
