@@ -1,6 +1,7 @@
 #include "common/registry.h"
 
 #include "common/bytes.h"
+#include "common/text.h"
 #include "platform/registry_store.h"
 #include "platform/system_error.h"
 
@@ -166,20 +167,33 @@ struct WinRegKey::Impl {
 
 namespace {
 
-// The error for a store result on a key (a missing key is 0xBE0081).
-Error KeyError(uint64_t site, uint32_t err, const std::u16string& path, const std::u16string& name)
+// A failure of the store itself, with the "file" it could not use: a full disk or a
+// read-only file system is the file's, not the key's.
+Error StoreError(uint64_t site, uint32_t err, const std::u16string& path, const std::u16string& name,
+                 const std::string& file)
+{
+    Error e = MakeRegistryError(site, ErrorCode::kRegistryFailure, path, name, err);
+    if (!file.empty())
+        e.SetParameter("file", Utf8ToWide(file));
+    return e;
+}
+
+// The error for a store result on a key of `file` (a missing key is 0xBE0081).
+Error KeyError(uint64_t site, uint32_t err, const std::u16string& path, const std::u16string& name,
+               const std::string& file)
 {
     if (err == Platform::kErrorFileNotFound || err == Platform::kErrorPathNotFound ||
         err == Platform::Registry::kErrorKeyDeleted)
         return MakeRegistryError(site, ErrorCode::kRegistryKeyNotFound, path, name);
-    return MakeRegistryError(site, ErrorCode::kRegistryFailure, path, name, err);
+    return StoreError(site, err, path, name, file);
 }
 
-Error ValueError(uint64_t site, uint32_t err, const std::u16string& path, const std::u16string& name)
+Error ValueError(uint64_t site, uint32_t err, const std::u16string& path, const std::u16string& name,
+                 const std::string& file)
 {
     if (err == Platform::kErrorFileNotFound)
         return MakeRegistryError(site, ErrorCode::kRegistryValueNotFound, path, name);
-    return KeyError(site, err, path, name);
+    return KeyError(site, err, path, name, file);
 }
 
 RegKeyPtr MakeKey(const Platform::Registry::Key& key, bool readOnly)
@@ -212,8 +226,7 @@ Error WinRegKey::OpenRoot(uint32_t predefinedKey, bool readOnly, uint32_t view, 
     Platform::Registry::Key key;
     uint32_t err = Platform::Registry::OpenRoot(predefinedKey, !readOnly, key);
     if (err != 0)
-        return MakeRegistryError(0xBE00000000000102ull, ErrorCode::kRegistryFailure, RootName(predefinedKey), u"",
-                                 err);
+        return StoreError(0xBE00000000000102ull, err, RootName(predefinedKey), u"", Platform::Registry::DefaultFile());
     out = MakeKey(key, readOnly);
     return Error::NoError();
 }
@@ -224,7 +237,7 @@ Error WinRegKey::OpenSubkey(const std::u16string& path, RegKeyPtr& out)
     Platform::Registry::Key key;
     uint32_t err = Platform::Registry::OpenKey(m_impl->key, path, !m_impl->readOnly, key);
     if (err != 0)
-        return KeyError(0xBE00000000000103ull, err, JoinPath(Path(), path), u"");
+        return KeyError(0xBE00000000000103ull, err, JoinPath(Path(), path), u"", m_impl->key.File());
     out = MakeKey(key, m_impl->readOnly);
     return Error::NoError();
 }
@@ -238,7 +251,7 @@ Error WinRegKey::CreateSubkey(const std::u16string& path, RegKeyPtr& out)
     Platform::Registry::Key key;
     uint32_t err = Platform::Registry::CreateKey(m_impl->key, path, key);
     if (err != 0)
-        return KeyError(0xBE00000000000105ull, err, JoinPath(Path(), path), u"");
+        return KeyError(0xBE00000000000105ull, err, JoinPath(Path(), path), u"", m_impl->key.File());
     out = MakeKey(key, false);
     return Error::NoError();
 }
@@ -248,7 +261,7 @@ Error WinRegKey::OpenValue(const std::u16string& name, RegValuePtr& out)
     out.reset();
     uint32_t err = Platform::Registry::QueryValue(m_impl->key, name, nullptr, nullptr);
     if (err != 0)
-        return ValueError(0xBE00000000000106ull, err, Path(), name);
+        return ValueError(0xBE00000000000106ull, err, Path(), name, m_impl->key.File());
     out.reset(new WinRegValue(m_impl, name));
     return Error::NoError();
 }
@@ -268,7 +281,7 @@ Error WinRegKey::DeleteValue(const std::u16string& name)
 {
     uint32_t err = Platform::Registry::DeleteValue(m_impl->key, name);
     if (err != 0)
-        return ValueError(0xBE00000000000108ull, err, Path(), name);
+        return ValueError(0xBE00000000000108ull, err, Path(), name, m_impl->key.File());
     return Error::NoError();
 }
 
@@ -282,7 +295,7 @@ Error WinRegValue::Read(RegVariant& out)
     std::vector<uint8_t> data;
     uint32_t err = Platform::Registry::QueryValue(m_key->key, m_name, &type, &data);
     if (err != 0)
-        return ValueError(0xBE00000000000109ull, err, m_key->key.Path(), m_name);
+        return ValueError(0xBE00000000000109ull, err, m_key->key.Path(), m_name, m_key->key.File());
     out = DecodeRegValue(type, data);
     return Error::NoError();
 }
@@ -294,7 +307,7 @@ Error WinRegValue::Write(const RegVariant& value)
     EncodeRegValue(value, type, data);
     uint32_t err = Platform::Registry::SetValue(m_key->key, m_name, type, data.data(), data.size());
     if (err != 0)
-        return KeyError(0xBE0000000000010Aull, err, m_key->key.Path(), m_name);
+        return KeyError(0xBE0000000000010Aull, err, m_key->key.Path(), m_name, m_key->key.File());
     return Error::NoError();
 }
 

@@ -9,7 +9,8 @@
 // Failures are errors with the parameters "path" (the key path) and "name" (the value
 // name): 0xBE0081 for a missing key (catalogue text 2103), 0xBE0082 for a missing value
 // (2104), 0xBE0083 for a value of another type than asked (2105), 0xBE0080 for any other
-// failure, with the Win32 error attached.
+// failure, with the Win32 error attached and the store's database as the parameter "file"
+// (ERROR_DISK_FULL when its file system is full, ERROR_WRITE_PROTECT when it is read-only).
 #include "common/error.h"
 
 #include <boost/shared_ptr.hpp>
