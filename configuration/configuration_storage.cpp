@@ -22,6 +22,8 @@ const uint64_t kSiteStoreFailed = 0x6400c1869564b488ull;
 const uint64_t kSitePolicyConflict = 0x6400c1869564b43dull;
 
 const char kSerializedConfigField[] = "SerializedConfig";
+const uint32_t kErrorWriteProtect = 19;
+const uint32_t kErrorDiskFull = 112;
 const uint32_t kRestoredMessage = 1;
 
 
@@ -31,6 +33,19 @@ Common::Error NotSupported(uint32_t category)
                                                    CatalogueText::kCategoryNotSupported);
     e.SetParameter("category", static_cast<int64_t>(category));
     return e;
+}
+
+// Whether the failure is the file system's refusal of any write: the disk is full or
+// mounted read-only (ERROR_DISK_FULL, ERROR_WRITE_PROTECT).
+bool IsFileSystemRefusal(const Common::Error& e)
+{
+    for (Common::Error r = e; r.IsFailure(); r = r.Reason()) {
+        int64_t code = 0;
+        if (r.Code() == Common::ErrorCode::kSystem && r.GetIntParameter("code", code) &&
+            (code == Common::HResultFromWin32(kErrorDiskFull) || code == Common::HResultFromWin32(kErrorWriteProtect)))
+            return true;
+    }
+    return false;
 }
 
 std::unique_ptr<Serialization::PathTransformer> NewTransformer()
@@ -107,8 +122,7 @@ ConfigurationPtr ConfigurationStorage::ReadCategory(uint32_t category, bool getD
         return ConfigurationPtr(CreateCategoryHelper(category)->CreateConfiguration().release());
 
     std::lock_guard<std::mutex> hold(m_lock);
-    EnsureStored(category);
-    const std::vector<uint8_t> bytes = LoadStoredBytes(CategoryKey(category));
+    const std::vector<uint8_t> bytes = EnsureStored(category);
     std::unique_ptr<Serialization::Deserializer> d = CreateDeserializer(category, bytes);
     ConfigurationPtr configuration;
     Serialization::DeserializerFieldScope field(*d, kSerializedConfigField);
@@ -129,15 +143,27 @@ void ConfigurationStorage::WriteCategory(const ConfigurationPtr& configuration)
     SaveConfiguration(*s, configuration);
 }
 
-void ConfigurationStorage::EnsureStored(uint32_t category)
+std::vector<uint8_t> ConfigurationStorage::EnsureStored(uint32_t category)
 {
-    if (!LoadStoredBytes(CategoryKey(category)).empty())
-        return;
+    std::vector<uint8_t> stored = LoadStoredBytes(CategoryKey(category));
+    if (!stored.empty())
+        return stored;
     ConfigurationPtr defaults(CreateCategoryHelper(category)->CreateConfiguration().release());
     std::unique_ptr<Serialization::Serializer> s = CreateSerializer(Mode::kPlain, category);
-    SaveConfiguration(*s, defaults);
+    const std::vector<uint8_t> bytes = Serialized(*s, defaults);
+    try {
+        StoreBytes(category, bytes);
+    } catch (const Common::Error& e) {
+        if (!IsFileSystemRefusal(e))
+            throw;
+        // A full or read-only disk leaves the category readable: its starting values are
+        // answered now and stored by the first read once the disk takes writes again.
+        Common::Trace::LogError(Common::Trace::kWarning, e);
+        return bytes;
+    }
     Common::Trace::LogMessage(Common::Trace::kInformation, kConfigurationManagerId, kRestoredMessage,
                               Common::MessageCatalogue::String(CatalogueText::kRestored));
+    return LoadStoredBytes(CategoryKey(category));
 }
 
 void ConfigurationStorage::CheckAgainstPolicy(const ConfigurationPtr& configuration)
@@ -197,8 +223,13 @@ std::vector<uint8_t> ConfigurationStorage::Serialized(Serialization::Serializer&
 
 void ConfigurationStorage::SaveConfiguration(Serialization::Serializer& s, const ConfigurationPtr& configuration)
 {
-    const std::u16string text = Base64Encode(Serialized(s, configuration));
-    const std::u16string key = CategoryKey(configuration->GetCategory());
+    StoreBytes(configuration->GetCategory(), Serialized(s, configuration));
+}
+
+void ConfigurationStorage::StoreBytes(uint32_t category, const std::vector<uint8_t>& bytes)
+{
+    const std::u16string text = Base64Encode(bytes);
+    const std::u16string key = CategoryKey(category);
     Common::RegKeyPtr opened;
     Common::Error e = Common::CreateRegKey(Common::HKEY_LOCAL_MACHINE, key, 0, opened);
     if (e.IsFailure())

@@ -12,7 +12,9 @@
 //
 // ReadCategory gives a policy value precedence over a registry value, and that over the stored
 // one; a category whose stored text is missing or does not decode is first restored from its
-// starting values (logged once, component 182, number 1, catalogue text 204). With getDefault
+// starting values (logged once, component 182, number 1, catalogue text 204). Where the disk
+// is full or read-only the starting values are answered without being stored (the refusal
+// logged as a warning). With getDefault
 // it returns the starting values and touches nothing. WriteCategory first compares every field
 // that has a policy value with it (a difference is 0xb60007 with the registry's 0x9c0001 as
 // reason, and nothing is written), then writes the existing registry values of the category's
@@ -57,13 +59,16 @@ private:
 
     const std::set<std::string>& OverridePaths(uint32_t category) const;
     std::u16string RelativePath(uint32_t category) const;
-    void EnsureStored(uint32_t category);
+    // The stored bytes of the category, restoring its starting values first when there are
+    // none; those values unstored where the disk takes no writes.
+    std::vector<uint8_t> EnsureStored(uint32_t category);
     void CheckAgainstPolicy(const ConfigurationPtr& configuration);
     std::unique_ptr<Serialization::Serializer> CreateSerializer(Mode mode, uint32_t category);
     std::unique_ptr<Serialization::Deserializer> CreateDeserializer(uint32_t category,
                                                                     const std::vector<uint8_t>& bytes);
     static std::vector<uint8_t> Serialized(Serialization::Serializer& s, const ConfigurationPtr& configuration);
     void SaveConfiguration(Serialization::Serializer& s, const ConfigurationPtr& configuration);
+    void StoreBytes(uint32_t category, const std::vector<uint8_t>& bytes);
     static std::vector<uint8_t> LoadStoredBytes(const std::u16string& key);
 
     std::u16string m_root;
