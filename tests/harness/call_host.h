@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -33,11 +34,15 @@ using PlatformTesting::FreeTcpPort;
 class CallHost {
 public:
     // Makes the state directory (not the host) and sets the agent's TCP port in its store.
-    bool Prepare()
+    // `makeState`, when given, makes the state folder first (a file system of the test's own
+    // there, say); false from it fails the preparation.
+    bool Prepare(const std::function<bool(const std::string& state)>& makeState = nullptr)
     {
         if (!m_dir.Make("call-host-"))
             return false;
         m_state = m_dir.Path() + "/state";
+        if (makeState && !makeState(m_state))
+            return false;
         Platform::SetStateDirectory(m_state);
         m_port = FreeTcpPort();
         return m_port != 0 && Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vornite\\Network", 0,
