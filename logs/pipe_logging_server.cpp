@@ -1,10 +1,15 @@
 #include "logs/pipe_logging_server.h"
 
 #include "common/bytes.h"
+#include "common/registry.h"
 #include "common/trace.h"
 #include "core/service/service_error.h"
+#include "platform/descriptor.h"
+
+#include <boost/variant/get.hpp>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -18,7 +23,11 @@ enum : uint64_t {
     kSiteTooLarge = 0x00E8010100000007ull,
     kSiteMalformed = 0x00E8010100000008ull,
     kSiteUnknown = 0x00E8010100000009ull,
+    kSiteIdle = 0x00E801010000000Aull,
 };
+
+const char16_t kServiceSettingsKey[] = u"SOFTWARE\\Vornite\\Service";
+const uint32_t kDefaultIdleTimeoutSeconds = kLoggerIdleTimeoutMs / 1000;
 
 const size_t kHandshakeSize = 4;
 const size_t kLengthSize = 4;
@@ -29,11 +38,24 @@ const uint8_t kRecordVersion = 1;
 
 // Reads all `size` bytes unless the client closes or the time passes. A pipe of the pipe
 // layer waits with the limit; any other pipe is read without one.
-size_t ReadAnswer(Network::Pipe& pipe, uint8_t* buffer, size_t size, int timeoutMs)
+size_t ReadWithin(Network::Pipe& pipe, uint8_t* buffer, size_t size, int timeoutMs)
 {
     if (auto* impl = dynamic_cast<Network::PipeImpl*>(&pipe))
         return impl->ReadWithTimeout(buffer, size, timeoutMs);
     return pipe.Read(buffer, size);
+}
+
+// What a read of a client's record gave: all the bytes, the client gone, or its silence
+// for the idle time.
+enum class ReadResult { kRead, kGone, kSilent };
+
+ReadResult ReadRecordBytes(Network::Pipe& pipe, uint8_t* buffer, size_t size, int idleTimeoutMs)
+{
+    const int64_t start = Platform::MonotonicMs();
+    if (ReadWithin(pipe, buffer, size, idleTimeoutMs) == size)
+        return ReadResult::kRead;
+    // A read cut short before the time is the client's end (or the server's stop).
+    return Platform::MonotonicMs() - start >= idleTimeoutMs ? ReadResult::kSilent : ReadResult::kGone;
 }
 
 Common::Error Wrapped(uint64_t site, uint32_t code, const Common::Error& cause, const char* text = nullptr)
@@ -71,6 +93,18 @@ Common::Error RecordError(uint64_t site, uint32_t code, const char* text, uint32
 
 }  // namespace
 
+uint32_t LoggingPipeIdleTimeoutSeconds()
+{
+    Common::RegVariant value;
+    if (Common::ReadRegValue(Common::HKEY_LOCAL_MACHINE, kServiceSettingsKey, 0, u"LoggingPipeIdleTimeout", value)
+            .IsFailure())
+        return kDefaultIdleTimeoutSeconds;
+    const uint32_t* seconds = boost::get<uint32_t>(&value);
+    if (!seconds)
+        return kDefaultIdleTimeoutSeconds;
+    return *seconds == 0 ? 1 : *seconds;
+}
+
 Common::Error LoggerPipeHandshake(Network::Pipe& pipe, int timeoutMs)
 {
     try {
@@ -80,7 +114,7 @@ Common::Error LoggerPipeHandshake(Network::Pipe& pipe, int timeoutMs)
         // A failed write shows as a short answer below.
         pipe.Write(greeting, sizeof greeting);
         uint8_t answer[kHandshakeSize];
-        if (ReadAnswer(pipe, answer, sizeof answer, timeoutMs) != sizeof answer)
+        if (ReadWithin(pipe, answer, sizeof answer, timeoutMs) != sizeof answer)
             return Common::Error(kSiteFormat, LoggingPipeErrorCode::kHandshake, "Wrong client handshake data fromat");
         if (Common::GetU16(answer) != kLoggerPipeSignature || Common::GetU16(answer + 2) != kLoggerPipeVersion)
             return Common::Error(kSiteSignature, LoggingPipeErrorCode::kHandshake,
@@ -239,8 +273,12 @@ void PipeLoggingServer::ReadClient(Network::Pipe& pipe, uint32_t client)
     try {
         for (;;) {
             uint8_t head[kLengthSize];
-            if (pipe.Read(head, sizeof head) != sizeof head)
-                break;  // the client has gone
+            const ReadResult read = ReadRecordBytes(pipe, head, sizeof head, m_options.idleTimeoutMs);
+            if (read != ReadResult::kRead) {
+                if (read == ReadResult::kSilent)
+                    CloseSilentClient(pipe, client, 0);
+                break;  // the client has gone, or is closed for its silence
+            }
             uint32_t length = Common::GetU32(head);
             if (length > m_options.maxRecordSize) {
                 // The length alone would size the buffer: refused before anything is had.
@@ -251,8 +289,13 @@ void PipeLoggingServer::ReadClient(Network::Pipe& pipe, uint32_t client)
                 break;
             }
             record.resize(length);
-            if (length > 0 && pipe.Read(record.data(), length) != length)
-                break;
+            if (length > 0) {
+                const ReadResult body = ReadRecordBytes(pipe, record.data(), length, m_options.idleTimeoutMs);
+                if (body == ReadResult::kSilent)
+                    CloseSilentClient(pipe, client, length);
+                if (body != ReadResult::kRead)
+                    break;
+            }
             Common::Error error;
             if (!DecodeRecord(record, error)) {
                 // The framing is intact: the next length follows.
@@ -276,6 +319,15 @@ void PipeLoggingServer::ReadClient(Network::Pipe& pipe, uint32_t client)
     }
 }
 
+void PipeLoggingServer::CloseSilentClient(Network::Pipe& pipe, uint32_t client, uint32_t length)
+{
+    Common::Error e = RecordError(kSiteIdle, LoggingPipeErrorCode::kIdle, "Logging client silent too long; closed",
+                                  client, length);
+    e.SetParameter("Milliseconds", static_cast<int64_t>(m_options.idleTimeoutMs));
+    Common::Trace::LogError(Common::Trace::kDebug, e);
+    pipe.Close();
+}
+
 void PipeLoggingServer::Deliver(const Common::Error& error)
 {
     Common::CriticalSectionGuard g(m_sinksLock);
@@ -291,7 +343,11 @@ namespace Core {
 
 std::unique_ptr<LoggingServer> CreateLoggingServer(const std::string& pipeName)
 {
-    return std::unique_ptr<LoggingServer>(new PipeLoggingServer(pipeName));
+    PipeLoggingServerOptions options;
+    // Milliseconds in an int: a longer time is as good as none.
+    const uint32_t seconds = std::min<uint32_t>(LoggingPipeIdleTimeoutSeconds(), INT32_MAX / 1000);
+    options.idleTimeoutMs = static_cast<int>(seconds) * 1000;
+    return std::unique_ptr<LoggingServer>(new PipeLoggingServer(pipeName, options));
 }
 
 }  // namespace Core

@@ -8,7 +8,9 @@
 // Every byte a client sends is untrusted: a record longer than the record limit closes
 // that client before anything is allocated for it, a record that is not a well-formed error
 // is refused (logged, never given to a sink) and reading goes on with the next one. A client
-// that answers the greeting wrongly, or not within the handshake time, is logged and closed.
+// that answers the greeting wrongly, or not within the handshake time, is logged and closed;
+// so is one that sends nothing for the idle time after it (the next record's length, or the
+// rest of a record, does not come), so that silent clients cannot hold every place.
 //
 // Each client is read on the pipe listener's thread for it, so the listener's limit of
 // clients served at once bounds the readers too. Sinks are called under one lock, in
@@ -39,6 +41,8 @@ enum : uint32_t {
     kRecordTooLarge = 0xE80003,
     // A record that is not a well-formed error; it is dropped.
     kMalformedRecord = 0xE80004,
+    // A client that sent nothing for the idle time; it is closed.
+    kIdle = 0xE80005,
     kStart = 0xE807D1,
     // Stopping failed, or a reader ended on an error.
     kFailure = 0xE807D2,
@@ -49,6 +53,13 @@ const uint16_t kLoggerPipeSignature = 0x4EC3;
 const uint16_t kLoggerPipeVersion = 1;
 // How long a client may take to answer the greeting: the pipe listener's opening time.
 const int kLoggerHandshakeTimeoutMs = 10000;
+// How long a greeted client may stay silent before it is closed.
+const int kLoggerIdleTimeoutMs = 60000;
+
+// "LoggingPipeIdleTimeout" under HKLM "SOFTWARE\Vornite\Service": the seconds a greeted
+// client of the logging pipe may stay silent (default 60, at least 1), read when the
+// service makes its logging server.
+uint32_t LoggingPipeIdleTimeoutSeconds();
 
 // The server's side of the greeting: writes the four bytes, then reads the client's four
 // (until they are there, the client closes, or `timeoutMs` passes). Success, or 0xE80002
@@ -62,6 +73,10 @@ struct PipeLoggingServerOptions {
     int handshakeTimeoutMs = kLoggerHandshakeTimeoutMs;
     // Clients read at once; more wait in the queue of the pipe.
     size_t maxClients = 64;
+    // How long a greeted client may send nothing: the wait for each record's length and
+    // for the rest of its record. A pipe of another kind than the pipe layer's is read
+    // without it.
+    int idleTimeoutMs = kLoggerIdleTimeoutMs;
 };
 
 class PipeLoggingServer : public Core::LoggingServer, public Network::PipeHandler {
@@ -96,6 +111,9 @@ private:
     class ReaderEntry;
 
     void ReadClient(Network::Pipe& pipe, uint32_t client);
+    // Logs the client's silence (`length`: of the record it stopped inside, 0 between
+    // records) and closes it.
+    void CloseSilentClient(Network::Pipe& pipe, uint32_t client, uint32_t length);
     void Deliver(const Common::Error& error);
 
     const std::string m_pipeName;

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -421,6 +422,59 @@ TEST_F(LoggingPipe, AHugeLengthAllocatesNothingAndTheOtherClientsGoOn)
     EXPECT_EQ(Common::WideToUtf8(refused[0].error.Text()), "Logging record too large");
     EXPECT_EQ(Parameter(refused[0].error, "Length"), 0x7FFFFFFF);
     EXPECT_GT(Parameter(refused[0].error, "Client"), 0);
+}
+
+TEST_F(LoggingPipe, ASilentClientIsClosedAfterTheIdleTimeAndItsPlaceServesTheNext)
+{
+    ScopedSink log(Common::Trace::kDebug);
+    PipeLoggingServerOptions options;
+    options.maxClients = 2;
+    options.idleTimeoutMs = 1000;
+    StartServer(options);
+    // Silent between records, and inside one: a length of 32 and 5 bytes of it.
+    Client between, inside;
+    ASSERT_TRUE(between.Greet());
+    ASSERT_TRUE(inside.Greet());
+    ASSERT_TRUE(inside.Send(Hex("20 00 00 00") + Bytes(5, 1)));
+
+    Client next;
+    ASSERT_TRUE(next.Connect());
+    EXPECT_TRUE(next.Receive(4, 200).empty()) << "every place is held";
+    EXPECT_EQ(next.Receive(4), kGreeting) << "greeted once a silent client's place is free";
+    EXPECT_TRUE(between.SeesEnd());
+    EXPECT_TRUE(inside.SeesEnd());
+    ASSERT_TRUE(next.Send(kGreeting + Frame(Record(0x00AD0001, "served"))));
+    ASSERT_TRUE(m_sink.WaitFor(1));
+    EXPECT_EQ(m_sink.Codes(), (std::vector<uint32_t>{0x00AD0001}));
+
+    auto closed = Logged(*log, LoggingPipeErrorCode::kIdle);
+    ASSERT_EQ(closed.size(), 2u);
+    std::vector<int64_t> lengths;
+    for (const RecordingSink::Entry& e : closed) {
+        EXPECT_EQ(e.level, Common::Trace::kDebug);
+        EXPECT_EQ(Parameter(e.error, "Milliseconds"), 1000);
+        EXPECT_GT(Parameter(e.error, "Client"), 0);
+        lengths.push_back(Parameter(e.error, "Length"));
+    }
+    std::sort(lengths.begin(), lengths.end());
+    EXPECT_EQ(lengths, (std::vector<int64_t>{0, 32}));
+}
+
+TEST_F(LoggingPipe, AClientThatKeepsSendingIsServedPastTheIdleTime)
+{
+    PipeLoggingServerOptions options;
+    options.idleTimeoutMs = 300;
+    StartServer(options);
+    Client steady;
+    ASSERT_TRUE(steady.Greet());
+    // Ten records 100 ms apart: three idle times in all, never one without a byte.
+    for (uint32_t i = 0; i < 10; ++i) {
+        ASSERT_TRUE(steady.Send(Frame(Record(0x00AD0100 + i, "steady")))) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(m_sink.WaitFor(10));
+    EXPECT_FALSE(steady.SeesEnd(0));
+    EXPECT_EQ(m_sink.Codes().size(), 10u);
 }
 
 TEST_F(LoggingPipe, SinksAreCalledInAscendingAddressOrder)
