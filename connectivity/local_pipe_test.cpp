@@ -1,12 +1,14 @@
-// The local pipe opening: its bytes laid out by hand and checked with socat, and the
-// identity a receiver sees for clients of this process, of a test user's process, of a
-// root thread acting for the test user, and of a process that claims what it is not.
+// The local pipe opening: its bytes laid out by hand and checked with socat, the identity a
+// receiver sees for clients of this process, of a test user's process, of a root thread
+// acting for the test user, and of a process that claims what it is not, and what a client
+// makes of the service's answer: its session hello, or a refusal.
 #include "connectivity/local_pipe.h"
 
 #include "common/bytes.h"
 #include "common/test_account.h"
 #include "common/testing/code_of.h"
 #include "common/testing/files.h"
+#include "common/testing/recording_sink.h"
 #include "common/text.h"
 #include "connectivity/external_token.h"
 #include "connectivity/testing/identity.h"
@@ -341,6 +343,118 @@ TEST_F(LocalPipe, TheTokenIsFreedOnEveryPath)
         EXPECT_EQ(result.Code(), c.returned) << c.what;
         EXPECT_EQ(result.Reason().Code(), c.cause) << c.what;
         EXPECT_EQ(static_cast<bool>(socket), c.returned == 0 && c.thrown == 0) << c.what;
+    }
+}
+
+// A service that reads each opening, answers with given bytes, and then waits for the
+// client's end (or closes at once).
+class AnsweringService : public Network::PipeHandler {
+public:
+    void Answer(const Bytes& bytes, bool closeAtOnce)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_answer = bytes;
+        m_closeAtOnce = closeAtOnce;
+        m_clientEnded = false;
+    }
+    void OnConnection(std::unique_ptr<Network::Pipe> pipe) override
+    {
+        Bytes answer;
+        bool closeAtOnce = false;
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            answer = m_answer;
+            closeAtOnce = m_closeAtOnce;
+        }
+        try {
+            Bytes message;
+            pipe->ReadMessage(message, 16);
+            std::unique_ptr<WindowsToken> token = CreateEmptyWindowsToken();
+            ReceiveToken(*pipe, *token);
+        } catch (const Common::Error&) {
+            return;
+        }
+        pipe->Write(answer.data(), answer.size());
+        if (closeAtOnce)
+            return;
+        uint8_t dropped[64];
+        while (pipe->ReadPartial(dropped, sizeof dropped) > 0) {
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_clientEnded = true;
+        m_changed.notify_all();
+    }
+    void OnError(const Common::Error&) override {}
+    bool WaitClientEnd()
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::seconds(20), [&] { return m_clientEnded; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    Bytes m_answer;
+    bool m_closeAtOnce = false;
+    bool m_clientEnded = false;
+};
+
+TEST(LocalPipeAnswer, AHelloPassesAndARefusalIsLoggedWithItsReasonAndEndsTheStream)
+{
+    NetworkTest::StateDir state;
+    AnsweringService service;
+    std::unique_ptr<Network::PipeListener> listener = Network::CreatePipeListener(kAgentPipe, service);
+    listener->Start();
+
+    Bytes refusal;
+    Common::Error(0x00AF014200000001ull, 0xAF0012, "AB").Serialize(refusal);
+    ASSERT_EQ(refusal.size(), 23u);
+    const Bytes hello = {0x00, 0, 0, 0, 0, 0x08, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0x04, 0};
+    Bytes refused = {0xFF, 0x17, 0, 0, 0};
+    refused.insert(refused.end(), refusal.begin(), refusal.end());
+    struct Case {
+        const char* what;
+        Bytes answer;
+        bool closeAtOnce;
+        uint32_t reason;  // of the logged 0xAF0007; 0: nothing logged, the bytes pass
+    } cases[] = {
+        {"a session hello", hello, false, 0},
+        {"a refusal", refused, false, 0xAF0012},
+        {"a refusal cut short", {0xFF, 0x17, 0}, true, 0xAF0002},
+        {"a refusal longer than a client takes", {0xFF, 0x01, 0x00, 0x01, 0x00}, false, 0xAF0002},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        service.Answer(c.answer, c.closeAtOnce);
+        CommonTesting::ScopedSink log(Common::Trace::kDebug);
+        Common::Error result;
+        std::unique_ptr<Network::StreamSocket> socket;
+        ASSERT_TRUE(NetworkTest::WaitFor([&] {
+            ConnectLocalPipe(result, kAgentPipe, GetCurrentToken(), socket);
+            return result.IsSuccess();
+        }));
+        Bytes read(c.answer.size());
+        const size_t got = socket->ReadAll(read.data(), 5, read.data() + 5, read.size() - 5, false);
+        std::vector<CommonTesting::RecordingSink::Entry> logged;
+        for (const CommonTesting::RecordingSink::Entry& e : log->Errors())
+            if (e.error.Code() == 0xAF0007u)
+                logged.push_back(e);
+        if (c.reason == 0) {
+            EXPECT_EQ(got, c.answer.size());
+            EXPECT_EQ(read, c.answer);
+            EXPECT_TRUE(logged.empty());
+            socket.reset();
+        } else {
+            EXPECT_EQ(got, 0u);
+            ASSERT_EQ(logged.size(), 1u);
+            EXPECT_EQ(logged[0].level, Common::Trace::kError);
+            EXPECT_EQ(logged[0].error.Reason().Code(), c.reason);
+            uint8_t more = 0;
+            EXPECT_EQ(socket->ReadAll(&more, 1, nullptr, 0, true), 0u) << "the stream stays ended";
+        }
+        if (!c.closeAtOnce) {
+            EXPECT_TRUE(service.WaitClientEnd()) << "the client closes its end";
+        }
     }
 }
 
