@@ -153,14 +153,16 @@ void AgentServer::ReportError(const Common::Error& error)
         server->OnError(error);
 }
 
-void AgentServer::RegisterConnection(std::unique_ptr<Network::StreamSocket> socket, const ConnectionInfo& info)
+void AgentServer::RegisterConnection(std::unique_ptr<Network::StreamSocket> socket, const ConnectionInfo& info,
+                                     SessionBounds::Ticket& place)
 {
     boost::shared_ptr<Network::ChannelBufferAllocator> allocator;
     if (m_streamHandler.load())
         allocator = Network::CreatePooledBufferAllocator(kStreamHandlerPoolLimit);
     else
         allocator = Network::CreateDefaultBufferAllocator();
-    m_sessions.AddSession(std::move(socket), this, info, allocator);
+    boost::shared_ptr<Network::Session> session = m_sessions.AddSession(std::move(socket), this, info, allocator);
+    m_bounds.Bind(session->Id(), place);
 }
 
 void AgentServer::OnChannel(const boost::shared_ptr<Network::Session>& session,
@@ -193,6 +195,7 @@ void AgentServer::OnSessionOpened(uint64_t sessionId)
 
 void AgentServer::OnSessionClosed(uint64_t sessionId)
 {
+    m_bounds.Release(sessionId);
     if (ServerHandler* server = m_serverHandler.load())
         server->OnSessionClosed(sessionId);
 }

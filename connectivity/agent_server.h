@@ -1,13 +1,15 @@
 #pragma once
 // The agent connection server behind CreateAgentServer (connectivity/server.h): its two pipe
-// listeners, the checks each accepted pipe goes through, its sessions and the local pipes
-// whose connections are still alive. Callers use the interfaces of server.h; this header is
-// for the server's own files, its tests and its fuzz target.
+// listeners, the checks each accepted pipe goes through, its sessions within their bounds
+// (connectivity/session_bounds.h) and the local pipes whose connections are still alive.
+// Callers use the interfaces of server.h; this header is for the server's own files, its
+// tests and its fuzz target.
 #include "common/event.h"
 #include "common/sync.h"
 #include "connectivity/pipe_proxy.h"
 #include "connectivity/security_token.h"
 #include "connectivity/server.h"
+#include "connectivity/session_bounds.h"
 #include "connectivity/session_manager.h"
 #include "network/pipe_listener.h"
 #include "network/session.h"
@@ -71,7 +73,12 @@ private:
 
     // Sets the handler of the one start, then starts the listeners.
     void StartWith(const std::function<void()>& setHandler);
-    void RegisterConnection(std::unique_ptr<Network::StreamSocket> socket, const ConnectionInfo& info);
+    // A place among the sessions for a connection of the local pipe (its pipe given) or from
+    // the network (null): false when a bound refuses it, which is logged (level 3) and, on
+    // the local pipe, written to the peer before the pipe closes.
+    bool AdmitSession(Network::Pipe* localPipe, SessionBounds::Ticket& place);
+    void RegisterConnection(std::unique_ptr<Network::StreamSocket> socket, const ConnectionInfo& info,
+                            SessionBounds::Ticket& place);
     // Whether the pipe is now tracked: a stopping server tracks none and waits for none.
     bool RegisterLocalPipe(uint64_t key, const boost::shared_ptr<Network::Pipe>& pipe);
     void CloseLocalPipes();
@@ -91,6 +98,7 @@ private:
     bool m_started = false;
     std::atomic<StreamSocketServerHandler*> m_streamHandler{nullptr};
     std::atomic<ServerHandler*> m_serverHandler{nullptr};
+    SessionBounds m_bounds;
     SessionManager m_sessions;
     // The account that may hand over sockets; unset when "TransferPipeUser" names none.
     bool m_transferUserKnown = false;

@@ -21,6 +21,7 @@
 #include <boost/make_shared.hpp>
 
 #include <atomic>
+#include <cstdint>
 
 namespace Connectivity {
 
@@ -142,6 +143,19 @@ void WithinDeadline(Network::Pipe& pipe, F exchange)
     }
     if (deadline.End())
         throw deadline.Passed();
+}
+
+// The end of a refused local client: once it has read the refusal it closes its end; what
+// it sent meanwhile is read and dropped, so that its writes do not fail before it reads.
+// A client that keeps the pipe open is closed at the exchange deadline.
+void AwaitClientEnd(Network::Pipe& pipe)
+{
+    ExchangeDeadline deadline(pipe);
+    uint8_t dropped[512];
+    while (pipe.ReadPartial(dropped, sizeof dropped) > 0) {
+    }
+    deadline.End();
+    pipe.Close();
 }
 
 bool IsLocalSocket(const Network::SocketDescriptor& descriptor)
@@ -275,6 +289,26 @@ Common::Error GetPeerHost(Network::StreamSocket& socket, std::u16string& host)
 
 }  // namespace Checks
 
+bool AgentServer::AdmitSession(Network::Pipe* localPipe, SessionBounds::Ticket& place)
+{
+    // The kernel's word on the peer: a user cannot spread its sessions over the identities
+    // it may present.
+    uint32_t uid = 0;
+    if (localPipe) {
+        Platform::TokenRef peer = localPipe->GetPeerToken();
+        uid = peer ? peer->uid : UINT32_MAX;
+    }
+    Common::Error refused = m_bounds.Admit(ReadSessionLimits(), localPipe ? &uid : nullptr, place);
+    if (refused.IsSuccess())
+        return true;
+    Common::Trace::LogError(Common::Trace::kWarning, refused);
+    if (localPipe) {
+        WriteSessionRefusal(*localPipe, refused);
+        AwaitClientEnd(*localPipe);
+    }
+    return false;
+}
+
 void AgentServer::OnTransferredConnection(std::unique_ptr<Network::Pipe> pipe)
 {
     try {
@@ -313,6 +347,10 @@ void AgentServer::CheckTransferredConnection(Network::Pipe& pipe)
             throw e;
         Network::ReadTransferredSocket(pipe, transferred);
     });
+    // Before its handshake: a refused connection costs nothing more (its socket closes).
+    SessionBounds::Ticket place;
+    if (!AdmitSession(nullptr, place))
+        return;
 
     boost::shared_ptr<IsTlsCheck> tls = boost::make_shared<IsTlsCheck>();
     boost::shared_ptr<TransferChecklist> checklist = boost::make_shared<TransferChecklist>(m_checklist, tls);
@@ -353,7 +391,7 @@ void AgentServer::CheckTransferredConnection(Network::Pipe& pipe)
     info.accessFlags = accessFlags;
     info.tls = certified ? 1 : 0;
     info.clientFlag = info.clientVersion = info.messageVersion = 0;
-    RegisterConnection(std::move(socket), info);
+    RegisterConnection(std::move(socket), info, place);
 }
 
 void AgentServer::OnLocalConnection(std::unique_ptr<Network::Pipe> pipe)
@@ -393,6 +431,11 @@ void AgentServer::CheckLocalConnection(std::unique_ptr<Network::Pipe> pipe)
         if (e.IsFailure())
             throw e;
     });
+    // Once the client has written its opening, so that it reads the refusal where it would
+    // read the session's hello.
+    SessionBounds::Ticket place;
+    if (!AdmitSession(pipe.get(), place))
+        return;
     std::unique_ptr<Network::StreamSocket> socket = Network::PipeSocket::Create(std::move(pipe));
     if (!socket)
         throw Common::Error(kSitePipeSocket, ErrorCode::kPipeSocket, "No stream socket can be made over the local pipe");
@@ -408,7 +451,7 @@ void AgentServer::CheckLocalConnection(std::unique_ptr<Network::Pipe> pipe)
     info.accessFlags = accessFlags;
     info.tls = 0;
     info.clientFlag = info.clientVersion = info.messageVersion = 0;
-    RegisterConnection(std::move(socket), info);
+    RegisterConnection(std::move(socket), info, place);
 }
 
 }  // namespace Connectivity

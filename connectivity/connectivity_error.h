@@ -36,6 +36,9 @@ enum : uint32_t {
     kImpersonationElevation = 0xAF0010,
     // A user could not be logged on.
     kLogon = 0xAF0011,
+    // A connection beyond the sessions the server holds at once, per local user or in all;
+    // it is refused (connectivity/session_bounds.h).
+    kSessionLimit = 0xAF0012,
 };
 }
 
