@@ -1,0 +1,190 @@
+// The sessions of one local user through the real host with the agent's module, bounded by
+// "MaxLocalSessionsPerUser" (20 here): sessions past the bound are refused at once with the
+// reason on the pipe, the host's threads grow by what the bound allows and no more, and a
+// quiet session that holds an event queue is kept.
+#include "common/testing/recording_sink.h"
+#include "common/text.h"
+#include "connectivity/identity_settings.h"
+#include "connectivity/local_pipe.h"
+#include "events/event_manager.h"
+#include "network/pipe.h"
+#include "network/session.h"
+#include "platform/local_socket.h"
+#include "tests/harness/call_client.h"
+#include "tests/harness/call_host.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using EndToEnd::CallClient;
+
+const uint32_t kBound = 20;
+const uint32_t kSessionLimit = 0xAF0012;
+
+std::string Describe(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
+
+// The threads of a process now.
+size_t ThreadsOf(pid_t pid)
+{
+    size_t n = 0;
+    DIR* tasks = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (!tasks)
+        return 0;
+    while (dirent* entry = ::readdir(tasks))
+        n += entry->d_name[0] != '.';
+    ::closedir(tasks);
+    return n;
+}
+
+// Waits (bounded) until the process's thread count has not changed for half a second.
+size_t SettledThreadsOf(pid_t pid)
+{
+    size_t last = ThreadsOf(pid);
+    auto stable = std::chrono::steady_clock::now();
+    const auto end = stable + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const size_t now = ThreadsOf(pid);
+        if (now != last) {
+            last = now;
+            stable = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - stable > std::chrono::milliseconds(500)) {
+            break;
+        }
+    }
+    return last;
+}
+
+// A session with one channel that then says nothing, like an idle client of the local pipe.
+struct SilentSession {
+    SilentSession()
+    {
+        Common::Error result;
+        std::unique_ptr<Network::StreamSocket> stream;
+        Connectivity::ConnectLocalPipe(result, "local_add_qrv_pipe", Connectivity::GetCurrentToken(), stream);
+        EXPECT_TRUE(result.IsSuccess()) << Describe(result);
+        if (!stream)
+            return;
+        session = Network::CreateSession(std::move(stream), nullptr, 0, nullptr);
+        channel = session->OpenChannel(nullptr, 0, 1);
+    }
+    boost::shared_ptr<Network::Session> session;
+    std::unique_ptr<Network::StreamSocket> channel;
+};
+
+class LocalSessionBounds : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_host.Prepare());
+        ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, Connectivity::kIdentitySettingsKey, 0,
+                                          u"MaxLocalSessionsPerUser", Common::RegVariant(kBound))
+                        .IsSuccess());
+        m_host.UseModule(EndToEnd::AgentModule());
+        ASSERT_TRUE(m_host.Start()) << m_host.host.Output() << m_host.host.Errors();
+        m_started = true;
+    }
+    void TearDown() override
+    {
+        if (m_started) {
+            EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors();
+        }
+        EXPECT_EQ(EndToEnd::SanitizerReport(m_host.host.Errors()), "");
+    }
+
+    EndToEnd::CallHost m_host;
+    bool m_started = false;
+};
+
+TEST_F(LocalSessionBounds, SessionsPastTheUsersBoundAreRefusedAndTheHostsThreadsStayWithinTheBound)
+{
+    // A console that holds an event queue, the first of the user's sessions.
+    Common::Error why;
+    std::unique_ptr<CallClient> console = CallClient::OverLocalPipe(why);
+    ASSERT_TRUE(console) << Describe(why);
+    uint32_t queue = 0;
+    std::unique_ptr<Binding::Request> create = EventManagement::MakeCreateQueueRequest(11, queue);
+    ASSERT_TRUE(create);
+    why = console->Call(*create);
+    ASSERT_TRUE(why.IsSuccess()) << Describe(why);
+    const auto quietSince = std::chrono::steady_clock::now();
+    const pid_t host = m_host.host.Pid();
+    const size_t baseline = SettledThreadsOf(host);
+
+    // The rest of the bound, silent.
+    std::vector<std::unique_ptr<SilentSession>> silent;
+    for (uint32_t i = 1; i < kBound; ++i) {
+        silent.emplace_back(new SilentSession);
+        ASSERT_TRUE(silent.back()->channel) << i;
+    }
+    const size_t atTheBound = SettledThreadsOf(host);
+    // Each session is read, dispatched and has its connection read: a few threads each.
+    EXPECT_LE(atTheBound, baseline + 4 * (kBound - 1)) << "baseline " << baseline;
+
+    // Thirty more: each learns why it is refused, and its session ends.
+    {
+        CommonTesting::ScopedSink log(Common::Trace::kDebug);
+        std::vector<std::unique_ptr<SilentSession>> refused;
+        for (int i = 0; i < 30; ++i)
+            refused.emplace_back(new SilentSession);
+        size_t ended = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (const std::unique_ptr<SilentSession>& s : refused) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            ended += s->session && s->session->WaitClosed(static_cast<uint32_t>(std::max<int64_t>(left.count(), 0)));
+        }
+        EXPECT_EQ(ended, refused.size());
+        size_t told = 0;
+        for (const CommonTesting::RecordingSink::Entry& e : log->Errors()) {
+            const Common::Error reason = e.error.Reason();
+            int64_t limit = 0, uid = -1;
+            if (e.error.Code() == 0xAF0007u && reason.Code() == kSessionLimit &&
+                reason.GetIntParameter("limit", limit) && reason.GetIntParameter("uid", uid) && limit == kBound &&
+                uid == ::geteuid())
+                ++told;
+        }
+        EXPECT_EQ(told, refused.size());
+    }
+    const size_t afterRefusals = SettledThreadsOf(host);
+    EXPECT_LE(afterRefusals, atTheBound + 4) << "the refused sessions hold nothing";
+
+    // The bytes a refused client reads where a session hello would be.
+    Platform::Descriptor fd;
+    ASSERT_EQ(Platform::ConnectPipe("local_add_qrv_pipe", fd), 0u);
+    Network::PipeImpl raw(std::move(fd));
+    Connectivity::WriteLocalPipeOpening(raw, 2, *Connectivity::GetCurrentToken());
+    uint8_t mark = 0;
+    ASSERT_EQ(raw.ReadWithTimeout(&mark, 1, 10000), 1u);
+    EXPECT_EQ(mark, Connectivity::kSessionRefusalMark);
+    std::vector<uint8_t> message;
+    raw.ReadMessage(message);
+    Common::Error sent;
+    ASSERT_TRUE(Common::Error::Deserialize(sent, message.data(), message.size()));
+    EXPECT_EQ(sent.Code(), kSessionLimit) << Describe(sent);
+    raw.Close();
+
+    // The console's session was quiet all the while, beyond the sessions' linger and the
+    // reaper's passes: it still serves its caller.
+    std::this_thread::sleep_until(quietSince + std::chrono::seconds(9));
+    EXPECT_TRUE(console->Call(*create).IsSuccess()) << "a second queue on the same session";
+    std::u16string name, uid;
+    why = EndToEnd::CallConnectedUser(*console, name, uid);
+    EXPECT_TRUE(why.IsSuccess()) << Describe(why);
+    for (const std::unique_ptr<SilentSession>& s : silent)
+        EXPECT_TRUE(s->session->IsOpen());
+}
+
+}  // namespace
