@@ -6,16 +6,18 @@
 #include "common/text.h"
 #include "connectivity/identity_settings.h"
 #include "connectivity/local_pipe.h"
+#include "connectivity/testing/agent_server_testing.h"
 #include "events/event_manager.h"
 #include "network/pipe.h"
 #include "network/session.h"
 #include "platform/local_socket.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
+#include "tests/harness/process_threads.h"
+#include "tests/harness/served_host_test.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -35,77 +37,24 @@ const uint32_t kSessionLimit = 0xAF0012;
 
 std::string Describe(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
 
-// The threads of a process now.
-size_t ThreadsOf(pid_t pid)
-{
-    size_t n = 0;
-    DIR* tasks = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-    if (!tasks)
-        return 0;
-    while (dirent* entry = ::readdir(tasks))
-        n += entry->d_name[0] != '.';
-    ::closedir(tasks);
-    return n;
-}
-
-// Waits (bounded) until the process's thread count has not changed for half a second.
-size_t SettledThreadsOf(pid_t pid)
-{
-    size_t last = ThreadsOf(pid);
-    auto stable = std::chrono::steady_clock::now();
-    const auto end = stable + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const size_t now = ThreadsOf(pid);
-        if (now != last) {
-            last = now;
-            stable = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - stable > std::chrono::milliseconds(500)) {
-            break;
-        }
-    }
-    return last;
-}
-
 // A session with one channel that then says nothing, like an idle client of the local pipe.
-struct SilentSession {
-    SilentSession()
-    {
-        Common::Error result;
-        std::unique_ptr<Network::StreamSocket> stream;
-        Connectivity::ConnectLocalPipe(result, "local_add_qrv_pipe", Connectivity::GetCurrentToken(), stream);
-        EXPECT_TRUE(result.IsSuccess()) << Describe(result);
-        if (!stream)
-            return;
-        session = Network::CreateSession(std::move(stream), nullptr, 0, nullptr);
-        channel = session->OpenChannel(nullptr, 0, 1);
-    }
-    boost::shared_ptr<Network::Session> session;
-    std::unique_ptr<Network::StreamSocket> channel;
-};
+using Sessions = std::vector<std::unique_ptr<AgentServerTesting::ClientSession>>;
+std::unique_ptr<AgentServerTesting::ClientSession> SilentSession()
+{
+    return std::make_unique<AgentServerTesting::ClientSession>(
+        AgentServerTesting::OpenLocal(Connectivity::GetCurrentToken()));
+}
 
-class LocalSessionBounds : public ::testing::Test {
+class LocalSessionBounds : public EndToEnd::ServedHostTest {
 protected:
-    void SetUp() override
+    std::string Module() const override { return EndToEnd::AgentModule(); }
+    void Install() override
     {
-        ASSERT_TRUE(m_host.Prepare());
         ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, Connectivity::kIdentitySettingsKey, 0,
                                           u"MaxLocalSessionsPerUser", Common::RegVariant(kBound))
                         .IsSuccess());
-        m_host.UseModule(EndToEnd::AgentModule());
-        ASSERT_TRUE(m_host.Start()) << m_host.host.Output() << m_host.host.Errors();
-        m_started = true;
+        EndToEnd::ServedHostTest::Install();
     }
-    void TearDown() override
-    {
-        if (m_started) {
-            EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors();
-        }
-        EXPECT_EQ(EndToEnd::SanitizerReport(m_host.host.Errors()), "");
-    }
-
-    EndToEnd::CallHost m_host;
-    bool m_started = false;
 };
 
 TEST_F(LocalSessionBounds, SessionsPastTheUsersBoundAreRefusedAndTheHostsThreadsStayWithinTheBound)
@@ -121,27 +70,30 @@ TEST_F(LocalSessionBounds, SessionsPastTheUsersBoundAreRefusedAndTheHostsThreads
     ASSERT_TRUE(why.IsSuccess()) << Describe(why);
     const auto quietSince = std::chrono::steady_clock::now();
     const pid_t host = m_host.host.Pid();
-    const size_t baseline = SettledThreadsOf(host);
+    auto settledThreads = [&] {
+        return EndToEnd::SettledThreadCount(host, std::chrono::milliseconds(500), std::chrono::seconds(20));
+    };
+    const int baseline = settledThreads();
 
     // The rest of the bound, silent.
-    std::vector<std::unique_ptr<SilentSession>> silent;
+    Sessions silent;
     for (uint32_t i = 1; i < kBound; ++i) {
-        silent.emplace_back(new SilentSession);
+        silent.push_back(SilentSession());
         ASSERT_TRUE(silent.back()->channel) << i;
     }
-    const size_t atTheBound = SettledThreadsOf(host);
+    const int atTheBound = settledThreads();
     // Each session is read, dispatched and has its connection read: a few threads each.
-    EXPECT_LE(atTheBound, baseline + 4 * (kBound - 1)) << "baseline " << baseline;
+    EXPECT_LE(atTheBound, baseline + 4 * static_cast<int>(kBound - 1)) << "baseline " << baseline;
 
     // Thirty more: each learns why it is refused, and its session ends.
     {
         CommonTesting::ScopedSink log(Common::Trace::kDebug);
-        std::vector<std::unique_ptr<SilentSession>> refused;
+        Sessions refused;
         for (int i = 0; i < 30; ++i)
-            refused.emplace_back(new SilentSession);
+            refused.push_back(SilentSession());
         size_t ended = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (const std::unique_ptr<SilentSession>& s : refused) {
+        for (const auto& s : refused) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             ended += s->session && s->session->WaitClosed(static_cast<uint32_t>(std::max<int64_t>(left.count(), 0)));
@@ -158,7 +110,7 @@ TEST_F(LocalSessionBounds, SessionsPastTheUsersBoundAreRefusedAndTheHostsThreads
         }
         EXPECT_EQ(told, refused.size());
     }
-    const size_t afterRefusals = SettledThreadsOf(host);
+    const int afterRefusals = settledThreads();
     EXPECT_LE(afterRefusals, atTheBound + 4) << "the refused sessions hold nothing";
 
     // The bytes a refused client reads where a session hello would be.
@@ -183,7 +135,7 @@ TEST_F(LocalSessionBounds, SessionsPastTheUsersBoundAreRefusedAndTheHostsThreads
     std::u16string name, uid;
     why = EndToEnd::CallConnectedUser(*console, name, uid);
     EXPECT_TRUE(why.IsSuccess()) << Describe(why);
-    for (const std::unique_ptr<SilentSession>& s : silent)
+    for (const auto& s : silent)
         EXPECT_TRUE(s->session->IsOpen());
 }
 

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
+#include "tests/harness/process_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -25,6 +25,7 @@ namespace {
 
 using EndToEnd::CallClient;
 using EndToEnd::CallHost;
+using EndToEnd::SettledThreadCount;
 
 const int kClients = 64;
 const int kCallsPerClient = 2000;
@@ -40,37 +41,6 @@ long ResidentKib(pid_t pid)
         if (line.compare(0, 6, "VmRSS:") == 0)
             return std::stol(line.substr(6));
     return -1;
-}
-
-int ThreadCount(pid_t pid)
-{
-    int n = 0;
-    if (DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
-        while (dirent* e = ::readdir(d))
-            n += e->d_name[0] != '.';
-        ::closedir(d);
-    }
-    return n;
-}
-
-// The host's thread count once it has not changed for a few seconds (the sessions of
-// clients that left linger before they close), at most `limit` later.
-int SettledThreadCount(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int count = ThreadCount(pid);
-    auto since = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        int now = ThreadCount(pid);
-        if (now != count) {
-            count = now;
-            since = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - since > std::chrono::seconds(4)) {
-            break;
-        }
-    }
-    return count;
 }
 
 // The body of one call: its client and sequence number, then filler.
@@ -138,7 +108,7 @@ TEST(CallLoad, EveryCallIsAnsweredOnceWithItsOwnBytesAndNothingIsLeftBehind)
         std::u16string user;
         ASSERT_TRUE(EndToEnd::CallEcho(*warmUp, data, user).IsSuccess());
     }
-    const int idleThreads = SettledThreadCount(pid);
+    const int idleThreads = SettledThreadCount(pid, std::chrono::seconds(4));
     const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
 
     Tally tally;
@@ -184,7 +154,7 @@ TEST(CallLoad, EveryCallIsAnsweredOnceWithItsOwnBytesAndNothingIsLeftBehind)
 
     // The clients have gone: no worker, session or connection thread stays (the sessions
     // linger a few seconds before they close).
-    const int threads = SettledThreadCount(pid);
+    const int threads = SettledThreadCount(pid, std::chrono::seconds(4));
     EXPECT_LE(threads, idleThreads) << "threads of the host before the load: " << idleThreads;
 
     EXPECT_EQ(host.Stop(), 0) << host.host.Errors();
