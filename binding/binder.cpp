@@ -23,8 +23,10 @@ Network::ComputerBrowserConfig BuildConfig()
         Common::Trace::LogError(Common::Trace::kWarning, e);
     }
     uint32_t kind = 0;
-    if (Connectivity::GetServiceKind(kind).IsSuccess() && kind == Connectivity::kManagementServerKind)
+    if (Connectivity::GetServiceKind(kind).IsSuccess() && kind == Connectivity::kManagementServerKind) {
         config.options.ClientCertificateAuthentication = 2;
+        config.options.ClientCertificateAuthenticationSet = true;
+    }
     return config;
 }
 

@@ -13,7 +13,10 @@
 // connection layer's factory (Connectivity::CreateComputerBrowser) from the agent's network
 // settings, with one change: in a management-server module ("components_behavior" "ZDM")
 // the client side always asks for certificate authentication ("CertificateAuthentication"
-// 2). Until a factory is installed there is no browser; Bind still gives service browsers,
+// 2). Elsewhere a client "CertificateAuthentication" that the settings leave unset counts
+// as 2 for connections that log on to another machine, and as 0 for the rest
+// (connectivity/encryption_negotiation.h); set to 0, no peer's certificate is checked.
+// Until a factory is installed there is no browser; Bind still gives service browsers,
 // which then reach only this computer (over its pipe).
 #include "binding/service_browser.h"
 #include "common/error.h"

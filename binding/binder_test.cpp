@@ -114,6 +114,7 @@ void BindInModule(const std::string& behaviour, uint32_t expected)
     Connectivity::SetComputerBrowserFactory(factory);
     Bind("h:9876");
     if (factory.settings->options.ClientCertificateAuthentication != expected ||
+        !factory.settings->options.ClientCertificateAuthenticationSet ||
         Binding::GetComputerBrowserConfig().options.ClientCertificateAuthentication != expected ||
         Binding::GetSharedComputerBrowser().get() != browser)
         std::_Exit(4);

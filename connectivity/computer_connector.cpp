@@ -282,6 +282,8 @@ Common::Error Pass::Negotiate(bool certificateMode, uint16_t serviceId,
     input.certificateMode = certificateMode;
     input.clientCertificate = clientObject;
     input.extraCheck = m_extra;
+    input.logon = m_target.authenticates && m_authentication;
+    input.thisMachine = m_target.address.IsLoopback();
     Common::Error e = NegotiateEncryption(input, *m_connection, m_outcome);
     // What the peer announced and how SSL is meant are kept for the next attempt.
     Common::CriticalSectionGuard g(Common::ModuleLock());

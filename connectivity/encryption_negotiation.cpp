@@ -91,13 +91,9 @@ bool QuerySsl(MessageConnection& connection, bool requireCertificate, SslAnswer&
     return true;
 }
 
-}  // namespace
-
-Common::Error NegotiateEncryption(const NegotiationInput& input, MessageConnection& connection,
-                                  NegotiationOutcome& outcome)
+// The negotiation under the options of `outcome`, whose client half is the effective one.
+Common::Error Negotiate(const NegotiationInput& input, MessageConnection& connection, NegotiationOutcome& outcome)
 {
-    outcome = NegotiationOutcome();
-    outcome.options = input.options;
     Network::EncryptionOptions& options = outcome.options;
     const uint32_t f = input.peerMask;
     const bool canEncrypt = (f & kPeerCanEncrypt) != 0;
@@ -188,6 +184,28 @@ Common::Error NegotiateEncryption(const NegotiationInput& input, MessageConnecti
         return Common::Error::OutOfMemory();
     }
     return Common::Error();
+}
+
+}  // namespace
+
+uint32_t EffectiveCertificateAuthentication(const Network::EncryptionOptions& options, bool logon, bool thisMachine)
+{
+    if (options.ClientCertificateAuthenticationSet || !logon || thisMachine)
+        return options.ClientCertificateAuthentication;
+    return 2;
+}
+
+Common::Error NegotiateEncryption(const NegotiationInput& input, MessageConnection& connection,
+                                  NegotiationOutcome& outcome)
+{
+    outcome = NegotiationOutcome();
+    outcome.options = input.options;
+    outcome.options.ClientCertificateAuthentication =
+        EffectiveCertificateAuthentication(input.options, input.logon, input.thisMachine);
+    Common::Error e = Negotiate(input, connection, outcome);
+    // Kept for the computer's next connection, which may carry no logon.
+    outcome.options.ClientCertificateAuthentication = input.options.ClientCertificateAuthentication;
+    return e;
 }
 
 bool QueryComputer(MessageConnection& connection, uint16_t serviceFilter, std::vector<uint8_t>& description)

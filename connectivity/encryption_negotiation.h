@@ -13,7 +13,13 @@
 //   3. SSL is started with the certificate policy (certificate_policy.h), the suites and
 //      the peer verification that the two ends' modes call for.
 // A peer that answers neither query gets a plain stream unless the client requires
-// encryption or certificate authentication. Every failure is returned as a Common::Error
+// encryption or certificate authentication.
+//
+// The client's certificate-authentication mode is the settings' when they give one. Left
+// unset, a connection that carries a logon to another machine runs as mode 2: the peer
+// must present a certificate that the policy and the caller's checks (the pins of the
+// access points) accept, so that credentials never go to whoever answers at the address.
+// Other connections keep the default 0. Every failure is returned as a Common::Error
 // (connector_error.h); nothing is thrown. A failure leaves the connection open.
 #include "common/error.h"
 #include "connectivity/message_connection.h"
@@ -50,11 +56,16 @@ struct NegotiationInput {
     boost::shared_ptr<Network::SSLCredentials> clientCertificate;
     // An extra certificate check for the policy (not owned; see certificate_policy.h).
     Network::CheckCertificateCallback* extraCheck = nullptr;
+    // The connect request will carry a logon (a password, a ticket or a certificate).
+    bool logon = false;
+    // The peer is this machine: the agent pipe or a loopback address.
+    bool thisMachine = false;
 };
 
 // What it ends with.
 struct NegotiationOutcome {
-    // The input's options with the server half the peer announced.
+    // The input's options with the server half the peer announced (the client half as the
+    // input gave it, unset modes unset).
     Network::EncryptionOptions options;
     // The SSL stream is meant for the authentication only: the connect exchange drops it
     // afterwards unless both ends agreed to keep it (SSLStream::KeepsEncryption).
@@ -68,6 +79,9 @@ struct NegotiationOutcome {
 
 Common::Error NegotiateEncryption(const NegotiationInput& input, MessageConnection& connection,
                                   NegotiationOutcome& outcome);
+
+// The client certificate-authentication mode that a connection runs under (above).
+uint32_t EffectiveCertificateAuthentication(const Network::EncryptionOptions& options, bool logon, bool thisMachine);
 
 // The network browser's question to one computer over the same framing (code 3): true
 // with the computer's description when it answered with one.

@@ -223,6 +223,81 @@ INSTANTIATE_TEST_SUITE_P(
             "07 00 00 00 02 00 03 00 00 01 00"}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// A client "CertificateAuthentication" left unset checks the certificate of a peer on
+// another machine that a logon goes to, as mode 2 does; given, or for any other
+// connection, the mode is what it says. What the computer keeps is the mode as set.
+TEST(NegotiationOptions, UnsetCertificateAuthenticationChecksThePeerOfALogon)
+{
+    struct Case {
+        const char* name;
+        bool set;
+        uint32_t cA;
+        bool logon, thisMachine;
+        const char* peerCertificate;
+        const char* sent;
+        uint32_t code;  // 0: SSL started
+        uint32_t verification, cipherMode;
+    };
+    const std::string checked = "06 00 00 00 04 00 02 00 51 00  05 00 00 00 02 00 01 00 01";
+    const std::string defaults = kDefaults;
+    const Case cases[] = {
+        {"UnsetLogonToAnotherMachine", false, 0, true, false, "server", checked.c_str(), 0, 2, 2},
+        {"UnsetLogonToAPeerForAnotherHost", false, 0, true, false, "other", checked.c_str(), 0x30002, 0, 0},
+        {"UnsetLogonToThisMachine", false, 0, true, true, "server", defaults.c_str(), 0, 0, 1},
+        {"UnsetWithoutLogon", false, 0, false, false, "server", defaults.c_str(), 0, 0, 1},
+        {"OffGiven", true, 0, true, false, "other", defaults.c_str(), 0, 0, 1},
+        {"WhenPossibleGiven", true, 1, true, false, "server", "06 00 00 00 04 00 02 00 31 00  05 00 00 00 02 00 01 00 00",
+         0, 2, 3},
+    };
+    ASSERT_TRUE(Certificates::Get().ok);
+    ConnectTesting::TrustTestRoot trust;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer([&](PeerLink& link) {
+            uint16_t code;
+            Bytes body;
+            while (link.ReadMessage(code, body)) {
+                if (code == Connectivity::kMessageOptions) {
+                    link.WriteMessage(code, {static_cast<uint8_t>(PeerWord(1, 1)), 0});
+                    continue;
+                }
+                link.WriteMessage(code, {0, 1});
+                Network::SSLParameters p;
+                p.certificate = Certificates::Get().Credentials(c.peerCertificate);
+                auto server = Network::StartSSLServer(p, link.Borrow());
+                char one;
+                server->ReadAll(&one, 1, nullptr, 0, false);
+                return;
+            }
+        });
+        MessageConnection connection(ConnectTo(peer.Address()));
+        ASSERT_TRUE(connection.Socket());
+        NegotiationInput in;
+        in.peerMask = 0x24;
+        in.options.ClientCertificateAuthentication = c.cA;
+        in.options.ClientCertificateAuthenticationSet = c.set;
+        in.hostName = u"agent.test";
+        in.serviceId = 35;
+        in.logon = c.logon;
+        in.thisMachine = c.thisMachine;
+        NegotiationOutcome out;
+        Common::Error e = Connectivity::NegotiateEncryption(in, connection, out);
+        EXPECT_EQ(e.Code(), c.code) << Common::WideToUtf8(Common::ErrorLongText(e));
+        EXPECT_EQ(out.ssl != nullptr, c.code == 0);
+        if (out.ssl) {
+            EXPECT_EQ(out.verification, c.verification);
+            EXPECT_EQ(out.cipherMode, c.cipherMode);
+        }
+        EXPECT_EQ(out.options.ClientCertificateAuthentication, c.cA);
+        EXPECT_EQ(out.options.ClientCertificateAuthenticationSet, c.set);
+        connection.SetSocket(nullptr);
+        ASSERT_TRUE(peer.WaitDone(1));
+        std::vector<Bytes> received = peer.Received();
+        Bytes sent = received.empty() ? Bytes() : received.front();
+        EXPECT_EQ(Hex(sent), Hex(FromHex(c.sent)));
+    }
+}
+
 TEST(NegotiationOptions, PeerHalfKeepsWhatAMalformedOrPartialWordLeaves)
 {
     struct Case {

@@ -63,17 +63,20 @@ void LogBadValue(uint32_t textNumber, const char16_t* fallback)
                               Common::MessageCatalogue::StringOr(textNumber, fallback));
 }
 
-// A mode value 0, 1 or 2; anything else keeps the default and is logged.
-void ReadMode(SettingsReader& reader, const std::u16string& key, const char16_t* name, uint32_t& field,
+// A mode value 0, 1 or 2; anything else keeps the default and is logged. True when a value
+// was taken.
+bool ReadMode(SettingsReader& reader, const std::u16string& key, const char16_t* name, uint32_t& field,
               uint32_t badText, const char16_t* badFallback)
 {
     uint32_t value = 0;
     if (!reader.ReadU32(key, name, value))
-        return;
-    if (value <= 2)
+        return false;
+    if (value <= 2) {
         field = value;
-    else
-        LogBadValue(badText, badFallback);
+        return true;
+    }
+    LogBadValue(badText, badFallback);
+    return false;
 }
 
 const char16_t kBadEncryption[] = u"Registry key 'EncryptionConfig' has an incorrect value. The default value is used.";
@@ -106,8 +109,9 @@ void LoadEncryptionOptions(SettingsReader& reader, EncryptionOptions& options)
         MessageCatalogue::StringOr(kTextEncryptionKey, u"SOFTWARE\\Policies\\Vornite\\Encryption");
 
     ReadMode(reader, client, u"ClientEncryption", options.ClientEncryption, kTextBadEncryptionMode, kBadEncryption);
-    ReadMode(reader, client, u"CertificateAuthentication", options.ClientCertificateAuthentication,
-             kTextBadCertificateMode, kBadCertificate);
+    options.ClientCertificateAuthenticationSet =
+        ReadMode(reader, client, u"CertificateAuthentication", options.ClientCertificateAuthentication,
+                 kTextBadCertificateMode, kBadCertificate);
     uint32_t value = 0;
     if (reader.ReadU32(client, u"TrustSelfSigned", value))
         options.TrustSelfSigned = value != 0 ? 1 : 0;

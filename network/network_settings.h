@@ -45,6 +45,10 @@ struct EncryptionOptions {
     // The local client's half.
     uint32_t ClientEncryption = 1;
     uint32_t ClientCertificateAuthentication = 0;
+    // Whether the settings gave ClientCertificateAuthentication. Unset, a connection that
+    // carries a logon to another machine checks the peer's certificate as mode 2 does
+    // (connectivity/encryption_negotiation.h); not part of the seven words.
+    bool ClientCertificateAuthenticationSet = false;
     uint32_t TrustSelfSigned = 0;
     // The server half: the local server's options, or what a peer announced.
     uint32_t ServerEncryption = 1;
@@ -59,7 +63,8 @@ struct EncryptionOptions {
 
 // Reads the options (defaults 1, 0, 0, 1, 1, 1, 0). A value outside its accepted set is
 // logged (level 3, source 3, code 0x30002, with the text of what was wrong) and the
-// default kept.
+// default kept; a client "CertificateAuthentication" that is missing or refused leaves
+// ClientCertificateAuthenticationSet false.
 void LoadEncryptionOptions(SettingsReader& reader, EncryptionOptions& options);
 void LoadEncryptionOptions(EncryptionOptions& options);
 

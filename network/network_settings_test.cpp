@@ -110,8 +110,10 @@ TEST(NetworkSettings, EncryptionDefaultsAndGoodValues)
     TableReader empty;
     EncryptionOptions o;
     o.ClientEncryption = 2;
+    o.ClientCertificateAuthenticationSet = true;
     Network::LoadEncryptionOptions(empty, o);
     EXPECT_EQ(o.Words(), (std::vector<uint32_t>{1, 0, 0, 1, 1, 1, 0}));
+    EXPECT_FALSE(o.ClientCertificateAuthenticationSet);
 
     TableReader reader;
     reader.numbers[{kClient, u"ClientEncryption"}] = 2;
@@ -122,6 +124,14 @@ TEST(NetworkSettings, EncryptionDefaultsAndGoodValues)
     reader.numbers[{kCommon, u"EncryptionCipherPreference"}] = 1;
     Network::LoadEncryptionOptions(reader, o);
     EXPECT_EQ(o.Words(), (std::vector<uint32_t>{2, 1, 1, 0, 2, 1, 1}));
+    EXPECT_TRUE(o.ClientCertificateAuthenticationSet);
+
+    // 0 given is a choice of its own, unlike 0 by default.
+    TableReader off;
+    off.numbers[{kClient, u"CertificateAuthentication"}] = 0;
+    Network::LoadEncryptionOptions(off, o);
+    EXPECT_EQ(o.ClientCertificateAuthentication, 0u);
+    EXPECT_TRUE(o.ClientCertificateAuthenticationSet);
 }
 
 // The texts the log must show for each bad value; with no catalogue loaded the shipped
@@ -150,6 +160,7 @@ TEST(NetworkSettings, BadEncryptionValuesAreLoggedAndDefaultsKept)
         EncryptionOptions o;
         Network::LoadEncryptionOptions(reader, o);
         EXPECT_EQ(o.Words(), (std::vector<uint32_t>{1, 0, 0, 1, 1, 1, 0})) << Common::WideToUtf8(c.name);
+        EXPECT_FALSE(o.ClientCertificateAuthenticationSet) << Common::WideToUtf8(c.name);
         auto messages = log->Messages();
         ASSERT_EQ(messages.size(), 1u) << Common::WideToUtf8(c.name);
         EXPECT_EQ(messages[0].level, 3u);
