@@ -15,8 +15,6 @@
 #include "core/dispatch/user_info.h"
 #include "network/ssl/certificate_object_impl.h"
 
-#include <openssl/rand.h>
-
 namespace SecurityManagement {
 
 const char kLongTicketParameter[] = "{57985570-4FCE-4c1f-8EA8-00F01384D59A}";
@@ -50,7 +48,6 @@ enum : uint64_t {
     kSiteRemoveTrustedCertificate = 0x00CD01040000000Dull,
     kSiteNoTrustedHash = 0x00CD01040000000Eull,
     kSiteTrustedHashLookup = 0x00CD01040000000Full,
-    kSiteSerial = 0x00CD010400000010ull,
     kSiteServerKey = 0x00CD010400000011ull,
 };
 
@@ -83,17 +80,6 @@ int32_t ReadDays(const char16_t* name, int32_t fallback)
     if (!days || *days == 0 || *days > kMaxTicketDays)
         return fallback;
     return static_cast<int32_t>(*days);
-}
-
-// RFC 5280 wants serials unique per issuer: a random positive number.
-int32_t RandomSerial()
-{
-    uint32_t serial = 0;
-    while ((serial & 0x7FFFFFFFu) == 0) {
-        if (RAND_bytes(reinterpret_cast<unsigned char*>(&serial), sizeof serial) != 1)
-            throw Common::Error(kSiteSerial, Network::CertificateError::kOpenSsl, "no random serial number");
-    }
-    return static_cast<int32_t>(serial & 0x7FFFFFFFu);
 }
 
 }  // namespace
@@ -295,7 +281,7 @@ Common::Error SecurityManagerImpl::AcquireTicket(uint32_t serviceID, const std::
         const Network::ExtensionList extensions = {{"nsComment", std::to_string(serviceID)}};
         std::vector<uint8_t> body;
         e = IssueCaSignedCertificate(body, *authority, *key, subject, extensions, GetTicketValidityDays(),
-                                     RandomSerial());
+                                     RandomCertificateSerial());
         if (e.IsFailure())
             throw e;
         int64_t notBefore = 0, notAfter = 0;

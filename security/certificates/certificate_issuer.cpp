@@ -6,8 +6,11 @@
 
 #include "common/trace.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -74,6 +77,51 @@ void AddExtensions(X509* certificate, X509* issuer, const Network::ExtensionList
 
 }  // namespace
 
+namespace {
+
+// The steps both issuings share: a certificate of `subjectKey` named `subject`, issued by
+// `issuer` (null: by itself) and signed with `signingKey`.
+Common::Error Issue(std::vector<uint8_t>& der, X509* issuer, EVP_PKEY* signingKey, EVP_PKEY* subjectKey,
+                    const Network::SubjectEntries& subject, const Network::ExtensionList& extensions, int32_t days,
+                    int32_t serial)
+{
+    Network::X509Ptr certificate(X509_new());
+    if (!certificate || X509_set_version(certificate.get(), 2) != 1 ||
+        ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), serial) != 1)
+        return Failed(0x0009010100000002ull, "Failed to create the certificate!");
+
+    Network::X509NamePtr subjectName;
+    Common::Error built = BuildSubject(subject, subjectName);
+    if (built.IsFailure())
+        return built;
+    if (X509_set_subject_name(certificate.get(), subjectName.get()) != 1)
+        return Failed(0x0009010100000004ull, "Failed to add the SubjectName to certificate!");
+
+    const X509_NAME* issuerName = issuer ? X509_get_subject_name(issuer) : subjectName.get();
+    if (!issuerName || X509_set_issuer_name(certificate.get(), issuerName) != 1)
+        return Failed(0x0009010100000003ull, "Failed getting subject name from CA certificate");
+
+    if (X509_set_pubkey(certificate.get(), subjectKey) != 1)
+        return Failed(0x0009010100000005ull, "Failed to set the public key of the certificate!");
+
+    const long day = 86400;
+    if (!X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -day) ||
+        !X509_gmtime_adj(X509_getm_notAfter(certificate.get()), static_cast<long>(days) * day))
+        return Failed(0x0009010100000006ull, "Failed to set the validity of the certificate!");
+
+    AddExtensions(certificate.get(), issuer ? issuer : certificate.get(), extensions);
+
+    // SHA-256: certificates signed with SHA-1 are refused by current TLS libraries.
+    if (X509_sign(certificate.get(), signingKey, EVP_sha256()) <= 0)
+        return Failed(0x000901010000000dull, "Error while signing certificate");
+
+    Network::CertificateObjectImpl issued(std::move(certificate), nullptr, nullptr, 0);
+    issued.GetEncoded(der);
+    return Common::Error();
+}
+
+}  // namespace
+
 Common::Error IssueCaSignedCertificate(std::vector<uint8_t>& der, const Network::CertificateObject& authority,
                                        const Network::KeyData& publicKey, const Network::SubjectEntries& subject,
                                        const Network::ExtensionList& extensions, int32_t days, int32_t serial)
@@ -98,40 +146,44 @@ Common::Error IssueCaSignedCertificate(std::vector<uint8_t>& der, const Network:
     if (X509_check_private_key(issuer.first.get(), signingKey.first.get()) != 1)
         return Failed(0x0009010100000001ull, "authority certificate and its private key don't match!");
 
-    Network::X509Ptr certificate(X509_new());
-    if (!certificate || X509_set_version(certificate.get(), 2) != 1 ||
-        ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), serial) != 1)
-        return Failed(0x0009010100000002ull, "Failed to create the certificate!");
-
-    const X509_NAME* issuerName = X509_get_subject_name(issuer.first.get());
-    if (!issuerName || X509_set_issuer_name(certificate.get(), issuerName) != 1)
-        return Failed(0x0009010100000003ull, "Failed getting subject name from CA certificate");
-
-    Network::X509NamePtr subjectName;
-    Common::Error built = BuildSubject(subject, subjectName);
-    if (built.IsFailure())
-        return built;
-    if (X509_set_subject_name(certificate.get(), subjectName.get()) != 1)
-        return Failed(0x0009010100000004ull, "Failed to add the SubjectName to certificate!");
-
     auto subjectKey = KeyDeserializer(publicKey, true, EVP_PKEY_RSA);
     if (!subjectKey.first)
         return subjectKey.second;
-    if (X509_set_pubkey(certificate.get(), subjectKey.first.get()) != 1)
-        return Failed(0x0009010100000005ull, "Failed to set the public key of the certificate!");
+    return Issue(der, issuer.first.get(), signingKey.first.get(), subjectKey.first.get(), subject, extensions, days,
+                 serial);
+}
 
-    const long day = 86400;
-    if (!X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -day) ||
-        !X509_gmtime_adj(X509_getm_notAfter(certificate.get()), static_cast<long>(days) * day))
-        return Failed(0x0009010100000006ull, "Failed to set the validity of the certificate!");
+Common::Error IssueSelfSignedCertificate(std::vector<uint8_t>& der, const Network::KeyData& privateKey,
+                                         const Network::SubjectEntries& subject,
+                                         const Network::ExtensionList& extensions, int32_t days, int32_t serial)
+{
+    ERR_clear_error();
+    auto key = KeyDeserializer(privateKey, false, EVP_PKEY_RSA);
+    if (!key.first)
+        return key.second;
+    return Issue(der, nullptr, key.first.get(), key.first.get(), subject, extensions, days, serial);
+}
 
-    AddExtensions(certificate.get(), issuer.first.get(), extensions);
+std::unique_ptr<Network::KeyData> GenerateRsaKey(uint32_t bits)
+{
+    ERR_clear_error();
+    Network::EvpKeyPtr key(EVP_RSA_gen(bits));
+    if (!key)
+        throw MakeOpenSslError(0x000901010000000full, "Failed to generate an RSA key");
+    std::vector<uint8_t> der = Network::EncodePrivateKey(key.get());
+    if (der.empty())
+        throw MakeOpenSslError(0x0009010100000010ull, "Failed to encode the RSA key");
+    std::unique_ptr<Network::KeyData> blob = Network::CreateKeyData(der);
+    OPENSSL_cleanse(der.data(), der.size());
+    return blob;
+}
 
-    // SHA-256: certificates signed with SHA-1 are refused by current TLS libraries.
-    if (X509_sign(certificate.get(), signingKey.first.get(), EVP_sha256()) <= 0)
-        return Failed(0x000901010000000dull, "Error while signing certificate");
-
-    Network::CertificateObjectImpl issued(std::move(certificate), nullptr, nullptr, 0);
-    issued.GetEncoded(der);
-    return Common::Error();
+int32_t RandomCertificateSerial()
+{
+    uint32_t serial = 0;
+    while ((serial & 0x7FFFFFFFu) == 0) {
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(&serial), sizeof serial) != 1)
+            throw MakeOpenSslError(0x0009010100000011ull, "no random serial number");
+    }
+    return static_cast<int32_t>(serial & 0x7FFFFFFFu);
 }

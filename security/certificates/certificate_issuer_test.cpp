@@ -219,6 +219,55 @@ TEST_F(IssueTest, Failures)
     EXPECT_TRUE(der.empty());
 }
 
+// A certificate of a key made here, as a server presents it to clients that trust it alone:
+// openssl reads its key back, finds it issued by itself, and verifies it against itself for
+// each of its names.
+TEST_F(IssueTest, SelfSignedCertificateOfANewKeyVerifiesAgainstItself)
+{
+    std::unique_ptr<Network::KeyData> key = GenerateRsaKey(2048);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->GetType(), 1u);
+    std::vector<uint8_t> keyDer;
+    ASSERT_TRUE(key->GetKey(keyDer));
+    CommonTesting::WriteFile(m.files.Path("own.key.der"), keyDer);
+    EXPECT_NE(m.files.Output("openssl rsa -inform DER -in own.key.der -noout -text").find("Private-Key: (2048 bit"),
+              std::string::npos);
+
+    std::vector<uint8_t> der;
+    const Network::ExtensionList extensions = {{"basicConstraints", "critical,CA:FALSE"},
+                                               {"subjectKeyIdentifier", "hash"},
+                                               {"authorityKeyIdentifier", "keyid:always"},
+                                               {"extendedKeyUsage", "serverAuth"},
+                                               {"subjectAltName", "DNS:agent.test,DNS:localhost,IP:127.0.0.1,IP:::1"}};
+    const int32_t serial = RandomCertificateSerial();
+    EXPECT_GT(serial, 0);
+    Common::Error e = IssueSelfSignedCertificate(der, *key, {{"CN", "agent.test"}}, extensions, 30, serial);
+    ASSERT_TRUE(e.IsSuccess()) << Common::WideToUtf8(Common::ErrorLongText(e));
+    Save(der, "own");
+    const std::string text = Text("own");
+    EXPECT_NE(text.find("Issuer: CN = agent.test"), std::string::npos) << text;
+    EXPECT_NE(text.find("Subject: CN = agent.test"), std::string::npos) << text;
+    EXPECT_NE(text.find("X509v3 Authority Key Identifier"), std::string::npos) << text;
+    EXPECT_NE(text.find("DNS:agent.test, DNS:localhost, IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(m.files.Output("openssl x509 -in own.pem -noout -pubkey"),
+              m.files.Output("openssl rsa -inform DER -in own.key.der -pubout"));
+    for (const char* name : {"-verify_hostname agent.test", "-verify_hostname localhost", "-verify_ip 127.0.0.1",
+                             "-verify_ip ::1"})
+        EXPECT_EQ(m.files.Output(std::string("openssl verify -purpose sslserver -CAfile own.pem ") + name + " own.pem"),
+                  "own.pem: OK\n")
+            << name;
+    EXPECT_NE(m.files.Output("openssl verify -CAfile own.pem -verify_hostname other.test own.pem"), "own.pem: OK\n");
+
+    // A blob that holds no RSA key issues nothing.
+    Network::KeyDataImpl notAKey(std::vector<uint8_t>{1, 0, 0, 0, 0x30, 0x03, 0x02, 0x01, 0x05});
+    std::vector<uint8_t> untouched = {0xAA};
+    e = IssueSelfSignedCertificate(untouched, notAKey, {{"CN", "agent.test"}}, {}, 1, 1);
+    EXPECT_EQ(e.Code(), 0x30411u);
+    EXPECT_EQ(untouched, std::vector<uint8_t>{0xAA});
+}
+
 TEST_F(IssueTest, IssuingOnSeveralThreadsAtOnce)
 {
     std::atomic<int> failures{0};
