@@ -1,8 +1,8 @@
 #include "security/connection_trust.h"
 
 #include "security/certificate_checks.h"
-#include "security/certificate_use.h"
 #include "security/certificates/certificate_location.h"
+#include "security/server_certificate.h"
 #include "security/trusted_certificates.h"
 
 #include "connectivity/server.h"
@@ -10,8 +10,6 @@
 
 #include "common/error.h"
 #include "common/trace.h"
-
-#include <openssl/crypto.h>
 
 #include <mutex>
 
@@ -69,38 +67,18 @@ boost::shared_ptr<Network::SSLCredentials> ReadServerCredentials()
 {
     std::unique_ptr<Network::Uri> location;
     try {
-        location = GetUseCertificateLocation();
+        location = ServerCertificateLocation();
     } catch (const Common::Error& e) {
         NoteMissingCertificate(u"The setting \"UseCertificate\" is no location", e);
         return nullptr;
     }
     if (!location) {
-        NoteMissingCertificate(u"No server certificate is set (\"UseCertificate\")", Common::Error());
+        NoteMissingCertificate(u"No server certificate is set (\"UseCertificate\") and the agent has none of its own",
+                               Common::Error());
         return nullptr;
     }
     try {
-        std::unique_ptr<Network::CertificateObject> certificate = Network::OpenCertificateStore(location.get());
-        if (!certificate->HasPrivateKey()) {
-            NoteMissingCertificate(u"The server certificate " + location->GetFullText() + u" has no private key",
-                                   Common::Error());
-            return nullptr;
-        }
-        std::unique_ptr<Network::KeyData> key = certificate->GetPrivateKey();
-        std::vector<uint8_t> keyDer, der;
-        if (!key || !key->GetKey(keyDer)) {
-            NoteMissingCertificate(u"The server certificate " + location->GetFullText() + u" has no private key",
-                                   Common::Error());
-            return nullptr;
-        }
-        certificate->GetEncoded(der);
-        boost::shared_ptr<Network::SSLCredentials> credentials;
-        try {
-            credentials = Network::SSLCredentials::FromDer(der, keyDer);
-        } catch (...) {
-            OPENSSL_cleanse(keyDer.data(), keyDer.size());
-            throw;
-        }
-        OPENSSL_cleanse(keyDer.data(), keyDer.size());
+        boost::shared_ptr<Network::SSLCredentials> credentials = ReadCredentialsAt(*location);
         NoteCertificateFound();
         return credentials;
     } catch (const Common::Error& e) {

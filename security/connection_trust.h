@@ -18,10 +18,10 @@ namespace SecurityManagement {
 // of every SSL stream. None when the folder cannot be read (logged at level 1).
 std::vector<std::vector<uint8_t>> ReadTrustedRoots();
 
-// The certificate "UseCertificate" names, with its private key. Null, and only anonymous
-// suites are offered, when the setting is missing or empty, names nothing that can be
-// opened, or a certificate without private key; the reason is logged at level 2, once
-// until it changes.
+// The certificate served (server_certificate.h: the one "UseCertificate" names, else the
+// agent's own), with its private key. Null, and only anonymous suites are offered, when
+// there is none, the setting names nothing that can be opened, or a certificate without its
+// private key; the reason is logged at level 2, once until it changes.
 boost::shared_ptr<Network::SSLCredentials> ReadServerCredentials();
 
 // The checklist of the listening side: the protocol check for the service kind (35 for

@@ -4,6 +4,7 @@
 #include "security/certificates/certificate_impl.h"
 #include "security/certificates/certificate_issuer.h"
 #include "security/certificates/certificate_location.h"
+#include "security/server_certificate.h"
 #include "security/trust_locations.h"
 #include "security/trusted_certificates_checker.h"
 #include "security/trust_table_file.h"
@@ -299,7 +300,7 @@ Common::Error SecurityManagerImpl::GetServerCertificate(std::vector<uint8_t>& ce
     try {
         // The certificate's files are the service's, not the caller's.
         std::unique_ptr<Core::ImpersonationContext> asService = Core::ServiceImpersonationContextImpl::Create();
-        std::unique_ptr<Network::Uri> location = GetUseCertificateLocation();
+        std::unique_ptr<Network::Uri> location = ServerCertificateLocation();
         std::unique_ptr<Network::CertificateObject> server = Network::OpenCertificateStore(location.get());
         // Without its key the SSL layer presents no certificate (connection_trust.h): say so.
         if (!server->HasPrivateKey())

@@ -3,8 +3,9 @@
 // keeper of service certificates and trust behind the interface of security_manager.h.
 //
 //   - GetCertificate, GetServerCertificate: the certificate issued to this module for a
-//     service (its client-certificate folder, by "nsComment"), and the agent's own server
-//     certificate ("UseCertificate"); only DER leaves, never a key.
+//     service (its client-certificate folder, by "nsComment"), and the agent's server
+//     certificate ("UseCertificate", else the one it issued itself, server_certificate.h);
+//     only DER leaves, never a key.
 //   - AcquireTicket: a short-lived certificate ("CN = Security ticket", "nsComment" the
 //     service number, a random positive serial) for the caller's RSA public key, signed
 //     with the key of the service's certificate. Administrators only.

@@ -1,0 +1,72 @@
+#pragma once
+// The certificate the agent serves TLS with: the one "UseCertificate" names (certificate_use.h)
+// or, when that names none, the agent's own, which the agent issues itself at the first start
+// that finds none, so that its clients' sessions are encrypted and a client can check whom it
+// reaches without any set-up.
+//
+// The agent's own certificate is one file, STATE/certificate/agent.pem (mode 0600 in a folder
+// of mode 0700, docs/formats.md "Certificate files"): its unencrypted private key and then the
+// certificate, readable by the service's account alone. The certificate is self-signed with
+// SHA-256 for a new 2048-bit RSA key, valid for ten years from the day before it was issued;
+// its subject is "CN=" this machine's host name; its subject alternative names are the host
+// name, "localhost", 127.0.0.1 and ::1, so that a client that trusts it alone and checks the
+// host name reaches the agent by any of them; it is for server authentication only (not an
+// authority). A host name that is no DNS name (characters other than letters, digits, "-",
+// "." and "_") is left out of the names, and the subject is then "CN=localhost".
+//
+// A file there that holds no usable certificate with its key is set aside, renamed to
+// STATE/agent.pem.broken (beside its folder, whose every file is read when a certificate is
+// added; an older one is replaced), and a new certificate issued: the file's bytes are kept
+// for a person, and the agent does not go on without a certificate.
+//
+// Each start logs the SHA-256 fingerprint of the certificate served, at level 2, for the
+// operators who pin it on the machines that call this one.
+#include "fs/uri/uri.h"
+#include "network/ssl/certificate.h"
+#include "network/ssl/certificate_object.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace SecurityManagement {
+
+// STATE/certificate/agent.pem, and its location "file://" + that path.
+std::string OwnCertificatePath();
+std::u16string OwnCertificateLocation();
+
+// The location of the certificate served: what "UseCertificate" names, else the agent's own
+// when its file is there; null when neither. Throws the location parser's error for a
+// "UseCertificate" that is no location.
+std::unique_ptr<Network::Uri> ServerCertificateLocation();
+
+// The certificate at the location with its private key, as the SSL layer takes it, and its
+// DER when asked. Throws Common::Error: the store's errors, 0x303f0 when the certificate has
+// no private key, 0x30002 when the key is not the certificate's.
+boost::shared_ptr<Network::SSLCredentials> ReadCredentialsAt(const Network::Uri& location,
+                                                             std::vector<uint8_t>* der = nullptr);
+
+// The step of every service start: issues the agent's own certificate when "UseCertificate"
+// names none and no usable one is there, then logs the fingerprint of the certificate served
+// (or, at level 3, why there is none). Throws nothing.
+void PrepareServerCertificate();
+
+// The DER of the usable certificate at `path` (a file of the form above), issued anew for
+// `hostName` when there is none; a file that cannot be used is set aside first (to the
+// folder's parent, its name with ".broken" added). Throws
+// Common::Error when no certificate can be issued or stored, or a damaged file cannot be
+// moved out of the way (it is then left as it is).
+std::vector<uint8_t> EnsureOwnCertificate(const std::string& path, const std::string& hostName);
+
+// The names and extensions the agent's own certificate is issued with.
+Network::SubjectEntries OwnCertificateSubject(const std::string& hostName);
+Network::ExtensionList OwnCertificateExtensions(const std::string& hostName);
+
+// The SHA-256 digest of the DER in the form openssl prints it: upper-case hexadecimal byte
+// pairs joined by ":" ("AB:01:...", 95 characters).
+std::string Sha256Fingerprint(const std::vector<uint8_t>& der);
+
+}  // namespace SecurityManagement

@@ -1,0 +1,199 @@
+// The agent's own server certificate in a fresh state directory: issued at the first start,
+// kept at the next, set aside and issued anew when its file is damaged, never issued while
+// "UseCertificate" names one; its file, key and names as the openssl command line reads them.
+#include "security/server_certificate.h"
+
+#include "security/certificates/testing/store_material.h"
+#include "security/connection_trust.h"
+
+#include "common/registry.h"
+#include "common/testing/files.h"
+#include "common/testing/recording_sink.h"
+#include "common/testing/temp_dir.h"
+#include "common/testing/test_catalogue.h"
+#include "common/text.h"
+#include "platform/environment.h"
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/x509.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using SecurityManagement::OwnCertificatePath;
+
+const NetworkTest::OpenSslFiles& Files()
+{
+    return StoreTest::Material().files;
+}
+
+uint32_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFFFFFu;
+}
+
+std::string HostName()
+{
+    std::string host;
+    Platform::HostName(host);
+    return host;
+}
+
+// The fingerprints the start logged, in order.
+std::vector<std::string> LoggedFingerprints(CommonTesting::RecordingSink& sink)
+{
+    std::vector<std::string> found;
+    for (const auto& m : sink.Messages()) {
+        const std::string text = Common::WideToUtf8(m.text);
+        const size_t at = text.find("SHA-256 fingerprint ");
+        if (m.level == Common::Trace::kInformation && at != std::string::npos)
+            found.push_back(text.substr(at + 20, 95));
+    }
+    return found;
+}
+
+class ServerCertificate : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(StoreTest::Material().ok);
+        ASSERT_TRUE(state.Make("server-certificate-"));
+        ASSERT_TRUE(CommonTesting::LoadCatalogue({{1227, u"Software\\Vornite\\Encryption\\Server"}}).IsSuccess());
+    }
+    // What openssl says of a command on the certificate file.
+    std::string OnFile(const std::string& command) const
+    {
+        return Files().Output(command + " '" + OwnCertificatePath() + "'");
+    }
+    std::string Fingerprint() const
+    {
+        const std::string out = OnFile("openssl x509 -noout -fingerprint -sha256 -in");
+        const size_t at = out.find('=');
+        return at == std::string::npos ? out : out.substr(at + 1, out.size() - at - 2);
+    }
+
+    CommonTesting::StateDir state;
+};
+
+TEST_F(ServerCertificate, TheFirstStartIssuesOneThatLaterStartsKeep)
+{
+    EXPECT_FALSE(SecurityManagement::ServerCertificateLocation());
+    CommonTesting::ScopedSink sink(Common::Trace::kDebug);
+    SecurityManagement::PrepareServerCertificate();
+
+    const std::string path = OwnCertificatePath();
+    EXPECT_EQ(path, state.Path() + "/certificate/agent.pem");
+    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_EQ(ModeOf(state.Path() + "/certificate"), 0700u);
+    EXPECT_EQ(CommonTesting::ReadFile(path).rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
+    const std::string fingerprint = Fingerprint();
+    ASSERT_EQ(fingerprint.size(), 95u) << fingerprint;
+    EXPECT_EQ(LoggedFingerprints(*sink), std::vector<std::string>{fingerprint});
+
+    // Its key is the certificate's; it verifies against itself for every name it carries.
+    EXPECT_EQ(OnFile("openssl x509 -noout -pubkey -in"), OnFile("openssl pkey -pubout -in"));
+    EXPECT_NE(OnFile("openssl x509 -noout -text -in").find("Public-Key: (2048 bit)"), std::string::npos);
+    EXPECT_EQ(OnFile("openssl x509 -noout -subject -in"), "subject=CN = " + HostName() + "\n");
+    for (const std::string& name : {"-verify_hostname " + HostName(), std::string("-verify_hostname localhost"),
+                                   std::string("-verify_ip 127.0.0.1"), std::string("-verify_ip ::1")}) {
+        const std::string out =
+            Files().Output("openssl verify -purpose sslserver -CAfile '" + path + "' " + name + " '" + path + "'");
+        EXPECT_EQ(out, path + ": OK\n") << name;
+    }
+    EXPECT_NE(Files().Output("openssl verify -CAfile '" + path + "' -verify_hostname other.example '" + path + "'"),
+              path + ": OK\n");
+
+    // The acceptor serves it.
+    ASSERT_TRUE(SecurityManagement::ServerCertificateLocation());
+    boost::shared_ptr<Network::SSLCredentials> served = SecurityManagement::ReadServerCredentials();
+    ASSERT_TRUE(served);
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(served->Leaf(), &der);
+    std::vector<uint8_t> leaf(der, der + (n > 0 ? n : 0));
+    OPENSSL_free(der);
+    EXPECT_EQ(SecurityManagement::Sha256Fingerprint(leaf), fingerprint);
+
+    // The next start finds it and issues none.
+    const std::string before = CommonTesting::ReadFile(path);
+    SecurityManagement::PrepareServerCertificate();
+    EXPECT_EQ(CommonTesting::ReadFile(path), before);
+    EXPECT_EQ(LoggedFingerprints(*sink), (std::vector<std::string>{fingerprint, fingerprint}));
+}
+
+TEST_F(ServerCertificate, AFileThatCannotServeIsKeptAsideAndAnotherIssued)
+{
+    struct Case {
+        const char* what;
+        std::string content;
+    } cases[] = {
+        {"not PEM", "no certificate here\n"},
+        {"a damaged block", "-----BEGIN CERTIFICATE-----\nMIIB!!!!\n-----END CERTIFICATE-----\n"},
+        {"no key", Files().Text("leaf.pem")},
+        {"another certificate's key", Files().Text("plain.key") + Files().Text("leaf.pem")},
+    };
+    std::filesystem::create_directories(state.Path() + "/certificate");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = OwnCertificatePath();
+        CommonTesting::WriteFile(path, c.content);
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+        SecurityManagement::PrepareServerCertificate();
+        EXPECT_EQ(CommonTesting::ReadFile(state.Path() + "/agent.pem.broken"), c.content);
+        EXPECT_EQ(ModeOf(state.Path() + "/agent.pem.broken"), 0600u);
+        EXPECT_TRUE(SecurityManagement::ReadServerCredentials());
+        EXPECT_EQ(OnFile("openssl x509 -noout -pubkey -in"), OnFile("openssl pkey -pubout -in"));
+    }
+}
+
+TEST_F(ServerCertificate, NoneIsIssuedWhileUseCertificateNamesOne)
+{
+    const std::string chosen = state.Path() + "/chosen.pem";
+    CommonTesting::WriteFile(chosen, Files().Text("leaf.key") + Files().Text("leaf.pem"));
+    ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, u"Software\\Vornite\\Encryption\\Server", 0,
+                                      u"UseCertificate", Common::RegVariant(Common::Utf8ToWide("file://" + chosen)))
+                    .IsSuccess());
+    CommonTesting::ScopedSink sink(Common::Trace::kDebug);
+    SecurityManagement::PrepareServerCertificate();
+    EXPECT_FALSE(Platform::FileExists(OwnCertificatePath()));
+    std::unique_ptr<Network::Uri> location = SecurityManagement::ServerCertificateLocation();
+    ASSERT_TRUE(location);
+    EXPECT_EQ(Common::WideToUtf8(location->GetFullText()), "file://" + chosen);
+    const std::string fingerprint = Files().Output("openssl x509 -noout -fingerprint -sha256 -in leaf.pem");
+    EXPECT_EQ(LoggedFingerprints(*sink), std::vector<std::string>{fingerprint.substr(fingerprint.find('=') + 1, 95)});
+}
+
+TEST(ServerCertificateNames, AHostNameThatIsNoDnsNameIsLeftOut)
+{
+    struct Case {
+        const char* host;
+        const char* cn;
+        const char* names;
+    } cases[] = {
+        {"agent-1.example", "agent-1.example", "DNS:agent-1.example,DNS:localhost,IP:127.0.0.1,IP:::1"},
+        {"build_host", "build_host", "DNS:build_host,DNS:localhost,IP:127.0.0.1,IP:::1"},
+        {"localhost", "localhost", "DNS:localhost,IP:127.0.0.1,IP:::1"},
+        {"", "localhost", "DNS:localhost,IP:127.0.0.1,IP:::1"},
+        // The names are configuration text: a comma would add a name of the host's choosing.
+        {"x,IP:10.0.0.1", "localhost", "DNS:localhost,IP:127.0.0.1,IP:::1"},
+        {"h\xc3\xa9te", "localhost", "DNS:localhost,IP:127.0.0.1,IP:::1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(SecurityManagement::OwnCertificateSubject(c.host), (Network::SubjectEntries{{"CN", c.cn}}));
+        std::string names;
+        for (const auto& e : SecurityManagement::OwnCertificateExtensions(c.host))
+            if (e.first == "subjectAltName")
+                names = e.second;
+        EXPECT_EQ(names, c.names);
+    }
+}
+
+}  // namespace
