@@ -7,6 +7,8 @@
 #include "network/ssl/ssl_stream.h"
 
 #include "common/bytes.h"
+#include "common/message_catalogue.h"
+#include "common/registry.h"
 #include "common/text.h"
 #include "common/trace.h"
 
@@ -30,6 +32,9 @@ enum : uint64_t {
     kSiteHandOn = 0x0003013A0000000Bull,
     kSiteUnexpected = 0x0003013A0000000Cull,
 };
+
+// The key of the server's encryption policy.
+const uint32_t kTextServerPolicyKey = 1232;
 
 // Asks every client for its certificate; whether it is trusted is judged where the stream
 // is handed to.
@@ -168,6 +173,7 @@ Common::Error Answerer::AnswerSslQuery(const NegotiationBuffer& buffer)
         return Common::Error(kSiteEnded, ConnectorError::kGeneral, "The client ended the connect exchange.");
     Network::SSLParameters parameters;
     parameters.certificate = m_settings.certificate;
+    parameters.allowAnonymous = m_settings.allowAnonymous;
     parameters.callback = boost::make_shared<AskForCertificate>();
     try {
         std::unique_ptr<Network::SSLSocket> ssl = Network::StartSSLServer(parameters, m_connection.TakeSocket());
@@ -370,6 +376,17 @@ Common::Error AnswerConnect(std::unique_ptr<Network::StreamSocket> stream, const
         caller = AnsweredCaller();
         return Common::Error::OutOfMemory();
     }
+}
+
+bool AnonymousSuitesAllowed()
+{
+    const std::u16string key =
+        Common::MessageCatalogue::StringOr(kTextServerPolicyKey, u"SOFTWARE\\Policies\\Vornite\\Encryption\\Server");
+    Common::RegVariant value;
+    if (Common::ReadRegValue(Common::HKEY_LOCAL_MACHINE, key, 0, u"AllowAnonymousSuites", value).IsFailure())
+        return true;
+    const uint32_t* number = boost::get<uint32_t>(&value);
+    return !number || *number != 0;
 }
 
 std::unique_ptr<Network::StreamSocket> PipeClientStream(std::unique_ptr<Network::Pipe> pipe, Platform::TokenRef& peer)

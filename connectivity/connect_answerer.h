@@ -46,6 +46,10 @@ struct AnswererSettings {
     // What the SSL server presents; none: the answer says "no certificate" and only
     // anonymous suites are served.
     boost::shared_ptr<Network::SSLCredentials> certificate;
+    // Whether a client that offers only anonymous suites is answered with them (it cannot
+    // tell whom it reaches, but older clients offer nothing else); false refuses its
+    // handshake.
+    bool allowAnonymous = true;
     // Services served, with their versions.
     std::map<uint16_t, ServiceEntry> services;
     // The PAM service of the password logon (empty: the default).
@@ -86,6 +90,11 @@ struct AnsweredCaller {
 // (`probe` set, no stream).
 Common::Error AnswerConnect(std::unique_ptr<Network::StreamSocket> stream, const Platform::TokenRef& pipePeer,
                             const AnswererSettings& settings, AnsweredCaller& caller);
+
+// The setting "AllowAnonymousSuites" (REG_DWORD) under HKLM
+// "SOFTWARE\Policies\Vornite\Encryption\Server": 0 refuses clients that offer only
+// anonymous suites; unset, or any other value, answers them.
+bool AnonymousSuitesAllowed();
 
 // A client of the agent pipe as a stream that SSL can run over and that can be handed to
 // another process, with the peer the kernel names; null when it cannot be made.

@@ -216,6 +216,39 @@ TEST_F(Answerer, ProbeIsAnsweredAndNotHandedOn)
     EXPECT_TRUE(answerer.probes[0]);
 }
 
+// A client that offers only anonymous suites (certificate authentication off) gets them,
+// and gets as far as its connect request, unless the answering side is told to refuse it:
+// then its handshake fails.
+TEST_F(Answerer, AnonymousOnlyClientsAreAnsweredUnlessTurnedOff)
+{
+    for (bool allow : {true, false}) {
+        SCOPED_TRACE(allow ? "allowed" : "refused");
+        AnswererSettings settings = Settings();
+        settings.allowAnonymous = allow;
+        TcpAnswerer answerer(settings);
+        ComputerDataPtr d = Computer(answerer.Address(), 0x24 | 0x18);
+        d->options.ClientCertificateAuthentication = 0;
+        d->options.ClientCertificateAuthenticationSet = true;
+        Common::Error e;
+        std::unique_ptr<Network::StreamSocket> stream = ConnectTesting::OpenAgentService(d, e, nullptr);
+        EXPECT_FALSE(stream);
+        EXPECT_EQ(e.Code(), allow ? 0x40014u : 0x30002u) << Common::WideToUtf8(Common::ErrorLongText(e));
+        ASSERT_TRUE(NetworkTest::WaitFor([&] { return answerer.Count() == 1; }));
+        EXPECT_EQ(answerer.results[0].Code(), allow ? 0x40014u : 0x30002u);
+    }
+}
+
+TEST_F(Answerer, AnonymousSuitesAreRefusedOnlyWhenTheSettingIsZero)
+{
+    EXPECT_TRUE(Connectivity::AnonymousSuitesAllowed());
+    for (uint32_t value : {0u, 1u, 2u}) {
+        ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Policies\\Vornite\\Encryption\\Server",
+                                          0, u"AllowAnonymousSuites", Common::RegVariant(value))
+                        .IsSuccess());
+        EXPECT_EQ(Connectivity::AnonymousSuitesAllowed(), value != 0) << value;
+    }
+}
+
 // The answering side under pam_wrapper with the test's PAM service, in a process of its
 // own: it writes its port, answers one client and writes what it found.
 int PasswordAnswerRole()
