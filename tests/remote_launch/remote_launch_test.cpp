@@ -4,17 +4,25 @@
 // the launching agent B has pinned); a client of B over B's local pipe asks B to launch a
 // recorded call of 993 on A. A's job manager follows the run as a business job, B forwards
 // its events under B's own job ID, and a cancel of B's job or the loss of A ends the launch.
+// A target whose certificate B has not pinned is refused before B's logon leaves: A itself
+// once its pin is removed, and a listener at 127.0.0.2 that answers as an agent would and
+// keeps what it receives; with B's "CertificateAuthentication" set to 0, B checks nothing.
 // Every wait is bounded.
 #include "binding/request_script.h"
 #include "common/guid.h"
 #include "common/text.h"
+#include "connectivity/connect_messages.h"
+#include "connectivity/encryption_negotiation.h"
 #include "connectivity/testing/connect_peer.h"
 #include "core/progress/startup_info.h"
 #include "events/event_manager.h"
+#include "files/network/this_computer.h"
 #include "jobs/job_events.h"
 #include "jobs/job_manager.h"
 #include "jobs/job_manager_impl.h"
 #include "jobs/redirect_manager_impl.h"
+#include "network/ssl/client_auth.h"
+#include "network/ssl/ssl_stream.h"
 #include "platform/state_dir.h"
 #include "schedule/schedule_script.h"
 #include "tests/harness/call_client.h"
@@ -31,6 +39,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -114,6 +123,7 @@ protected:
 
         // B, the launcher, with A's certificate pinned for its address.
         ASSERT_TRUE(m_local.Prepare());
+        PrepareLauncher();
         m_local.UseModule(EndToEnd::AgentModule());
         ASSERT_TRUE(m_local.Start(LauncherEnvironment())) << m_local.host.Output() << m_local.host.Errors();
         m_localStarted = true;
@@ -139,6 +149,9 @@ protected:
         m_target.StopIfStarted();
     }
 
+    // B's settings before it starts, in its registry.
+    virtual void PrepareLauncher() {}
+
     std::map<std::string, std::string> LauncherEnvironment()
     {
         return EndToEnd::OutgoingTlsLeakOptions(m_local.State() + "/..");
@@ -157,10 +170,11 @@ protected:
         EXPECT_TRUE(client) << Describe(why);
         return client;
     }
-    Target TargetA() const
+    Target TargetA() const { return TargetAt(m_target.Address()); }
+    Target TargetAt(const std::string& address) const
     {
         Target target;
-        target.Address = Common::Utf8ToWide(m_target.Address());
+        target.Address = Common::Utf8ToWide(address);
         target.Credentials.Set(Common::Credentials{Common::Utf8ToWide(m_target.user), u"secret"});
         target.ServiceID = 35;
         return target;
@@ -179,6 +193,14 @@ protected:
         const Common::Error e = jobs.GetList({id}, list);
         EXPECT_TRUE(e.IsSuccess()) << Describe(e);
         return list.empty() ? JobManagement::CentralizedJobInfo() : list.front();
+    }
+    // Takes A's pin away again.
+    void Unpin()
+    {
+        std::unique_ptr<Binding::Request> unpin = Binding::Detail::MakeRequest<const std::u16string&, uint32_t>(
+            SecurityMethod(8, "RemoveTrustedCertificate"), {u"127.0.0.2", "address", 0}, {35, "serviceID", 0});
+        const Common::Error e = m_localClient->Call(*unpin);
+        ASSERT_TRUE(e.IsSuccess()) << Describe(e);
     }
     bool StartedOnTarget() const
     {
@@ -311,6 +333,126 @@ TEST_F(RemoteLaunchServed, OnlyARecordedRequestIsLaunched)
     std::u16string which;
     EXPECT_TRUE(launch.result.GetStringParameter("Parameter", which));
     EXPECT_EQ(which, u"Script");
+}
+
+// What one listener at 127.0.0.2 received that answers as an agent would: the computer
+// query with a description of a computer that encrypts and takes passwords, the options
+// exchange, the SSL query with "has a certificate", then TLS with a certificate that nobody
+// pinned ("other.test", by the test authority). It keeps whether a TLS handshake ended
+// and every byte that came inside TLS after it: a logon that went out would be there.
+class PretendingAgent {
+public:
+    PretendingAgent()
+        : m_peer([this](ConnectTesting::PeerLink& link) { Serve(link); }, "127.0.0.2")
+    {
+    }
+    std::string Address() const { return "127.0.0.2:" + std::to_string(m_peer.Port()); }
+    int Handshakes() const { return m_handshakes; }
+    ConnectTesting::Bytes Inside()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_inside;
+    }
+    // Every byte that came on any connection, outside TLS and in its records.
+    std::string Everything()
+    {
+        std::string all;
+        for (const ConnectTesting::Bytes& b : m_peer.Received())
+            all.append(b.begin(), b.end());
+        const ConnectTesting::Bytes inside = Inside();
+        return all.append(inside.begin(), inside.end());
+    }
+    bool WaitForConnections(int n) { return m_peer.WaitDone(n, 30000); }
+
+private:
+    void Serve(ConnectTesting::PeerLink& link)
+    {
+        uint16_t code = 0;
+        ConnectTesting::Bytes body;
+        while (link.ReadMessage(code, body)) {
+            switch (code) {
+            case Connectivity::kMessageComputerQuery: {
+                FileManagement::ThisComputer me;
+                me.tcpPort = m_peer.Port();
+                me.attributes = Connectivity::kPeerExchangesOptions | Connectivity::kPeerCanEncrypt |
+                                Network::kAuthMethodCertificate | Network::kAuthMethodNtlm;
+                me.services[35] = Connectivity::ServiceEntry{1, 2, 1};
+                std::vector<uint8_t> description;
+                FileManagement::DescribeThisComputer(me, 0, description);
+                ConnectTesting::Bytes answer = {1};
+                Common::PutU16(answer, static_cast<uint16_t>(description.size()));
+                answer.insert(answer.end(), description.begin(), description.end());
+                link.WriteMessage(code, answer);
+                break;
+            }
+            case Connectivity::kMessageOptions:
+                link.WriteMessage(code, {0x35, 0x00});
+                break;
+            case Connectivity::kMessageSslQuery: {
+                link.WriteMessage(code, {0x00, 0x01});
+                Network::SSLParameters p;
+                p.certificate = ConnectTesting::Certificates::Get().Credentials("other");
+                std::unique_ptr<Network::SSLSocket> ssl = Network::StartSSLServer(p, link.Borrow());
+                ++m_handshakes;
+                char buf[512];
+                for (size_t n; (n = ssl->ReadAll(buf, sizeof buf, nullptr, 0, true)) > 0;) {
+                    std::lock_guard<std::mutex> g(m_lock);
+                    m_inside.insert(m_inside.end(), buf, buf + n);
+                }
+                return;
+            }
+            default:
+                return;
+            }
+        }
+    }
+
+    std::atomic<int> m_handshakes{0};
+    std::mutex m_lock;
+    ConnectTesting::Bytes m_inside;
+    ConnectTesting::ScriptedPeer m_peer;
+};
+
+bool HasPassword(const std::string& bytes) { return bytes.find(std::string("s\0e\0c\0r\0e\0t\0", 12)) != std::string::npos; }
+
+TEST_F(RemoteLaunchServed, ATargetWhoseCertificateIsNotPinnedIsRefused)
+{
+    Unpin();
+    Launch launch(*m_localClient, TargetA(), RunScript(LaunchTesting::kSucceed));
+    launch.Join();
+    EXPECT_EQ(launch.result.Code(), ErrorCode::kLaunchFailed) << Describe(launch.result);
+}
+
+TEST_F(RemoteLaunchServed, NothingPastTheHandshakeGoesToAnUnpinnedListener)
+{
+    ASSERT_TRUE(ConnectTesting::Certificates::Get().ok);
+    PretendingAgent pretender;
+    Launch launch(*m_localClient, TargetAt(pretender.Address()), RunScript(LaunchTesting::kSucceed));
+    launch.Join();
+    EXPECT_EQ(launch.result.Code(), ErrorCode::kLaunchFailed) << Describe(launch.result);
+    EXPECT_TRUE(pretender.WaitForConnections(1));
+    EXPECT_EQ(pretender.Handshakes(), 0) << "a TLS handshake with the unpinned certificate ended";
+    EXPECT_EQ(ConnectTesting::Hex(pretender.Inside()), "") << "sent past the handshake";
+    EXPECT_FALSE(HasPassword(pretender.Everything())) << "the launch's password reached the listener";
+}
+
+// B's client "CertificateAuthentication" at 0: the operator's choice to check no peer.
+class RemoteLaunchUnchecked : public RemoteLaunchServed {
+protected:
+    void PrepareLauncher() override
+    {
+        ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Policies\\Vornite\\Encryption\\Client",
+                                          0, u"CertificateAuthentication", Common::RegVariant(uint32_t(0)))
+                        .IsSuccess());
+    }
+};
+
+TEST_F(RemoteLaunchUnchecked, AnUnpinnedTargetIsReachedWhenTheClientChecksNothing)
+{
+    Unpin();
+    Launch launch(*m_localClient, TargetA(), RunScript(LaunchTesting::kSucceed));
+    launch.Join();
+    EXPECT_TRUE(launch.result.IsSuccess()) << Describe(launch.result);
 }
 
 }  // namespace
