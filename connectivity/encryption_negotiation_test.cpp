@@ -67,6 +67,14 @@ struct Row {
     // Answers as they go on the wire; null: the peer's proper answer.
     const char* optionsAnswer = nullptr;
     const char* sslAnswer = nullptr;
+    // The client's certificate-authentication mode given by the settings (not left unset),
+    // a logon on the connection, the peer on this machine.
+    bool set = false;
+    bool logon = false;
+    bool thisMachine = false;
+    // The peer's certificate, and whether the peer starts SSL that the client then refuses.
+    const char* peerCertificate = "server";
+    bool refusedHandshake = false;
 };
 
 const char kOpt11[] = "06 00 00 00 04 00 02 00 11 00";
@@ -100,11 +108,11 @@ TEST_P(Negotiation, AgreesWithThePeer)
                 link.WriteRaw(optionsAnswer);
             } else if (code == Connectivity::kMessageSslQuery) {
                 link.WriteRaw(sslAnswer);
-                if (!r.ssl)
+                if (!r.ssl && !r.refusedHandshake)
                     continue;
                 Network::SSLParameters p;
                 if (r.h)
-                    p.certificate = Certificates::Get().Credentials("server");
+                    p.certificate = Certificates::Get().Credentials(r.peerCertificate);
                 if (r.cert)
                     p.callback = boost::make_shared<AcceptAll>();
                 auto server = Network::StartSSLServer(p, link.Borrow());
@@ -123,6 +131,9 @@ TEST_P(Negotiation, AgreesWithThePeer)
     in.options.ClientEncryption = r.cE;
     in.options.ClientCertificateAuthentication = r.cA;
     in.options.TrustSelfSigned = r.tss;
+    in.options.ClientCertificateAuthenticationSet = r.set;
+    in.logon = r.logon;
+    in.thisMachine = r.thisMachine;
     in.hostName = u"agent.test";
     in.serviceId = 35;
     in.certificateMode = r.cert;
@@ -134,7 +145,7 @@ TEST_P(Negotiation, AgreesWithThePeer)
 
     EXPECT_EQ(e.Code(), r.code) << Common::WideToUtf8(Common::ErrorLongText(e));
     uint32_t text = 0;
-    if (r.code != 0) {
+    if (r.text != 0) {
         EXPECT_TRUE(e.CatalogueNumber(text));
         EXPECT_EQ(text, r.text);
     }
@@ -146,6 +157,9 @@ TEST_P(Negotiation, AgreesWithThePeer)
         EXPECT_EQ(out.authenticationOnlySsl, r.authenticationOnly);
         EXPECT_FALSE(out.ssl->CipherName().empty());
     }
+    // What the computer keeps is the mode as the settings gave it, or left it unset.
+    EXPECT_EQ(out.options.ClientCertificateAuthentication, r.cA);
+    EXPECT_EQ(out.options.ClientCertificateAuthenticationSet, r.set);
     connection.SetSocket(nullptr);
     ASSERT_TRUE(peer.WaitDone(1));
     std::vector<Bytes> received = peer.Received();
@@ -160,6 +174,8 @@ TEST_P(Negotiation, AgreesWithThePeer)
 }
 
 const std::string kDefaults = Cat(kOpt11, kSsl0);
+// A client in mode 1 that checks certificates as mode 2 does.
+const std::string kChecked = Cat("06 00 00 00 04 00 02 00 51 00", kSsl1);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Negotiation,
@@ -220,83 +236,24 @@ INSTANTIATE_TEST_SUITE_P(
             false, nullptr, "07 00 00 00 02 00 03 00 00 01 00"},
         Row{"SslAnswerOfThreeBytesWhenRequired", 0x24, 2, 0, 0, 1, 1, true, false,
             "06 00 00 00 04 00 02 00 12 00  05 00 00 00 02 00 01 00 00", 0x30412, 1428, false, 0, 0, false, nullptr,
-            "07 00 00 00 02 00 03 00 00 01 00"}),
+            "07 00 00 00 02 00 03 00 00 01 00"},
+        // A client "CertificateAuthentication" left unset checks the certificate of a peer
+        // on another machine that a logon goes to, as mode 2 does; given, or for any other
+        // connection, the mode is what it says.
+        Row{"UnsetLogonToAnotherMachine", 0x24, 1, 0, 0, 1, 1, true, false, kChecked.c_str(), 0, 0, true, 2, 2, false,
+            nullptr, nullptr, false, true, false},
+        Row{"UnsetLogonToAPeerForAnotherHost", 0x24, 1, 0, 0, 1, 1, true, false, kChecked.c_str(), 0x30002, 0, false, 0,
+            0, false, nullptr, nullptr, false, true, false, "other", true},
+        Row{"UnsetLogonToThisMachine", 0x24, 1, 0, 0, 1, 1, true, false, kDefaults.c_str(), 0, 0, true, 0, 1, false,
+            nullptr, nullptr, false, true, true},
+        Row{"UnsetWithoutLogon", 0x24, 1, 0, 0, 1, 1, true, false, kDefaults.c_str(), 0, 0, true, 0, 1, false, nullptr,
+            nullptr, false, false, false},
+        Row{"OffGivenLogonToAPeerForAnotherHost", 0x24, 1, 0, 0, 1, 1, true, false, kDefaults.c_str(), 0, 0, true, 0, 1,
+            false, nullptr, nullptr, true, true, false, "other"},
+        Row{"WhenPossibleGivenLogonToAnotherMachine", 0x24, 1, 1, 0, 1, 1, true, false,
+            "06 00 00 00 04 00 02 00 31 00  05 00 00 00 02 00 01 00 00", 0, 0, true, 2, 3, false, nullptr, nullptr, true,
+            true, false}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
-
-// A client "CertificateAuthentication" left unset checks the certificate of a peer on
-// another machine that a logon goes to, as mode 2 does; given, or for any other
-// connection, the mode is what it says. What the computer keeps is the mode as set.
-TEST(NegotiationOptions, UnsetCertificateAuthenticationChecksThePeerOfALogon)
-{
-    struct Case {
-        const char* name;
-        bool set;
-        uint32_t cA;
-        bool logon, thisMachine;
-        const char* peerCertificate;
-        const char* sent;
-        uint32_t code;  // 0: SSL started
-        uint32_t verification, cipherMode;
-    };
-    const std::string checked = "06 00 00 00 04 00 02 00 51 00  05 00 00 00 02 00 01 00 01";
-    const std::string defaults = kDefaults;
-    const Case cases[] = {
-        {"UnsetLogonToAnotherMachine", false, 0, true, false, "server", checked.c_str(), 0, 2, 2},
-        {"UnsetLogonToAPeerForAnotherHost", false, 0, true, false, "other", checked.c_str(), 0x30002, 0, 0},
-        {"UnsetLogonToThisMachine", false, 0, true, true, "server", defaults.c_str(), 0, 0, 1},
-        {"UnsetWithoutLogon", false, 0, false, false, "server", defaults.c_str(), 0, 0, 1},
-        {"OffGiven", true, 0, true, false, "other", defaults.c_str(), 0, 0, 1},
-        {"WhenPossibleGiven", true, 1, true, false, "server", "06 00 00 00 04 00 02 00 31 00  05 00 00 00 02 00 01 00 00",
-         0, 2, 3},
-    };
-    ASSERT_TRUE(Certificates::Get().ok);
-    ConnectTesting::TrustTestRoot trust;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScriptedPeer peer([&](PeerLink& link) {
-            uint16_t code;
-            Bytes body;
-            while (link.ReadMessage(code, body)) {
-                if (code == Connectivity::kMessageOptions) {
-                    link.WriteMessage(code, {static_cast<uint8_t>(PeerWord(1, 1)), 0});
-                    continue;
-                }
-                link.WriteMessage(code, {0, 1});
-                Network::SSLParameters p;
-                p.certificate = Certificates::Get().Credentials(c.peerCertificate);
-                auto server = Network::StartSSLServer(p, link.Borrow());
-                char one;
-                server->ReadAll(&one, 1, nullptr, 0, false);
-                return;
-            }
-        });
-        MessageConnection connection(ConnectTo(peer.Address()));
-        ASSERT_TRUE(connection.Socket());
-        NegotiationInput in;
-        in.peerMask = 0x24;
-        in.options.ClientCertificateAuthentication = c.cA;
-        in.options.ClientCertificateAuthenticationSet = c.set;
-        in.hostName = u"agent.test";
-        in.serviceId = 35;
-        in.logon = c.logon;
-        in.thisMachine = c.thisMachine;
-        NegotiationOutcome out;
-        Common::Error e = Connectivity::NegotiateEncryption(in, connection, out);
-        EXPECT_EQ(e.Code(), c.code) << Common::WideToUtf8(Common::ErrorLongText(e));
-        EXPECT_EQ(out.ssl != nullptr, c.code == 0);
-        if (out.ssl) {
-            EXPECT_EQ(out.verification, c.verification);
-            EXPECT_EQ(out.cipherMode, c.cipherMode);
-        }
-        EXPECT_EQ(out.options.ClientCertificateAuthentication, c.cA);
-        EXPECT_EQ(out.options.ClientCertificateAuthenticationSet, c.set);
-        connection.SetSocket(nullptr);
-        ASSERT_TRUE(peer.WaitDone(1));
-        std::vector<Bytes> received = peer.Received();
-        Bytes sent = received.empty() ? Bytes() : received.front();
-        EXPECT_EQ(Hex(sent), Hex(FromHex(c.sent)));
-    }
-}
 
 TEST(NegotiationOptions, PeerHalfKeepsWhatAMalformedOrPartialWordLeaves)
 {
