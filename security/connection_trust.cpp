@@ -1,6 +1,7 @@
 #include "security/connection_trust.h"
 
 #include "security/certificate_checks.h"
+#include "security/certificates/certificate_file_store.h"
 #include "security/certificates/certificate_location.h"
 #include "security/server_certificate.h"
 #include "security/trusted_certificates.h"
@@ -9,7 +10,9 @@
 #include "network/ssl/ssl_stream.h"
 
 #include "common/error.h"
+#include "common/text.h"
 #include "common/trace.h"
+#include "platform/directory.h"
 
 #include <mutex>
 
@@ -41,6 +44,55 @@ void NoteCertificateFound()
 {
     std::lock_guard<std::mutex> g(g_reasonLock);
     g_lastReason.clear();
+}
+
+// The server credentials last read from a file, with what identified the file then: the
+// acceptor asks for every caller, also for those that never start SSL, and reading and
+// decoding the key anew each time would let a flood of connections cost the service.
+struct CachedCredentials {
+    std::u16string location;
+    Platform::EntryInfo file;
+    boost::shared_ptr<Network::SSLCredentials> credentials;
+};
+std::mutex g_cacheLock;
+CachedCredentials g_cache;
+
+bool SameFile(const Platform::EntryInfo& a, const Platform::EntryInfo& b)
+{
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modifiedMs == b.modifiedMs &&
+           a.changedMs == b.changedMs;
+}
+
+// What identifies the file of a "file" location now; false for other locations, which are
+// read anew each time.
+bool FileOf(const Network::Uri& location, Platform::EntryInfo& info)
+{
+    if (!Common::Text::EqualsAsciiNoCase(location.GetScheme(), "file"))
+        return false;
+    try {
+        return Platform::GetEntryInfo(Common::WideToUtf8(CertificateLocationPath(location)), info) &&
+               info.kind == Platform::EntryKind::kFile;
+    } catch (const Common::Error&) {
+        return false;
+    }
+}
+
+boost::shared_ptr<Network::SSLCredentials> ReadCredentialsOnce(const Network::Uri& location)
+{
+    const std::u16string text = location.GetFullText();
+    Platform::EntryInfo file;
+    const bool cacheable = FileOf(location, file);
+    if (cacheable) {
+        std::lock_guard<std::mutex> g(g_cacheLock);
+        if (g_cache.credentials && g_cache.location == text && SameFile(g_cache.file, file))
+            return g_cache.credentials;
+    }
+    boost::shared_ptr<Network::SSLCredentials> credentials = ReadCredentialsAt(location);
+    if (cacheable) {
+        std::lock_guard<std::mutex> g(g_cacheLock);
+        g_cache = CachedCredentials{text, file, credentials};
+    }
+    return credentials;
 }
 
 }  // namespace
@@ -78,7 +130,7 @@ boost::shared_ptr<Network::SSLCredentials> ReadServerCredentials()
         return nullptr;
     }
     try {
-        boost::shared_ptr<Network::SSLCredentials> credentials = ReadCredentialsAt(*location);
+        boost::shared_ptr<Network::SSLCredentials> credentials = ReadCredentialsOnce(*location);
         NoteCertificateFound();
         return credentials;
     } catch (const Common::Error& e) {

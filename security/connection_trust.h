@@ -3,7 +3,9 @@
 // the certificate the agent presents as a server, and the checklist of its listening side.
 //
 // Each is read anew whenever a stream asks, so a change of the settings or the folders
-// counts from the next connection on. Failures are logged, never thrown into the SSL layer.
+// counts from the next connection on; only the server certificate of a file is decoded
+// again only when the file has changed (another file, size or time). Failures are logged,
+// never thrown into the SSL layer.
 #include "network/ssl/certificate.h"
 #include "network/ssl/certificate_check.h"
 

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -196,6 +197,37 @@ TEST_F(ConnectionTrust, ServerCredentialsNeedACertificateWithItsKey)
     for (const auto& m : sink->Messages())
         notes += m.level == Common::Trace::kInformation;
     EXPECT_EQ(notes, 4u);  // none set, no key (once), not there, no location
+}
+
+// The acceptor asks for every caller: a file's certificate is decoded once while the file
+// stays as it was, and again as soon as another file stands there.
+TEST_F(ConnectionTrust, AServerCertificateFileIsReadAgainOnlyWhenItChanges)
+{
+    auto leafOf = [](const boost::shared_ptr<Network::SSLCredentials>& c) {
+        unsigned char* der = nullptr;
+        const int n = c ? i2d_X509(c->Leaf(), &der) : 0;
+        std::vector<uint8_t> leaf(der, der + (n > 0 ? n : 0));
+        OPENSSL_free(der);
+        return leaf;
+    };
+    const std::string path = state.Path() + "/server.pem";
+    CommonTesting::WriteFile(path, Files().Text("leaf.key") + Files().Text("leaf.pem"));
+    SetUseCertificate(Common::Utf8ToWide("file://" + path));
+    boost::shared_ptr<Network::SSLCredentials> first = SecurityManagement::ReadServerCredentials();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(SecurityManagement::ReadServerCredentials(), first);
+
+    // Replaced as writers replace files: a new file renamed over the old.
+    CommonTesting::WriteFile(path + ".new", Files().Text("plain.key") + Files().Text("plain.pem"));
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+    boost::shared_ptr<Network::SSLCredentials> second = SecurityManagement::ReadServerCredentials();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(leafOf(second), Files().Bytes("plain.der"));
+    EXPECT_EQ(leafOf(first), Files().Bytes("leaf.der"));
+
+    // Gone: none, however recently it was read.
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    EXPECT_FALSE(SecurityManagement::ReadServerCredentials());
 }
 
 TEST_F(ConnectionTrust, ListeningChecklistAgainstOpenSslClientCertificates)
