@@ -99,6 +99,8 @@ private:
     MessageConnection m_connection;
     StreamDeadline m_deadline;
     Network::SSLSocket* m_ssl = nullptr;
+    // What the SSL server presents, once the SSL query has come.
+    boost::shared_ptr<Network::SSLCredentials> m_certificate;
     bool m_sawOptions = false;
     uint32_t m_clientEncryption = 1;
 };
@@ -167,13 +169,17 @@ Common::Error Answerer::AnswerSslQuery(const NegotiationBuffer& buffer)
         m_connection.SendCoded(kMessageSslQuery, nullptr, 0);
         return Common::Error();
     }
+    m_certificate = m_settings.certificate;
+    bool allowAnonymous = m_settings.allowAnonymous;
+    if (m_settings.readTls)
+        m_settings.readTls(m_certificate, allowAnonymous);
     const uint8_t body[2] = {static_cast<uint8_t>(m_settings.options.ServerEncryption == 2),
-                             static_cast<uint8_t>(m_settings.certificate ? 1 : 0)};
+                             static_cast<uint8_t>(m_certificate ? 1 : 0)};
     if (!m_connection.SendCoded(kMessageSslQuery, body, sizeof body))
         return Common::Error(kSiteEnded, ConnectorError::kGeneral, "The client ended the connect exchange.");
     Network::SSLParameters parameters;
-    parameters.certificate = m_settings.certificate;
-    parameters.allowAnonymous = m_settings.allowAnonymous;
+    parameters.certificate = m_certificate;
+    parameters.allowAnonymous = allowAnonymous;
     parameters.callback = boost::make_shared<AskForCertificate>();
     try {
         std::unique_ptr<Network::SSLSocket> ssl = Network::StartSSLServer(parameters, m_connection.TakeSocket());
@@ -207,7 +213,7 @@ bool Answerer::SslStays() const
         return true;
     // A client that does not keep it drops SSL after the authentication unless both ends'
     // modes call for it; it told its mode only in the options exchange.
-    const bool hasCertificate = m_settings.certificate != nullptr;
+    const bool hasCertificate = m_certificate != nullptr;
     const bool keptByModes = m_sawOptions ? m_settings.options.ServerEncryption != 0 &&
                                                 (m_clientEncryption == 2 || (m_clientEncryption == 1 && hasCertificate))
                                           : hasCertificate;

@@ -50,6 +50,9 @@ struct AnswererSettings {
     // tell whom it reaches, but older clients offer nothing else); false refuses its
     // handshake.
     bool allowAnonymous = true;
+    // When set, asked for the two above when a client sends the SSL query, starting from
+    // them: a caller that never asks for SSL costs no reading of certificates or settings.
+    boost::function<void(boost::shared_ptr<Network::SSLCredentials>& certificate, bool& allowAnonymous)> readTls;
     // Services served, with their versions.
     std::map<uint16_t, ServiceEntry> services;
     // The PAM service of the password logon (empty: the default).

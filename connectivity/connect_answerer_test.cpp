@@ -22,8 +22,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -236,6 +238,41 @@ TEST_F(Answerer, AnonymousOnlyClientsAreAnsweredUnlessTurnedOff)
         ASSERT_TRUE(NetworkTest::WaitFor([&] { return answerer.Count() == 1; }));
         EXPECT_EQ(answerer.results[0].Code(), allow ? 0x40014u : 0x30002u);
     }
+}
+
+// The certificate and the anonymous setting are read for a caller that sends the SSL query,
+// and for no other: a flood of callers that never get that far costs no reading of them.
+TEST_F(Answerer, TlsSettingsAreReadOnlyForACallerThatAsksForSsl)
+{
+    ConnectTesting::TrustTestRoot trust;
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    AnswererSettings settings = Settings();
+    settings.certificate.reset();
+    settings.readTls = [reads](boost::shared_ptr<Network::SSLCredentials>& certificate, bool& allowAnonymous) {
+        ++*reads;
+        certificate = Certificates::Get().Credentials("server");
+        allowAnonymous = false;
+    };
+    TcpAnswerer answerer(settings);
+
+    Network::TCPSocket tcp(answerer.Address(), 5000);
+    ASSERT_TRUE(tcp.IsConnected());
+    auto plain = Network::CreateInterruptibleSocket(tcp.TakeDescriptor());
+    const Bytes request = FromHex("0F 00 00 00 00 00 0B 00 00 04 00 00 00 00 00 23 00 02 00");
+    ASSERT_TRUE(plain->Write(request.data(), request.size()));
+    ASSERT_TRUE(NetworkTest::WaitFor([&] { return answerer.Count() == 1; }));
+    EXPECT_EQ(reads->load(), 0);
+
+    // A client that requires the server's certificate gets the one read, verified, and then
+    // the refusal of its request without a logon.
+    ComputerDataPtr d = Computer(answerer.Address(), 0x24 | 0x18);
+    d->options.ClientCertificateAuthentication = 2;
+    d->options.ClientCertificateAuthenticationSet = true;
+    Common::Error e;
+    EXPECT_FALSE(ConnectTesting::OpenAgentService(d, e, nullptr));
+    EXPECT_EQ(e.Code(), 0x40014u) << Common::WideToUtf8(Common::ErrorLongText(e));
+    ASSERT_TRUE(NetworkTest::WaitFor([&] { return answerer.Count() == 2; }));
+    EXPECT_EQ(reads->load(), 1);
 }
 
 TEST_F(Answerer, AnonymousSuitesAreRefusedOnlyWhenTheSettingIsZero)

@@ -24,9 +24,9 @@
 // logons go through the logon throttle (connectivity/logon_throttle.h): once an account or
 // an address has had too many refusals, its next attempts wait on their own threads before
 // PAM is asked. SSL is served with the certificate "UseCertificate" names, else with the
-// one the agent issued itself (security/server_certificate.h), read anew for each caller
-// (security/connection_trust.h); without one only anonymous suites are. A client that
-// offers only anonymous suites gets them unless "AllowAnonymousSuites" is 0. A
+// one the agent issued itself (security/server_certificate.h), read for each caller that
+// asks for SSL (security/connection_trust.h); without one only anonymous suites are. A
+// client that offers only anonymous suites gets them unless "AllowAnonymousSuites" is 0. A
 // password is checked by PAM (service "agent"). Kerberos logons (Negotiate) are accepted
 // with the keys of the keytab file "KerberosKeytab" (HKLM "SOFTWARE\Vornite\Network", also
 // read for each caller); when it is not set the description of this computer leaves
@@ -534,8 +534,10 @@ private:
         }
         try {
             Connectivity::AnswererSettings settings = m_settings;
-            settings.certificate = SecurityManagement::ReadServerCredentials();
-            settings.allowAnonymous = Connectivity::AnonymousSuitesAllowed();
+            settings.readTls = [](boost::shared_ptr<Network::SSLCredentials>& certificate, bool& allowAnonymous) {
+                certificate = SecurityManagement::ReadServerCredentials();
+                allowAnonymous = Connectivity::AnonymousSuitesAllowed();
+            };
             settings.kerberosKeytab = KerberosKeytab();
             // The agent is there when its transfer pipe opens; the pipe then carries the
             // accepted connection.
