@@ -12,6 +12,10 @@ tools/install-deps test
 
 source tools/quiet.sh
 
+# A runtime error of the sanitizer builds, in a test or in a host it started, comes with
+# its stack: a rare one found by CI can then be read off its log.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+
 run_ctest() {
   local dir=$1
   shift  # the rest: more ctest arguments
