@@ -114,7 +114,14 @@ void ConvertOnceAlarm(const OnceAlarm& alarm, task_parameters& p)
     StoreDate(p, Field::kEndDay, alarm.StartDate);
 }
 
-// A stored date at a time of day, in the record's frame; invalid when the date is none.
+bool HasDate(const task_parameters& p, size_t offset)
+{
+    const uint8_t day = p.GetU8(offset), month = p.GetU8(offset + 1);
+    return day >= 1 && day <= 31 && month >= 1 && month <= 12;
+}
+
+// A stored date at a time of day, in the record's frame; invalid when the date is none or
+// lies before time 0.
 ScheduleTime DateAt(const task_parameters& p, size_t offset, const TimeOfDay& t, bool utc)
 {
     Date date;
@@ -122,7 +129,7 @@ ScheduleTime DateAt(const task_parameters& p, size_t offset, const TimeOfDay& t,
     date.Month = p.GetU8(offset + 1);
     date.Year = p.GetU16(offset + 2);
     ScheduleTime value(utc);
-    if (date.Day >= 1 && date.Day <= 31 && date.Month >= 1 && date.Month <= 12)
+    if (HasDate(p, offset))
         value.SetTimeOfDay(t, true, date);
     return value;
 }
@@ -158,6 +165,8 @@ private:
     // The start is the begin date's midnight, which may itself fire.
     bool m_startIsBegin = false;
     ScheduleTime m_end;
+    // An end date before time 0 has passed: nothing fires (it is no "no end").
+    bool m_ended = false;
     TriggerRange m_range;
 };
 
@@ -174,6 +183,7 @@ NextRun::NextRun(const task_parameters& record, const ScheduleTime& from, const 
     lastSecond.Minute = 59;
     lastSecond.Second = 59;
     m_end = DateAt(record, Field::kEndDay, lastSecond, m_utc);
+    m_ended = HasDate(record, Field::kEndDay) && !m_end.IsValid();
     if (bound.IsValid() && (!m_end.IsValid() || bound.Time() < m_end.Time()))
         m_end.SetTime(bound.Time(), m_utc);
 
@@ -200,7 +210,7 @@ NextRun::NextRun(const task_parameters& record, const ScheduleTime& from, const 
 bool NextRun::Compute(ScheduleTime& out)
 {
     out = ScheduleTime(m_utc);
-    if (!m_start.IsValid())
+    if (!m_start.IsValid() || m_ended)
         return false;
     out.SetTime(m_start.Time(), m_utc);
     out.SetTimeOfDay(m_startTime, false, Date());

@@ -68,7 +68,9 @@ Common::Error ConvertAlarmToParameters(const AlarmPtr& alarm, const TaskParamete
 // The first occurrence of one record after `from` (or at or after its begin date, when
 // that lies later), into `out`, which takes the record's UTC flag; true when there is one.
 // Nothing is computed unless the record has the evaluate and time-driven flags and `from`
-// is valid. A valid `bound` ends the search where it is earlier than the end date.
+// is valid. A valid `bound` ends the search where it is earlier than the end date. Dates
+// before time 0 cannot be held: a begin date there counts as none, an end date there has
+// passed, so that the record has no occurrence.
 bool ComputeNextRun(const task_parameters& record, const ScheduleTime& from, const ScheduleTime& bound,
                     ScheduleTime& out);
 

@@ -12,10 +12,16 @@ The calendars become recurrence rules: the masks inverted (a set bit excludes), 
 intervals counted in weeks that start on Sunday from the begin's week (or the week of
 1970-01-04), the last-day rule as BYMONTHDAY=-1, the weeks of the month as the first to
 fourth (+1..+4) and the last to fourth-last (-1..-4) weekday, the month interval counted
-from the begin's month or from the local month of time 0. A day's occurrences are its first
-start plus whole multiples of the repeat interval in elapsed seconds, kept while they fall
-on that date and not after the repeat end on the wall clock. A local time that the zone
-skips moves forward by the gap; a repeated one is the later instant.
+from the begin's month or from the local month of time 0. A monthly periodic record given
+with its stored sub-kind ("p4") is read by the sub-kind's bits: bit 0 the mask-date-periodic
+row, bits 1 and 2 the periodic-day-of-week row, bit 1 alone the periodic-date-mask row,
+anything else the periodic-date-periodic row. A begin date whose midnight lies before time
+0 counts as none (no such time exists for the agent either); an end date whose last second
+lies before time 0 has passed, so nothing fires; and a "from" before time 0 has no answer.
+A day's occurrences are its first start plus whole multiples of the repeat interval in
+elapsed seconds, kept while they fall on that date and not after the repeat end on the
+wall clock. A local time that the zone skips moves forward by the gap; a repeated one is
+the later instant.
 """
 
 import argparse
@@ -28,6 +34,7 @@ from dateutil import rrule, tz
 
 UTC = timezone.utc
 EPOCH_DAY = date(1970, 1, 1)
+EPOCH = datetime(1970, 1, 1, tzinfo=timezone.utc)
 WEEKDAYS = [rrule.SU, rrule.MO, rrule.TU, rrule.WE, rrule.TH, rrule.FR, rrule.SA]  # bit 0 = Sunday
 MONTHLY_SEARCH_DAYS = 2928
 LAST_YEAR = 9999
@@ -64,7 +71,7 @@ def parse_case(line):
         day = parse_date(fields["date"])
         case.update(utc=False, cal=("once",), tod=parse_tod(fields["start"]), begin=day, end=day,
                     interval=0, repeat_end=0)
-        return case
+        return representable(case)
     repeat = fields.get("repeat", "0").split(",")
     cal = fields.get("cal", "none").split(":")
     case.update(
@@ -76,6 +83,15 @@ def parse_case(line):
         interval=number(repeat[0]),
         repeat_end=parse_tod(repeat[1]) if len(repeat) > 1 else 0,
     )
+    return representable(case)
+
+
+def representable(case):
+    """Dates before time 0: a begin counts as none, an end as already passed."""
+    frame = frame_of(case)
+    if case["begin"] and resolve(datetime.combine(case["begin"], time()), frame) < EPOCH:
+        case["begin"] = None
+    case["passed"] = bool(case["end"]) and resolve(datetime.combine(case["end"], time(23, 59, 59)), frame) < EPOCH
     return case
 
 
@@ -163,9 +179,22 @@ def month_anchor(case, lower, interval):
     return anchor
 
 
+def periodic_row(stored):
+    """The calendar kind whose row a stored sub-kind of a monthly periodic record selects."""
+    if stored & 1:
+        return "mdp"
+    if stored & 6 == 6:
+        return "pdw"
+    if stored & 2:
+        return "pdm"
+    return "pdp"
+
+
 def firing_days(case, lower, last):
     """The days from `lower` to `last` on which the calendar fires (the begin and end aside)."""
     kind, *m = case["cal"]
+    if kind == "p4":
+        kind, m = periodic_row(m[0]), m[1:]
     start = datetime.combine(lower, time())
     rule = None
     if kind in ("none", "once", "daily"):
@@ -202,7 +231,7 @@ def firing_days(case, lower, last):
             return
         rule = dict(freq=rrule.MONTHLY, bymonth=bymonth, byweekday=byweekday, dtstart=start)
     elif kind == "mdp":
-        months, days = m
+        months, days = m[0], m[1]
         bymonth = [i + 1 for i in clear_bits(months, 12)]
         bymonthday = month_days_multiple(days)
         if not bymonth or not bymonthday:
@@ -255,13 +284,15 @@ def day_occurrences(case, day, zone):
 def occurrences(case, after):
     """Every occurrence after the instant `after` (at or after the begin's midnight when that
     is later), in order."""
+    if case["passed"]:
+        return
     zone = frame_of(case)
     begin = resolve(datetime.combine(case["begin"], time()), zone) if case["begin"] else None
     end = resolve(datetime.combine(case["end"], time(23, 59, 59)), zone) if case["end"] else None
     start_is_begin = begin is not None and begin > after
     start = begin if start_is_begin else after
     first_day = start.astimezone(zone).date()
-    monthly = case["cal"][0] in ("date", "dow", "pdp", "pdm", "pdw", "mdp")
+    monthly = case["cal"][0] in ("date", "dow", "pdp", "pdm", "pdw", "mdp", "p4")
     last = date(LAST_YEAR, 12, 31)
     if monthly:
         last = min(last, first_day + timedelta(days=MONTHLY_SEARCH_DAYS))
@@ -289,7 +320,7 @@ def answer(case, steps):
     text = case["from"]
     for _ in range(steps):
         after = parse_time(text, zone)
-        found = next(occurrences(case, after), None)
+        found = next(occurrences(case, after), None) if after >= EPOCH else None
         if found is None:
             results.append("none")
             break
