@@ -5,8 +5,9 @@
         every case line answered by the driver and by the reference; both must give the
         line's "expect" (in walks, "count:N,DAY:N,..." for "count N DAY N ...")
     compare_next_occurrence.py --driver D random [--seed S] [--count N] [--steps K]
-        N random schedules of every calendar kind in four zones, each compared over its next
-        K occurrences; without --seed a new seed is drawn, and printed when a case differs
+        N random schedules of every calendar kind in the zones below and over the years of
+        ERAS, each compared over its next K occurrences; without --seed a new seed is drawn,
+        and printed when a case differs
 
 Exit status 0 when everything agrees, 1 otherwise (the differing lines are printed).
 """
@@ -21,7 +22,14 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rrule_reference  # noqa: E402
 
-ZONES = ["UTC", "Europe/Berlin", "America/New_York", "Australia/Sydney"]
+# Besides the usual three: offsets of half and three quarters of an hour, a summer time of
+# half an hour (Lord Howe), zones that changed their rules (Moscow, Sao Paulo) and one that
+# skipped a whole day (Apia, 2011-12-30).
+ZONES = ["UTC", "Europe/Berlin", "America/New_York", "Australia/Sydney", "Asia/Kolkata", "America/St_Johns",
+         "Australia/Lord_Howe", "Pacific/Chatham", "Europe/Moscow", "America/Sao_Paulo", "Pacific/Apia"]
+# The years a case lives in, most of them now; the dates of a case's begin and end reach two
+# years before and three after, so that some lie before 1970.
+ERAS = [(2025, 2027)] * 6 + [(1970, 1975), (2009, 2015), (2036, 2040), (2090, 2110)]
 DRIVER_SECONDS = 300
 
 
@@ -109,6 +117,14 @@ def random_calendar(rng, kind):
         return "dow:%#x:%#x:%#x" % (mask(rng, 7, rng.choice([0.15, 0.5])), mask(rng, 8, rng.choice([0.15, 0.4])),
                                     mask(rng, 12, rng.choice([0.3, 1.0])))
     months = rng.choice([0, 0, 1, 2, 5, 11, rng.randint(0, 30)])
+    if kind == "p4":
+        # A monthly periodic record with any stored sub-kind: the kind is read by its bits.
+        sub = rng.choice([0, 1, 2, 3, 4, 5, 6, 7, 8, 14, 0x80, 0xFF, rng.randint(0, 255)])
+        days = rng.choice([0, 1, 4, 14, 30, 0xFFFFFFFF, mask(rng, 31, 0.1), mask(rng, 7, 0.5) | (1 << 31),
+                           rng.randint(0, 0xFFFFFFFF)])
+        if sub & 1:
+            months = mask(rng, 12, rng.choice([0.2, 0.6]))
+        return "p4:%#x:%#x:%#x:%#x" % (sub, months, days, mask(rng, 8, rng.choice([0.15, 0.4])))
     if kind in ("pdp", "mdp"):
         days = rng.choice([0, 0, 1, 4, 9, 14, 29, 30, 31, 0xFFFFFFFF, rng.randint(0, 35)])
         if kind == "mdp":
@@ -123,28 +139,30 @@ def random_calendar(rng, kind):
                                mask(rng, 8, rng.choice([0.15, 0.4])))
 
 
-KINDS = ["none", "daily", "weekly", "date", "dow", "pdp", "pdm", "pdw", "mdp", "once"]
+KINDS = ["none", "daily", "weekly", "date", "dow", "pdp", "pdm", "pdw", "mdp", "p4", "once"]
 
 
 def random_case(rng, index):
     zone = ZONES[index % len(ZONES)]
     kind = KINDS[(index // len(ZONES)) % len(KINDS)]
-    year = rng.randint(2025, 2027)
+    first, last = rng.choice(ERAS)
+    year = rng.randint(first, last)
     month, day = rng.randint(1, 12), rng.randint(1, 28)
     hour = rng.choice([rng.randint(0, 23), 2, 1])
     frm = "%04d-%02d-%02dT%02d:%02d:%02d" % (year, month, day, hour, rng.randint(0, 59), rng.randint(0, 59))
     if rng.random() < 0.3:
         frm += "Z"
     if kind == "once":
-        return "zone=%s alarm=once date=%s start=%s from=%s" % (zone, random_date(rng, 2025, 2028), random_tod(rng), frm)
+        return "zone=%s alarm=once date=%s start=%s from=%s" % (zone, random_date(rng, first - 2, last + 1),
+                                                                random_tod(rng), frm)
     parts = ["zone=" + zone, "alarm=time", "utc=%d" % (rng.random() < 0.25), "cal=" + random_calendar(rng, kind),
              "start=" + random_tod(rng)]
     if rng.random() < 0.25:
         parts.append("delay=%d" % rng.choice([60, 1800, 3600, 7200, 86399, rng.randint(0, 200000)]))
     if rng.random() < 0.7:
-        parts.append("begin=" + random_date(rng, 2023, 2028))
+        parts.append("begin=" + random_date(rng, first - 2, last + 1))
     if rng.random() < 0.35:
-        parts.append("end=" + random_date(rng, 2025, 2030))
+        parts.append("end=" + random_date(rng, first - 2, last + 3))
     if rng.random() < 0.4:
         interval = rng.choice([60, 300, 900, 1800, 3600, 5400, 7200, 10800, 43200, rng.randint(1, 90000)])
         parts.append("repeat=%d,%s" % (interval, random_tod(rng)))

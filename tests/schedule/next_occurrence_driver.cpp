@@ -34,6 +34,10 @@ struct Case {
     Schedule schedule;
     Common::Time from;
     Common::Time until;
+    // A monthly periodic record whose stored sub-kind byte is this one, whatever its
+    // calendar's kind: the record is evaluated as it stands (-1: the schedule as it is).
+    int storedSubKind = -1;
+    boost::shared_ptr<task_parameters> record;
 };
 
 uint32_t Number(const std::string& text)
@@ -148,15 +152,19 @@ CalendarPtr ParseCalendar(const std::string& text)
         c->Days = days;
         return c;
     }
-    if (kind == "pdw") {
+    if (kind == "pdw" || kind == "p4") {
+        // p4:SubKind:Months:Days:Weeks carries every member; the sub-kind is stored later.
+        const size_t first = kind == "p4" ? 2 : 1;
         auto c = boost::make_shared<MonthlyPeriodicDayOfWeek>();
-        c->Months = Number(p.at(1));
-        c->Days = Number(p.at(2));
-        c->Weeks = static_cast<uint8_t>(Number(p.at(3)));
+        c->Months = Number(p.at(first));
+        c->Days = Number(p.at(first + 1));
+        c->Weeks = static_cast<uint8_t>(Number(p.at(first + 2)));
         return c;
     }
     throw std::runtime_error("unknown calendar: " + text);
 }
+
+boost::shared_ptr<task_parameters> StoredRecord(const Case& c);
 
 Case ParseCase(const std::string& line)
 {
@@ -183,7 +191,10 @@ Case ParseCase(const std::string& line)
     }
     auto a = boost::make_shared<TimeAlarm>();
     a->UtcBasedSettings = v.count("utc") && v.at("utc") == "1";
-    a->Calendar = ParseCalendar(v.count("cal") ? v.at("cal") : "none");
+    const std::string calendar = v.count("cal") ? v.at("cal") : "none";
+    a->Calendar = ParseCalendar(calendar);
+    if (calendar.compare(0, 3, "p4:") == 0)
+        c.storedSubKind = static_cast<int>(Number(Split(calendar, ':').at(1)));
     a->StartTime = ParseTimeOfDay(v.at("start"));
     a->StartTimeDelay = v.count("delay") ? Number(v.at("delay")) : 0;
     a->BeginDate = ParseDate(v.count("begin") ? v.at("begin") : "-");
@@ -194,6 +205,8 @@ Case ParseCase(const std::string& line)
     if (r.size() > 1)
         a->RepeatAtDay.EndTime = ParseTimeOfDay(r.at(1));
     c.schedule.Alarms.push_back(a);
+    if (c.storedSubKind >= 0)
+        c.record = StoredRecord(c);
     return c;
 }
 
@@ -203,13 +216,58 @@ void UseZone(const std::string& zone)
     tzset();
 }
 
+ScheduleTime ToScheduleTime(const Common::Time& t)
+{
+    ScheduleTime value(t.IsUtc());
+    TimeOfDay tod{static_cast<uint8_t>(t.Second()), static_cast<uint8_t>(t.Minute()), static_cast<uint8_t>(t.Hour())};
+    Date date{static_cast<uint8_t>(t.Day()), static_cast<uint8_t>(t.Month()), t.Year()};
+    value.SetTimeOfDay(tod, true, date);
+    return value;
+}
+
+// The alarm's record as the evaluation makes it, with the stored sub-kind put in its place.
+boost::shared_ptr<task_parameters> StoredRecord(const Case& c)
+{
+    auto holder = boost::make_shared<TaskParametersHolder>(0, boost::make_shared<task_parameters>());
+    const Common::Error e = ConvertAlarmToParameters(c.schedule.Alarms.front(), holder);
+    if (e.IsFailure())
+        throw std::runtime_error("the alarm does not convert");
+    task_parameters& p = *holder->second;
+    p.SetU32(TaskParameterField::kFlags, p.GetU32(TaskParameterField::kFlags) | TaskParameterFlag::kEvaluate);
+    p.SetU8(TaskParameterField::kSubKind, static_cast<uint8_t>(c.storedSubKind));
+    return holder->second;
+}
+
+// The next occurrence after `from`: the schedule's, or that of its record as stored.
+void Evaluate(const Case& c, const ScheduleTime& from, ScheduleTime& next)
+{
+    if (!c.record)
+        return EvaluateSchedule(c.schedule.Alarms, from, next);
+    next = ScheduleTime(false);
+    ComputeNextRun(*c.record, from, ScheduleTime(), next);
+}
+
+void NextOf(const Case& c, const Common::Time& from, Common::Time& next)
+{
+    if (!c.record)
+        return GetNextOccurrence(c.schedule, from, next);
+    next = Common::Time();
+    ScheduleTime found;
+    Evaluate(c, ToScheduleTime(from), found);
+    if (!found.IsValid())
+        return;
+    const Platform::TimeFields& f = found.Fields();
+    next = Common::Time::FromFields(found.IsUtc() ? Common::Time::kUtc : Common::Time::kLocal, f.year + 1900,
+                                    f.month + 1, f.day, f.hour, f.minute, f.second, 0);
+}
+
 std::string Answer(const Case& c, int steps)
 {
     std::string line;
     Common::Time from = c.from;
     for (int i = 0; i < steps; ++i) {
         Common::Time next;
-        GetNextOccurrence(c.schedule, from, next);
+        NextOf(c, from, next);
         if (!line.empty())
             line += ' ';
         if (!next.IsValid()) {
@@ -222,15 +280,6 @@ std::string Answer(const Case& c, int steps)
     return line;
 }
 
-ScheduleTime ToScheduleTime(const Common::Time& t)
-{
-    ScheduleTime value(t.IsUtc());
-    TimeOfDay tod{static_cast<uint8_t>(t.Second()), static_cast<uint8_t>(t.Minute()), static_cast<uint8_t>(t.Hour())};
-    Date date{static_cast<uint8_t>(t.Day()), static_cast<uint8_t>(t.Month()), t.Year()};
-    value.SetTimeOfDay(tod, true, date);
-    return value;
-}
-
 // Every occurrence in the window, each found from the instant of the one before.
 std::string Walk(const Case& c)
 {
@@ -240,7 +289,7 @@ std::string Walk(const Case& c)
     long count = 0;
     for (;;) {
         ScheduleTime next;
-        EvaluateSchedule(c.schedule.Alarms, from, next);
+        Evaluate(c, from, next);
         if (!next.IsValid() || next.Time() >= until.Time())
             break;
         ++count;
