@@ -3,6 +3,7 @@
 #include "platform/impersonation.h"
 #include "platform/system_error.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -13,8 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -415,6 +419,76 @@ uint32_t ChildProcess::Wait(uint32_t& exitCode)
         m_exitCode = 1;
     exitCode = m_exitCode;
     return kErrorSuccess;
+}
+
+namespace {
+
+// A process of the group that has not ended, from its line in /proc (state after the
+// name, which may itself hold blanks or parentheses, then the parent and the group).
+bool RunsInGroup(const char* pid, pid_t group)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+    Descriptor fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid())
+        return false;
+    char line[512];
+    ssize_t n;
+    do {
+        n = ::read(fd.Get(), line, sizeof line - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return false;
+    line[n] = '\0';
+    const char* name = std::strrchr(line, ')');
+    if (!name)
+        return false;
+    char state = 0;
+    long parent = 0, processGroup = 0;
+    if (std::sscanf(name + 1, " %c %ld %ld", &state, &parent, &processGroup) != 3)
+        return false;
+    return processGroup == group && state != 'Z' && state != 'X' && state != 'x';
+}
+
+}  // namespace
+
+bool ProcessGroupRuns(pid_t group)
+{
+    if (group <= 0)
+        return false;
+    if (::kill(-group, 0) != 0)
+        return errno == EPERM;
+    // Some member exists, perhaps only as a process that ended and waits to be reaped.
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return true;
+    bool runs = false;
+    while (!runs) {
+        const struct dirent* entry = ::readdir(proc);
+        if (!entry)
+            break;
+        if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9')
+            runs = RunsInGroup(entry->d_name, group);
+    }
+    ::closedir(proc);
+    return runs;
+}
+
+void EndProcessGroup(pid_t group, std::chrono::milliseconds grace)
+{
+    if (group <= 0 || ::kill(-group, SIGTERM) != 0)
+        return;
+    const auto end = std::chrono::steady_clock::now() + grace;
+    std::chrono::milliseconds pause(1);
+    while (ProcessGroupRuns(group)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) {
+            ::kill(-group, SIGKILL);
+            return;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, end - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
 }
 
 std::vector<std::string> UserEnvironment(const Token& token)

@@ -19,6 +19,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -87,6 +88,18 @@ private:
     Descriptor m_err;
     Descriptor m_pidfd;
 };
+
+// Whether a member of the process group `group` still runs. A member that has ended counts
+// as gone also before it is reaped: a program's own children, left behind when it ends, may
+// never be reaped by whoever inherits them.
+bool ProcessGroupRuns(pid_t group);
+
+// Ends the process group `group` (a child started here leads one of its own, whose id is
+// its Pid): SIGTERM to every member at once, then SIGKILL to the whole group when a member
+// still runs after `grace`. Returns once none runs or the SIGKILL is sent, so it may block
+// for `grace`: call it on a thread that can wait. A group that does not exist, or that this
+// process may not signal, is left as it is.
+void EndProcessGroup(pid_t group, std::chrono::milliseconds grace);
 
 // The process's own environment as "NAME=value" entries.
 std::vector<std::string> ProcessEnvironment();

@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -240,6 +242,92 @@ TEST(ChildProcess, ReadingEndsWithTheChildNotWithWhatItLeftRunning)
     pid_t left = static_cast<pid_t>(std::stol(out));
     // Still running: reading did not wait for the end of its copy of the output pipe.
     EXPECT_EQ(::kill(left, SIGKILL), 0);
+}
+
+// The pid a child's script wrote into a file of the folder, once it is there (bounded).
+pid_t PidFrom(const std::string& file)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream in(file);
+        long pid = 0;
+        if (in >> pid && in.peek() == '\n')
+            return static_cast<pid_t>(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+// A process that ended counts as gone, reaped or not.
+bool Runs(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line))
+        return false;
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] != 'Z';
+}
+
+TEST(EndProcessGroup, TermEndsTheWholeGroupAndItReturnsOnceNoneRuns)
+{
+    TempDir dir;
+    ChildStart s = Shell("sleep 60 & echo $! > \"$1/grandchild\"; echo $$ > \"$1/child\"; wait", {dir.path});
+    ChildProcess child;
+    ASSERT_EQ(child.Start(s), 0u);
+    ASSERT_EQ(PidFrom(dir.path + "/child"), child.Pid());
+    const pid_t grandchild = PidFrom(dir.path + "/grandchild");
+    ASSERT_GT(grandchild, 0);
+    EXPECT_TRUE(Platform::ProcessGroupRuns(child.Pid()));
+
+    // Both end at the SIGTERM: the wait is not the grace period's.
+    const std::chrono::seconds grace(120);
+    const auto before = std::chrono::steady_clock::now();
+    Platform::EndProcessGroup(child.Pid(), grace);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, grace / 2);
+    EXPECT_FALSE(Platform::ProcessGroupRuns(child.Pid()));
+    EXPECT_FALSE(Runs(grandchild));
+    uint32_t code = 0;
+    ASSERT_EQ(child.Wait(code), 0u);
+    EXPECT_EQ(code, 128u + SIGTERM);
+}
+
+TEST(EndProcessGroup, WhatIgnoresTermIsKilledAfterTheGrace)
+{
+    TempDir dir;
+    // Ignored signals stay ignored in the shell's children.
+    ChildStart s = Shell("trap '' TERM; sleep 60 & echo $! > \"$1/grandchild\"; wait", {dir.path});
+    ChildProcess child;
+    ASSERT_EQ(child.Start(s), 0u);
+    const pid_t grandchild = PidFrom(dir.path + "/grandchild");
+    ASSERT_GT(grandchild, 0);
+
+    const std::chrono::milliseconds grace(200);
+    const auto before = std::chrono::steady_clock::now();
+    Platform::EndProcessGroup(child.Pid(), grace);
+    // The group had its grace before the SIGKILL.
+    EXPECT_GE(std::chrono::steady_clock::now() - before, grace);
+    uint32_t code = 0;
+    ASSERT_EQ(child.Wait(code), 0u);
+    EXPECT_EQ(code, 128u + SIGKILL);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Runs(grandchild) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(Runs(grandchild));
+    EXPECT_FALSE(Platform::ProcessGroupRuns(child.Pid()));
+}
+
+TEST(EndProcessGroup, NoGroupIsLeftAlone)
+{
+    EXPECT_FALSE(Platform::ProcessGroupRuns(0));
+    Platform::EndProcessGroup(0, std::chrono::milliseconds(0));
+    Platform::EndProcessGroup(-1, std::chrono::milliseconds(0));
+    // A finished child's group is gone.
+    ChildProcess child;
+    ASSERT_EQ(child.Start(Shell("exit 0")), 0u);
+    uint32_t code = 1;
+    ASSERT_EQ(child.Wait(code), 0u);
+    EXPECT_FALSE(Platform::ProcessGroupRuns(child.Pid()));
 }
 
 TEST(ChildProcess, UserEnvironmentComesFromTheAccount)
