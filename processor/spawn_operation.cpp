@@ -157,6 +157,9 @@ Common::Error SpawnOperation::Run()
         return m_error;
     }
 
+    if (m_groupHandler)
+        m_groupHandler(child.Pid());
+
     // Output goes on being read while the callback fails, so that the child is never left
     // blocked on a full pipe; the callback's error passes on at the end.
     std::exception_ptr failure;
@@ -180,6 +183,8 @@ Common::Error SpawnOperation::Run()
 
     uint32_t exitCode = 0;
     rc = child.Wait(exitCode);
+    if (m_groupHandler)
+        m_groupHandler(0);
     if (rc != Platform::kErrorSuccess) {
         Common::Error e(0x0001007700000002ull, ErrorCode::kProcessExitCode);
         e.AttachWin32Error(rc);

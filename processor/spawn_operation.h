@@ -12,6 +12,7 @@
 #include "processor/string.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ public:
     // The argument text, split into words as a command line is (SplitArguments).
     void SetArguments(const String& arguments) { m_arguments = arguments; }
     void SetWorkingDirectory(const String& directory) { m_directory = directory; }
+    // Told, on the thread that runs the operation, of the child's process group once the
+    // child has started (the child leads a group of its own, under its process id) and of 0
+    // once it has ended and was reaped, so that another thread may end the whole group in
+    // between (Platform::EndProcessGroup). It must not throw.
+    void SetGroupHandler(const std::function<void(int group)>& handler) { m_groupHandler = handler; }
 
     // Runs the child. Success (exit code 0) is the shared no-error value. A child that
     // cannot be started gives ErrorCode::kProcessStart with catalogue text 865 and the
@@ -56,6 +62,7 @@ private:
     String m_command;
     String m_arguments;
     String m_directory;
+    std::function<void(int)> m_groupHandler;
     Common::Error m_error;
 };
 

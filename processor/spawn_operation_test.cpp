@@ -202,6 +202,33 @@ TEST_F(Spawn, ACallbackThatThrowsGetsItsErrorBackOnceTheChildEnded)
     EXPECT_EQ(quiet->Run().Code(), Processor::ErrorCode::kProcessExitCode);
 }
 
+// The group handler hears of the running child's group, then of its end; its group is the
+// one the child leads.
+TEST_F(Spawn, TheGroupHandlerIsToldOfTheChildsGroupAndOfItsEnd)
+{
+    AutoRef<Collector> collector = Processor::Create<Collector>();
+    AutoRef<SpawnOperation> op = SpawnOperation::Create(collector);
+    op->SetCommand(String(Script("group", "cut -d' ' -f5 /proc/$$/stat")));
+    std::vector<int> told;
+    op->SetGroupHandler([&](int group) {
+        told.push_back(group);
+        if (group > 0) {
+            EXPECT_EQ(::kill(group, 0), 0);
+        }
+    });
+    ASSERT_TRUE(op->Run() == Common::Error::NoError());
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_GT(told[0], 0);
+    EXPECT_EQ(std::stoi(Common::WideToUtf8(collector->out)), told[0]);
+    EXPECT_EQ(told[1], 0);
+
+    // A child that does not start is no group.
+    told.clear();
+    op->SetCommand(String(Common::Utf8ToWide(m_dir + "/missing")));
+    EXPECT_EQ(op->Run().Code(), Processor::ErrorCode::kProcessStart);
+    EXPECT_TRUE(told.empty());
+}
+
 TEST_F(Spawn, TheChildGetsTheUsersEnvironmentNotTheServices)
 {
     ASSERT_EQ(::setenv("AGENT_SPAWN_TEST_SECRET", "hidden", 1), 0);
