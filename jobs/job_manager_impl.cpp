@@ -203,6 +203,7 @@ Common::Error JobManagerImpl::Cancel(Common::GUID jobID, bool waitForCancel)
     }
 
     boost::shared_ptr<Core::Worker> worker;
+    uint32_t before = 0;
     {
         Common::CriticalSectionGuard hold(m_lock);
         if (!m_table)
@@ -210,6 +211,7 @@ Common::Error JobManagerImpl::Cancel(Common::GUID jobID, bool waitForCancel)
         worker = LiveWorker(jobID);
         if (!worker)
             return Common::Error();
+        before = m_table->GetJob(jobID).Status;
         m_table->SetStatus(jobID, kJobCancelling);
         if (waitForCancel)
             m_awaited.insert(worker->GetID());
@@ -217,6 +219,8 @@ Common::Error JobManagerImpl::Cancel(Common::GUID jobID, bool waitForCancel)
     const uint64_t id = worker->GetID();
     Common::Error result;
     worker->Cancel(result);
+    if (result.IsFailure())
+        RestoreAfterRefusedCancel(jobID, before);
     if (result.IsSuccess() && waitForCancel) {
         Common::Error waited;
         worker->Wait(waited, Common::kInfinite);
@@ -233,6 +237,15 @@ Common::Error JobManagerImpl::Cancel(Common::GUID jobID, bool waitForCancel)
         m_results.erase(ended);
     }
     return result;
+}
+
+// A worker that refused the cancel goes on as it was: its job shows the status it had, unless
+// something moved it on meanwhile (its end, a pause).
+void JobManagerImpl::RestoreAfterRefusedCancel(const Common::GUID& jobID, uint32_t before)
+{
+    Common::CriticalSectionGuard hold(m_lock);
+    if (m_table && m_table->Contains(jobID) && m_table->GetJob(jobID).Status == kJobCancelling)
+        m_table->SetStatus(jobID, before);
 }
 
 Common::Error JobManagerImpl::ResumeSteps(const Common::GUID& jobID, const ResumeParameters& parameters)

@@ -21,8 +21,8 @@
 //
 // Errors: 0x8f0001 unknown job, 0x8f0002 the caller may not act on another user's job
 // (Cancel, Resume), 0x8f0005 (catalogue text 1218) every failure of Resume, the cause
-// attached. Cancel answers the worker's refusal to cancel, or with waitForCancel the
-// worker's result.
+// attached. Cancel answers the worker's refusal to cancel (the job then keeps the status it
+// had), or with waitForCancel the worker's result.
 #include "binding/component.h"
 #include "common/sync.h"
 #include "core/dispatch/worker.h"
@@ -95,6 +95,7 @@ private:
     boost::shared_ptr<Core::Worker> LiveWorker(const Common::GUID& jobId, uint64_t* pauses = nullptr) const;
     const Common::GUID* JobOf(uint64_t worker) const;
     Common::Error ResumeSteps(const Common::GUID& jobID, const ResumeParameters& parameters);
+    void RestoreAfterRefusedCancel(const Common::GUID& jobID, uint32_t before);
 
     SenderFactory m_senders;
     Core::WorkerManager& m_workers;

@@ -313,12 +313,28 @@ TEST_F(JobManagerImplTest, CancelARunningJob)
     EXPECT_EQ(waited.waitedFor, Common::kInfinite);
     EXPECT_EQ(Record(Guid(2)).Status, kJobCancelled);
 
-    // The worker's refusal is the answer.
-    FakeWorker& refusing = StartJob(3, Guid(3));
-    refusing.cancelResult = Common::Error(1, 0xB7000E);
-    EXPECT_EQ(manager.Cancel(Guid(3), true).Code(), 0xB7000Eu);
-
     EXPECT_EQ(manager.Cancel(Guid(9), false).Code(), ErrorCode::kUnknownJob);
+}
+
+// The worker's refusal is the answer, and the job goes on in the status it had.
+TEST_F(JobManagerImplTest, ARefusedCancelLeavesTheJobAsItWas)
+{
+    for (bool wait : {false, true}) {
+        const uint64_t n = wait ? 2 : 1;
+        FakeWorker& refusing = StartJob(n, Guid(n));
+        refusing.cancelResult = Common::Error(1, 0xB70001);
+        EXPECT_EQ(manager.Cancel(Guid(n), wait).Code(), 0xB70001u);
+        EXPECT_EQ(Record(Guid(n)).Status, kJobRunning);
+        EXPECT_EQ(refusing.waitedFor, 0u);
+    }
+    EXPECT_EQ(Statuses(), (std::vector<uint32_t>{kJobCancelling, kJobRunning, kJobCancelling, kJobRunning}));
+
+    // A worker that ended while it refused keeps its final status.
+    FakeWorker& ending = StartJob(3, Guid(3));
+    ending.cancelResult = Common::Error(1, 0xB7000E);
+    ending.onCancel = [&] { manager.OnFinished(3, Common::Error()); };
+    EXPECT_EQ(manager.Cancel(Guid(3), false).Code(), 0xB7000Eu);
+    EXPECT_EQ(Record(Guid(3)).Status, kJobCompleted);
 }
 
 TEST_F(JobManagerImplTest, CancelWithoutALiveWorkerChangesNothing)
