@@ -2,12 +2,21 @@
 
 #include "common/file_object.h"
 #include "common/message_catalogue.h"
+#include "common/resource.h"
 #include "common/text.h"
+#include "common/windows_registry.h"
+#include "core/dispatch/operational_context.h"
 #include "fs/local_path.h"
+#include "jobs/job_error.h"
+#include "platform/child_process.h"
 #include "platform/directory.h"
 #include "platform/impersonation.h"
 #include "platform/system_error.h"
 #include "processor/variant.h"
+
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace CommandLineManagement {
 
@@ -17,6 +26,7 @@ enum : uint64_t {
     kSiteCommandFailed = 0x00A7000200000001ull,
     kSiteNoCaller = 0x00A7000200000002ull,
     kSiteNoCurrentFolder = 0x00A7000200000003ull,
+    kSiteCancelled = 0x00A7000200000004ull,
 };
 
 const uint32_t kErrorAccessDenied = 5;
@@ -34,6 +44,24 @@ Common::Error NoCaller()
     Common::Error e(kSiteNoCaller, ErrorCode::kNoCaller, "A command runs only for a caller.");
     e.AttachWin32Error(kErrorAccessDenied);
     return e;
+}
+
+// The run's own error, the child's end by the signal, becomes the reason.
+Common::Error Cancelled(const Common::Error& run)
+{
+    Common::Error e(kSiteCancelled, JobManagement::ErrorCode::kJobCancelled,
+                    "The command was cancelled: its processes were ended.");
+    if (run.IsFailure())
+        e.SetCause(run);
+    return e;
+}
+
+std::chrono::milliseconds KillTimeout()
+{
+    uint32_t ms = kDefaultKillTimeoutMs;
+    if (const char16_t* key = Common::Resource::GetValue("registry_settings"))
+        ms = Windows::Registry::ReadDwordValue(Windows::Registry::Location(0), key, kKillTimeoutValue, ms);
+    return std::chrono::milliseconds(ms);
 }
 
 bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
@@ -69,7 +97,97 @@ Common::Error ProgramOf(const std::u16string& command, const std::string& workin
     return e;
 }
 
+// The handler of the call's worker while its child runs: a cancel ends the child's process
+// group (SIGTERM, SIGKILL after the grace), on a thread of its own, so that the canceller
+// does not wait out the grace. The call waits for that thread (Finish) before it returns,
+// so that a cancelled call leaves nothing of its command running.
+class ChildCanceller : public Core::OperationalHandler {
+public:
+    ~ChildCanceller() override { Finish(); }
+
+    // The spawn operation's notices: the child's group once it started, 0 once it ended.
+    void OnGroup(int group)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (group <= 0) {
+            m_ended = true;
+            return;
+        }
+        m_group = group;
+        if (m_cancelled)
+            BeginEnding();
+    }
+
+    // A cancel before the child started ends it as soon as it has; one after its end has
+    // nothing left to end.
+    void Cancel(Common::Error& result) override
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        result = Common::Error();
+        if (m_cancelled)
+            return;
+        m_cancelled = true;
+        if (m_group > 0 && !m_ended)
+            BeginEnding();
+    }
+
+    // The client's going leaves the command to run to its end, as before it had a handler.
+    void OnDisconnect(Common::Error& result) override { result = Common::Error(); }
+
+    // Waits until the group has been ended, if that was begun; true when it was.
+    bool Finish()
+    {
+        if (m_ender.joinable())
+            m_ender.join();
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_ending;
+    }
+
+private:
+    // With the lock held.
+    void BeginEnding()
+    {
+        m_ending = true;
+        const pid_t group = m_group;
+        try {
+            m_ender = std::thread([group] { Platform::EndProcessGroup(group, KillTimeout()); });
+        } catch (const std::system_error&) {
+            // No thread for the grace: the group is killed at once.
+            Platform::EndProcessGroup(group, std::chrono::milliseconds(0));
+        }
+    }
+
+    std::mutex m_lock;
+    int m_group = 0;
+    bool m_ended = false;
+    bool m_cancelled = false;
+    bool m_ending = false;
+    std::thread m_ender;
+};
+
+// Keeps the handler pushed on the calling thread's context for its life.
+class PushedHandler {
+public:
+    PushedHandler(Core::OperationalContext* context, Core::OperationalHandler* handler) : m_context(context)
+    {
+        if (m_context)
+            m_context->SetHandler(handler);
+    }
+    ~PushedHandler()
+    {
+        if (m_context)
+            m_context->SetHandler(nullptr);
+    }
+    PushedHandler(const PushedHandler&) = delete;
+    PushedHandler& operator=(const PushedHandler&) = delete;
+
+private:
+    Core::OperationalContext* m_context;
+};
+
 }  // namespace
+
+const char16_t kKillTimeoutValue[] = u"CommandLineKillTimeout";
 
 Processor::QueryResult CmdLineCallback::QueryInterface(uint32_t number)
 {
@@ -124,13 +242,21 @@ Common::Error CommandLineManagerImpl::Execute(const std::u16string& command, con
         operation->SetArguments(Processor::String(arguments));
     if (!workingDirectory.empty())
         operation->SetWorkingDirectory(Processor::String(Common::Utf8ToWide(workingDirectory)));
-    Common::Error result = operation->Run();
-    if (result.IsSuccess())
-        return Common::Error::NoError();
+    ChildCanceller canceller;
+    operation->SetGroupHandler([&canceller](int group) { canceller.OnGroup(group); });
+    Common::Error result;
+    {
+        PushedHandler pushed(Core::GetOperationalContextAccessor().GetOperationalContext(), &canceller);
+        result = operation->Run();
+    }
+    // Popped: no cancel comes any more, and an ending that was begun is waited for.
+    const bool cancelled = canceller.Finish();
     const std::u16string output = callback->StandardOutput() + callback->ErrorOutput();
-    if (!output.empty())
+    if (result.IsFailure() && !output.empty())
         result.SetCause(CommandFailed(output));
-    return result;
+    if (cancelled)
+        return Cancelled(result);
+    return result.IsSuccess() ? Common::Error::NoError() : result;
 }
 
 }  // namespace CommandLineManagement

@@ -20,6 +20,15 @@
 // A thread that acts for nobody would have the child run as the service itself: Execute
 // refuses then with 0xA70004, reason Win32 error 5, and starts nothing.
 //
+// While the child runs, a cancel of the call's worker (the job manager's Cancel of its job)
+// ends the child's process group: SIGTERM to all of it at once, SIGKILL to what still runs
+// after the grace period, the DWORD "CommandLineKillTimeout" in milliseconds under the
+// registry settings key (HKLM "Software\Vornite\PlateMarshal\Settings"; default 10000),
+// read at each cancel. The call then returns, once nothing of the group runs any more,
+// 0x8f0003 (the job's cancel code) with the run's error, and the output, as its reason. A
+// cancel that comes after the child ended changes nothing. The client's going does not end
+// the child.
+//
 // The component keeps no state: calls run side by side, each with its own callback and
 // operation.
 #include "binding/component.h"
@@ -27,11 +36,17 @@
 #include "processor/spawn_operation.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace CommandLineManagement {
 
 // The characters (UTF-16 units) kept of each output stream of a child.
 constexpr size_t kOutputLimit = 1048576;
+
+// The grace of a cancelled child's process group between SIGTERM and SIGKILL: the value's
+// name under the registry settings key, and its default.
+extern const char16_t kKillTimeoutValue[];  // "CommandLineKillTimeout"
+constexpr uint32_t kDefaultKillTimeoutMs = 10000;
 
 // The output collector of one run.
 class CmdLineCallback : public Processor::SpawnOperationCallback {

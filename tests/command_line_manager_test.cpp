@@ -1,33 +1,51 @@
 // Component 167 through the real host with the agent's module, on a fresh state directory: a
 // test user's client over the local pipe runs command lines, which run as that user, in the
 // directory given, as words without a shell, with their output in the error of a failure
-// (bounded, so that a child that writes much cannot exhaust the agent).
+// (bounded, so that a child that writes much cannot exhaust the agent). A command run as a
+// job is cancelled through the job manager (component 143): its whole process group ends.
+#include "binding/properties_block.h"
 #include "binding/request.h"
+#include "common/guid.h"
+#include "common/registry.h"
 #include "common/test_account.h"
 #include "common/testing/temp_dir.h"
 #include "common/text.h"
 #include "connectivity/security_token.h"
 #include "jobs/command_line_manager.h"
+#include "jobs/command_line_manager_impl.h"
+#include "jobs/job_error.h"
+#include "jobs/job_manager.h"
 #include "platform/token.h"
 #include "processor/error.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
+#include "tests/harness/client_sender.h"
 #include "tests/harness/host_paths.h"
+#include "tests/harness/wait_for.h"
+
+#include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
 using namespace CommandLineManagement;
 using EndToEnd::CallClient;
+using EndToEnd::WaitFor;
 
 std::string Describe(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
 
@@ -62,6 +80,7 @@ protected:
         const std::string options = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "quarantine_size_mb=0";
         ASSERT_TRUE(m_host.Start({{"ASAN_OPTIONS", options}})) << m_host.host.Output() << m_host.host.Errors();
         m_started = true;
+        m_jobs.reset();
         m_account.reset(new TestSupport::TestAccount("cmd"));
         ASSERT_TRUE(m_account->made);
         ASSERT_TRUE(Platform::LookupUserId(m_account->user, m_uid));
@@ -74,6 +93,7 @@ protected:
     }
     void TearDown() override
     {
+        m_jobs.reset();
         m_client.reset();
         if (m_started) {
             EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors();
@@ -94,6 +114,7 @@ protected:
 
     EndToEnd::CallHost m_host;
     bool m_started = false;
+    std::unique_ptr<JobManagement::JobManager_Proxy> m_jobs;
     std::unique_ptr<TestSupport::TestAccount> m_account;
     uint32_t m_uid = 0;
     CommonTesting::TempDir m_dir;
@@ -168,6 +189,137 @@ TEST_F(CommandLinesServed, TheCommandAndTheDirectoryMayBeInWindowsForm)
     e = CmdLine(u"/bin/sh -c \"touch nowhere\"", u"Q:\\nowhere");
     EXPECT_EQ(e.Code() >> 16, 4u) << Describe(e);
     EXPECT_FALSE(std::filesystem::exists(m_dir.Path() + "/nowhere"));
+}
+
+// The number a file holds once a whole line of it is written, else 0.
+pid_t PidIn(const std::string& file)
+{
+    std::ifstream in(file);
+    long pid = 0;
+    return in >> pid && in.peek() == '\n' ? static_cast<pid_t>(pid) : 0;
+}
+
+// Whether a process of the group has not ended (an ended one left to whoever inherited it may
+// never be reaped).
+bool GroupRuns(pid_t group)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line))
+            continue;
+        const size_t name = line.rfind(')');
+        if (name == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(name + 1));
+        char state = 0;
+        long parent = 0, processGroup = 0;
+        if (fields >> state >> parent >> processGroup && processGroup == group && state != 'Z' && state != 'X')
+            return true;
+    }
+    return false;
+}
+
+// A command line run through Execute as a job of its own, on a thread of its own.
+class CommandJob {
+public:
+    CommandJob(CallClient& client, const std::u16string& arguments)
+    {
+        Common::Guid::CreateRandom(job);
+        thread = std::thread([this, &client, arguments] {
+            auto request = Binding::Detail::MakeRequest<const std::u16string&, const std::u16string&,
+                                                        const std::u16string&>(
+                Method(kExecute), {u"/bin/sh", "command", 0}, {arguments, "arguments", 0}, {u"", "directory", 0});
+            request->SetProperty(Core::kJobIdParameter, Common::GuidToWString(job));
+            result = client.Call(*request, std::chrono::seconds(60));
+            finished = true;
+        });
+    }
+    ~CommandJob() { Join(); }
+    void Join()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+
+    Common::GUID job;
+    Common::Error result;
+    std::atomic<bool> finished{false};
+    std::thread thread;
+};
+
+class CancelledCommands : public CommandLinesServed {
+protected:
+    void SetUp() override
+    {
+        CommandLinesServed::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_jobs.reset(new JobManagement::JobManager_Proxy(boost::make_shared<EndToEnd::ClientSender>(*m_client)));
+    }
+    // The grace of a cancelled command, read at each cancel.
+    void SetKillTimeout(uint32_t ms)
+    {
+        ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, u"Software\\Vornite\\PlateMarshal\\Settings", 0,
+                                          kKillTimeoutValue, Common::RegVariant(ms))
+                        .IsSuccess());
+    }
+    uint32_t Status(const Common::GUID& job)
+    {
+        JobManagement::JobInfoList list;
+        const Common::Error e = m_jobs->GetList({job}, list);
+        EXPECT_TRUE(e.IsSuccess()) << Describe(e);
+        return list.empty() ? 0 : list.front().Status;
+    }
+    std::string File(const std::string& name) const { return m_dir.Path() + "/" + name; }
+};
+
+TEST_F(CancelledCommands, ACancelEndsTheCommandsWholeProcessGroup)
+{
+    // A shell that waits for a child of its own; both end at the SIGTERM.
+    CommandJob command(*m_client, u"-c \"sleep 120 & echo $! > " + Common::Utf8ToWide(File("grandchild")) +
+                                      u"; echo $$ > " + Common::Utf8ToWide(File("child")) + u"; wait\"");
+    pid_t child = 0, grandchild = 0;
+    ASSERT_TRUE(WaitFor([&] { return (child = PidIn(File("child"))) > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return (grandchild = PidIn(File("grandchild"))) > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return Status(command.job) == JobManagement::kJobRunning; }));
+    EXPECT_TRUE(GroupRuns(child));
+
+    const Common::Error cancelled = m_jobs->Cancel(command.job, true);
+    EXPECT_EQ(cancelled.Code(), JobManagement::ErrorCode::kJobCancelled) << Describe(cancelled);
+    command.Join();
+    EXPECT_EQ(command.result.Code(), JobManagement::ErrorCode::kJobCancelled) << Describe(command.result);
+    // The run's own error, the shell ended by SIGTERM, is the reason.
+    int64_t exitCode = 0;
+    EXPECT_TRUE(command.result.FindCause(Processor::ErrorCode::kProcessExitCode).GetIntParameter("ExitCode", exitCode));
+    EXPECT_EQ(exitCode, 128 + SIGTERM);
+    EXPECT_EQ(Status(command.job), JobManagement::kJobCancelled);
+    EXPECT_FALSE(GroupRuns(child));
+    EXPECT_FALSE(GroupRuns(grandchild));
+}
+
+TEST_F(CancelledCommands, ACommandThatIgnoresTermIsKilledAfterTheGrace)
+{
+    SetKillTimeout(3000);
+    // The shell notes the SIGTERM and goes on; its sleeps end at it.
+    CommandJob command(*m_client, u"-c \"trap 'echo > " + Common::Utf8ToWide(File("term")) + u"' TERM; echo $$ > " +
+                                      Common::Utf8ToWide(File("child")) + u"; while :; do sleep 1; done\"");
+    pid_t child = 0;
+    ASSERT_TRUE(WaitFor([&] { return (child = PidIn(File("child"))) > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return Status(command.job) == JobManagement::kJobRunning; }));
+
+    const Common::Error asked = m_jobs->Cancel(command.job, false);
+    ASSERT_TRUE(asked.IsSuccess()) << Describe(asked);
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(File("term")); }));
+    // It outlived the SIGTERM: the call goes on until the grace is over.
+    EXPECT_EQ(Status(command.job), JobManagement::kJobCancelling);
+    command.Join();
+    EXPECT_EQ(command.result.Code(), JobManagement::ErrorCode::kJobCancelled) << Describe(command.result);
+    int64_t exitCode = 0;
+    EXPECT_TRUE(command.result.FindCause(Processor::ErrorCode::kProcessExitCode).GetIntParameter("ExitCode", exitCode));
+    EXPECT_EQ(exitCode, 128 + SIGKILL);
+    EXPECT_FALSE(GroupRuns(child));
+    EXPECT_TRUE(WaitFor([&] { return Status(command.job) == JobManagement::kJobCancelled; }));
 }
 
 TEST_F(CommandLinesServed, MuchOutputIsBoundedInTheReason)

@@ -17,6 +17,7 @@
 #include "tests/harness/call_host.h"
 #include "tests/harness/client_sender.h"
 #include "tests/harness/served_host_test.h"
+#include "tests/harness/wait_for.h"
 #include "tests/jobs/job_worker_component.h"
 
 #include <boost/make_shared.hpp>
@@ -37,20 +38,9 @@ namespace {
 using namespace JobManagement;
 using EndToEnd::CallClient;
 using EndToEnd::ClientSender;
+using EndToEnd::WaitFor;
 
 std::string Text(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
-
-// Polls until `done` holds, at most 30 s.
-bool WaitFor(const std::function<bool()>& done)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
 
 // One call of Work (or Quick) on a thread of its own, under a job ID and a task ID of its own.
 // The service marks it a business call, as calls of the test component are.
