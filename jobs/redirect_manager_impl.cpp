@@ -214,14 +214,15 @@ public:
     void OnCallback(const Core::ParametersMap&) override {}
 
     // Core::OperationalHandler: the caller's operation is cancelled, or its client is gone.
-    void Cancel(Common::Error& result) override
-    {
-        CancelRemoteJob();
-        result = Common::Error::NoError();
-    }
+    // The target's refusal of the cancel is the cancel's answer, so that the job manager
+    // leaves the job as it was and its caller learns why; a client that has gone hears
+    // nothing, so its refusal is only logged.
+    void Cancel(Common::Error& result) override { result = CancelRemoteJob(); }
     void OnDisconnect(Common::Error& result) override
     {
-        CancelRemoteJob();
+        const Common::Error cancelled = CancelRemoteJob();
+        if (cancelled.IsFailure())
+            Common::Trace::LogError(Common::Trace::kWarning, cancelled);
         result = Common::Error::NoError();
     }
 
@@ -231,12 +232,7 @@ private:
         std::lock_guard<std::mutex> hold(m_lock.mutex);
         m_result = result;
     }
-    void CancelRemoteJob()
-    {
-        Common::Error cancelled = m_jobs.Cancel(m_remoteJob, false);
-        if (cancelled.IsFailure())
-            Common::Trace::LogError(Common::Trace::kWarning, cancelled);
-    }
+    Common::Error CancelRemoteJob() { return m_jobs.Cancel(m_remoteJob, false); }
 
     LaunchLock& m_lock;
     JobManagement::JobManager& m_jobs;

@@ -19,7 +19,8 @@
 //     the remote job has answered, the launch waits at most kFinalEventWaitMs for the
 //     remote job's final status event, so that the last events are not cut off;
 //   - a cancel of the caller's operation, or the loss of its client, asks the target's job
-//     manager to cancel the remote job; a failure is logged at level 3. A call-back of the
+//     manager to cancel the remote job; the target's refusal is the answer to the cancel
+//     (after the loss of the client it is logged at level 3). A call-back of the
 //     remote job is answered by the launcher's progress component (component 186) as for
 //     every call job, so the caller's operation never pauses for it.
 // The remote job may run without a time limit; a lost connection ends it through the

@@ -8,7 +8,10 @@
 //   kSucceed  ends with success;
 //   kFail     ends with kRemoteFailure ("the remote worker failed");
 //   kWait     writes kStartedFile in the state directory and waits, at most kWaitSeconds,
-//             for a cancel; cancelled, it ends with 0x8f0003 (the job is cancelled).
+//             for a cancel; cancelled, it ends with 0x8f0003 (the job is cancelled);
+//   kHold     writes kStartedFile and waits, at most kWaitSeconds, for kReleaseFile in the
+//             state directory, with no handler for a cancel (its worker refuses one), then
+//             ends with success.
 #include "binding/component_info.h"
 #include "binding/method_descriptor.h"
 
@@ -31,11 +34,13 @@ constexpr uint32_t kRunMethod = 1;
 constexpr uint32_t kRemoteFailure = 0x00EE0993;
 constexpr int kWaitSeconds = 60;
 constexpr char kStartedFile[] = "launch-started";
+constexpr char kReleaseFile[] = "launch-release";
 
 enum Mode : uint32_t {
     kSucceed = 0,
     kFail = 1,
     kWait = 2,
+    kHold = 3,
 };
 
 inline Binding::Detail::MethodDescriptor RunMethod()

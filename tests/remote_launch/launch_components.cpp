@@ -65,6 +65,8 @@ public:
             return Common::Error();
         if (mode == LaunchTesting::kFail)
             return Common::Error(0x0993000000000002ull, LaunchTesting::kRemoteFailure, "the remote worker failed");
+        if (mode == LaunchTesting::kHold)
+            return Hold();
         CancelFlag flag;
         context->SetHandler(&flag);
         MarkStarted();
@@ -75,6 +77,17 @@ public:
         if (!flag.cancelled)
             return Common::Error();
         return Common::Error(0x0993000000000003ull, JobManagement::ErrorCode::kJobCancelled, "cancelled");
+    }
+
+private:
+    static Common::Error Hold()
+    {
+        MarkStarted();
+        const std::string release = Platform::StateDirectory() + "/" + LaunchTesting::kReleaseFile;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(LaunchTesting::kWaitSeconds);
+        while (!Platform::FileExists(release) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return Common::Error();
     }
 };
 

@@ -38,6 +38,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -202,6 +203,13 @@ protected:
         const Common::Error e = m_localClient->Call(*unpin);
         ASSERT_TRUE(e.IsSuccess()) << Describe(e);
     }
+    static JobManagement::CentralizedJobInfo LocalJob(JobManagement::JobManager& jobs, const Common::GUID& id)
+    {
+        JobManagement::JobInfoList list;
+        const Common::Error e = jobs.GetList({id}, list);
+        EXPECT_TRUE(e.IsSuccess()) << Describe(e);
+        return list.empty() ? JobManagement::CentralizedJobInfo() : list.front();
+    }
     bool StartedOnTarget() const
     {
         return std::filesystem::exists(m_target.State() + "/" + LaunchTesting::kStartedFile);
@@ -309,6 +317,25 @@ TEST_F(RemoteLaunchServed, CancellingTheLocalJobCancelsTheRemoteOne)
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(JobStatusEvent(events.back()).Data.Status, JobManagement::kJobCancelled);
     EXPECT_EQ(TargetJob(DataId(events.back())).Status, JobManagement::kJobCancelled);
+}
+
+// The target's worker has no handler for a cancel: its refusal comes back to the canceller
+// of the local job, and both jobs go on running until the remote worker ends by itself.
+TEST_F(RemoteLaunchServed, ACancelTheTargetRefusesIsAnsweredWithItsRefusal)
+{
+    Launch launch(*m_localClient, TargetA(), RunScript(LaunchTesting::kHold));
+    ASSERT_TRUE(WaitFor([&] { return StartedOnTarget(); })) << Describe(launch.result);
+    JobManagement::JobManager_Proxy jobs(boost::make_shared<ClientSender>(*m_localClient));
+    ASSERT_TRUE(WaitFor([&] { return LocalJob(jobs, launch.job).Status == JobManagement::kJobRunning; }));
+    const Common::Error cancelled = jobs.Cancel(launch.job, false);
+    EXPECT_EQ(cancelled.FindCause(0xB70001).Code(), 0xB70001u) << Describe(cancelled);
+    EXPECT_EQ(LocalJob(jobs, launch.job).Status, JobManagement::kJobRunning);
+    EXPECT_FALSE(launch.finished);
+
+    std::ofstream(m_target.State() + "/" + LaunchTesting::kReleaseFile) << "go\n";
+    launch.Join();
+    EXPECT_TRUE(launch.result.IsSuccess()) << Describe(launch.result);
+    EXPECT_TRUE(WaitFor([&] { return LocalJob(jobs, launch.job).Status == JobManagement::kJobCompleted; }));
 }
 
 TEST_F(RemoteLaunchServed, ALostTargetEndsTheLaunch)
