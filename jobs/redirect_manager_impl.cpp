@@ -172,11 +172,16 @@ public:
         return Common::Error::NoError();
     }
 
-    // Waits at most `milliseconds` for the remote job's final status event.
-    void WaitForEnd(uint32_t milliseconds)
+    // Waits at most `milliseconds` for the remote job's final status event; whether it came.
+    bool WaitForEnd(uint32_t milliseconds)
     {
         std::unique_lock<std::mutex> hold(m_lock.mutex);
-        m_lock.changed.wait_for(hold, std::chrono::milliseconds(milliseconds), [this] { return m_ended; });
+        return m_lock.changed.wait_for(hold, std::chrono::milliseconds(milliseconds), [this] { return m_ended; });
+    }
+    bool Ended() const
+    {
+        std::lock_guard<std::mutex> hold(m_lock.mutex);
+        return m_ended;
     }
 
 private:
@@ -241,6 +246,21 @@ private:
 };
 
 namespace {
+
+// Whether the target follows the job as one of its own: a request of an infrastructural
+// component runs there as no job, so no event of it will come.
+bool TargetHasJob(JobManagement::JobManager& jobs, const Common::GUID& id)
+{
+    JobManagement::JobInfoList list;
+    return jobs.GetList(JobManagement::JobIdList{id}, list).IsSuccess() && !list.empty();
+}
+
+void LogMissingFinalStatus(const Common::GUID& id)
+{
+    const std::string line = "the final status of remote job " + Common::WideToUtf8(Common::GuidToWString(id)) +
+                             " did not come within " + std::to_string(kFinalEventWaitMs) + " ms";
+    Common::Trace::LogMessageA(Common::Trace::kWarning, 0, 0, line.c_str());
+}
 
 // Keeps the handler on the caller's context while the remote job runs.
 class HandlerPush {
@@ -408,7 +428,8 @@ Common::Error RedirectManagerImpl::Launch(const Target& target, std::unique_ptr<
         return result;
     const Common::GUID remoteJob = job->GetId();
 
-    JobEventHandler events(lock, remoteJob, localJob, remoteEvents, *m_events);
+    // A caller that runs as no job of its own has its events under the launched job's ID.
+    JobEventHandler events(lock, remoteJob, localJob.IsNull() ? remoteJob : localJob, remoteEvents, *m_events);
     result = events.Error();
     if (result.IsFailure())
         return result;
@@ -419,8 +440,9 @@ Common::Error RedirectManagerImpl::Launch(const Target& target, std::unique_ptr<
         result = job->Run(&handler);
         job->Detach();
     }
-    if (status.Error().IsSuccess())
-        events.WaitForEnd(kFinalEventWaitMs);
+    if (status.Error().IsSuccess() && !events.Ended() && TargetHasJob(jobs, remoteJob) &&
+        !events.WaitForEnd(kFinalEventWaitMs))
+        LogMissingFinalStatus(remoteJob);
     if (result.IsFailure())
         return result;
     result = handler.Result();

@@ -13,11 +13,14 @@
 //     property, so that its ID is the remote job's ID; the request also says "Business" as
 //     its kind and carries the caller's task ID;
 //   - the target's job events (Type 4) whose job is the remote job are copied, given the
-//     caller's job ID (the job-ID property of the caller's context) as their JobID and
-//     dispatched locally; a dispatch that fails is logged at level 3. The target's event
-//     manager is asked with the remote job's ID and the caller's job ID as properties. After
-//     the remote job has answered, the launch waits at most kFinalEventWaitMs for the
-//     remote job's final status event, so that the last events are not cut off;
+//     caller's job ID (the job-ID property of the caller's context; the remote job's ID
+//     for a caller that runs as no job) as their JobID and dispatched locally; a dispatch
+//     that fails is logged at level 3. The target's event manager is asked with the remote
+//     job's ID and the caller's job ID as properties. After the remote job has answered,
+//     the launch waits at most kFinalEventWaitMs for the remote job's final status event,
+//     so that the last events are not cut off, unless it came already or the target follows
+//     no such job (a request of an infrastructural component); a wait that runs out is
+//     logged at level 3;
 //   - a cancel of the caller's operation, or the loss of its client, asks the target's job
 //     manager to cancel the remote job; the target's refusal is the answer to the cancel
 //     (after the loss of the client it is logged at level 3). A call-back of the

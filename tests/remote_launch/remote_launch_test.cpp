@@ -85,16 +85,18 @@ Common::GUID DataId(const EventManagement::Event& event)
     }
 }
 
-// One RemoteLaunch call of B's client, on a thread of its own, as B's business job `job`.
+// One RemoteLaunch call of B's client, on a thread of its own, as B's business job `job`
+// (or as no job, when `asJob` is false).
 struct Launch {
-    Launch(CallClient& client, const Target& target, const Core::ScriptPtr& script)
+    Launch(CallClient& client, const Target& target, const Core::ScriptPtr& script, bool asJob = true)
     {
         Common::Guid::CreateRandom(job);
         Common::Guid::CreateRandom(task);
-        thread = std::thread([this, &client, target, script] {
+        thread = std::thread([this, &client, target, script, asJob] {
             std::unique_ptr<Binding::Request> request = RequestRemoteLaunch(target, script);
             request->SetSelectedVersion(2);
-            request->SetProperty(Core::kJobIdParameter, Common::GuidToWString(job));
+            if (asJob)
+                request->SetProperty(Core::kJobIdParameter, Common::GuidToWString(job));
             request->SetProperty(JobManagement::kTaskIdParameter, Common::GuidToWString(task));
             result = client.Call(*request, std::chrono::seconds(90));
             finished = true;
@@ -225,6 +227,22 @@ protected:
         EXPECT_TRUE(e.IsSuccess()) << Describe(e);
         return id;
     }
+    // The job events that B's queue holds now, taken once.
+    EventManagement::EventList QueuedNow()
+    {
+        EventManagement::EventList events;
+        std::unique_ptr<Binding::Request> request = EventManagement::MakeAbsorbQueueRequest(m_queue, events);
+        request->SetSelectedVersion(1);
+        const Common::Error e = m_localClient->Call(*request);
+        EXPECT_TRUE(e.IsSuccess()) << Describe(e);
+        return events;
+    }
+    static bool IsFinalStatus(const EventManagement::Event& event)
+    {
+        return event.SubType == 4 && JobManagement::IsFinishedStatus(JobStatusEvent(event).Data.Status);
+    }
+    // The launcher waited for the remote job's final status and it did not come.
+    bool FinalStatusMissed() { return m_local.host.Errors().find("did not come within") != std::string::npos; }
     // B's events whose JobID is `job`, taken until the final status of the job they name.
     std::vector<EventManagement::Event> ForwardedEvents(const Common::GUID& job)
     {
@@ -264,8 +282,15 @@ TEST_F(RemoteLaunchServed, TheRequestRunsAsAJobOfTheTargetWhoseEventsComeBackUnd
     launch.Join();
     ASSERT_TRUE(launch.result.IsSuccess()) << Describe(launch.result);
 
-    const std::vector<EventManagement::Event> events = ForwardedEvents(launch.job);
+    // The launch returned once the remote job's final status had come, not at the end of
+    // its wait for it: the status is forwarded already.
+    std::vector<EventManagement::Event> events;
+    for (const EventManagement::Event& event : QueuedNow())
+        if (event.JobID == launch.job)
+            events.push_back(event);
     ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(IsFinalStatus(events.back()));
+    EXPECT_FALSE(FinalStatusMissed()) << m_local.host.Errors();
     const Common::GUID remote = DataId(events.front());
     EXPECT_FALSE(remote.IsNull());
     EXPECT_NE(remote, launch.job);
@@ -350,6 +375,40 @@ TEST_F(RemoteLaunchServed, ALostTargetEndsTheLaunch)
     launch.Join();
     EXPECT_EQ(launch.result.Code(), ErrorCode::kLaunchFailed) << Describe(launch.result);
     EXPECT_TRUE(launch.result.HasReason());
+}
+
+// A caller that runs as no job has the remote job's events under the remote job's ID.
+TEST_F(RemoteLaunchServed, WithoutAJobOfItsOwnTheCallerHasTheEventsUnderTheLaunchedJob)
+{
+    Launch launch(*m_localClient, TargetA(), RunScript(LaunchTesting::kSucceed), false);
+    launch.Join();
+    ASSERT_TRUE(launch.result.IsSuccess()) << Describe(launch.result);
+    const EventManagement::EventList events = QueuedNow();
+    ASSERT_FALSE(events.empty());
+    for (const EventManagement::Event& event : events) {
+        EXPECT_FALSE(event.JobID.IsNull()) << event.SubType;
+        EXPECT_EQ(event.JobID, DataId(event)) << event.SubType;
+    }
+    EXPECT_TRUE(IsFinalStatus(events.back()));
+    EXPECT_FALSE(FinalStatusMissed()) << m_local.host.Errors();
+}
+
+// A request of an infrastructural component (the target's job manager) runs there as no
+// job: there is no final status to wait for, and the launch does not wait for one.
+TEST_F(RemoteLaunchServed, ARequestThatRunsAsNoJobThereIsNotWaitedFor)
+{
+    JobManagement::JobFilter filter;
+    JobManagement::JobIdList ids;
+    std::unique_ptr<Binding::Request> list = Binding::Detail::MakeRequest<JobManagement::JobFilter, JobManagement::JobIdList&>(
+        JobManagement::JobManagerMethod(JobManagement::kGetIDs), {filter, "filter", 0}, {ids, "result", 0});
+    const auto before = std::chrono::steady_clock::now();
+    Launch launch(*m_localClient, TargetA(), Core::ScriptPtr(Binding::RequestScript::FromRequest(*list).release()));
+    launch.Join();
+    ASSERT_TRUE(launch.result.IsSuccess()) << Describe(launch.result);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(kFinalEventWaitMs));
+    EXPECT_FALSE(FinalStatusMissed()) << m_local.host.Errors();
+    for (const EventManagement::Event& event : QueuedNow())
+        EXPECT_NE(event.JobID, launch.job) << event.SubType;
 }
 
 TEST_F(RemoteLaunchServed, OnlyARecordedRequestIsLaunched)
