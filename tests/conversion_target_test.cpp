@@ -25,6 +25,7 @@
 #include "serialization/xml/xml_packet.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
+#include "tests/harness/client_certificates.h"
 #include "tests/harness/host_paths.h"
 #include "tests/harness/pin_check.h"
 #include "tests/harness/remote_target.h"
@@ -78,7 +79,8 @@ protected:
         ApplierFixture::SetUp();
         ASSERT_TRUE(m_tables.Make("conversion-pins-"));
         // The target: its own state directory is the process's while it is prepared.
-        ASSERT_TRUE(m_target.StartForRemoteCallers(EndToEnd::AgentModule(), EndToEnd::OutsidePlugin()));
+        ASSERT_TRUE(m_target.StartForRemoteCallers(EndToEnd::AgentModule(), EndToEnd::OutsidePlugin(),
+                                                   [this] { return PrepareTarget(); }));
 
         // This process: a state directory (and so network settings) of its own, the
         // connection layer's computer browser, and the pins of a security manager.
@@ -110,6 +112,9 @@ protected:
         m_target.StopIfStarted();
         ApplierFixture::TearDown();
     }
+
+    // The target's settings, made while its registry is the process's.
+    virtual bool PrepareTarget() { return true; }
 
     static std::u16string TargetAddress(uint16_t port) { return Common::Utf8ToWide("127.0.0.2:" + std::to_string(port)); }
 
@@ -217,6 +222,56 @@ TEST_F(ConversionTarget, TheTaskLaunchesTheConversionOfTheArchiveTheTargetFound)
     EXPECT_EQ(PacketField(params, p + "SourceArchive/Password"), "archive pass");
     EXPECT_EQ(PacketField(params, p + "SourceArchive/LoginCredentials/UserName"), "store-user");
     EXPECT_EQ(PacketField(params, p + "VM/Name"), "Daily on PC1");
+}
+
+// The target takes this machine by its client certificate: it requires encryption and
+// certificate authentication, and trusts the certificate that the policy names for it. The
+// policy's password for the target is wrong, so that only the certificate lets it in.
+class CertifiedConversionTarget : public ConversionTarget {
+protected:
+    bool PrepareTarget() override
+    {
+        const char16_t server[] = u"SOFTWARE\\Policies\\Vornite\\Encryption\\Server";
+        return EndToEnd::ClientCertificates::Get().TrustedHere() &&
+               Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, server, 0, u"ServerEncryption",
+                                     Common::RegVariant(uint32_t(2)))
+                   .IsSuccess() &&
+               Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, server, 0, u"CertificateAuthentication",
+                                     Common::RegVariant(uint32_t(2)))
+                   .IsSuccess();
+    }
+};
+
+TEST_F(CertifiedConversionTarget, TheTargetIsReachedWithThePolicysClientCertificate)
+{
+    Pin();
+    ArchiveManagement::ArchiveInfo found;
+    found.ArchiveUri = u"bsp://target-storage/store/archive-9";
+    AnswerFindArchive("<fixture><out>" + ArchiveTesting::Written([&](Serialization::Serializer& s) {
+                          Serialization::SaveField(s, "archiveInfo", found);
+                      }) + "</out></fixture>");
+    PolicyManagement::ConversionToVM& conversion = policy.ConversionToVM.Value();
+    conversion.TargetHostAccount.Password = u"not the password";
+    const PolicyManagement::CertificateList items = EndToEnd::ClientCertificates::Get().Items("leaf", {"inter"});
+    conversion.TargetHostCertificate.Set(items);
+
+    const Common::Error result = AddTask();
+    ASSERT_TRUE(result.IsSuccess()) << Describe(result) << "\n" << m_target.host.Errors();
+    ASSERT_EQ(Journal().size(), 1u);
+
+    // The launch carries the certificate and its chain for the target's agent service.
+    ASSERT_EQ(tasks.deployed.size(), 1u);
+    RedirectManagement::Target read;
+    const Core::ScriptPtr inner = LaunchedScript(PacketOf(tasks.deployed.front().Script), read);
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(read.ServiceID, 35u);
+    ASSERT_TRUE(read.Certificate.HasValue());
+    ASSERT_EQ(read.Certificate.Value().size(), 2u);
+    EXPECT_EQ(read.Certificate.Value()[0].Body, items[0].Body);
+    EXPECT_EQ(read.Certificate.Value()[0].Key, items[0].Key);
+    EXPECT_EQ(read.Certificate.Value()[1].Body, items[1].Body);
+    EXPECT_EQ(PacketField(PacketOf(inner), std::string(kConvert) + "SourceArchive/ArchiveUri"),
+              "bsp://target-storage/store/archive-9");
 }
 
 struct FailureRow {

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -30,8 +31,11 @@ namespace EndToEnd {
 class RemoteTarget : public CallHost {
 public:
     // Prepares and starts the host with `module` (and the component plugin `plugin` beside a
-    // copy of it, unless empty), and waits until its acceptor takes connections.
-    ::testing::AssertionResult StartForRemoteCallers(const std::string& module, const std::string& plugin = "")
+    // copy of it, unless empty), and waits until its acceptor takes connections. `prepared`,
+    // when given, runs once the state directory (and so the registry) is the target's,
+    // before the host starts.
+    ::testing::AssertionResult StartForRemoteCallers(const std::string& module, const std::string& plugin = "",
+                                                     const std::function<bool()>& prepared = nullptr)
     {
         if (!ConnectTesting::Certificates::Get().ok)
             return ::testing::AssertionFailure() << "the test certificates could not be made";
@@ -47,6 +51,8 @@ public:
         const std::map<std::string, std::string> env = NetworkTest::PamWrapperService(State(), user + ":secret:agent\n");
         if (env.empty())
             return ::testing::AssertionFailure() << "pam_wrapper's pam_matrix.so is missing";
+        if (prepared && !prepared())
+            return ::testing::AssertionFailure() << "the target's settings could not be made";
         if (plugin.empty())
             UseModule(module);
         else

@@ -27,6 +27,8 @@
 #include "schedule/schedule_script.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
+#include "common/registry.h"
+#include "tests/harness/client_certificates.h"
 #include "tests/harness/client_sender.h"
 #include "tests/harness/remote_target.h"
 #include "tests/remote_launch/launch_component.h"
@@ -43,6 +45,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -120,13 +123,15 @@ protected:
     void SetUp() override
     {
         // A, the target: its own state directory is the process's while it is prepared.
-        ASSERT_TRUE(m_target.StartForRemoteCallers(AGENT_LAUNCH_MODULE_PATH));
+        ASSERT_TRUE(m_target.StartForRemoteCallers(AGENT_LAUNCH_MODULE_PATH, "", [this] { return PrepareTarget(); }));
         m_targetClient = Client();
         ASSERT_TRUE(m_targetClient);
 
         // B, the launcher, with A's certificate pinned for its address.
         ASSERT_TRUE(m_local.Prepare());
         PrepareLauncher();
+        if (HasFatalFailure())
+            return;
         m_local.UseModule(EndToEnd::AgentModule());
         ASSERT_TRUE(m_local.Start(LauncherEnvironment())) << m_local.host.Output() << m_local.host.Errors();
         m_localStarted = true;
@@ -152,6 +157,8 @@ protected:
         m_target.StopIfStarted();
     }
 
+    // A's settings before it starts, in its registry; false when they cannot be made.
+    virtual bool PrepareTarget() { return true; }
     // B's settings before it starts, in its registry.
     virtual void PrepareLauncher() {}
 
@@ -539,6 +546,75 @@ TEST_F(RemoteLaunchUnchecked, AnUnpinnedTargetIsReachedWhenTheClientChecksNothin
     Launch launch(*m_localClient, TargetA(), RunScript(LaunchTesting::kSucceed));
     launch.Join();
     EXPECT_TRUE(launch.result.IsSuccess()) << Describe(launch.result);
+}
+
+const char16_t kServerPolicy[] = u"SOFTWARE\\Policies\\Vornite\\Encryption\\Server";
+const char16_t kClientPolicy[] = u"SOFTWARE\\Policies\\Vornite\\Encryption\\Client";
+
+bool WritePolicy(const char16_t* key, const char16_t* name, uint32_t value)
+{
+    return Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, key, 0, name, Common::RegVariant(value)).IsSuccess();
+}
+
+// A requires client certificates and trusts "launcher" and the authority "root"; B reaches
+// A with a client certificate only (no password), its connections encrypted and A's
+// certificate checked.
+class CertificateTargetLaunch : public RemoteLaunchServed {
+protected:
+    bool PrepareTarget() override
+    {
+        return EndToEnd::ClientCertificates::Get().TrustedHere() && WritePolicy(kServerPolicy, u"ServerEncryption", 2) &&
+               WritePolicy(kServerPolicy, u"CertificateAuthentication", 2);
+    }
+    void PrepareLauncher() override
+    {
+        ASSERT_TRUE(WritePolicy(kClientPolicy, u"ClientEncryption", 2));
+        ASSERT_TRUE(WritePolicy(kClientPolicy, u"CertificateAuthentication", 2));
+    }
+    Target CertifiedTarget(const CertificateList& items) const
+    {
+        Target target;
+        target.Address = Common::Utf8ToWide(m_target.Address());
+        target.ServiceID = 35;
+        target.Certificate.Set(items);
+        return target;
+    }
+};
+
+TEST_F(CertificateTargetLaunch, TheLauncherReachesTheTargetWithItsClientCertificate)
+{
+    const struct {
+        const char* what;
+        CertificateList items;
+    } cases[] = {
+        {"a self-signed certificate the target holds", EndToEnd::ClientCertificates::Get().Items("launcher")},
+        {"a certificate with its chain to an authority the target trusts",
+         EndToEnd::ClientCertificates::Get().Items("leaf", {"inter"})},
+    };
+    for (const auto& c : cases) {
+        Launch launch(*m_localClient, CertifiedTarget(c.items), RunScript(LaunchTesting::kSucceed));
+        launch.Join();
+        ASSERT_TRUE(launch.result.IsSuccess()) << c.what << ": " << Describe(launch.result) << "\n"
+                                               << m_target.host.Errors();
+        std::vector<EventManagement::Event> events = ForwardedEvents(launch.job);
+        ASSERT_FALSE(events.empty()) << c.what;
+        EXPECT_EQ(JobStatusEvent(events.back()).Data.Status, JobManagement::kJobCompleted) << c.what;
+        EXPECT_EQ(TargetJob(DataId(events.back())).Status, JobManagement::kJobCompleted) << c.what;
+    }
+}
+
+TEST_F(CertificateTargetLaunch, NoOrAnUntrustedCertificateDoesNotReachTheTarget)
+{
+    for (const bool withStranger : {false, true}) {
+        Target target = CertifiedTarget(EndToEnd::ClientCertificates::Get().Items("stranger"));
+        if (!withStranger)
+            target.Certificate.Reset();
+        Launch launch(*m_localClient, target, RunScript(LaunchTesting::kWait));
+        launch.Join();
+        EXPECT_EQ(launch.result.Code(), ErrorCode::kLaunchFailed) << Describe(launch.result);
+        EXPECT_EQ(launch.result.FindCause(0xAD0003).Code(), 0xAD0003u) << Describe(launch.result);
+        EXPECT_FALSE(StartedOnTarget()) << withStranger;
+    }
 }
 
 }  // namespace
