@@ -74,6 +74,10 @@ function(agent_subsystem name)
       add_executable(${name}_tests EXCLUDE_FROM_ALL ${tests})
     endif()
     target_link_libraries(${name}_tests PRIVATE ${name} ${A_TEST_LIBS} GTest::gmock GTest::gtest_main)
+    # The tests' PAM services (platform/CMakeLists.txt), for those that check passwords.
+    if(TARGET test_pam_service)
+      add_dependencies(${name}_tests test_pam_service)
+    endif()
     gtest_discover_tests(${name}_tests
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60

@@ -286,7 +286,7 @@ TEST_F(Answerer, AnonymousSuitesAreRefusedOnlyWhenTheSettingIsZero)
     }
 }
 
-// The answering side under pam_wrapper with the test's PAM service, in a process of its
+// The answering side with the test's PAM service (pam_matrix), in a process of its
 // own: it writes its port, answers one client and writes what it found.
 int PasswordAnswerRole()
 {

@@ -1,5 +1,5 @@
 // Logons: a user of this computer is logged on by a PAM service of the test's own
-// (pam_wrapper) and found in an account database of the test's own (nss_wrapper), in a
+// (pam_matrix) and found in an account database of the test's own (nss_wrapper), in a
 // child process, so that the machine's accounts are never touched.
 #include "connectivity/security_token.h"
 

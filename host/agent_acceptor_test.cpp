@@ -314,7 +314,6 @@ TEST_F(AcceptorTest, LogonHeldBackPastItsDeadlineEndsThenWithoutAskingPam)
     SetSetting(u"LogonFailureLimit", Common::RegVariant(uint32_t(1)));
     SetSetting(u"LogonFailureDelay", Common::RegVariant(uint32_t(30)));
     SetSetting(u"LogonFailureMaxDelay", Common::RegVariant(uint32_t(30)));
-    // Beside the state directory: pam_wrapper copies the files of the PAM service's.
     CommonTesting::TempDir logs("acceptor-syslog-");
     EndToEnd::SyslogReader syslog(logs.Path() + "/syslog");
     ASSERT_TRUE(syslog.Bound());

@@ -3,6 +3,7 @@
 // program started again in a named role), bounded waits.
 #include "common/testing/temp_dir.h"
 #include "platform/state_dir.h"
+#include "platform/testing/test_pam_service.h"
 
 #include <gtest/gtest.h>
 
@@ -134,9 +135,10 @@ inline Child StartRole(const std::string& role, const std::map<std::string, std:
     return Child(argv, e);
 }
 
-// A PAM service "agent" of pam_wrapper in `dir`: pam_matrix checks the lines
-// "user:password:agent" of `passdb`. Gives the environment that a child started in a role
-// needs to use it, or nothing when pam_wrapper's module is missing.
+// A PAM service "agent" in `dir`, the test's own: pam_matrix checks the lines
+// "user:password:agent" of `passdb`. Gives the environment that a child (a role, a host)
+// needs to use it: the library preloaded that makes pam_start read its services from `dir`
+// (platform/testing/pam_service_dir.c); nothing when pam_wrapper's module is missing.
 inline std::map<std::string, std::string> PamWrapperService(const std::string& dir, const std::string& passdb)
 {
     const std::string module = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
@@ -146,13 +148,10 @@ inline std::map<std::string, std::string> PamWrapperService(const std::string& d
     std::ofstream(passdbPath) << passdb;
     std::ofstream(dir + "/agent") << "auth required " << module << " passdb=" << passdbPath << "\n"
                                   << "account required " << module << " passdb=" << passdbPath << "\n";
-    return {{"LD_PRELOAD", "libpam_wrapper.so"},
-            {"PAM_WRAPPER", "1"},
-            {"PAM_WRAPPER_SERVICE_DIR", dir},
+    return {{"LD_PRELOAD", AGENT_TEST_PAM_SERVICE_LIBRARY},
+            {"AGENT_TEST_PAM_DIR", dir},
             {"PAM_MATRIX_PASSWD", passdbPath},
-            // pam_wrapper is preloaded before the sanitizer's runtime, and must not load PAM
-            // with RTLD_DEEPBIND, which the sanitizers cannot serve
-            {"UID_WRAPPER_DISABLE_DEEPBIND", "1"},
+            // The library comes before the sanitizer's runtime.
             {"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}};
 }
 

@@ -1,5 +1,5 @@
 // The logon of credentials handed to a network folder, as root in a child process with a PAM
-// service and an account database of the test's own (pam_wrapper, nss_wrapper): a share
+// service and an account database of the test's own (pam_matrix, nss_wrapper): a share
 // folder that only the test's user may read opens once the credentials callback hands that
 // user's password, and stays refused with a wrong one.
 #include "security/network_logon.h"

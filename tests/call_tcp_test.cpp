@@ -1,6 +1,6 @@
 // Calls over TCP through the acceptor that the host runs, on 127.0.0.1, by a client that
 // opens the agent with the remote connector and a computer record filled by hand: the
-// caller's password logon (pam_wrapper) under the default options and under TLS with a
+// caller's password logon (pam_matrix) under the default options and under TLS with a
 // server certificate that the client verifies, a wrong password, a certificate for another
 // host, and encryption off at both ends. A relay in between keeps what travelled.
 #include "common/computer_name.h"

@@ -2,7 +2,7 @@
 // target is a second host (the agent's module with the outside components' test servers)
 // on a state directory and TCP port of its own, reached at 127.0.0.2 over TLS with a
 // certificate that this process pins in its security manager, with a password logon
-// (pam_wrapper). This process applies through the minimal applier: the target's archive
+// (pam_matrix). This process applies through the minimal applier: the target's archive
 // manager is asked where the archive is, and the task holds a remote launch of the
 // conversion of what the target answered. Every address of this machine is local, so the
 // applier's local-host test is replaced. Every wait is bounded.

@@ -2,7 +2,7 @@
 // archive into a virtual machine on another machine, through two real hosts: the target is
 // the agent's module with the outside components' test servers on a state directory and TCP
 // port of its own, reached at 127.0.0.2 over TLS with a certificate that the applying agent
-// has pinned, with a password logon (pam_wrapper); the applying agent (the test-settings
+// has pinned, with a password logon (pam_matrix); the applying agent (the test-settings
 // module, which takes the target's address for another machine) applies the policy through
 // its policy manager (component 162). The apply asks the target's archive manager where the
 // archive is; one run of the full backup ends, its end starts the conversion task, and the

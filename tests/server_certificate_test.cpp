@@ -1,7 +1,7 @@
 // The agent's TLS as it comes on a fresh state directory, with the real host and its acceptor
 // on 127.0.0.1: a client of the test's own (the connect-time frames laid out by hand, then
 // OpenSSL) that trusts the certificate the agent issued itself and nothing else, checks the
-// host name, logs on with a password (pam_wrapper) and finds the session still under TLS; the
+// host name, logs on with a password (pam_matrix) and finds the session still under TLS; the
 // fingerprint the agent logs is openssl's; a client that offers only anonymous suites is
 // served until the setting turns them off; and a server that requires encryption refuses a
 // client without it. Every wait is bounded.

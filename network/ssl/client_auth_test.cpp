@@ -74,7 +74,7 @@ Outcome Exchange(const std::u16string& user, const std::u16string& password, Str
     return o;
 }
 
-// Runs under pam_wrapper with the test's PAM service: the three logons, one line each.
+// Runs with the test's PAM service (pam_matrix): the three logons, one line each.
 int PamLogonRole()
 {
     const char* outPath = std::getenv("PAM_TEST_OUT");

@@ -534,7 +534,7 @@ TEST_F(SyncSiteServed, TheSameMasterAgainRerunsTheDumpAndStopSyncDetaches)
     EXPECT_EQ(QueueFiles("Outbox"), 0u) << "a detached machine queues nothing";
 }
 
-// Once over TCP: the master logs on by password through the acceptor (pam_wrapper), attaches
+// Once over TCP: the master logs on by password through the acceptor (pam_matrix), attaches
 // and fetches the dump on a channel of the remote connector.
 class SyncSiteOverTcp : public SyncSiteServed {
 protected:

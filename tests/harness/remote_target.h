@@ -3,7 +3,7 @@
 // need it: a state directory and TCP port of its own, its acceptor reached at 127.0.0.2
 // over TLS with the test server certificate, the remote users' group mapped to the test
 // user's own group, and password logons of the test user with the password "secret"
-// through pam_wrapper. Preparing it makes its state directory the test process's. Every
+// through pam_matrix. Preparing it makes its state directory the test process's. Every
 // wait is bounded. Tests only.
 #include "common/registry.h"
 #include "common/text.h"
