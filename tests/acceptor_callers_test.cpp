@@ -198,6 +198,26 @@ private:
     std::thread m_thread;
 };
 
+// The host's standard error without the lines of the flood's callers closed for new ones
+// (thousands of them), for the message of a failure: what the acceptor said of the
+// caller that talks.
+std::string WithoutFloodLines(const std::string& errors)
+{
+    std::istringstream in(errors);
+    std::string kept;
+    size_t dropped = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("for a new caller") != std::string::npos && line.find("sent nothing yet") != std::string::npos) {
+            ++dropped;
+            continue;
+        }
+        kept += line + "\n";
+    }
+    if (kept.size() > 8000)
+        kept = "...\n" + kept.substr(kept.size() - 8000);
+    return std::to_string(dropped) + " silent callers closed for new ones; the other lines:\n" + kept;
+}
+
 class AcceptorCallers : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_host.Prepare()); }
@@ -270,7 +290,7 @@ TEST_F(AcceptorCallers, FloodOfSilentAndTricklingConnectionsDoesNotKeepOutACalle
         }
     } restore{saved};
 
-    StartHost();
+    ASSERT_NO_FATAL_FAILURE(StartHost());
     const pid_t acceptor = AcceptorOf(m_host.host.Pid());
     ASSERT_NE(acceptor, 0) << "the host started no acceptor";
     std::unique_ptr<Flood> flood(new Flood(m_host.Port(), 1000, 64));
@@ -285,13 +305,14 @@ TEST_F(AcceptorCallers, FloodOfSilentAndTricklingConnectionsDoesNotKeepOutACalle
         const Clock::time_point start = Clock::now();
         Common::Error e;
         std::unique_ptr<Network::StreamSocket> stream = Logon("secret", e);
-        ASSERT_TRUE(stream) << "logon " << i << ": " << Describe(e);
+        ASSERT_TRUE(stream) << "logon " << i << ": " << Describe(e) << "\n" << WithoutFloodLines(m_host.host.Errors());
         std::unique_ptr<CallClient> client = CallClient::OverChannel(e, std::move(stream));
-        ASSERT_TRUE(client) << "logon " << i << ": " << Describe(e);
+        ASSERT_TRUE(client) << "logon " << i << ": " << Describe(e) << "\n" << WithoutFloodLines(m_host.host.Errors());
         std::vector<uint8_t> data = {1, 2, 3, static_cast<uint8_t>(i)};
         std::u16string ranAs;
         e = EndToEnd::CallEcho(*client, data, ranAs, seconds(2));
-        ASSERT_TRUE(e.IsSuccess()) << "call " << i << ": " << Describe(e);
+        ASSERT_TRUE(e.IsSuccess()) << "call " << i << ": " << Describe(e) << "\n"
+                                   << WithoutFloodLines(m_host.host.Errors());
         EXPECT_EQ(Common::WideToUtf8(ranAs), UserName(CallerUid()));
         client.reset();
         const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
@@ -351,7 +372,7 @@ TEST_F(AcceptorCallers, PasswordGuessesAreLoggedSlowedAndHoldUpNoOtherCaller)
     Set(u"LogonFailureMaxDelay", 2);
     EndToEnd::SyslogReader syslog(m_host.State() + "/../syslog");
     ASSERT_TRUE(syslog.Bound());
-    StartHost({{"AGENT_SYSLOG_SOCKET", syslog.Path()}});
+    ASSERT_NO_FATAL_FAILURE(StartHost({{"AGENT_SYSLOG_SOCKET", syslog.Path()}}));
     const std::string user = UserName(CallerUid());
     const std::string refusal = "The password logon of '" + user + "' from 127.0.0.1 was refused: ";
     const std::string guess = "Wr0ng-guess-";
