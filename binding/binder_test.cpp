@@ -95,19 +95,17 @@ TEST(Binder, WithoutANetworkBrowserNoOtherComputerIsReached)
     Connectivity::SetComputerBrowserFactory(before);
 }
 
-// In a process of its own (the module's kind and the browser's settings are kept once
-// known): binds in a module of the kind and exits with 0 when the network browser was
-// asked for with that client certificate-authentication setting.
-void BindInModule(const std::string& behaviour, uint32_t expected)
+// Binds in a module of the kind; 0 when the network browser was asked for with that client
+// certificate-authentication setting, else the step that failed.
+int BindInState(const std::string& behaviour, uint32_t expected)
 {
-    CommonTesting::StateDir state("binder-");
     const std::string doc = "<resource><value key=\"components_behavior\">" + behaviour + "</value></resource>";
     if (Common::Resource::Load(reinterpret_cast<const uint8_t*>(doc.data()), doc.size()).IsFailure())
-        std::_Exit(2);
+        return 2;
     if (Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, u"SOFTWARE\\Policies\\Vornite\\Encryption\\Client", 0,
                               u"CertificateAuthentication", Common::RegVariant(uint32_t(1)))
             .IsFailure())
-        std::_Exit(3);
+        return 3;
     static BindingTesting::TestBrowser* browser = new BindingTesting::TestBrowser;
     BindingTesting::TestBrowserFactory factory{browser, boost::make_shared<Network::ComputerBrowserConfig>()};
     factory.settings->options.ClientCertificateAuthentication = 99;
@@ -117,8 +115,20 @@ void BindInModule(const std::string& behaviour, uint32_t expected)
         !factory.settings->options.ClientCertificateAuthenticationSet ||
         Binding::GetComputerBrowserConfig().options.ClientCertificateAuthentication != expected ||
         Binding::GetSharedComputerBrowser().get() != browser)
-        std::_Exit(4);
-    std::_Exit(0);
+        return 4;
+    return 0;
+}
+
+// In a process of its own (the module's kind and the browser's settings are kept once
+// known), with a state directory of its own that is removed before the process exits.
+void BindInModule(const std::string& behaviour, uint32_t expected)
+{
+    int code = 1;
+    {
+        CommonTesting::StateDir state("binder-");
+        code = BindInState(behaviour, expected);
+    }
+    std::_Exit(code);
 }
 
 TEST(Binder, AManagementServerModuleAlwaysAsksForCertificateAuthentication)

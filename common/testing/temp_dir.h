@@ -6,10 +6,14 @@
 #include "platform/state_dir.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace CommonTesting {
 
@@ -52,6 +56,29 @@ public:
 private:
     std::string m_path;
 };
+
+// A folder that a test program keeps until it ends (made once and shared by its cases, so
+// never destroyed): removed when the process that made it exits normally. A forked child
+// that exits leaves it to its parent.
+inline void RemoveWhenProcessEnds(const std::string& path)
+{
+    struct Kept {
+        std::mutex lock;
+        std::vector<std::pair<pid_t, std::string>> paths;
+        ~Kept()
+        {
+            for (const auto& kept : paths) {
+                if (kept.first != ::getpid())
+                    continue;
+                std::error_code ec;
+                std::filesystem::remove_all(kept.second, ec);
+            }
+        }
+    };
+    static Kept kept;
+    std::lock_guard<std::mutex> hold(kept.lock);
+    kept.paths.emplace_back(::getpid(), path);
+}
 
 // A temporary folder that is the state directory from the moment it is made. Removing it
 // leaves the state directory setting as it is.

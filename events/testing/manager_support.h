@@ -39,7 +39,8 @@ inline void PrepareMachineStore()
 {
     static CommonTesting::TempDir* state = [] {
         CommonTesting::TempDir* dir = new CommonTesting::TempDir;
-        dir->Make("events-state-");
+        if (dir->Make("events-state-"))
+            CommonTesting::RemoveWhenProcessEnds(dir->Path());
         std::ifstream in(AGENT_RESOURCE_XML, std::ios::binary);
         std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         Common::Resource::Load(reinterpret_cast<const uint8_t*>(doc.data()), doc.size());

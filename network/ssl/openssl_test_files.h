@@ -79,6 +79,8 @@ struct OpenSslMaterial {
     OpenSslMaterial(const std::string& prefix, const std::function<bool(const OpenSslFiles&)>& make)
         : files(prefix), ok(files.Made() && make(files))
     {
+        if (files.Made())
+            CommonTesting::RemoveWhenProcessEnds(files.Dir());
     }
     OpenSslFiles files;
     bool ok;
