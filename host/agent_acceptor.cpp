@@ -714,17 +714,22 @@ int main(int argc, char** argv)
     // who they are, so every local user may connect.
     Network::PipeListenerOptions pipeOptions;
     pipeOptions.socketMode = 0666;
+    // The description is complete before the first caller of either kind can be answered,
+    // since each caller's answer copies the acceptor's settings.
+    const uint16_t listening = listeners[0]->LocalAddress().GetPort();
     std::unique_ptr<Network::PipeListener> pipe;
     if (!settings.optionText.empty()) {
         try {
             pipe = Network::CreatePipeListener(settings.optionText, *acceptor, pipeOptions);
+            acceptor->Describe(listening, true);
             pipe->Start();
         } catch (const Common::Error& e) {
             LogError("No agent pipe", e);
             pipe.reset();
         }
     }
-    acceptor->Describe(listeners[0]->LocalAddress().GetPort(), pipe != nullptr);
+    if (!pipe)
+        acceptor->Describe(listening, false);
     std::printf("agent-acceptor: listening on port %u\n",
                 static_cast<unsigned>(listeners[0]->LocalAddress().GetPort()));
     std::fflush(stdout);
