@@ -7,6 +7,15 @@
 // Beside them, the Echo's two argument bodies (request and reply) written and read back in
 // one thread with no connection at all: what the call's text form costs on its own, which
 // no reduction of copies or thread hand-offs can go below.
+// Every case counts the sleeps of a call (the voluntary context switches of both processes,
+// every thread, tests/call_bench_sleeps.h), since a wake-up of another thread costs more
+// than the socket itself: "sleeps/call" is both processes together, "server/call" the
+// share of the echoing process, the host or the gRPC server.
+// Under load: 1, 8 and 64 clients at once, each on a connection of its own, call Echo with
+// 100 B for a few seconds, on bare call clients and through access points: the calls per
+// second of all of them and the 99th percentile of a call's time. Last, a burst of 64 bare
+// clients for 30 s on a host of its own: the host's peak resident set during the burst and
+// its resident set 10 s after the clients have gone, in MiB.
 // Built in a Release tree and run by hand:
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DAGENT_WERROR=OFF
 //   cmake --build build/release --target call_bench && build/release/tests/call_bench
@@ -23,6 +32,7 @@
 #include "tests/harness/echo_component.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
+#include "tests/call_bench_sleeps.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,9 +47,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +62,19 @@
 #include <vector>
 
 namespace {
+
+CallBench::ExitedTasks* g_exits = nullptr;
+
+// The sleeps of a case's calls, from the window's start to now, per call.
+void ReportSleeps(benchmark::State& state, CallBench::SleepWindow& window, uint64_t calls)
+{
+    uint64_t own = 0, peer = 0;
+    window.Stop(own, peer);
+    if (calls == 0)
+        return;
+    state.counters["sleeps/call"] = double(own + peer) / double(calls);
+    state.counters["server/call"] = double(peer) / double(calls);
+}
 
 // Reads or writes exactly `size` bytes; false when the peer has gone.
 bool ReadAll(int fd, uint8_t* data, size_t size)
@@ -122,6 +150,7 @@ void RawUnixSocketPingPong(benchmark::State& state)
 {
     Echoer echoer(static_cast<size_t>(state.range(0)));
     std::vector<uint8_t> message(static_cast<size_t>(state.range(0)), 0x5A);
+    CallBench::SleepWindow sleeps(echoer.peer.pid, g_exits);
     for (auto _ : state) {
         if (!WriteAll(echoer.peer.fd, message.data(), message.size()) ||
             !ReadAll(echoer.peer.fd, echoer.buffer.data(), echoer.buffer.size())) {
@@ -129,6 +158,7 @@ void RawUnixSocketPingPong(benchmark::State& state)
             break;
         }
     }
+    ReportSleeps(state, sleeps, state.iterations());
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -221,12 +251,14 @@ void RawPingPongWithOneHandOffEachSide(benchmark::State& state)
     const size_t size = static_cast<size_t>(state.range(0));
     HandingEchoer echoer(size);
     std::vector<uint8_t> message(size, 0x5A), answer(size);
+    CallBench::SleepWindow sleeps(echoer.peer.pid, g_exits);
     for (auto _ : state) {
         if (!WriteAll(echoer.peer.fd, message.data(), message.size()) || !echoer.answers.Take(answer)) {
             state.SkipWithError("the echoing process has gone");
             break;
         }
     }
+    ReportSleeps(state, sleeps, state.iterations());
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -236,6 +268,7 @@ EndToEnd::CallClient* g_client = nullptr;
 void EchoCallThroughTheHost(benchmark::State& state)
 {
     const std::vector<uint8_t> message(static_cast<size_t>(state.range(0)), 0x5A);
+    CallBench::SleepWindow sleeps(g_host->host.Pid(), g_exits);
     for (auto _ : state) {
         std::vector<uint8_t> data = message;
         std::u16string user;
@@ -245,6 +278,7 @@ void EchoCallThroughTheHost(benchmark::State& state)
             break;
         }
     }
+    ReportSleeps(state, sleeps, state.iterations());
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -269,6 +303,7 @@ void EchoBodiesWithoutConnection(benchmark::State& state)
 {
     const std::vector<uint8_t> message(static_cast<size_t>(state.range(0)), 0x5A);
     const std::u16string caller = u"bench-user";
+    CallBench::SleepWindow sleeps(0, g_exits);
     for (auto _ : state) {
         std::vector<uint8_t> atHost, atClient;
         std::u16string user;
@@ -279,6 +314,7 @@ void EchoBodiesWithoutConnection(benchmark::State& state)
             break;
         }
     }
+    ReportSleeps(state, sleeps, state.iterations());
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -339,6 +375,7 @@ void GrpcUnaryCall(benchmark::State& state)
     std::unique_ptr<callbench::Echoer::Stub> stub = callbench::Echoer::NewStub(channel);
     callbench::Bytes request;
     request.set_data(std::string(static_cast<size_t>(state.range(0)), '\x5A'));
+    CallBench::SleepWindow sleeps(g_grpcServer->peer.pid, g_exits);
     for (auto _ : state) {
         grpc::ClientContext context;
         callbench::Bytes reply;
@@ -348,28 +385,246 @@ void GrpcUnaryCall(benchmark::State& state)
             break;
         }
     }
+    ReportSleeps(state, sleeps, state.iterations());
     state.SetItemsProcessed(state.iterations());
 }
 #endif
 
 Binding::AccessPoint* g_point = nullptr;
 
+// Echo through an access point as a client of the agent calls.
+Common::Error EchoThrough(Binding::AccessPoint& point, std::vector<uint8_t>& data)
+{
+    std::u16string user;
+    Common::Error e;
+    Binding::Detail::SubmitRequest(e, point,
+                                   Binding::Detail::MakeRequest<std::vector<uint8_t>&, std::u16string&>(
+                                       EndToEnd::EchoDescriptor(), {data, "data", 0}, {user, "user", 2}));
+    return e;
+}
+
+std::string Text(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
+
 void EchoCallThroughAnAccessPoint(benchmark::State& state)
 {
     const std::vector<uint8_t> message(static_cast<size_t>(state.range(0)), 0x5A);
+    CallBench::SleepWindow sleeps(g_host->host.Pid(), g_exits);
     for (auto _ : state) {
         std::vector<uint8_t> data = message;
-        std::u16string user;
-        Common::Error e;
-        Binding::Detail::SubmitRequest(e, *g_point,
-                                       Binding::Detail::MakeRequest<std::vector<uint8_t>&, std::u16string&>(
-                                           EndToEnd::EchoDescriptor(), {data, "data", 0}, {user, "user", 2}));
+        Common::Error e = EchoThrough(*g_point, data);
         if (e.IsFailure() || data.size() != message.size()) {
-            state.SkipWithError(("the call failed: " + Common::WideToUtf8(Common::ErrorLongText(e))).c_str());
+            state.SkipWithError(("the call failed: " + Text(e)).c_str());
             break;
         }
     }
+    ReportSleeps(state, sleeps, state.iterations());
     state.SetItemsProcessed(state.iterations());
+}
+
+// ---- under load ---------------------------------------------------------------------------
+
+const auto kLoadTime = std::chrono::seconds(3);
+const auto kBurstTime = std::chrono::seconds(30);
+const auto kAfterBurst = std::chrono::seconds(10);
+const size_t kLoadBody = 100;
+
+// One client's call: an Echo of `data` in place.
+typedef std::function<Common::Error(std::vector<uint8_t>& data)> EchoCall;
+// Connects one client: its call, or an empty one with `why`.
+typedef std::function<EchoCall(Common::Error& why)> Connect;
+
+EchoCall ConnectBareClient(Common::Error& why)
+{
+    std::shared_ptr<EndToEnd::CallClient> client = EndToEnd::CallClient::OverLocalPipe(why);
+    if (!client)
+        return EchoCall();
+    return [client](std::vector<uint8_t>& data) {
+        std::u16string user;
+        return EndToEnd::CallEcho(*client, data, user);
+    };
+}
+
+EchoCall ConnectAccessPoint(Common::Error& why)
+{
+    std::unique_ptr<Binding::AccessPoint> made;
+    why = Binding::CreateLocalAccessPoint(35, nullptr, made);
+    if (!made)
+        return EchoCall();
+    std::shared_ptr<Binding::AccessPoint> point(std::move(made));
+    return [point](std::vector<uint8_t>& data) { return EchoThrough(*point, data); };
+}
+
+// A figure of the host's status in KiB: "VmRSS", its resident set, or "VmHWM", its peak
+// since the last reset.
+long HostKib(pid_t pid, const char* field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const size_t length = std::strlen(field);
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')
+            return std::stol(line.substr(length + 1));
+    return -1;
+}
+
+// Starts the peak of the host's resident set anew; false when the kernel refused.
+bool ResetPeak(pid_t pid) { return bool(std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5\n"); }
+
+struct LoadRun {
+    uint64_t calls = 0;
+    double seconds = 0;
+    double p99Us = 0;
+    uint64_t sleeps = 0;
+    std::string failure;
+};
+
+// `clients` threads each connect, then all call at once for `duration`, counted from the
+// moment every client is connected to the moment every one has had its last reply;
+// `during` is called every 100 ms meanwhile. The clients have gone when it returns.
+LoadRun RunLoad(int clients, const Connect& connect, std::chrono::milliseconds duration, pid_t host,
+                const std::function<void()>& during = std::function<void()>())
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    int connected = 0, finished = 0;
+    bool go = false;
+    std::atomic<bool> stop{false};
+    LoadRun run;
+    std::vector<std::vector<float>> times(static_cast<size_t>(clients));
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            Common::Error why;
+            EchoCall call = connect(why);
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                if (!call && run.failure.empty())
+                    run.failure = "no connection: " + Text(why);
+                ++connected;
+                changed.notify_all();
+                changed.wait(hold, [&] { return go; });
+            }
+            std::vector<float>& mine = times[static_cast<size_t>(c)];
+            mine.reserve(1 << 16);
+            const std::vector<uint8_t> message(kLoadBody, 0x5A);
+            while (call && !stop) {
+                std::vector<uint8_t> data = message;
+                const auto start = std::chrono::steady_clock::now();
+                Common::Error e = call(data);
+                const auto end = std::chrono::steady_clock::now();
+                if (e.IsFailure() || data.size() != message.size()) {
+                    std::lock_guard<std::mutex> hold(lock);
+                    if (run.failure.empty())
+                        run.failure = "a call failed: " + Text(e);
+                    break;
+                }
+                mine.push_back(std::chrono::duration<float, std::micro>(end - start).count());
+            }
+            std::unique_lock<std::mutex> hold(lock);
+            ++finished;
+            changed.notify_all();
+            // The connection stays until every client has stopped, so that the window ends
+            // before any connection closes.
+            changed.wait(hold, [&] { return finished == clients; });
+        });
+    }
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return connected == clients; });
+    }
+    CallBench::SleepWindow sleeps(host, g_exits);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        go = true;
+    }
+    changed.notify_all();
+    while (std::chrono::steady_clock::now() - start < duration) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (during)
+            during();
+    }
+    stop = true;
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return finished == clients; });
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    uint64_t own = 0, peer = 0;
+    sleeps.Stop(own, peer);
+    run.sleeps = own + peer;
+    for (std::thread& t : threads)
+        t.join();
+
+    std::vector<float> all;
+    for (const std::vector<float>& mine : times)
+        all.insert(all.end(), mine.begin(), mine.end());
+    run.calls = all.size();
+    if (!all.empty()) {
+        const size_t at = std::min(all.size() - 1, static_cast<size_t>(double(all.size()) * 0.99));
+        std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(at), all.end());
+        run.p99Us = all[at];
+    }
+    return run;
+}
+
+void ReportLoad(benchmark::State& state, const LoadRun& run)
+{
+    state.SetIterationTime(run.seconds);
+    state.SetItemsProcessed(static_cast<int64_t>(run.calls));
+    if (run.calls == 0)
+        return;
+    state.counters["calls/s"] = double(run.calls) / run.seconds;
+    state.counters["p99_us"] = run.p99Us;
+    state.counters["sleeps/call"] = double(run.sleeps) / double(run.calls);
+}
+
+void Load(benchmark::State& state, const Connect& connect)
+{
+    for (auto _ : state) {
+        LoadRun run = RunLoad(static_cast<int>(state.range(0)), connect, kLoadTime, g_host->host.Pid());
+        if (!run.failure.empty()) {
+            state.SkipWithError(run.failure.c_str());
+            break;
+        }
+        ReportLoad(state, run);
+    }
+}
+
+void LoadOfBareClients(benchmark::State& state) { Load(state, ConnectBareClient); }
+void LoadThroughAccessPoints(benchmark::State& state) { Load(state, ConnectAccessPoint); }
+
+// On a host of its own, so that what the cases before left in the shared one does not count.
+void BurstOfBareClients(benchmark::State& state)
+{
+    for (auto _ : state) {
+        EndToEnd::CallHost host;
+        if (!host.Prepare() || !host.Start()) {
+            state.SkipWithError(("the burst's host did not start: " + host.host.Errors()).c_str());
+            break;
+        }
+        const pid_t pid = host.host.Pid();
+        const double idleMib = double(HostKib(pid, "VmRSS")) / 1024;
+        const bool peakReset = ResetPeak(pid);
+        long peakKib = 0;
+        LoadRun run = RunLoad(static_cast<int>(state.range(0)), ConnectBareClient, kBurstTime, pid,
+                              [&] { peakKib = std::max(peakKib, HostKib(pid, "VmRSS")); });
+        if (peakReset)
+            peakKib = std::max(peakKib, HostKib(pid, "VmHWM"));
+        std::this_thread::sleep_for(kAfterBurst);
+        const double afterMib = double(HostKib(pid, "VmRSS")) / 1024;
+        host.Stop();
+        // The shared host's state directory is the process's again.
+        Platform::SetStateDirectory(g_host->State());
+        if (!run.failure.empty()) {
+            state.SkipWithError(run.failure.c_str());
+            break;
+        }
+        ReportLoad(state, run);
+        state.counters["idle_MiB"] = idleMib;
+        state.counters["peak_MiB"] = double(peakKib) / 1024;
+        state.counters["after_MiB"] = afterMib;
+    }
 }
 
 BENCHMARK(RawUnixSocketPingPong)->Arg(100)->Arg(64 * 1024)->UseRealTime();
@@ -380,6 +635,9 @@ BENCHMARK(EchoCallThroughAnAccessPoint)->Arg(100)->Arg(64 * 1024)->UseRealTime()
 #ifdef CALL_BENCH_GRPC
 BENCHMARK(GrpcUnaryCall)->Arg(100)->Arg(64 * 1024)->UseRealTime();
 #endif
+BENCHMARK(LoadOfBareClients)->ArgName("clients")->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->UseManualTime();
+BENCHMARK(LoadThroughAccessPoints)->ArgName("clients")->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->UseManualTime();
+BENCHMARK(BurstOfBareClients)->ArgName("clients")->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
@@ -402,6 +660,11 @@ int main(int argc, char** argv)
     // through the same layers); without it the 64 KiB calls fault in their buffers anew.
     Platform::KeepFreedHeapForReuse();
     benchmark::Initialize(&argc, argv);
+    CallBench::ExitedTasks exits;
+    if (!exits.Listening())
+        std::fprintf(stderr, "No task accounting (it needs CAP_NET_ADMIN): the sleeps of the other process's "
+                             "threads that end during a case are not counted.\n");
+    g_exits = &exits;
     EndToEnd::CallHost host;
     if (!host.Prepare() || !host.Start()) {
         std::fprintf(stderr, "the host did not start: %s\n", host.host.Errors().c_str());
