@@ -15,6 +15,7 @@
 #include "platform/opctx_bridge.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace Core {
@@ -227,23 +228,31 @@ void ServerDispatcher::ConversationInfo::RegisterStatusHandler(boost::shared_ptr
     }
     Common::CriticalSectionGuard hold(m_lock);
     m_statusHandlers.push_back(handler);
+    m_statusEntries.emplace(handler, std::prev(m_statusHandlers.end()));
     holder.reset(new Holder(self, handler));
 }
 
 void ServerDispatcher::ConversationInfo::UnregisterStatusHandler(ConversationStatusHandler* handler)
 {
     Common::CriticalSectionGuard hold(m_lock);
-    m_statusHandlers.erase(std::remove(m_statusHandlers.begin(), m_statusHandlers.end(), handler),
-                           m_statusHandlers.end());
+    auto entries = m_statusEntries.equal_range(handler);
+    for (auto it = entries.first; it != entries.second; ++it)
+        m_statusHandlers.erase(it->second);
+    m_statusEntries.erase(entries.first, entries.second);
+}
+
+bool ServerDispatcher::ConversationInfo::IsRegistered(ConversationStatusHandler* handler) const
+{
+    return m_statusEntries.find(handler) != m_statusEntries.end();
 }
 
 void ServerDispatcher::ConversationInfo::OnSessionClosed()
 {
     Common::CriticalSectionGuard hold(m_lock);
-    std::vector<ConversationStatusHandler*> handlers = m_statusHandlers;
+    std::vector<ConversationStatusHandler*> handlers(m_statusHandlers.begin(), m_statusHandlers.end());
     for (ConversationStatusHandler* h : handlers) {
         // A handler may end other subscriptions (or its own) from inside.
-        if (std::find(m_statusHandlers.begin(), m_statusHandlers.end(), h) == m_statusHandlers.end())
+        if (!IsRegistered(h))
             continue;
         h->OnSessionClosed();
     }
@@ -253,9 +262,9 @@ void ServerDispatcher::ConversationInfo::OnError(const Common::Error& error)
 {
     {
         Common::CriticalSectionGuard hold(m_lock);
-        std::vector<ConversationStatusHandler*> handlers = m_statusHandlers;
+        std::vector<ConversationStatusHandler*> handlers(m_statusHandlers.begin(), m_statusHandlers.end());
         for (ConversationStatusHandler* h : handlers) {
-            if (std::find(m_statusHandlers.begin(), m_statusHandlers.end(), h) == m_statusHandlers.end())
+            if (!IsRegistered(h))
                 continue;
             Common::Error ignored = error;
             h->OnConversationError(ignored);

@@ -37,8 +37,10 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <list>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace Core {
@@ -95,9 +97,16 @@ private:
     ComponentStub* FindStub(uint32_t component);
     Common::Error CheckAccess(uint32_t accessKind);
 
+    typedef std::list<ConversationStatusHandler*> StatusHandlers;
+
+    bool IsRegistered(ConversationStatusHandler* handler) const;
+
     ServerDispatcher& m_dispatcher;
     Common::CriticalSection m_lock;
-    std::vector<ConversationStatusHandler*> m_statusHandlers;
+    // The status handlers in the order of registration, and where each one's entries
+    // are: every running call has one, and ending a call costs the same however many run.
+    StatusHandlers m_statusHandlers;
+    std::unordered_multimap<ConversationStatusHandler*, StatusHandlers::iterator> m_statusEntries;
     Common::CriticalSection m_stubLock;
     boost::shared_ptr<ServiceCallsManagerComponentStubWrapper> m_serviceCalls;
     boost::shared_ptr<Communication::Conversation> m_conversation;

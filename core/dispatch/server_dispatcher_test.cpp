@@ -611,6 +611,79 @@ TEST_F(Dispatch, SessionsGetTheirSubstituteTokenAndTellTheirConversations)
     SetReleaseWorkerTokenHook(nullptr);
 }
 
+// Tells its name when the session ends, and may end another subscription from inside.
+class NamedSubscriber : public ConversationStatusHandler {
+public:
+    NamedSubscriber(std::string name, std::vector<std::string>& told) : m_name(std::move(name)), m_told(told) {}
+    void OnConversationError(Common::Error& result) override { result = Common::Error(); }
+    void OnSessionClosed() override
+    {
+        m_told.push_back(m_name);
+        if (ends)
+            ends->reset();
+    }
+    boost::shared_ptr<ConversationNotifyHolder>* ends = nullptr;
+
+private:
+    std::string m_name;
+    std::vector<std::string>& m_told;
+};
+
+// Every running call of a conversation subscribes to its status: the subscriptions are
+// told in the order they were made, a holder that goes ends every subscription of its
+// handler, and one ended from inside a notice is not told any more. With thousands of
+// them, ended in any order, the rest are told as before.
+TEST_F(Dispatch, StatusHandlersAreToldInOrderUntilTheirHolderGoes)
+{
+    Open o = Connect(*m_dispatcher, 1, Caller(0, Platform::ProcessToken()));
+    auto* record = dynamic_cast<ServerDispatcher::ConversationInfo*>(o.handler);
+    ASSERT_NE(record, nullptr);
+    std::vector<std::string> told;
+    NamedSubscriber a("a", told), b("b", told), c("c", told), d("d", told);
+    boost::shared_ptr<ConversationNotifyHolder> a1, hb, hc, a2, hd;
+    record->RegisterStatusHandler(a1, &a);
+    record->RegisterStatusHandler(hb, &b);
+    record->RegisterStatusHandler(hc, &c);
+    record->RegisterStatusHandler(a2, &a);
+    record->RegisterStatusHandler(hd, &d);
+    ASSERT_TRUE(a1 && hb && hc && a2 && hd);
+    c.ends = &hd;
+    hb.reset();
+    record->OnSessionClosed();
+    EXPECT_EQ(told, (std::vector<std::string>{"a", "c", "a"}));
+
+    told.clear();
+    a1.reset();  // both of a's subscriptions end; its second holder then ends nothing
+    record->OnSessionClosed();
+    EXPECT_EQ(told, (std::vector<std::string>{"c"}));
+    a2.reset();
+    hc.reset();
+    told.clear();
+    record->OnSessionClosed();
+    EXPECT_TRUE(told.empty());
+
+    const int kMany = 5000;
+    std::vector<std::unique_ptr<NamedSubscriber>> many;
+    std::vector<boost::shared_ptr<ConversationNotifyHolder>> holders(kMany);
+    for (int i = 0; i < kMany; ++i) {
+        many.emplace_back(new NamedSubscriber(std::to_string(i), told));
+        record->RegisterStatusHandler(holders[i], many.back().get());
+    }
+    // Every third one stays; the others end from both ends towards the middle.
+    std::vector<std::string> expected;
+    for (int i = 0, j = kMany - 1; i <= j; ++i, --j) {
+        if (i % 3 != 0)
+            holders[i].reset();
+        if (j % 3 != 0)
+            holders[j].reset();
+    }
+    for (int i = 0; i < kMany; i += 3)
+        expected.push_back(std::to_string(i));
+    record->OnSessionClosed();
+    EXPECT_EQ(told, expected);
+    holders.clear();
+}
+
 TEST_F(Dispatch, StopTakesNoNewConversationsCancelsWorkersAndWaitsForEveryRelease)
 {
     CommonTesting::ScopedSink sink(Common::Trace::kDebug);
