@@ -8,8 +8,11 @@
 //
 // One process-wide worker manager numbers the workers from 0 (a number is never given
 // twice), keeps each findable by number until its routine has returned and the finished
-// handlers were told, and destroys it on a disposal thread of its own once the last handle
-// is gone, whichever thread drops it (the worker's own thread included).
+// handlers were told, and destroys it once the last handle is gone and its run is over,
+// never on the thread that drops the last handle while that thread may hold locks of its
+// own: a worker whose last handle goes on its own thread during its run (the usual case:
+// the dispatcher lets its handle go at once) is destroyed by that thread at the end of the
+// run; one whose last handle goes on another thread, on a disposal thread of the manager.
 //
 // Worker states, as GetState answers them:
 //   0 Created, 1 Running, 2 Finished, 3 Cancelling, 4 Cancelled, 5 FinishedAfterCancel,

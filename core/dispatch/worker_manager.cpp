@@ -33,6 +33,9 @@ const uint32_t kSettleWaitMs = 20;
 // nothing else of the call alive.
 const uint32_t kDisposalGatherMs = 5;
 
+// The worker whose run this thread is in, if any.
+thread_local const WorkerImpl* t_running = nullptr;
+
 // The allowed (source, target) pairs; bit target * 11 + source.
 typedef std::bitset<kWorkerStateCount * kWorkerStateCount> TransitionSet;
 
@@ -87,7 +90,8 @@ WorkerImpl::WorkerImpl(WorkerManagerImpl& manager, uint64_t id, std::unique_ptr<
 
 WorkerImpl::~WorkerImpl()
 {
-    if (m_thread) {
+    // Destroyed by its own thread, the run is over but for the return: nothing to wait for.
+    if (m_thread && !m_endingOwnRun) {
         try {
             m_thread->Wait();
         } catch (const Common::Error& e) {
@@ -126,7 +130,24 @@ void WorkerImpl::Start()
     m_thread = Common::ThreadAccessor::CreateReusedPoolThread(&WorkerImpl::ThreadMain, this);
 }
 
-uint32_t WorkerImpl::ThreadMain(void* worker) { return static_cast<WorkerImpl*>(worker)->RunRoutine(); }
+bool WorkerImpl::RunsHere() const { return t_running == this; }
+
+uint32_t WorkerImpl::ThreadMain(void* argument)
+{
+    WorkerImpl* worker = static_cast<WorkerImpl*>(argument);
+    t_running = worker;
+    const uint32_t code = worker->RunRoutine();
+    t_running = nullptr;
+    // Released during the run: it goes here and now, so that no other thread has to keep
+    // up with the calls that end on every worker thread.
+    boost::shared_ptr<WorkerImpl> last;
+    last.swap(worker->m_lastOwner);
+    if (last) {
+        last->m_endingOwnRun = true;
+        last.reset();
+    }
+    return code;
+}
 
 uint32_t WorkerImpl::RunRoutine()
 {
@@ -320,8 +341,8 @@ void WorkerImpl::Wait(Common::Error& result, uint32_t milliseconds)
 
 // ---- the manager ----------------------------------------------------------------------------
 
-// Keeps the worker alive while any handle handed out exists, and hands it to the disposal
-// thread when the last one goes.
+// Keeps the worker alive while any handle handed out exists, and releases it when the last
+// one goes.
 struct WorkerManagerImpl::WorkerDeleter {
     WorkerManagerImpl* manager;
     boost::shared_ptr<WorkerImpl> owner;
@@ -422,6 +443,12 @@ void WorkerManagerImpl::Release(WorkerImpl* worker)
             return;
         owner = it->second;
         m_owners.erase(it);
+    }
+    if (worker->RunsHere()) {
+        // Its own thread cannot wait for its own end; it destroys the worker once its run
+        // is over, holding nothing.
+        worker->DisposeAtEndOfRun(std::move(owner));
+        return;
     }
     bool wake = false;
     {

@@ -39,6 +39,11 @@ public:
 
     // Starts the thread unless it runs already; failures are thrown.
     void Start();
+    // Whether this is the worker's own thread, during its run.
+    bool RunsHere() const;
+    // The worker's last owner, released on its own thread during its run: the run's end
+    // destroys the worker there.
+    void DisposeAtEndOfRun(boost::shared_ptr<WorkerImpl> owner) { m_lastOwner = std::move(owner); }
     // The worker's side of its context's call-back: sends it and waits for the answer.
     void Callback(Common::Error& result, const ParametersMap& input, uint32_t& status, ParametersMap& output);
 
@@ -66,6 +71,9 @@ private:
     Common::Event m_finished{true, false};
     uint32_t* m_pendingStatus = nullptr;
     ParametersMap* m_pendingOutput = nullptr;
+    // Only the worker's own thread touches these.
+    boost::shared_ptr<WorkerImpl> m_lastOwner;
+    bool m_endingOwnRun = false;
 };
 
 class WorkerManagerImpl : public WorkerManager {

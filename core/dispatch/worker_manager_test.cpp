@@ -446,8 +446,37 @@ TEST_F(Workers, CancelRacingTheRoutinesEndLeavesAConsistentEnd)
     }
 }
 
-TEST_F(Workers, TheLastHandleDroppedOnTheWorkersOwnThreadDisposesOfItElsewhere)
+// Records, in order, what the finished handlers and the disposal saw.
+class OrderLog : public WorkerHandler {
+public:
+    void OnStarted(uint64_t, const ParametersMap&) override {}
+    void OnProgress(uint64_t, const Progress&) override {}
+    void OnFinished(uint64_t, const Common::Error&) override { Add("finished"); }
+    void OnCallback(uint64_t, const ParametersMap&) override {}
+    void Add(const std::string& what)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        events.push_back(what);
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return events;
+    }
+
+private:
+    std::mutex lock;
+    std::vector<std::string> events;
+};
+
+// The usual end of a call: the dispatcher's handle has gone while the routine ran, and the
+// manager's goes on the worker's own thread as the run ends. That thread cannot wait for
+// itself; it destroys the worker once the finished handlers were told and its run is
+// over, so that no other thread has to keep up with the calls.
+TEST_F(Workers, TheLastHandleDroppedOnTheWorkersOwnThreadDisposesOfItThereOnceItsRunIsOver)
 {
+    OrderLog order;
+    manager.AddHandler(&order);
     std::mutex lock;
     boost::shared_ptr<Worker> own;
     uint32_t workerThread = 0, disposedOn = 0;
@@ -459,9 +488,11 @@ TEST_F(Workers, TheLastHandleDroppedOnTheWorkersOwnThreadDisposesOfItElsewhere)
             std::lock_guard<std::mutex> hold(lock);
             workerThread = Platform::CurrentThreadId();
             own.reset();  // one of the last two handles; the manager's goes on this thread too
+            order.Add("returned");
         },
         [&] {
             disposedOn = Platform::CurrentThreadId();
+            order.Add("disposed");
             disposed.Set();
         }));
     boost::shared_ptr<Worker> worker;
@@ -474,22 +505,26 @@ TEST_F(Workers, TheLastHandleDroppedOnTheWorkersOwnThreadDisposesOfItElsewhere)
     worker.reset();
     go.Set();
     ASSERT_TRUE(disposed.Wait());
-    EXPECT_NE(disposedOn, 0u);
-    EXPECT_NE(disposedOn, workerThread);
+    manager.RemoveHandler(&order);
+    EXPECT_EQ(disposedOn, workerThread);
+    EXPECT_EQ(order.Events(), (std::vector<std::string>{"returned", "finished", "disposed"}));
 }
 
-// Workers that end together reach the disposal thread while it is already on its way for
-// the first of them: each is still disposed of, none on its own thread, and rounds that
-// follow one another lose none.
-TEST_F(Workers, WorkersEndingTogetherAreAllDisposedOfOffTheirThreads)
+// Workers whose last handles another thread drops together, after their runs, reach the
+// disposal thread while it is already on its way for the first of them: each is still
+// disposed of, none on the thread that dropped it (which may hold locks of its own) nor
+// on its own, and rounds that follow one another lose none.
+TEST_F(Workers, WorkersReleasedTogetherElsewhereAreAllDisposedOfOffThatThread)
 {
     const int kWorkers = 8;
+    const uint32_t dropper = Platform::CurrentThreadId();
     for (int round = 0; round < 3; ++round) {
         std::mutex lock;
         std::condition_variable changed;
         int disposedCount = 0;
         std::set<uint32_t> ranOn, disposedOn;
         Latch go;
+        std::vector<boost::shared_ptr<Worker>> handles;
         for (int i = 0; i < kWorkers; ++i) {
             std::unique_ptr<OperationalContext> context(new FakeContext);
             std::unique_ptr<Routine> routine(new FunctionRoutine(
@@ -507,11 +542,19 @@ TEST_F(Workers, WorkersEndingTogetherAreAllDisposedOfOffTheirThreads)
             boost::shared_ptr<Worker> worker;
             bool graceful = false;
             manager.CreateWorker(worker, context, routine, graceful);
+            handles.push_back(worker);
         }
         go.Set();
+        for (const boost::shared_ptr<Worker>& worker : handles) {
+            Common::Error waited;
+            worker->Wait(waited, 10000);
+            ASSERT_TRUE(waited.IsSuccess()) << "round " << round;
+        }
+        handles.clear();
         std::unique_lock<std::mutex> hold(lock);
         ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return disposedCount == kWorkers; }))
             << "round " << round << ": " << disposedCount << " of " << kWorkers << " disposed of";
+        EXPECT_EQ(disposedOn.count(dropper), 0u) << "round " << round;
         for (uint32_t thread : disposedOn)
             EXPECT_EQ(ranOn.count(thread), 0u) << "round " << round;
     }
