@@ -1,8 +1,20 @@
 #include "platform/heap.h"
 
 #include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace Platform {
+
+namespace {
+
+// Twice the processors spare the threads most waits for each other's heap locks; what
+// every heap keeps stays with the process, so a computer with many processors gets no
+// more than this.
+const long kMostHeaps = 16;
+
+}  // namespace
 
 void KeepFreedHeapForReuse()
 {
@@ -10,6 +22,15 @@ void KeepFreedHeapForReuse()
     // after every large free.
     ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+    const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+    ::mallopt(M_ARENA_MAX, static_cast<int>(std::min(kMostHeaps, std::max(2L, 2 * processors))));
+}
+
+void GiveBackFreedHeap()
+{
+    // Also the free pages inside the heaps, not only their tops: a burst leaves its freed
+    // memory in every heap of the threads that served it, below what they still hold.
+    ::malloc_trim(0);
 }
 
 }  // namespace Platform

@@ -4,6 +4,7 @@
 #include "core/dispatch/dispatch_error.h"
 #include "core/dispatch/subst_token.h"
 #include "core/dispatch/user_info.h"
+#include "platform/heap.h"
 
 #include <algorithm>
 #include <bitset>
@@ -354,7 +355,9 @@ struct WorkerManagerImpl::WorkerDeleter {
     }
 };
 
-WorkerManagerImpl::WorkerManagerImpl()
+WorkerManagerImpl::WorkerManagerImpl(std::function<void()> giveBackHeap, uint32_t heapIdleMs)
+    : m_giveBackHeap(giveBackHeap ? std::move(giveBackHeap) : std::function<void()>(&Platform::GiveBackFreedHeap)),
+      m_heapIdleMs(heapIdleMs)
 {
     m_disposal = Common::ThreadAccessor::CreateImpersonatedPoolThread(&WorkerManagerImpl::DisposalMain, this,
                                                                       Common::ThreadAccessor::kImpersonated);
@@ -386,10 +389,41 @@ uint32_t WorkerManagerImpl::DisposalMain(void* manager)
     return 0;
 }
 
+uint64_t WorkerManagerImpl::NextNumber()
+{
+    Common::CriticalSectionGuard hold(m_counterLock);
+    return m_next;
+}
+
+bool WorkerManagerImpl::WaitForQueue(uint64_t& seen)
+{
+    if (!m_heapInUse.load()) {
+        m_queueEvent.Wait();
+        return true;
+    }
+    // Woken once a second while calls come: they have stopped when no worker started
+    // within a whole wait.
+    if (m_queueEvent.TimedWait(m_heapIdleMs))
+        return true;
+    const uint64_t now = NextNumber();
+    if (now != seen) {
+        seen = now;
+        return false;
+    }
+    m_giveBackHeap();
+    m_heapInUse = false;
+    // A worker that started meanwhile may have found the flag still set: it is counted.
+    if (NextNumber() != now)
+        m_heapInUse = true;
+    return false;
+}
+
 void WorkerManagerImpl::Dispose()
 {
+    uint64_t seen = NextNumber();
     while (!m_stop) {
-        m_queueEvent.Wait();
+        if (!WaitForQueue(seen))
+            continue;
         // Released by a stop at once: the destructor sets the event as it stops.
         if (!m_stop)
             m_queueEvent.TimedWait(kDisposalGatherMs);
@@ -415,6 +449,9 @@ void WorkerManagerImpl::CreateWorker(boost::shared_ptr<Worker>& worker, std::uni
         Common::CriticalSectionGuard hold(m_counterLock);
         id = m_next++;
     }
+    // The first worker after the heap was given back starts the watch for the calls' end.
+    if (!m_heapInUse.load(std::memory_order_relaxed) && !m_heapInUse.exchange(true))
+        m_queueEvent.Set();
     boost::shared_ptr<WorkerImpl> owner(new WorkerImpl(*this, id, std::move(context), std::move(routine), gracefulCancel));
     boost::shared_ptr<Worker> handle(owner.get(), WorkerDeleter{this, owner});
     {

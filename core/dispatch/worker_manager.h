@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -76,10 +77,17 @@ private:
     bool m_endingOwnRun = false;
 };
 
+// Beside disposing of workers, the manager's disposal thread hands the freed memory that
+// the calls kept back to the system once no worker has started for `heapIdleMs` (the load
+// has fallen), once after each burst: while calls come, the process keeps what it freed
+// for the next ones (platform/heap.h).
 class WorkerManagerImpl : public WorkerManager {
 public:
-    // Starts the disposal thread; its failure is thrown.
-    WorkerManagerImpl();
+    static constexpr uint32_t kHeapIdleMs = 1000;
+
+    // Starts the disposal thread; its failure is thrown. `giveBackHeap` (null:
+    // Platform::GiveBackFreedHeap) is what hands the memory back.
+    explicit WorkerManagerImpl(std::function<void()> giveBackHeap = nullptr, uint32_t heapIdleMs = kHeapIdleMs);
     // Stops the disposal thread and destroys what is still queued. Workers must be gone.
     ~WorkerManagerImpl() override;
     WorkerManagerImpl(const WorkerManagerImpl&) = delete;
@@ -105,6 +113,9 @@ private:
     void Release(WorkerImpl* worker);
     static uint32_t DisposalMain(void* manager);
     void Dispose();
+    // Waits for the queue's event; false when the calls have stopped for the idle time.
+    bool WaitForQueue(uint64_t& seen);
+    uint64_t NextNumber();
 
     Common::CriticalSection m_mapsLock;
     std::map<uint64_t, boost::shared_ptr<Worker>> m_workers;
@@ -117,6 +128,10 @@ private:
     std::deque<boost::shared_ptr<WorkerImpl>> m_queue;
     Common::Event m_queueEvent{false, false};
     std::atomic<bool> m_stop{false};
+    // Workers started since the heap was last given back.
+    std::atomic<bool> m_heapInUse{false};
+    const std::function<void()> m_giveBackHeap;
+    const uint32_t m_heapIdleMs;
     std::unique_ptr<Common::ThreadAccessor> m_disposal;
 };
 

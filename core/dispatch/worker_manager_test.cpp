@@ -560,4 +560,50 @@ TEST_F(Workers, WorkersReleasedTogetherElsewhereAreAllDisposedOfOffThatThread)
     }
 }
 
+// Runs one worker to its end on the manager.
+void RunOneWorker(WorkerManagerImpl& manager)
+{
+    std::unique_ptr<OperationalContext> context(new FakeContext);
+    std::unique_ptr<Routine> routine(new FunctionRoutine([](Common::Error&) {}));
+    boost::shared_ptr<Worker> worker;
+    bool graceful = false;
+    manager.CreateWorker(worker, context, routine, graceful);
+    Common::Error waited;
+    worker->Wait(waited, 10000);
+    ASSERT_TRUE(waited.IsSuccess());
+}
+
+bool WaitForCount(const std::atomic<int>& count, int expected)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (count.load() < expected && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return count.load() == expected;
+}
+
+// The heap that the calls kept goes back once they have stopped for the idle time: not
+// while they come, once per burst, and never while nothing happens.
+TEST(WorkerHeap, IsGivenBackOnceAfterEachBurstOfCalls)
+{
+    std::atomic<int> givenBack{0};
+    const uint32_t idleMs = 400;
+    WorkerManagerImpl manager([&] { ++givenBack; }, idleMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(idleMs + idleMs / 2));
+    EXPECT_EQ(givenBack.load(), 0) << "given back before any call";
+
+    // Calls closer together than the idle time: the load has not fallen yet.
+    const auto burstEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * idleMs);
+    while (std::chrono::steady_clock::now() < burstEnd) {
+        RunOneWorker(manager);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(givenBack.load(), 0) << "given back while the calls came";
+    ASSERT_TRUE(WaitForCount(givenBack, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * idleMs));
+    EXPECT_EQ(givenBack.load(), 1) << "given back again without calls";
+
+    RunOneWorker(manager);
+    EXPECT_TRUE(WaitForCount(givenBack, 2)) << "the second burst kept its heap";
+}
+
 }  // namespace
