@@ -5,6 +5,20 @@
 
 #include <algorithm>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define AGENT_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define AGENT_SANITIZER_HEAP 1
+#endif
+#endif
+
+#ifdef AGENT_SANITIZER_HEAP
+// The sanitizer runtime's own declaration (sanitizer/allocator_interface.h, which g++ does
+// not ship).
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 namespace Platform {
 
 namespace {
@@ -31,6 +45,11 @@ void GiveBackFreedHeap()
     // Also the free pages inside the heaps, not only their tops: a burst leaves its freed
     // memory in every heap of the threads that served it, below what they still hold.
     ::malloc_trim(0);
+#ifdef AGENT_SANITIZER_HEAP
+    // The sanitizer build's heap is the sanitizer's own, which malloc_trim does not reach:
+    // its quarantine and caches are drained and its free memory handed back too.
+    __sanitizer_purge_allocator();
+#endif
 }
 
 }  // namespace Platform
