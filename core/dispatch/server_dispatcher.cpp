@@ -39,6 +39,12 @@ enum : uint64_t {
 const uint32_t kDefaultOpenTimeoutSeconds = 30;
 const uint32_t kWorkerStopTimeoutMs = 5000;
 
+// How long the release thread, woken for one finished record, waits for the ones that
+// follow it: a client that opens a conversation for every call (an access point's call
+// jobs do) ends one with every call, and the thread wakes once for a few of them instead
+// of once for each. A record waiting here holds only its ended conversation.
+const uint32_t kReleaseGatherMs = 5;
+
 uint32_t OpenTimeoutSetting()
 {
     Common::RegVariant value;
@@ -405,9 +411,13 @@ void ServerDispatcher::QueueRelease(ConversationInfo* record)
     // The event is set under the lock: once the release thread has taken the record, the
     // dispatcher may go, and nothing here may touch it any more.
     Common::CriticalSectionGuard hold(m_releaseLock);
+    // A queue that held records already has the release thread on its way (the event
+    // keeps a Set that came before the thread waits): it takes this one in the same round.
+    const bool wake = m_releaseQueue.empty();
     // A new owner of its own: the record's weak link is armed again for it.
     m_releaseQueue.push_back(boost::shared_ptr<ConversationInfo>(record));
-    m_releaseEvent.Set();
+    if (wake)
+        m_releaseEvent.Set();
 }
 
 uint32_t ServerDispatcher::ReleaseMain(void* dispatcher)
@@ -426,6 +436,9 @@ void ServerDispatcher::ReleaseLoop()
         }
         if (!queued)
             m_releaseEvent.Wait();
+        // Released by a stop at once: the destructor sets the event as it stops.
+        if (m_releaseKeepGoing)
+            m_releaseEvent.TimedWait(kReleaseGatherMs);
         for (;;) {
             boost::shared_ptr<ConversationInfo> next;
             {

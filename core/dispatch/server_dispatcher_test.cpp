@@ -684,6 +684,26 @@ TEST_F(Dispatch, StatusHandlersAreToldInOrderUntilTheirHolderGoes)
     holders.clear();
 }
 
+// Records that end close together reach the release thread while it is already on its
+// way for the first of them: every one is still destroyed, round after round.
+TEST_F(Dispatch, RecordsThatEndTogetherAreAllReleased)
+{
+    const int kConversations = 24;
+    for (uint32_t round = 0; round < 3; ++round) {
+        std::vector<Open> opened;
+        for (uint32_t i = 0; i < kConversations; ++i)
+            opened.push_back(Connect(*m_dispatcher, 100 * (round + 1) + i, Caller(0, Platform::ProcessToken())));
+        for (Open& o : opened)
+            o.handler->OnError(Common::Error(1, 0xAE0003));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (m_dispatcher->LiveRecordCount() != 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(m_dispatcher->LiveRecordCount(), 0) << "round " << round;
+        for (const Open& o : opened)
+            EXPECT_TRUE(o.log->destroyed.load()) << "round " << round;
+    }
+}
+
 TEST_F(Dispatch, StopTakesNoNewConversationsCancelsWorkersAndWaitsForEveryRelease)
 {
     CommonTesting::ScopedSink sink(Common::Trace::kDebug);
