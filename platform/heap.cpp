@@ -23,10 +23,12 @@ namespace Platform {
 
 namespace {
 
-// Twice the processors spare the threads most waits for each other's heap locks; what
-// every heap keeps stays with the process, so a computer with many processors gets no
-// more than this.
-const long kMostHeaps = 16;
+// Four heaps per processor spare the threads of a loaded host nearly every wait for each
+// other's heap locks (a host serving 64 clients runs some hundred threads); what every
+// heap keeps stays with the process, so a computer with many processors gets no more
+// than this.
+const long kHeapsPerProcessor = 4;
+const long kMostHeaps = 64;
 
 }  // namespace
 
@@ -37,7 +39,7 @@ void KeepFreedHeapForReuse()
     ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
     ::mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
     const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
-    ::mallopt(M_ARENA_MAX, static_cast<int>(std::min(kMostHeaps, std::max(2L, 2 * processors))));
+    ::mallopt(M_ARENA_MAX, static_cast<int>(std::min(kMostHeaps, kHeapsPerProcessor * std::max(1L, processors))));
 }
 
 void GiveBackFreedHeap()

@@ -6,8 +6,8 @@ namespace Platform {
 // Call bodies of some hundred KiB are built and dropped on every call: from now on the
 // process keeps freed heap memory (up to a few MiB per heap) for the next one instead of
 // handing it back to the system and faulting it in again each time. The heaps are at most
-// twice the processors and never more than 16, however many threads allocate: what each
-// keeps stays with the process, and a thread of its own for each of some hundred threads
+// four per processor and never more than 64, however many threads allocate: what each
+// keeps stays with the process, and a heap of its own for each of some hundred threads
 // would keep that much more. For programs that make or serve calls; call it once, early,
 // before other threads start. What is kept goes back with GiveBackFreedHeap.
 void KeepFreedHeapForReuse();
