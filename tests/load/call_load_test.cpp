@@ -83,11 +83,30 @@ long AnonymousKib(pid_t pid)
     return kib;
 }
 
-// How far `later` is from `first`, as a share of `first`.
-double Change(long first, long later)
+// How much `later` grew from `first`, as a share of `first`; below 0 when it shrank. Only
+// growth stands for what calls left behind: the host may well be smaller later, once its
+// heaps have handed back what earlier calls kept, or when the pages of a loaded machine
+// were reclaimed meanwhile.
+double Growth(long first, long later) { return double(later - first) / double(first); }
+
+// The host's anonymous resident set once the heap it kept for the calls has gone back (the
+// host does so a second or two after the calls stop): the value once it has not fallen for
+// a few seconds, at most 30 s later.
+long SettledAnonymousKib(pid_t pid)
 {
-    const double change = double(later - first) / double(first);
-    return change < 0 ? -change : change;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto quiet = std::chrono::seconds(3);
+    long kib = AnonymousKib(pid);
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end && std::chrono::steady_clock::now() - since < quiet) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const long now = AnonymousKib(pid);
+        if (now < kib) {
+            kib = now;
+            since = std::chrono::steady_clock::now();
+        }
+    }
+    return kib;
 }
 
 // The body of one call: its client and sequence number, then filler.
@@ -202,7 +221,7 @@ TEST(CallLoad, EveryCallIsAnsweredOnceWithItsOwnBytesAndNothingIsLeftBehind)
     EXPECT_EQ(tally.wrong.load(), 0) << "replies carried another call's bytes";
     ASSERT_GT(tally.firstKib.load(), 0);
     ASSERT_GT(lastKib, 0);
-    EXPECT_LT(Change(tally.firstKib.load(), lastKib), 0.10)
+    EXPECT_LT(Growth(tally.firstKib.load(), lastKib), 0.10)
         << tally.firstKib.load() << " KiB after the first calls, " << lastKib << " KiB at the end";
 
     // The clients have gone: no worker, session or connection thread stays (the sessions
@@ -236,15 +255,15 @@ TEST(CallLoad, AfterABurstTheHostIsAsBigAsAfterItsWarmUp)
     Burst(pid, kWarmUpCallsPerClient, warmUp, deadline);
     ASSERT_EQ(warmUp.failed.load(), 0) << warmUp.firstFailure;
     SettledThreadCount(pid, std::chrono::seconds(4));
-    const long warmKib = AnonymousKib(pid);
+    const long warmKib = SettledAnonymousKib(pid);
 
     Tally burst;
     Burst(pid, kBurstCallsPerClient, burst, deadline);
     ASSERT_EQ(burst.failed.load(), 0) << burst.firstFailure;
     SettledThreadCount(pid, std::chrono::seconds(4));
-    const long afterKib = AnonymousKib(pid);
+    const long afterKib = SettledAnonymousKib(pid);
     ASSERT_GT(warmKib, 0);
-    EXPECT_LT(Change(warmKib, afterKib), 0.25)
+    EXPECT_LT(Growth(warmKib, afterKib), 0.25)
         << warmKib << " KiB after the warm-up, " << afterKib << " KiB after the burst";
     EXPECT_EQ(host.Stop(), 0) << host.host.Errors();
     EXPECT_EQ(EndToEnd::SanitizerReport(host.host.Errors()), "");
@@ -344,12 +363,12 @@ TEST_P(CallLoadPerCall, NothingOfACallStaysInTheHost)
     ASSERT_TRUE(Round(c, 0, why)) << why;
     ASSERT_TRUE(Round(c, 1, why)) << why;
     SettledThreadCount(pid, std::chrono::seconds(4));
-    const long firstKib = AnonymousKib(pid);
+    const long firstKib = SettledAnonymousKib(pid);
     ASSERT_TRUE(Round(c, 2, why)) << why;
     SettledThreadCount(pid, std::chrono::seconds(4));
-    const long secondKib = AnonymousKib(pid);
+    const long secondKib = SettledAnonymousKib(pid);
     ASSERT_GT(firstKib, 0);
-    EXPECT_LT(Change(firstKib, secondKib), 0.10) << firstKib << " KiB after " << c.callsPerRound << " calls, "
+    EXPECT_LT(Growth(firstKib, secondKib), 0.10) << firstKib << " KiB after " << c.callsPerRound << " calls, "
                                                  << secondKib << " KiB after " << 2 * c.callsPerRound;
     EXPECT_EQ(host.Stop(), 0) << host.host.Errors();
     EXPECT_EQ(EndToEnd::SanitizerReport(host.host.Errors()), "");
