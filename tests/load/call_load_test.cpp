@@ -36,9 +36,13 @@ using EndToEnd::SettledThreadCount;
 const int kClients = 64;
 const int kCallsPerClient = 2000;
 const int kCallsBeforeFirstMeasure = 200;
-// The burst that the host must come back from, and its warm-up.
-const int kBurstCallsPerClient = 1000;
-const int kWarmUpCallsPerClient = 300;
+// The burst that the host must come back from, and its warm-up, as long as the burst: what
+// the host keeps after a burst of these clients depends on how far the load went (its
+// heaps' layout at the peak; in the sanitizer build some MiB more after 1,000 calls a client
+// than after 300, and no more after 3,000, with a loaded machine's share of the spread), so
+// that only the same burst again, not a shorter one, shows what the calls leave behind.
+const int kBurstCallsPerClient = 2000;
+const int kWarmUpCallsPerClient = kBurstCallsPerClient;
 const auto kRunLimit = std::chrono::seconds(300);
 
 // The host's resident set in KiB, from /proc.
@@ -243,7 +247,7 @@ const char kTightSanitizer[] = "quarantine_size_mb=0:thread_local_quarantine_siz
 
 // A burst leaves nothing behind that waits to be destroyed, and what its calls freed is
 // not kept for good: once the clients have gone, the host is as big as after the warm-up
-// (the same clients with fewer calls, gone too).
+// (the same clients with as many calls, gone too).
 TEST(CallLoad, AfterABurstTheHostIsAsBigAsAfterItsWarmUp)
 {
     CallHost host;
