@@ -110,11 +110,12 @@ public:
                 return;
         }
         const QueueKey key(shared->deadline, ++m_nextKey);
-        const bool first = m_queue.empty() || key < m_queue.begin()->first;
         m_queue.emplace(key, shared);
         shared->queued = true;
         shared->key = key.second;
-        if (first)
+        // A monitor mostly is cancelled long before its time: a thread that wakes by itself
+        // before this deadline finds it then, and is woken only for one that comes sooner.
+        if (key.first < m_wakeAt)
             m_changed.notify_one();
     }
 
@@ -135,15 +136,19 @@ private:
         std::unique_lock<std::mutex> hold(m_lock);
         for (;;) {
             if (m_queue.empty()) {
+                m_wakeAt = Clock::time_point::max();
                 m_changed.wait(hold);
+                m_wakeAt = Clock::time_point::min();
                 continue;
             }
-            const auto now = std::chrono::steady_clock::now();
+            const auto now = Clock::now();
             auto next = m_queue.begin();
             if (next->first.first > now) {
-                // A copy: the entry may go while the lock is let go.
-                const auto until = next->first.first;
-                m_changed.wait_until(hold, until);
+                // Cancelled deadlines leave the queue without waking the thread: it wakes at
+                // the time it chose and waits again for what is first then.
+                m_wakeAt = next->first.first;
+                m_changed.wait_until(hold, m_wakeAt);
+                m_wakeAt = Clock::time_point::min();
                 continue;
             }
             boost::shared_ptr<Shared> due = std::move(next->second);
@@ -178,8 +183,13 @@ private:
         Fire(due);
     }
 
+    typedef std::chrono::steady_clock Clock;
+
     std::mutex m_lock;
     std::condition_variable m_changed;
+    // When the thread wakes by itself: the deadline it sleeps toward, the latest time for an
+    // empty queue, the earliest while it is awake (it looks at the queue before it sleeps).
+    Clock::time_point m_wakeAt = Clock::time_point::min();
     std::map<QueueKey, boost::shared_ptr<Shared>> m_queue;
     uint64_t m_nextKey = 0;
     bool m_started = false;

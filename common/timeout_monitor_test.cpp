@@ -226,6 +226,35 @@ TEST(TimeoutMonitor, StartFromTwoThreadsLeavesOneTimeout)
     EXPECT_EQ(c.calls.load(), 0);
 }
 
+// The one timer thread sleeps toward the first deadline it knows of. A time-out armed
+// later for an earlier time must wake it; one armed for a later time than a deadline that was
+// cancelled meanwhile must still be found when the thread wakes for the cancelled one.
+TEST(TimeoutMonitor, EachDeadlineFiresWhateverTheTimerSleepsToward)
+{
+    struct Case {
+        uint32_t firstMs;
+        bool keepFirst;
+        uint32_t secondMs;
+    } cases[] = {
+        {60000, true, 20},  // earlier than the one it sleeps toward
+        {30, false, 120},   // later than a cancelled one
+        {120, false, 30},   // earlier than a cancelled one
+    };
+    for (const Case& c : cases) {
+        Counter first, second;
+        TimeoutMonitor a, b;
+        a.Start(&Count, &first, c.firstMs);
+        if (!c.keepFirst)
+            a.Cancel();
+        const auto begin = std::chrono::steady_clock::now();
+        b.Start(&Count, &second, c.secondMs);
+        ASSERT_TRUE(second.called.Wait()) << c.firstMs << " then " << c.secondMs;
+        EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(c.secondMs));
+        a.Cancel();
+        EXPECT_EQ(first.calls.load(), 0);
+    }
+}
+
 uint32_t Throw(void* arg)
 {
     static_cast<Latch*>(arg)->Set();
