@@ -195,26 +195,23 @@ public:
     }
 
 private:
+    // Neither an emptied session nor one in use again wakes the reaper: nothing is due at
+    // that moment, and the reaper's next pass, at most one wait later, finds a linger that
+    // has run out by then.
     void OnEmpty(uint64_t id)
     {
-        {
-            Common::CriticalSectionGuard g(m_lock);
-            auto it = m_sessions.find(id);
-            if (it != m_sessions.end() && it->second->expiry == 0)
-                it->second->expiry = m_clock->NowSeconds() + m_linger;
-        }
-        m_wakeup.Set();
+        Common::CriticalSectionGuard g(m_lock);
+        auto it = m_sessions.find(id);
+        if (it != m_sessions.end() && it->second->expiry == 0)
+            it->second->expiry = m_clock->NowSeconds() + m_linger;
     }
 
     void InUse(uint64_t id)
     {
-        {
-            Common::CriticalSectionGuard g(m_lock);
-            auto it = m_sessions.find(id);
-            if (it != m_sessions.end())
-                it->second->expiry = 0;
-        }
-        m_wakeup.Set();
+        Common::CriticalSectionGuard g(m_lock);
+        auto it = m_sessions.find(id);
+        if (it != m_sessions.end())
+            it->second->expiry = 0;
     }
 
     void KeepListener(const Network::Session* session, const boost::shared_ptr<ChannelListenerProxy>& proxy)
@@ -259,7 +256,11 @@ private:
         EntryList expired;
         const int64_t now = m_clock->NowSeconds();
         for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-            const SessionInfo& e = *it->second;
+            SessionInfo& e = *it->second;
+            // A channel may have come after the empty report that set the expiry: a session
+            // in use lingers from its next empty report on.
+            if (e.expiry != 0 && e.session->ChannelCount() != 0)
+                e.expiry = 0;
             // A session whose peer went is of no use to anyone: it goes at once.
             if ((e.expiry != 0 && e.expiry <= now) || !e.session->IsOpen()) {
                 expired.push_back(it->second);

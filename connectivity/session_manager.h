@@ -4,7 +4,8 @@
 // information that the checks produced, hands channels on to the server, reports each
 // session's opening and closing to its handler, and closes a session that has had no
 // channel for the linger time, so that a client that closes one channel and opens the next
-// keeps its session and its identity.
+// keeps its session and its identity. The reaper closes it at its first pass after the
+// linger has run out, at most one wait later; channels that come and go wake nothing.
 //
 // A session whose stream has ended (its peer went) is closed at the reaper's next pass, also
 // when it never had a channel. A session that is open and never had a channel stays until it
