@@ -98,7 +98,7 @@ void ServerImpl::ConversationInfo::OnError(const Common::Error& error)
     CallInProgress call(m_server);
     if (ConversationHandler* h = Handler())
         h->OnError(error);
-    m_server.TakeOnHold(key);
+    m_server.TakeOnHold(key, this);
 }
 
 ServerImpl::ServerImpl(Communication::ServerHandler* handler, std::unique_ptr<Connectivity::AgentServerInterface> agent)
@@ -157,15 +157,22 @@ void ServerImpl::OnConnection(std::unique_ptr<Connectivity::Connection> connecti
     if (!connection)
         return;
     const uint64_t key = reinterpret_cast<uintptr_t>(connection.get());
-    // Held throughout, so that the record's first delivery (and the client information)
-    // waits until the record is complete.
-    Common::CriticalSectionGuard g(m_lock);
     boost::shared_ptr<ConversationInfo> record = boost::make_shared<ConversationInfo>(*this, key);
-    std::unique_ptr<Conversation> conversation = CreateConversation(std::move(connection), record.get(), this, 0);
-    record->conversationHandler = m_handler->CreateConversationHandler(conversation->GetId());
-    record->conversation = std::move(conversation);
-    m_onHold[key] = record;
-    record->deadline.Start(boost::bind(&ServerImpl::Expire, this, key), nullptr, m_exchangeTimeoutMs.load());
+    {
+        // Held while the record is made, so that its first delivery (the client
+        // information) waits until the record is complete.
+        Common::CriticalSectionGuard g(m_lock);
+        std::unique_ptr<Conversation> conversation =
+            CreateConversation(std::move(connection), record.get(), this, 0);
+        record->conversationHandler = m_handler->CreateConversationHandler(conversation->GetId());
+        record->conversation = std::move(conversation);
+        m_onHold[key] = record;
+    }
+    // Armed outside the lock, which every channel of every session takes. The client
+    // information may have taken the record off hold meanwhile: the deadline then finds
+    // nothing to fail, and goes with the record.
+    record->deadline.Start(boost::bind(&ServerImpl::Expire, this, boost::weak_ptr<ConversationInfo>(record)), nullptr,
+                           m_exchangeTimeoutMs.load());
 }
 
 void ServerImpl::OnConnectionInfo(Connectivity::Connection* connection, const Connectivity::ConnectionInfo*)
@@ -182,10 +189,13 @@ void ServerImpl::OnConnectionInfo(Connectivity::Connection* connection, const Co
     m_handler->OnConversation(std::move(conversation), info);
 }
 
-uint32_t ServerImpl::Expire(uint64_t key)
+uint32_t ServerImpl::Expire(const boost::weak_ptr<ConversationInfo>& onHold)
 {
     CallInProgress call(*this);
-    boost::shared_ptr<ConversationInfo> record = TakeOnHold(key);
+    boost::shared_ptr<ConversationInfo> held = onHold.lock();
+    if (!held)
+        return 0;
+    boost::shared_ptr<ConversationInfo> record = TakeOnHold(held->key, held.get());
     if (!record || !record->conversation)
         return 0;
     // No delivery of the conversation runs past this point, so the dispatcher's handler
@@ -199,11 +209,11 @@ uint32_t ServerImpl::Expire(uint64_t key)
     return 0;
 }
 
-boost::shared_ptr<ServerImpl::ConversationInfo> ServerImpl::TakeOnHold(uint64_t key)
+boost::shared_ptr<ServerImpl::ConversationInfo> ServerImpl::TakeOnHold(uint64_t key, const ConversationInfo* only)
 {
     Common::CriticalSectionGuard g(m_lock);
     auto it = m_onHold.find(key);
-    if (it == m_onHold.end())
+    if (it == m_onHold.end() || (only && it->second.get() != only))
         return nullptr;
     boost::shared_ptr<ConversationInfo> record = it->second;
     m_onHold.erase(it);

@@ -9,6 +9,7 @@
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include <atomic>
 #include <condition_variable>
@@ -68,9 +69,11 @@ private:
         ServerImpl& m_server;
     };
 
-    // The client information did not come in time.
-    uint32_t Expire(uint64_t key);
-    boost::shared_ptr<ConversationInfo> TakeOnHold(uint64_t key);
+    // The client information of the record did not come in time.
+    uint32_t Expire(const boost::weak_ptr<ConversationInfo>& record);
+    // The record on hold under `key`; with `only`, just when it is that record (the key, a
+    // connection's address, may name a later connection once the first has gone).
+    boost::shared_ptr<ConversationInfo> TakeOnHold(uint64_t key, const ConversationInfo* only = nullptr);
 
     Common::CriticalSection m_lock;
     std::unique_ptr<Connectivity::AgentServerInterface> m_agent;

@@ -13,8 +13,11 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -157,6 +160,39 @@ int ConversationClientRole()
     return waiter->got == kGreeting ? 0 : 6;
 }
 
+// One call over a conversation of its own on a new channel of `session`: the reply's body,
+// empty when none came within 20 s.
+std::string CallOnNewChannel(Network::Session& session, const std::string& body)
+{
+    Common::Error result;
+    std::unique_ptr<Connectivity::Connection> connection;
+    Connectivity::CreateClientStreamSocketConnection(result, session.OpenChannel(nullptr, 0, 1),
+                                                     ConnectivityTest::ClientPresentation(), connection);
+    if (result.IsFailure())
+        return std::string();
+    std::unique_ptr<Conversation> conversation = CreateConversation(std::move(connection), nullptr, nullptr, 2);
+    struct Waiter : RequestHandler {
+        void OnReply(Conversation*, const uint64_t*, ReplyMessage& reply) override
+        {
+            const Connectivity::Packet& got = reply.GetBody();
+            rec.Change([&] { this->got.assign(reinterpret_cast<const char*>(got.Data()), got.Size()); });
+        }
+        Recorder rec;
+        std::string got;
+    };
+    auto waiter = boost::make_shared<Waiter>();
+    RequestHeader header;
+    header.componentId = 7;
+    header.methodId = 1;
+    header.interfaceVersion = 2;
+    std::unique_ptr<RequestMessage> request = CreateMessageFactory()->CreateRequest(header, body.data(), body.size());
+    if (conversation->SendRequest(*request, waiter, nullptr) == 0)
+        return std::string();
+    waiter->rec.WaitUntil([&] { return !waiter->got.empty(); }, 20000);
+    std::lock_guard<std::mutex> g(waiter->rec.lock);
+    return waiter->got;
+}
+
 static auto* const g_roles =
     ::testing::AddGlobalTestEnvironment(new NetworkTest::Roles({{"conversation-client", &ConversationClientRole}}));
 
@@ -251,6 +287,42 @@ TEST_F(ConversationServerTest, AConversationStillOnHoldAtTheDeadlineIsFailedAndC
     }
     EXPECT_EQ(dispatcher.ConversationCount(), 0u);
     EXPECT_EQ(dispatcher.Handler(0).errors.size(), 1u);
+}
+
+// Channels of one session opened at once from several threads, each with its call, and
+// closed again well within the client-information deadline: every call is answered, and
+// once the deadline of each has passed nothing is on hold and no conversation was failed.
+TEST_F(ConversationServerTest, ChannelsOpenedAndClosedUnderTheDeadlineAreServedAndFailNothing)
+{
+    SetSetting(u"ConnectionExchangeTimeout", Common::RegVariant(uint32_t(1)));
+    StartServer();
+    ClientSession client = OpenLocal();
+    ASSERT_TRUE(client.channel);
+    const int kThreads = 6, kCallsEach = 15;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCallsEach; ++i) {
+                const std::string body = "call " + std::to_string(t) + "/" + std::to_string(i);
+                answered += CallOnNewChannel(*client.session, body) == body ? 1 : 0;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(answered.load(), kThreads * kCallsEach);
+    // Past every deadline: the conversations that got their information are not failed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(static_cast<ServerImpl&>(*server).OnHoldCount(), 0u);
+    std::lock_guard<std::mutex> g(dispatcher.rec.lock);
+    // Each closed channel is a lost connection to its handler; only the session's first
+    // channel, which never sent its client information, is failed by its deadline.
+    size_t expired = 0;
+    for (const std::unique_ptr<EchoHandler>& h : dispatcher.handlers)
+        for (const Common::Error& e : h->errors)
+            expired += e.Code() == 0xAF0002u ? 1 : 0;
+    EXPECT_EQ(dispatcher.handlers.size(), size_t(kThreads * kCallsEach + 1));
+    EXPECT_EQ(expired, 1u);
 }
 
 TEST_F(ConversationServerTest, StartTwiceStartsOnceAndDestructionDeletesWhatIsOnHold)
