@@ -1,6 +1,7 @@
 #include "common/event.h"
 
 #include "common/error.h"
+#include "common/wait_notice.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,10 +44,20 @@ constexpr uint32_t kErrorTooManyPosts = 298;
     throw error;
 }
 
-// Waits on `cond` until `ready` holds or the time runs out; true when it holds.
+// Waits on `cond` until `ready` holds or the time runs out; true when it holds. A wait
+// that blocks tells the thread's wait notice first.
 template <class Ready>
 bool WaitFor(std::condition_variable& cond, std::unique_lock<std::mutex>& lock, uint32_t milliseconds, Ready ready)
 {
+    if (WaitNotice* notice = ThreadWaitNotice()) {
+        if (ready())
+            return true;
+        if (milliseconds == 0)
+            return false;
+        lock.unlock();
+        notice->BeforeWait();
+        lock.lock();
+    }
     if (milliseconds == kInfinite) {
         cond.wait(lock, ready);
         return true;
@@ -193,6 +204,8 @@ int WaitForAny(Event* const* events, size_t count, uint32_t milliseconds)
             }
             if (result >= 0)
                 break;
+            if (!limited || deadline > std::chrono::steady_clock::now())
+                NoticeBlockingWait();
             std::unique_lock<std::mutex> lock(waiter.mutex);
             if (limited) {
                 if (!waiter.cond.wait_until(lock, deadline, [&] { return waiter.woken; }))

@@ -1,6 +1,7 @@
 #include "common/event.h"
 
 #include "common/error.h"
+#include "common/wait_notice.h"
 
 #include <gtest/gtest.h>
 
@@ -248,3 +249,43 @@ TEST(Semaphore, BoundsConcurrencyUnderContention)
 }
 
 }  // namespace
+
+// A thread's wait notice hears of each wait that blocks, before it blocks and outside the
+// wait's lock (the notice sets the very event waited for), and of no wait that need not.
+TEST(WaitNotice, IsToldOfTheWaitsThatBlockOnly)
+{
+    struct SetsTheEvent : Common::WaitNotice {
+        void BeforeWait() override
+        {
+            ++told;
+            if (event)
+                event->Set();
+        }
+        int told = 0;
+        Common::Event* event = nullptr;
+    } notice;
+    Common::WaitNotice* previous = Common::SetThreadWaitNotice(&notice);
+    Common::Event set(true, true), unset(false, false);
+    Common::Semaphore one(1);
+    EXPECT_TRUE(set.TimedWait(Common::kInfinite));
+    EXPECT_FALSE(unset.TimedWait(0));
+    EXPECT_TRUE(one.TimedWait(Common::kInfinite));
+    Common::Event* both[] = {&unset, &set};
+    EXPECT_EQ(Common::WaitForAny(both, 2), 1);
+    EXPECT_EQ(notice.told, 0) << "none of these blocked";
+
+    notice.event = &unset;
+    EXPECT_TRUE(unset.TimedWait(Common::kInfinite)) << "released by what the notice did";
+    EXPECT_EQ(notice.told, 1);
+    Common::Event* one_[] = {&unset};
+    EXPECT_EQ(Common::WaitForAny(one_, 1, 10000), 0);
+    EXPECT_EQ(notice.told, 2);
+    notice.event = nullptr;
+    EXPECT_FALSE(unset.TimedWait(5));
+    EXPECT_EQ(notice.told, 3);
+    EXPECT_EQ(Common::SetThreadWaitNotice(previous), &notice);
+
+    // Another thread has a notice of its own.
+    std::thread([&] { EXPECT_FALSE(unset.TimedWait(5)); }).join();
+    EXPECT_EQ(notice.told, 3);
+}

@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "common/thread_identity.h"
 #include "common/trace.h"
+#include "common/wait_notice.h"
 #include "platform/system_error.h"
 #include "platform/thread_id.h"
 
@@ -348,6 +349,13 @@ bool Thread::TimedWait(uint32_t milliseconds)
 {
     Detail::ThreadState& s = *m_state;
     std::unique_lock<std::mutex> lock(s.mutex);
+    if (WaitNotice* notice = ThreadWaitNotice()) {
+        if (!s.ended && milliseconds != 0) {
+            lock.unlock();
+            notice->BeforeWait();
+            lock.lock();
+        }
+    }
     if (milliseconds == kInfinite) {
         s.cond.wait(lock, [&s] { return s.ended; });
         return true;
@@ -361,6 +369,12 @@ void Thread::Wait()
     Error error;
     {
         std::unique_lock<std::mutex> lock(s.mutex);
+        WaitNotice* notice = ThreadWaitNotice();
+        if (notice && !s.ended) {
+            lock.unlock();
+            notice->BeforeWait();
+            lock.lock();
+        }
         s.cond.wait(lock, [&s] { return s.ended; });
         error = s.error;
     }
@@ -395,6 +409,17 @@ std::unique_ptr<ThreadAccessor> ThreadAccessor::CreatePoolThread(ThreadRoutine r
     const Identity identity = (flags & kImpersonated) ? Identity::TakeOver : Identity::Process;
     try {
         return std::unique_ptr<ThreadAccessor>(new ThreadAccessor(RoutineBody(routine, argument), identity));
+    } catch (const std::bad_alloc&) {
+        throw CreateError(kSitePoolThreadCreate, ENOMEM);
+    }
+}
+
+std::unique_ptr<ThreadAccessor> ThreadAccessor::CreatePoolThread(const boost::function<void()>& function,
+                                                                 uint32_t flags)
+{
+    const Identity identity = (flags & kImpersonated) ? Identity::TakeOver : Identity::Process;
+    try {
+        return std::unique_ptr<ThreadAccessor>(new ThreadAccessor(FunctionBody(function), identity));
     } catch (const std::bad_alloc&) {
         throw CreateError(kSitePoolThreadCreate, ENOMEM);
     }

@@ -97,6 +97,9 @@ public:
     // converts to a boost::shared_ptr when it is to be shared); destroying it leaves the
     // thread running. Fails with ErrorCode::kThreadCreate.
     static std::unique_ptr<ThreadAccessor> CreatePoolThread(ThreadRoutine routine, void* argument, uint32_t flags);
+    // The same for a function, which is released when the thread ends, also when it never
+    // ran (its identity could not be adopted): what it holds can tell by its release.
+    static std::unique_ptr<ThreadAccessor> CreatePoolThread(const boost::function<void()>& function, uint32_t flags);
     // The same, always under the creating thread's identity; the flags choose nothing more.
     static std::unique_ptr<ThreadAccessor> CreateImpersonatedPoolThread(ThreadRoutine routine, void* argument,
                                                                         uint32_t flags);
