@@ -5,9 +5,10 @@
 #include "platform/thread_id.h"
 
 #include "common/bytes.h"
+#include "common/per_process.h"
+#include "common/thread.h"
 #include "common/trace.h"
-
-#include <openssl/crypto.h>
+#include "common/wait_notice.h"
 
 #include <boost/bind/bind.hpp>
 #include <boost/enable_shared_from_this.hpp>
@@ -50,6 +51,9 @@ const uint32_t kMaxWindow = 16u * 1024 * 1024;
 
 std::atomic<uint64_t> g_nextId{1};
 
+// How often the watch looks at the sessions whose readers run calls out of the session.
+const uint32_t kWatchTickMs = 10;
+
 struct RxChunk {
     boost::shared_ptr<ChannelBuffer> buffer;
     size_t begin;
@@ -84,6 +88,72 @@ struct ChannelState {
 };
 
 class SessionCore;
+
+// One thread's turn at reading the session's stream. The reader runs the session's calls out
+// (a listener told of a channel, a refusal written back) itself, so that nothing waits for a
+// second thread; a call that waits or takes long hands the stream to a new turn on another
+// thread, which goes on reading from the first byte the old turn had not taken, and the old
+// turn ends with its call.
+struct ReadTurn {
+    std::vector<uint8_t> input;  // what the stream gave, read as far as it goes
+    size_t begin = 0;            // the first byte not yet taken
+    size_t have = 0;             // the end of what was read
+    // Under the core's lock:
+    bool calling = false;   // the turn's thread runs a call out of the session
+    bool replaced = false;  // a newer turn reads the stream now
+};
+
+// A call out of the session on the calling thread, for the watch and for the thread's waits:
+// a wait of the reader inside a call hands the stream on before it blocks.
+class CallOut : public Common::WaitNotice {
+public:
+    CallOut(SessionCore& core, ReadTurn* turn);
+    ~CallOut();
+    CallOut(const CallOut&) = delete;
+    CallOut& operator=(const CallOut&) = delete;
+
+    void BeforeWait() override;
+    // The call out that the calling thread runs now, or null.
+    static CallOut* Current();
+
+    SessionCore& core;
+    ReadTurn* const turn;  // null for a call made on another thread than a reader's
+
+private:
+    CallOut* m_outer;
+    Common::WaitNotice* m_outerNotice;
+};
+
+thread_local CallOut* t_callOut = nullptr;
+
+// The one thread of the process that looks at every session whose reader runs a call out of
+// it, and hands the stream of a session on when the same call has gone on for a whole tick:
+// whatever a call waits for (a lock, a write the peer does not read, a computation), the
+// session's other channels go on. It ticks only while calls are made, and sleeps otherwise.
+class ReaderWatch {
+public:
+    static ReaderWatch& Instance() { return Common::PerProcess<ReaderWatch>::Instance(); }
+
+    // Throws Common::Error when the watch's thread cannot start.
+    void Add(const boost::shared_ptr<SessionCore>& core);
+    void Remove(uint64_t id);
+    // A call out of a session began.
+    void OnCall()
+    {
+        if (m_idle.load())
+            Wake();
+    }
+
+private:
+    void Wake();
+    void Run();
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::map<uint64_t, boost::weak_ptr<SessionCore>> m_sessions;
+    std::atomic<bool> m_idle{true};
+    bool m_started = false;
+};
 
 class ChannelSocket : public StreamSocket {
 public:
@@ -162,29 +232,52 @@ public:
     // Forgets a channel that both ends have closed. Under `lock`.
     void RemoveLocked(const boost::shared_ptr<ChannelState>& s);
 
+    // The stream goes to a new turn when `turn` is the one reading it and runs a call out.
+    void HandOff(ReadTurn* turn);
+    // The calls out of the session began so far (the watch compares them), and whether the
+    // reading turn runs one now. Under `lock`.
+    uint64_t calls = 0;
+    bool ReaderCallingLocked() const { return m_turn && m_turn->calling; }
+    // For the watch: hands the stream on when the reader runs the same call as at the last
+    // look; true while the session's reader makes calls.
+    bool Watch();
+    // A turn's thread: reads the stream until it ends or a newer turn takes it over.
+    void ReaderMain(std::unique_ptr<ReadTurn> turn);
+    // The stream has ended (or broken, or nobody reads it any more): every channel sees its
+    // end. `why`, when set, is logged.
+    void EndStream(const char* why);
+
     const uint64_t id;
     mutable std::mutex lock;  // every channel state, the tables, the queue
 
 private:
     struct Event {
-        enum Kind { kChannel, kEmpty, kRefuse } kind;
+        enum Kind { kEmpty } kind;
+    };
+    // What the reader does for a frame once the lock is let go.
+    struct Action {
+        enum Kind { kNone, kOpened, kRefused } kind = kNone;
         boost::shared_ptr<ChannelState> state;
-        std::vector<uint8_t> data;
+        boost::shared_ptr<ChannelListener> listener;
     };
 
-    void ReaderMain();
+    // Starts a thread for the turn; throws Common::Error when none can be had. `process`:
+    // under the process identity, else under the creating thread's.
+    void StartTurn(std::unique_ptr<ReadTurn> turn, bool process);
+    void HandOffLocked(ReadTurn* turn);
+    // Runs the call out of one frame on the reading turn; false when the turn has been
+    // replaced meanwhile and ends.
+    bool Perform(ReadTurn& turn, const Action& action, const uint8_t* payload, uint32_t size);
     void DispatcherMain();
     // Handles one frame under `lock`; false with `why` when the peer broke the framing.
-    // `wake` receives a channel whose readers are to be woken after the lock is let go.
+    // `wake` receives a channel whose readers are to be woken after the lock is let go,
+    // `action` what the reader is to do then.
     bool ProcessLocked(uint8_t type, uint32_t wire, const uint8_t* payload, uint32_t size, const char*& why,
-                       boost::shared_ptr<ChannelState>& wake);
+                       boost::shared_ptr<ChannelState>& wake, Action& action);
     bool AppendLocked(ChannelState& s, const uint8_t* payload, uint32_t size);
-    void EndStream(const char* why);
-    void QueueLocked(Event e)
-    {
-        m_events.push_back(std::move(e));
-        m_dispatchCv.notify_all();
-    }
+    // The empty reports run on a thread of their own, started with the first: the last
+    // channel may go on any thread, under any lock of its owner.
+    void QueueLocked(Event e);
 
     std::unique_ptr<StreamSocket> m_stream;
     boost::shared_ptr<ChannelListener> m_listener;
@@ -210,9 +303,10 @@ private:
     std::deque<Event> m_events;
     std::vector<boost::weak_ptr<Session::OnEmptyCallback>> m_callbacks;
 
-    std::unique_ptr<Common::Thread> m_reader;
+    ReadTurn* m_turn = nullptr;  // the turn that reads the stream, owned by its thread
+    uint64_t m_watchSeen = 0;     // `calls` at the watch's last look; the watch's own
+
     std::unique_ptr<Common::Thread> m_dispatcher;
-    std::atomic<uint32_t> m_readerThreadId{0};
     std::atomic<uint32_t> m_dispatcherThreadId{0};
 };
 
@@ -251,6 +345,18 @@ void RunCore(const boost::shared_ptr<boost::shared_ptr<SessionCore>>& box, void 
 // ---------------------------------------------------------------------------------------
 // The core
 
+// What a turn's thread starts with. Released with the thread's function, also when the
+// thread could not take over its identity and never ran: the session then ends, as no one
+// reads it any more.
+struct TurnStart {
+    TurnStart(const boost::shared_ptr<SessionCore>& c, std::unique_ptr<ReadTurn> t) : core(c), turn(std::move(t)) {}
+    ~TurnStart();
+    boost::shared_ptr<SessionCore> core;
+    std::unique_ptr<ReadTurn> turn;
+};
+
+void RunTurn(const boost::shared_ptr<TurnStart>& start);
+
 void SessionCore::Start(const boost::weak_ptr<Session>& facade)
 {
     m_facade = facade;
@@ -261,15 +367,58 @@ void SessionCore::Start(const boost::weak_ptr<Session>& facade)
     // The first frame on the stream; channels opened later follow it.
     WriteFrame(kFrameHello, 0, hello, sizeof hello);
 
-    auto readerBox = boost::make_shared<boost::shared_ptr<SessionCore>>(shared_from_this());
-    auto dispatcherBox = boost::make_shared<boost::shared_ptr<SessionCore>>(shared_from_this());
-    m_reader = Detail::StartThread(boost::bind(&RunCore, readerBox, &SessionCore::ReaderMain));
+    std::unique_ptr<ReadTurn> first(new ReadTurn);
+    first->input.resize(2 * (kHeaderSize + std::max<size_t>(kMaxData, Session::kMaxOpenData)));
+    ReaderWatch::Instance().Add(shared_from_this());
+    {
+        std::lock_guard<std::mutex> g(lock);
+        m_turn = first.get();
+    }
     try {
-        m_dispatcher = Detail::StartThread(boost::bind(&RunCore, dispatcherBox, &SessionCore::DispatcherMain));
+        // The first reader takes over its creator's identity, as the session's threads
+        // always have.
+        StartTurn(std::move(first), false);
     } catch (...) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            m_turn = nullptr;
+            m_readerEnded = true;
+        }
+        ReaderWatch::Instance().Remove(id);
         Close();
         throw;
     }
+}
+
+void SessionCore::StartTurn(std::unique_ptr<ReadTurn> turn, bool process)
+{
+    auto start = boost::make_shared<TurnStart>(shared_from_this(), std::move(turn));
+    TurnStart* const record = start.get();
+    boost::function<void()> body = boost::bind(&RunTurn, start);
+    start.reset();  // the thread's function holds it now
+    try {
+        if (process)
+            Common::ThreadAccessor::CreatePoolThread(body, 0);
+        else
+            Detail::StartThread(body);
+    } catch (...) {
+        // No thread: the caller decides what becomes of the session.
+        record->turn.reset();
+        throw;
+    }
+}
+
+TurnStart::~TurnStart()
+{
+    if (turn)
+        core->EndStream("No thread could go on reading the session.");
+}
+
+void RunTurn(const boost::shared_ptr<TurnStart>& start)
+{
+    boost::shared_ptr<SessionCore> core = start->core;
+    std::unique_ptr<ReadTurn> turn = std::move(start->turn);
+    core->ReaderMain(std::move(turn));
 }
 
 void SessionCore::Close()
@@ -280,12 +429,14 @@ void SessionCore::Close()
     std::vector<boost::weak_ptr<Session::OnEmptyCallback>> callbacks;
     std::deque<Event> events;
     bool dispatching;
+    bool readerCalling;
     {
         std::lock_guard<std::mutex> g(lock);
         if (m_closed)
             return;
         m_closed = true;
         dispatching = m_dispatching;
+        readerCalling = ReaderCallingLocked();
         listener.swap(m_listener);
         callbacks.swap(m_callbacks);
         events.swap(m_events);
@@ -300,14 +451,166 @@ void SessionCore::Close()
         std::lock_guard<std::mutex> g(m_writeLock);
         m_stream->ShutdownSend();
     }
-    // The reader runs no code of callers, so it always ends. The dispatcher is waited for
-    // only when it is idle: inside a callback it may wait for whoever closes, so it is then
-    // left to end by itself (it starts no callback any more).
-    const uint32_t self = Platform::CurrentThreadId();
-    if (m_readerThreadId != self)
-        Detail::JoinThread(m_reader);
-    if (!dispatching && m_dispatcherThreadId != self)
+    // The reader and the dispatcher are waited for only when they run no caller's code:
+    // inside a call they may wait for whoever closes, so they are then left to end by
+    // themselves (they start no call any more). Outside one, the reader ends at once on the
+    // interrupted stream.
+    const CallOut* own = CallOut::Current();
+    if (!readerCalling && !(own && &own->core == this)) {
+        std::unique_lock<std::mutex> l(lock);
+        m_endedCv.wait(l, [&] { return m_readerEnded; });
+    }
+    if (!dispatching && m_dispatcherThreadId != Platform::CurrentThreadId())
         Detail::JoinThread(m_dispatcher);
+}
+
+void SessionCore::QueueLocked(Event e)
+{
+    if (m_closed)
+        return;
+    if (!m_dispatcher) {
+        auto box = boost::make_shared<boost::shared_ptr<SessionCore>>(shared_from_this());
+        // Under the process identity: whoever lets the last channel go, the reports act for
+        // the session.
+        m_dispatcher = Common::ThreadAccessor::CreatePoolThread(
+            boost::function<void()>(boost::bind(&RunCore, box, &SessionCore::DispatcherMain)), 0);
+    }
+    m_events.push_back(std::move(e));
+    m_dispatchCv.notify_all();
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading turns and calls out
+
+CallOut::CallOut(SessionCore& c, ReadTurn* t) : core(c), turn(t), m_outer(t_callOut)
+{
+    {
+        std::lock_guard<std::mutex> g(core.lock);
+        if (turn)
+            turn->calling = true;
+        ++core.calls;
+    }
+    if (turn)
+        ReaderWatch::Instance().OnCall();
+    t_callOut = this;
+    m_outerNotice = Common::SetThreadWaitNotice(this);
+}
+
+CallOut::~CallOut()
+{
+    Common::SetThreadWaitNotice(m_outerNotice);
+    t_callOut = m_outer;
+    if (turn) {
+        std::lock_guard<std::mutex> g(core.lock);
+        turn->calling = false;
+    }
+}
+
+void CallOut::BeforeWait()
+{
+    if (turn)
+        core.HandOff(turn);
+}
+
+CallOut* CallOut::Current() { return t_callOut; }
+
+void SessionCore::HandOff(ReadTurn* turn)
+{
+    std::lock_guard<std::mutex> g(lock);
+    HandOffLocked(turn);
+}
+
+void SessionCore::HandOffLocked(ReadTurn* turn)
+{
+    if (turn != m_turn || !turn->calling || turn->replaced || m_closed || m_dead || m_readerEnded)
+        return;
+    std::unique_ptr<ReadTurn> next;
+    try {
+        next.reset(new ReadTurn);
+        next->input.resize(turn->input.size());
+    } catch (const std::bad_alloc&) {
+        return;  // the turn goes on after its call
+    }
+    // The old turn does not touch these while it calls: the bytes it had not taken are
+    // the new turn's first.
+    std::copy(turn->input.begin() + static_cast<ptrdiff_t>(turn->begin),
+              turn->input.begin() + static_cast<ptrdiff_t>(turn->have), next->input.begin());
+    next->have = turn->have - turn->begin;
+    ReadTurn* taking = next.get();
+    try {
+        // Under the process identity: the waiting call may act for someone else.
+        StartTurn(std::move(next), true);
+    } catch (const Common::Error& e) {
+        Common::Trace::LogError(Common::Trace::kWarning, e);
+        return;
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    turn->replaced = true;
+    m_turn = taking;
+}
+
+bool SessionCore::Watch()
+{
+    std::lock_guard<std::mutex> g(lock);
+    const bool calling = ReaderCallingLocked();
+    const bool active = calls != m_watchSeen;
+    if (calling && !active)
+        HandOffLocked(m_turn);
+    m_watchSeen = calls;
+    return calling || active;
+}
+
+void ReaderWatch::Add(const boost::shared_ptr<SessionCore>& core)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_started) {
+        // The watch acts for no caller; it lives as long as the process, like the pool.
+        Common::ThreadAccessor::CreatePoolThread(boost::function<void()>([this] { Run(); }), 0);
+        m_started = true;
+    }
+    m_sessions[core->id] = core;
+}
+
+void ReaderWatch::Remove(uint64_t id)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_sessions.erase(id);
+}
+
+void ReaderWatch::Wake()
+{
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_idle.store(false);
+    }
+    m_wake.notify_one();
+}
+
+void ReaderWatch::Run()
+{
+    std::unique_lock<std::mutex> l(m_lock);
+    for (;;) {
+        if (m_idle.load())
+            m_wake.wait(l, [&] { return !m_idle.load(); });
+        else
+            m_wake.wait_for(l, std::chrono::milliseconds(kWatchTickMs));
+        // Idle unless the look finds a call: a call that begins during the look sees the
+        // watch idle and wakes it.
+        m_idle.store(true);
+        std::vector<boost::shared_ptr<SessionCore>> live;
+        for (auto& kv : m_sessions)
+            if (boost::shared_ptr<SessionCore> core = kv.second.lock())
+                live.push_back(core);
+        l.unlock();
+        bool busy = false;
+        for (const boost::shared_ptr<SessionCore>& core : live)
+            busy = core->Watch() || busy;
+        live.clear();
+        l.lock();
+        if (busy)
+            m_idle.store(false);
+    }
 }
 
 bool SessionCore::WriteFrame(uint8_t type, uint32_t wire, const void* payload, size_t size, const void* more,
@@ -381,7 +684,9 @@ void SessionCore::RemoveLocked(const boost::shared_ptr<ChannelState>& s)
         --m_theirsLive;
     if (--m_live == 0 && !m_closed) {
         try {
-            QueueLocked(Event{Event::kEmpty, nullptr, {}});
+            QueueLocked(Event{Event::kEmpty});
+        } catch (const Common::Error& e) {
+            Common::Trace::LogError(Common::Trace::kWarning, e);
         } catch (const std::bad_alloc&) {
         }
     }
@@ -412,7 +717,7 @@ bool SessionCore::AppendLocked(ChannelState& s, const uint8_t* payload, uint32_t
 }
 
 bool SessionCore::ProcessLocked(uint8_t type, uint32_t wire, const uint8_t* payload, uint32_t size,
-                                const char*& why, boost::shared_ptr<ChannelState>& wake)
+                                const char*& why, boost::shared_ptr<ChannelState>& wake, Action& action)
 {
     if (!m_helloSeen) {
         if (type != kFrameHello || wire != 0) {
@@ -451,15 +756,17 @@ bool SessionCore::ProcessLocked(uint8_t type, uint32_t wire, const uint8_t* payl
         s->rxCredit = m_parameters.receiveWindow;
         s->txCredit = m_peerWindow;
         m_theirs[wire] = s;
+        action.state = s;
         if (m_closed || !m_listener || m_theirsLive >= m_parameters.maxPeerChannels) {
             // Refused: closed at once from this end, forgotten when the peer's close comes.
             s->counted = false;
             s->localEnded = s->localClosed = true;
-            QueueLocked(Event{Event::kRefuse, s, {}});
+            action.kind = Action::kRefused;
         } else {
             ++m_live;
             ++m_theirsLive;
-            QueueLocked(Event{Event::kChannel, s, std::vector<uint8_t>(payload, payload + size)});
+            action.kind = Action::kOpened;
+            action.listener = m_listener;
         }
         return true;
     }
@@ -528,23 +835,12 @@ bool SessionCore::ProcessLocked(uint8_t type, uint32_t wire, const uint8_t* payl
     }
 }
 
-void SessionCore::ReaderMain()
+void SessionCore::ReaderMain(std::unique_ptr<ReadTurn> turn)
 {
-    m_readerThreadId = Platform::CurrentThreadId();
-    struct AtEnd {
-        ~AtEnd() { OPENSSL_thread_stop(); }
-    } atEnd;
-    // What the stream gave, read as far as it goes: one read mostly brings a whole frame,
-    // often several.
-    std::vector<uint8_t> input;
-    size_t begin = 0;  // the first byte not yet taken
-    size_t have = 0;   // the end of what was read
+    std::vector<uint8_t>& input = turn->input;
+    size_t& begin = turn->begin;
+    size_t& have = turn->have;
     const char* why = nullptr;
-    try {
-        input.resize(2 * (kHeaderSize + std::max<size_t>(kMaxData, Session::kMaxOpenData)));
-    } catch (const std::bad_alloc&) {
-        why = "No memory for the session's reader.";
-    }
     // At least `need` bytes from `begin` on; false when the stream ended first.
     auto fill = [&](size_t need) {
         if (input.size() - begin < need) {
@@ -595,21 +891,47 @@ void SessionCore::ReaderMain()
         const uint8_t* payload = input.data() + begin;
         begin += size;
         boost::shared_ptr<ChannelState> wake;
+        Action action;
         bool processed = false;
         {
             std::lock_guard<std::mutex> g(lock);
             try {
-                processed = ProcessLocked(type, wire, payload, size, why, wake);
+                processed = ProcessLocked(type, wire, payload, size, why, wake, action);
             } catch (const std::bad_alloc&) {
                 why = "No memory for the session's channels.";
             }
         }
         if (wake)
             wake->cv.notify_all();
+        if (action.kind != Action::kNone && !Perform(*turn, action, payload, size))
+            return;  // a newer turn reads on
         if (!processed)
             break;
     }
     EndStream(why);
+}
+
+bool SessionCore::Perform(ReadTurn& turn, const Action& action, const uint8_t* payload, uint32_t size)
+{
+    {
+        CallOut call(*this, &turn);
+        try {
+            if (action.kind == Action::kRefused) {
+                WriteFrame(kFrameClose, action.state->Wire(), nullptr, 0);
+            } else {
+                std::unique_ptr<StreamSocket> channel(new ChannelSocket(shared_from_this(), action.state));
+                boost::shared_ptr<Session> session = m_facade.lock();
+                if (session && action.listener)
+                    action.listener->OnChannel(session, std::move(channel), payload, size);
+            }
+        } catch (const Common::Error& error) {
+            Common::Trace::LogError(Common::Trace::kWarning, error);
+        } catch (const std::exception& x) {
+            Common::Trace::LogMessageA(Common::Trace::kError, 3, ErrorCode::kGeneral, x.what());
+        }
+    }
+    std::lock_guard<std::mutex> g(lock);
+    return !turn.replaced;
 }
 
 void SessionCore::EndStream(const char* why)
@@ -618,6 +940,7 @@ void SessionCore::EndStream(const char* why)
         Common::Trace::LogError(Common::Trace::kWarning,
                                 MakeError(0x5200201, ErrorCode::kGeneral, why));
     }
+    ReaderWatch::Instance().Remove(id);
     m_dead = true;
     // Let the peer see the end too; a peer that broke the framing gets nothing more.
     m_stream->Interrupt();
@@ -638,6 +961,7 @@ void SessionCore::EndStream(const char* why)
         for (auto& s : gone)
             RemoveLocked(s);
     }
+    m_turn = nullptr;
     m_readerEnded = true;
     m_endedCv.notify_all();
 }
@@ -645,13 +969,7 @@ void SessionCore::EndStream(const char* why)
 void SessionCore::DispatcherMain()
 {
     m_dispatcherThreadId = Platform::CurrentThreadId();
-    struct AtEnd {
-        // The SSL library keeps state per thread; it goes with the thread.
-        ~AtEnd() { OPENSSL_thread_stop(); }
-    } atEnd;
     for (;;) {
-        Event e;
-        boost::shared_ptr<ChannelListener> listener;
         std::vector<boost::shared_ptr<Session::OnEmptyCallback>> callbacks;
         {
             std::unique_lock<std::mutex> l(lock);
@@ -659,36 +977,18 @@ void SessionCore::DispatcherMain()
             m_dispatchCv.wait(l, [&] { return m_closed || !m_events.empty(); });
             if (m_closed)
                 return;
-            e = std::move(m_events.front());
             m_events.pop_front();
-            listener = m_listener;
-            if (e.kind == Event::kEmpty) {
-                // Still empty? A channel may have been opened since.
-                if (m_live != 0)
-                    continue;
-                for (auto& w : m_callbacks)
-                    if (boost::shared_ptr<Session::OnEmptyCallback> c = w.lock())
-                        callbacks.push_back(c);
-            }
+            // Still empty? A channel may have been opened since.
+            if (m_live != 0)
+                continue;
+            for (auto& w : m_callbacks)
+                if (boost::shared_ptr<Session::OnEmptyCallback> c = w.lock())
+                    callbacks.push_back(c);
             m_dispatching = true;
         }
         try {
-            switch (e.kind) {
-            case Event::kRefuse:
-                WriteFrame(kFrameClose, e.state->Wire(), nullptr, 0);
-                break;
-            case Event::kChannel: {
-                std::unique_ptr<StreamSocket> channel(new ChannelSocket(shared_from_this(), e.state));
-                boost::shared_ptr<Session> session = m_facade.lock();
-                if (session && listener)
-                    listener->OnChannel(session, std::move(channel), e.data.data(), e.data.size());
-                break;
-            }
-            case Event::kEmpty:
-                for (auto& c : callbacks)
-                    c->OnEmpty();
-                break;
-            }
+            for (auto& c : callbacks)
+                c->OnEmpty();
         } catch (const Common::Error& error) {
             Common::Trace::LogError(Common::Trace::kWarning, error);
         } catch (const std::exception& x) {
@@ -745,6 +1045,15 @@ bool ChannelSocket::WriteGather(const void* p1, size_t n1, const void* p2, size_
         {
             std::unique_lock<std::mutex> l(m_core->lock);
             auto stop = [&] { return m_core->Dead() || s.peerClosed || s.interrupted || s.localEnded; };
+            if (s.txCredit == 0 && !stop()) {
+                // The window comes back through the session's reader: a reader that writes
+                // here, inside a call it runs, lets another thread read its stream first.
+                if (CallOut* call = CallOut::Current()) {
+                    l.unlock();
+                    call->BeforeWait();
+                    l.lock();
+                }
+            }
             s.cv.wait(l, [&] { return s.txCredit > 0 || stop(); });
             if (stop())
                 return false;
@@ -804,6 +1113,7 @@ size_t ChannelSocket::ReadAll(void* a1, size_t n1, void* a2, size_t n2, bool par
     int area = 0;
     size_t total = 0;
     ChannelState& s = *m_state;
+    bool handedOn = false;
     std::unique_lock<std::mutex> l(m_core->lock);
     for (;;) {
         while (area < 2 && left[area] == 0)
@@ -839,6 +1149,17 @@ size_t ChannelSocket::ReadAll(void* a1, size_t n1, void* a2, size_t n2, bool par
             break;
         if (s.peerEnded || s.interrupted || m_core->Dead())
             break;
+        if (!handedOn) {
+            // A session's reader that waits here, inside a call it runs, lets another
+            // thread read its stream first: what it waits for may come through it.
+            handedOn = true;
+            if (CallOut* call = CallOut::Current()) {
+                l.unlock();
+                call->BeforeWait();
+                l.lock();
+                continue;
+            }
+        }
         const size_t rest = (area == 0 ? left[0] + left[1] : left[1]);
         const size_t quarter = std::max<size_t>(1, m_core->ReceiveWindow() / 4);
         s.readerWants = partial ? 1 : std::max<size_t>(1, std::min(rest, quarter));

@@ -2,6 +2,11 @@
 // Multiplexed sessions: many channels, each a byte stream of its own, over one stream
 // socket. Either end may open channels; the other end's channel listener receives them.
 // The frames on the stream are described in docs/formats.md ("Session frames").
+//
+// Threads: one reader reads the stream and runs the session's calls out (the listener, a
+// refusal) itself. When such a call blocks in a wait of the foundation or a channel, or runs
+// for more than a short tick, the reading passes to a new thread first, so that the
+// session's other channels never wait for one call.
 #include "network/channel_buffer.h"
 #include "network/stream_socket.h"
 
@@ -19,8 +24,12 @@ class Session;
 class ChannelListener {
 public:
     virtual ~ChannelListener() = default;
-    // Called on the session's dispatch thread, one channel at a time; the channel passes to
-    // the listener. `data` and `size` are what the peer gave when it opened the channel.
+    // Called on the session's reader, in the order the peer opened the channels, before
+    // anything of the channel can be read; the channel passes to the listener. `data` and
+    // `size` are what the peer gave when it opened the channel (valid for the call).
+    // A listener that waits or takes long does not hold the session up: its reading goes on
+    // on another thread, where the next channel may then be reported while this call still
+    // runs.
     virtual void OnChannel(const boost::shared_ptr<Session>& session, std::unique_ptr<StreamSocket> channel,
                            const uint8_t* data, size_t size) = 0;
 };
@@ -40,7 +49,7 @@ public:
     class OnEmptyCallback {
     public:
         virtual ~OnEmptyCallback() = default;
-        // Called on the session's dispatch thread.
+        // Called on a thread of the session's own, made for these reports with the first.
         virtual void OnEmpty() = 0;
     };
 
@@ -71,9 +80,9 @@ public:
     static constexpr size_t kMaxOpenData = 4096;
 };
 
-// Takes over `stream` and starts the session's threads. `listener` may be null: the peer's
+// Takes over `stream` and starts the session's reader. `listener` may be null: the peer's
 // channels are then refused. `flags` are reserved (0). A null allocator means the default.
-// Throws 0x30002 for a null stream or when the threads cannot be started.
+// Throws 0x30002 for a null stream, Common::Error when the reader cannot be started.
 boost::shared_ptr<Session> CreateSession(std::unique_ptr<StreamSocket> stream,
                                          const boost::shared_ptr<ChannelListener>& listener, uint32_t flags,
                                          const boost::shared_ptr<ChannelBufferAllocator>& allocator,

@@ -4,6 +4,7 @@
 #include "platform/local_socket.h"
 
 #include "common/bytes.h"
+#include "common/event.h"
 #include "common/testing/recording_sink.h"
 
 #include <gtest/gtest.h>
@@ -453,6 +454,117 @@ TEST(Session, ManyChannelsInterleaveOverOneTcpStream)
         EXPECT_LE(pool->PooledBytes(), pool->Limit());
     }
     EXPECT_LE(pool->PooledBytes(), pool->Limit());
+}
+
+// A listener whose call for the first channel does not return until the test has talked
+// over the second channel: the session reads on while the first call waits, whether it
+// waits in a wait of the foundation, in a read of the channel it was given, or in a way the
+// session cannot see (a plain sleep while a flag is not set).
+TEST(Session, AListenerThatWaitsDoesNotHoldUpTheSessionsOtherChannels)
+{
+    enum Way { kEvent, kChannelRead, kUnseen };
+    for (Way way : {kEvent, kChannelRead, kUnseen}) {
+        SCOPED_TRACE(way);
+        struct Holding : Network::ChannelListener {
+            explicit Holding(Way w) : way(w) {}
+            void OnChannel(const boost::shared_ptr<Session>&, std::unique_ptr<StreamSocket> channel, const uint8_t*,
+                           size_t) override
+            {
+                if (++calls > 1) {
+                    std::lock_guard<std::mutex> g(lock);
+                    second = std::move(channel);
+                    cv.notify_all();
+                    return;
+                }
+                if (way == kEvent) {
+                    released.Wait();
+                } else if (way == kChannelRead) {
+                    uint8_t b = 0;
+                    channel->ReadAll(&b, 1, nullptr, 0, false);  // the test writes it last
+                } else {
+                    while (!flag.load())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                firstReturned = true;
+            }
+            const Way way;
+            std::atomic<int> calls{0};
+            std::atomic<bool> flag{false}, firstReturned{false};
+            Common::Event released{true, false};
+            std::mutex lock;
+            std::condition_variable cv;
+            std::unique_ptr<StreamSocket> second;
+        };
+        auto listener = boost::make_shared<Holding>(way);
+        TcpPair pair(listener);
+        std::unique_ptr<StreamSocket> first = pair.client->OpenChannel(nullptr, 0, 1);
+        std::unique_ptr<StreamSocket> other = pair.client->OpenChannel(nullptr, 0, 1);
+        ASSERT_TRUE(first && other);
+        std::unique_ptr<StreamSocket> served;
+        {
+            std::unique_lock<std::mutex> l(listener->lock);
+            ASSERT_TRUE(listener->cv.wait_for(l, std::chrono::seconds(10), [&] { return listener->second != nullptr; }))
+                << "the second channel was reported while the first call waited";
+            served = std::move(listener->second);
+        }
+        const Bytes ping = {'p', 'i', 'n', 'g'};
+        ASSERT_TRUE(other->Write(ping.data(), ping.size()));
+        Bytes got(ping.size());
+        ASSERT_EQ(served->ReadAll(got.data(), got.size(), nullptr, 0, false), got.size());
+        EXPECT_EQ(got, ping);
+        ASSERT_TRUE(served->Write(got.data(), got.size()));
+        ASSERT_EQ(other->ReadAll(got.data(), got.size(), nullptr, 0, false), got.size());
+        EXPECT_FALSE(listener->firstReturned.load());
+
+        listener->released.Set();
+        listener->flag = true;
+        ASSERT_TRUE(first->Write("x", 1));
+        for (int i = 0; i < 1000 && !listener->firstReturned; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(listener->firstReturned.load());
+        // Closing from here while no call runs any more ends both ends.
+        pair.server->Close();
+        EXPECT_TRUE(pair.client->WaitClosed(10000));
+    }
+}
+
+// A listener may close its own session from inside its call, and the session's owner may
+// close it while a listener's call waits for that owner: neither waits for the other.
+TEST(Session, CloseFromInsideAndWhileAListenerWaitsReturns)
+{
+    struct Closing : Network::ChannelListener {
+        void OnChannel(const boost::shared_ptr<Session>& session, std::unique_ptr<StreamSocket>, const uint8_t* data,
+                       size_t size) override
+        {
+            if (size == 1 && data[0] == 'c') {
+                session->Close();
+            } else {
+                entered.Set();
+                std::lock_guard<std::mutex> g(ownerLock);  // held by the owner while it closes
+            }
+            done.Set();
+        }
+        std::mutex ownerLock;
+        Common::Event entered{true, false}, done{true, false};
+    };
+    {
+        auto listener = boost::make_shared<Closing>();
+        TcpPair pair(listener);
+        ASSERT_TRUE(pair.client->OpenChannel("c", 1, 1));
+        EXPECT_TRUE(listener->done.TimedWait(10000));
+        EXPECT_TRUE(pair.client->WaitClosed(10000));
+    }
+    {
+        auto listener = boost::make_shared<Closing>();
+        TcpPair pair(listener);
+        std::unique_lock<std::mutex> owner(listener->ownerLock);
+        ASSERT_TRUE(pair.client->OpenChannel("w", 1, 1));
+        ASSERT_TRUE(listener->entered.TimedWait(10000));
+        pair.server->Close();
+        owner.unlock();
+        EXPECT_TRUE(listener->done.TimedWait(10000));
+        EXPECT_TRUE(pair.client->WaitClosed(10000));
+    }
 }
 
 TEST(Session, OnEmptyFiresOnceAfterTheLastChannelCloses)
