@@ -453,6 +453,28 @@ TEST(Thread, FunctionFormRunsTheFunction)
     EXPECT_EQ(thread.ExitCode(), 0u);
 }
 
+// A pool thread that runs a function lets the function go when it ends, whether it ran or
+// its identity was refused, so that what the function holds learns of either end.
+TEST(PoolThread, TheFunctionIsReleasedWhetherItRanOrNot)
+{
+    for (bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse);
+        Journal journal;
+        RecordingHook hook(journal, refuse);
+        HookScope hookScope(&hook);
+        auto held = boost::make_shared<int>(0);
+        boost::weak_ptr<int> watch = held;
+        std::atomic<bool> ran{false};
+        std::unique_ptr<Common::ThreadAccessor> thread = Common::ThreadAccessor::CreatePoolThread(
+            boost::function<void()>([held, &ran] { ran = true; }), 0);
+        held.reset();
+        EXPECT_TRUE(thread->TimedWait(10000));
+        EXPECT_EQ(ran.load(), !refuse);
+        EXPECT_TRUE(watch.expired()) << "released once the thread ended";
+        EXPECT_EQ(thread->ExitCode(), refuse ? kRefusedCode : 0u);
+    }
+}
+
 TEST(BeginThread, RunsTheRoutineOnANewThread)
 {
     Gate gate;
