@@ -435,6 +435,15 @@ std::unique_ptr<ThreadAccessor> ThreadAccessor::CreateReusedPoolThread(ThreadRou
     }
 }
 
+std::unique_ptr<ThreadAccessor> ThreadAccessor::CreateReusedPoolThread(const boost::function<void()>& function)
+{
+    try {
+        return std::unique_ptr<ThreadAccessor>(new ThreadAccessor(FunctionBody(function), Identity::TakeOverReused));
+    } catch (const std::bad_alloc&) {
+        throw CreateError(kSiteImpersonatedThreadCreate, ENOMEM);
+    }
+}
+
 void ThreadAccessor::RetireCurrentThread() { t_retire = true; }
 
 std::unique_ptr<ThreadAccessor> ThreadAccessor::CreateImpersonatedPoolThread(ThreadRoutine routine, void* argument,

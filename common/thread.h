@@ -112,6 +112,8 @@ public:
     // ends after it. Idle threads wait in this code: only for code that stays loaded for
     // the whole life of the process. Fails with ErrorCode::kThreadCreate.
     static std::unique_ptr<ThreadAccessor> CreateReusedPoolThread(ThreadRoutine routine, void* argument);
+    // The same for a function, released like the function of CreatePoolThread.
+    static std::unique_ptr<ThreadAccessor> CreateReusedPoolThread(const boost::function<void()>& function);
     // Called by a routine of a reused pool thread: the thread ends after the routine instead
     // of running another (it must not go on, e.g. with an identity it cannot give back).
     // Does nothing on other threads.

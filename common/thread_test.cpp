@@ -462,16 +462,22 @@ TEST(PoolThread, TheFunctionIsReleasedWhetherItRanOrNot)
         Journal journal;
         RecordingHook hook(journal, refuse);
         HookScope hookScope(&hook);
-        auto held = boost::make_shared<int>(0);
-        boost::weak_ptr<int> watch = held;
-        std::atomic<bool> ran{false};
-        std::unique_ptr<Common::ThreadAccessor> thread = Common::ThreadAccessor::CreatePoolThread(
-            boost::function<void()>([held, &ran] { ran = true; }), 0);
-        held.reset();
-        EXPECT_TRUE(thread->TimedWait(10000));
-        EXPECT_EQ(ran.load(), !refuse);
-        EXPECT_TRUE(watch.expired()) << "released once the thread ended";
-        EXPECT_EQ(thread->ExitCode(), refuse ? kRefusedCode : 0u);
+        for (bool reused : {false, true}) {
+            SCOPED_TRACE(reused);
+            auto held = boost::make_shared<int>(0);
+            boost::weak_ptr<int> watch = held;
+            std::atomic<bool> ran{false};
+            boost::function<void()> function([held, &ran] { ran = true; });
+            held.reset();
+            std::unique_ptr<Common::ThreadAccessor> thread =
+                reused ? Common::ThreadAccessor::CreateReusedPoolThread(function)
+                       : Common::ThreadAccessor::CreatePoolThread(function, 0);
+            function.clear();
+            EXPECT_TRUE(thread->TimedWait(10000));
+            EXPECT_EQ(ran.load(), !refuse);
+            EXPECT_TRUE(watch.expired()) << "released once the thread ended";
+            EXPECT_EQ(thread->ExitCode(), refuse ? kRefusedCode : 0u);
+        }
     }
 }
 
