@@ -3,6 +3,7 @@
 #include "common/bytes.h"
 #include "common/trace.h"
 #include "connectivity/connectivity_error.h"
+#include "connectivity/packet_assembly.h"
 #include "platform/thread_id.h"
 
 #include <algorithm>
@@ -15,8 +16,6 @@ namespace Connectivity {
 namespace {
 
 enum : uint64_t {
-    kSiteHeaderRefused = 0x00AF010100000001ull,
-    kSiteBodyTooLarge = 0x00AF010100000002ull,
     kSiteStartFailed = 0x00AF010100000003ull,
     kSiteReaderOutOfMemory = 0x00AF010100000004ull,
     kSiteReaderException = 0x00AF010100000005ull,
@@ -35,18 +34,6 @@ constexpr size_t kJoinedPrefixSize = 512;
 // How long Start waits for the reader at a time before it looks whether the thread ended
 // without ever running (its identity could not be taken over).
 constexpr uint32_t kStartPollMs = 50;
-
-// The size the body buffer may have before the next read: what the body needs when the
-// buffer holds that much already; else at most twice what has arrived, and at least the
-// first step, so that a peer that announces a large body and then stalls holds no more than
-// that step. An announced length is a promise, not an allocation.
-size_t BodyBufferTarget(size_t current, size_t received, size_t length)
-{
-    if (current >= length)
-        return length;
-    size_t step = std::max(kFirstBodyStep, received > SIZE_MAX / 2 ? SIZE_MAX : 2 * received);
-    return std::max(current, std::min(step, length));
-}
 
 // Reads a body of `length` bytes into the front of `buffer`, growing the buffer as the bytes
 // arrive, to hold `spare` bytes more behind the body at the end. A buffer that holds the
@@ -170,7 +157,7 @@ bool PacketProcessor::ThreadSafeMembers::PacketHeaderCheck(const uint8_t* header
     const char* refusal = PacketHeaderRefusal(header);
     if (!refusal)
         return true;
-    Common::Trace::LogError(Common::Trace::kWarning, Common::Error(kSiteHeaderRefused, ErrorCode::kGeneral, refusal));
+    Common::Trace::LogError(Common::Trace::kWarning, HeaderRefusedError(refusal));
     // The rest of the stream is never read.
     OnReadClosed();
     return false;
@@ -194,11 +181,7 @@ bool PacketProcessor::ThreadSafeMembers::ReadPacket(uint8_t* header, std::vector
     }
     const uint64_t announced = Common::GetU64(size);
     if (announced > maxBodySize) {
-        // Refused before anything is allocated: the peer does not choose our memory use.
-        Common::Error error(kSiteBodyTooLarge, ErrorCode::kGeneral, "Packet body too large!");
-        error.SetParameter("length", static_cast<int64_t>(announced > INT64_MAX ? INT64_MAX : announced));
-        error.SetParameter("limit", static_cast<int64_t>(maxBodySize));
-        Common::Trace::LogError(Common::Trace::kWarning, error);
+        Common::Trace::LogError(Common::Trace::kWarning, BodyTooLargeError(announced, maxBodySize));
         OnReadClosed();
         return false;
     }
@@ -209,6 +192,68 @@ bool PacketProcessor::ThreadSafeMembers::ReadPacket(uint8_t* header, std::vector
     }
     length = announced;
     return true;
+}
+
+void PacketProcessor::ThreadSafeMembers::Deliver(const uint8_t* header, uint8_t* body, uint64_t length)
+{
+    boost::shared_ptr<PacketHandler> handler = LockHandler();
+    if (!handler)
+        return;
+    const uint64_t field = PacketHeader::Read(header).field;
+    // The body is read no more once delivered: its last reader may parse in it.
+    DeliveryScope delivered(body, length);
+    handler->OnPacket(header[6], &field, body, length);
+}
+
+void PacketProcessor::ThreadSafeMembers::Fail(const Common::Error& failure)
+{
+    KeepReaderError(failure);
+    try {
+        if (boost::shared_ptr<PacketHandler> handler = LockHandler())
+            handler->OnError(failure);
+    } catch (...) {
+        Common::Trace::LogError(Common::Trace::kError, failure);
+    }
+    try {
+        OnReadClosed();
+    } catch (...) {
+    }
+}
+
+bool PacketProcessor::ThreadSafeMembers::OnData(const uint8_t* data, size_t size)
+{
+    Common::Error failure;
+    try {
+        while (!IsClosed()) {
+            const size_t taken = assembly->Take(data, size);
+            data += taken;
+            size -= taken;
+            switch (assembly->GetState()) {
+            case PacketAssembly::kAssembling:
+                return true;  // everything taken
+            case PacketAssembly::kRefused:
+                Common::Trace::LogError(Common::Trace::kWarning, assembly->Refusal());
+                // The rest of the stream is never read.
+                OnReadClosed();
+                return false;
+            case PacketAssembly::kComplete:
+                Deliver(assembly->Header(), assembly->Body(), assembly->Length());
+                assembly->Next();
+                break;
+            }
+        }
+        return false;  // closed: nothing more is delivered
+    } catch (...) {
+        failure = CurrentExceptionError(kSiteReaderOutOfMemory, kSiteReaderException);
+    }
+    Fail(failure);
+    return false;
+}
+
+void PacketProcessor::ThreadSafeMembers::OnEnd()
+{
+    // The end of the stream, also inside a packet: as a read that comes back short.
+    OnReadClosed();
 }
 
 void PacketProcessor::ThreadSafeMembers::KeepReaderError(const Common::Error& error)
@@ -257,8 +302,24 @@ void PacketProcessor::SetHandler(const boost::weak_ptr<PacketHandler>& handler) 
 void PacketProcessor::Start()
 {
     Common::CriticalSectionGuard g(m_threadLock);
-    if (m_readerThread)
+    if (m_readerThread || m_receiving)
         return;
+    if (auto* channel = dynamic_cast<Network::ReceivingChannel*>(m_members->socket.get())) {
+        // Packets are put together where the session reads them: no thread of our own, and
+        // nothing to wait for.
+        try {
+            m_members->assembly.reset(new PacketAssembly(m_members->maxBodySize));
+        } catch (const std::bad_alloc&) {
+            m_members->closed.store(1);
+            m_members->CloseTransport();
+            throw OutOfMemoryError(kSiteStartFailed);
+        }
+        if (channel->SetReceiver(m_members)) {
+            m_receiving = true;
+            return;
+        }
+        m_members->assembly.reset();
+    }
 
     Common::Error cause;
     auto fail = [this](const Common::Error& why) {
@@ -296,6 +357,12 @@ void PacketProcessor::Start()
         }
     }
     m_readerThread = std::move(thread);
+}
+
+bool PacketProcessor::HasReaderThread()
+{
+    Common::CriticalSectionGuard g(m_threadLock);
+    return m_readerThread != nullptr;
 }
 
 void PacketProcessor::Close()
@@ -343,29 +410,13 @@ uint32_t PacketProcessor::ReaderLoop(void* argument)
             // the text it parses (DeliveryScope).
             if (!members->ReadPacket(header, buffer, length, 1))
                 continue;  // every failed read has set the flag
-            if (boost::shared_ptr<PacketHandler> handler = members->LockHandler()) {
-                const uint64_t field = PacketHeader::Read(header).field;
-                // The body is read no more once delivered: its last reader may parse in it.
-                DeliveryScope delivered(buffer.data(), static_cast<uint64_t>(length));
-                handler->OnPacket(header[6], &field, buffer.data(), length);
-            }
+            members->Deliver(header, buffer.data(), length);
         }
     } catch (...) {
         failure = CurrentExceptionError(kSiteReaderOutOfMemory, kSiteReaderException);
     }
-    if (failure.IsFailure()) {
-        members->KeepReaderError(failure);
-        try {
-            if (boost::shared_ptr<PacketHandler> handler = members->LockHandler())
-                handler->OnError(failure);
-        } catch (...) {
-            Common::Trace::LogError(Common::Trace::kError, failure);
-        }
-        try {
-            members->OnReadClosed();
-        } catch (...) {
-        }
-    }
+    if (failure.IsFailure())
+        members->Fail(failure);
     return 0;
 }
 
@@ -389,6 +440,10 @@ void ReleasePacketProcessor::Queue(boost::shared_ptr<PacketProcessor>& processor
     taken.swap(processor);
     if (!taken)
         return;
+    if (!taken->HasReaderThread()) {
+        taken.reset();
+        return;
+    }
     {
         Common::CriticalSectionGuard g(m_lock);
         if (!m_thread) {

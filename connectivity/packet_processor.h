@@ -1,13 +1,17 @@
 #pragma once
-// The packet processor of one connection: it owns the socket, writes and reads framed
-// packets and runs the connection's reader thread. The process-wide releaser drops the
-// processors of destroyed connections on a thread of its own, so that a connection that is
-// destroyed on its own reader thread never waits for that thread.
+// The packet processor of one connection: it owns the socket and writes and reads framed
+// packets. On a session's channel the session hands it the channel's bytes and it delivers
+// each packet on the thread that read it from the session's stream, with no thread of its
+// own; on any other stream it runs the connection's reader thread. The process-wide
+// releaser drops the processors that have a reader thread on a thread of its own, so that a
+// connection that is destroyed on its own reader thread never waits for that thread.
 #include "common/error.h"
 #include "common/event.h"
 #include "common/sync.h"
 #include "common/thread.h"
 #include "connectivity/packet.h"
+#include "connectivity/packet_assembly.h"
+#include "network/session.h"
 #include "network/stream_socket.h"
 
 #include <boost/shared_ptr.hpp>
@@ -27,7 +31,7 @@ public:
     // What the reader thread shares with the processor: it keeps its own reference, so that
     // socket, handler reference and flag stay valid while it runs, even when the processor
     // itself is gone.
-    class ThreadSafeMembers {
+    class ThreadSafeMembers : public Network::ChannelReceiver {
     public:
         explicit ThreadSafeMembers(std::unique_ptr<Network::StreamSocket> s);
 
@@ -52,6 +56,17 @@ public:
         void KeepReaderError(const Common::Error& error);
         Common::Error ReaderError();
 
+        // One received packet to the handler; what it throws goes to Fail.
+        void Deliver(const uint8_t* header, uint8_t* body, uint64_t length);
+        // The reading failed with `failure`: kept, reported to OnError once, then closed.
+        void Fail(const Common::Error& failure);
+
+        // Network::ChannelReceiver: the channel's bytes, put together into packets by
+        // `assembly` (set before the processor becomes the receiver), and its end.
+        bool OnData(const uint8_t* data, size_t size) override;
+        void OnEnd() override;
+        std::unique_ptr<PacketAssembly> assembly;
+
         boost::shared_ptr<Network::StreamSocket> socket;
         std::atomic<uint32_t> closed{0};
         Common::CriticalSection writeLock;
@@ -72,9 +87,15 @@ public:
     PacketProcessor& operator=(const PacketProcessor&) = delete;
 
     void SetHandler(const boost::weak_ptr<PacketHandler>& handler);
-    // Starts the reader thread once; returns when it runs. When no thread can be started the
-    // transport is closed and Common::Error code 2 (catalogue text 273) is thrown.
+    // Starts reading once. A session's channel hands its bytes to the processor from now on
+    // (what came before is delivered on a pool thread, never on the calling thread); any
+    // other stream gets a reader thread, and Start returns when it runs. When no thread can
+    // be started the transport is closed and Common::Error code 2 (catalogue text 273) is
+    // thrown.
     void Start();
+    // True when reading runs on a thread of the processor's own, which its destructor waits
+    // for.
+    bool HasReaderThread();
     // Ends the transport without notifying anyone; the reader thread ends.
     void Close();
 
@@ -102,6 +123,7 @@ private:
     std::atomic<uint32_t> m_nextId{0};
     Common::CriticalSection m_threadLock;
     std::unique_ptr<Common::ThreadAccessor> m_readerThread;
+    bool m_receiving = false;  // under m_threadLock: the session hands the bytes over
 };
 
 // Drops packet processors on its own thread. One instance lives as long as the process:
@@ -115,7 +137,7 @@ public:
     void RemoveUser();
     uint32_t Users() const { return m_users.load(); }
     // Takes the reference over (the caller's is empty afterwards) and drops it later on the
-    // release thread.
+    // release thread; one without a reader thread, which waits for nothing, is dropped here.
     void Queue(boost::shared_ptr<PacketProcessor>& processor);
 
     ReleasePacketProcessor(const ReleasePacketProcessor&) = delete;

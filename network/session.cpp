@@ -83,6 +83,14 @@ struct ChannelState {
     int readersWaiting = 0;
     size_t readerWants = 1;
     std::condition_variable cv;
+    // A receiver takes the channel's bytes in place of reads. One thread at a time passes
+    // them on (`busy`); bytes that come meanwhile wait in `rx` within the window, as for a
+    // reader, and that thread passes them on after its call.
+    boost::weak_ptr<ChannelReceiver> receiver;
+    bool receiving = false;  // a receiver was set
+    bool busy = false;       // a thread passes bytes or the end to the receiver now
+    bool stopped = false;    // the receiver takes nothing more
+    bool endTold = false;    // the receiver has heard of the end
 
     uint32_t Wire() const { return mine ? number : (number | kReceiverOpened); }
 };
@@ -155,13 +163,15 @@ private:
     bool m_started = false;
 };
 
-class ChannelSocket : public StreamSocket {
+class ChannelSocket : public StreamSocket, public ReceivingChannel {
 public:
     ChannelSocket(const boost::shared_ptr<SessionCore>& core, const boost::shared_ptr<ChannelState>& state)
         : m_core(core), m_state(state)
     {
     }
     ~ChannelSocket() override;
+
+    bool SetReceiver(const boost::weak_ptr<ChannelReceiver>& receiver) override;
 
     bool SetNoDelay(bool) override { return true; }
     bool WriteGather(const void* p1, size_t n1, const void* p2, size_t n2, const void* p3, size_t n3) override;
@@ -243,6 +253,13 @@ public:
     bool Watch();
     // A turn's thread: reads the stream until it ends or a newer turn takes it over.
     void ReaderMain(std::unique_ptr<ReadTurn> turn);
+    // On the thread that made the channel busy: passes what waits in the channel, then
+    // `extra` (bytes of the stream that follow it), then the end when it has come, to its
+    // receiver, until nothing is left; the channel is no longer busy then.
+    void Pump(const boost::shared_ptr<ChannelState>& s, const uint8_t* extra, size_t extraSize);
+    // Pumps the busy channel on a pool thread under the calling thread's identity. Under
+    // `lock`; false when no thread could be had (the channel is not busy any more then).
+    bool PumpElsewhereLocked(const boost::shared_ptr<ChannelState>& s);
     // The stream has ended (or broken, or nobody reads it any more): every channel sees its
     // end. `why`, when set, is logged.
     void EndStream(const char* why);
@@ -256,7 +273,9 @@ private:
     };
     // What the reader does for a frame once the lock is let go.
     struct Action {
-        enum Kind { kNone, kOpened, kRefused } kind = kNone;
+        enum Kind { kNone, kOpened, kRefused, kPump } kind = kNone;
+        // kPump: the frame's payload follows what waits in the channel.
+        bool withPayload = false;
         boost::shared_ptr<ChannelState> state;
         boost::shared_ptr<ChannelListener> listener;
     };
@@ -275,6 +294,15 @@ private:
     bool ProcessLocked(uint8_t type, uint32_t wire, const uint8_t* payload, uint32_t size, const char*& why,
                        boost::shared_ptr<ChannelState>& wake, Action& action);
     bool AppendLocked(ChannelState& s, const uint8_t* payload, uint32_t size);
+    // A receiving channel that nobody passes bytes to now is told its end by the reader.
+    static void PumpEndLocked(const boost::shared_ptr<ChannelState>& s, Action& action)
+    {
+        if (!s->receiving || s->busy || s->stopped || s->endTold || s->localClosed)
+            return;
+        s->busy = true;
+        action.kind = Action::kPump;
+        action.state = s;
+    }
     // The empty reports run on a thread of their own, started with the first: the last
     // channel may go on any thread, under any lock of its owner.
     void QueueLocked(Event e);
@@ -794,16 +822,26 @@ bool SessionCore::ProcessLocked(uint8_t type, uint32_t wire, const uint8_t* payl
         }
         s->rxCredit -= size;
         // Data for a channel already closed here is dropped.
-        if (!s->localClosed) {
-            if (!AppendLocked(*s, payload, size)) {
-                why = "No memory for the channel's data.";
-                return false;
-            }
-            // Woken once the lock is let go: a reader woken under it would only block on
-            // it once more. A lone reader that waits for more than is there sleeps on.
-            if (s->readersWaiting != 1 || s->rxBytes >= s->readerWants)
-                wake = s;
+        if (s->localClosed)
+            return true;
+        if (s->receiving && !s->busy && !s->stopped && !s->interrupted) {
+            // Passed on from where it lies, once the lock is let go, behind anything that
+            // still waits in the channel.
+            s->busy = true;
+            action.kind = Action::kPump;
+            action.state = s;
+            action.withPayload = s->rx.empty();
+            if (action.withPayload)
+                return true;
         }
+        if (!AppendLocked(*s, payload, size)) {
+            why = "No memory for the channel's data.";
+            return false;
+        }
+        // Woken once the lock is let go: a reader woken under it would only block on it once
+        // more. A lone reader that waits for more than is there sleeps on.
+        if (!s->receiving && (s->readersWaiting != 1 || s->rxBytes >= s->readerWants))
+            wake = s;
         return true;
     case kFrameEnd:
         if (s->peerEnded) {
@@ -812,12 +850,15 @@ bool SessionCore::ProcessLocked(uint8_t type, uint32_t wire, const uint8_t* payl
         }
         s->peerEnded = true;
         s->cv.notify_all();
+        PumpEndLocked(s, action);
         return true;
     case kFrameClose:
         s->peerEnded = s->peerClosed = true;
         s->cv.notify_all();
         if (s->localClosed)
             RemoveLocked(s);
+        else
+            PumpEndLocked(s, action);
         return true;
     case kFrameWindow: {
         uint32_t increment = Common::GetU32(payload);
@@ -916,7 +957,9 @@ bool SessionCore::Perform(ReadTurn& turn, const Action& action, const uint8_t* p
     {
         CallOut call(*this, &turn);
         try {
-            if (action.kind == Action::kRefused) {
+            if (action.kind == Action::kPump) {
+                Pump(action.state, action.withPayload ? payload : nullptr, action.withPayload ? size : 0);
+            } else if (action.kind == Action::kRefused) {
                 WriteFrame(kFrameClose, action.state->Wire(), nullptr, 0);
             } else {
                 std::unique_ptr<StreamSocket> channel(new ChannelSocket(shared_from_this(), action.state));
@@ -948,22 +991,154 @@ void SessionCore::EndStream(const char* why)
         std::lock_guard<std::mutex> g(m_writeLock);
         m_stream->ShutdownSend();
     }
-    std::lock_guard<std::mutex> g(lock);
-    for (auto* table : {&m_mine, &m_theirs}) {
-        std::vector<boost::shared_ptr<ChannelState>> gone;
-        for (auto& kv : *table) {
-            ChannelState& s = *kv.second;
-            s.peerEnded = s.peerClosed = true;
-            s.cv.notify_all();
-            if (s.localClosed)
-                gone.push_back(kv.second);
+    std::vector<boost::shared_ptr<ChannelState>> told;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        for (auto* table : {&m_mine, &m_theirs}) {
+            std::vector<boost::shared_ptr<ChannelState>> gone;
+            for (auto& kv : *table) {
+                ChannelState& s = *kv.second;
+                s.peerEnded = s.peerClosed = true;
+                s.cv.notify_all();
+                if (s.localClosed)
+                    gone.push_back(kv.second);
+                Action action;
+                PumpEndLocked(kv.second, action);
+                if (action.kind == Action::kPump)
+                    told.push_back(kv.second);
+            }
+            for (auto& s : gone)
+                RemoveLocked(s);
         }
-        for (auto& s : gone)
-            RemoveLocked(s);
+        m_turn = nullptr;
+        m_readerEnded = true;
+        m_endedCv.notify_all();
     }
-    m_turn = nullptr;
-    m_readerEnded = true;
-    m_endedCv.notify_all();
+    // After the end is announced: a closer that waits for it may hold what a receiver's
+    // end wants.
+    for (const boost::shared_ptr<ChannelState>& s : told)
+        Pump(s, nullptr, 0);
+}
+
+void SessionCore::Pump(const boost::shared_ptr<ChannelState>& state, const uint8_t* extra, size_t extraSize)
+{
+    ChannelState& s = *state;
+    boost::shared_ptr<ChannelReceiver> receiver;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        receiver = s.receiver.lock();
+    }
+    const uint32_t quarter = std::max<uint32_t>(1, m_parameters.receiveWindow / 4);
+    for (;;) {
+        boost::shared_ptr<ChannelBuffer> held;  // what `data` lies in, while it is passed on
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        bool end = false;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            if (!receiver || s.stopped || s.interrupted || s.localClosed) {
+                // Nothing more goes to the receiver: what comes stays for reads, within the
+                // window (dropped for a channel closed here).
+                if (extra && !s.localClosed)
+                    AppendLocked(s, extra, static_cast<uint32_t>(extraSize));
+                s.busy = false;
+                s.cv.notify_all();
+                return;
+            }
+            if (!s.rx.empty()) {
+                RxChunk& c = s.rx.front();
+                held = c.buffer;
+                data = c.buffer->Data() + c.begin;
+                size = c.end - c.begin;
+                s.rxBytes -= size;
+                s.rx.pop_front();
+            } else if (extra) {
+                data = extra;
+                size = extraSize;
+                extra = nullptr;
+            } else if (s.peerEnded && !s.endTold) {
+                s.endTold = true;
+                end = true;
+            } else {
+                s.busy = false;
+                return;
+            }
+        }
+        bool more = true;
+        try {
+            if (end)
+                receiver->OnEnd();
+            else
+                more = receiver->OnData(data, size);
+        } catch (const Common::Error& error) {
+            // A receiver reports its own failures; one that throws takes nothing more.
+            Common::Trace::LogError(Common::Trace::kWarning, error);
+            more = false;
+        } catch (const std::exception& x) {
+            Common::Trace::LogMessageA(Common::Trace::kError, 3, ErrorCode::kGeneral, x.what());
+            more = false;
+        }
+        held.reset();
+        if (end) {
+            if (!more) {
+                std::lock_guard<std::mutex> g(lock);
+                s.stopped = true;
+            }
+            continue;
+        }
+        // Taken: the window goes back in steps of a quarter, as for a reader.
+        uint32_t give = 0;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            if (!more)
+                s.stopped = true;
+            s.rxUnacked += static_cast<uint32_t>(size);
+            if (!s.peerEnded && s.rxUnacked >= quarter) {
+                give = s.rxUnacked;
+                s.rxCredit += give;
+                s.rxUnacked = 0;
+            }
+        }
+        if (give) {
+            uint8_t body[4];
+            Common::SetU32(body, give);
+            WriteFrame(kFrameWindow, s.Wire(), body, sizeof body);
+        }
+    }
+}
+
+bool SessionCore::PumpElsewhereLocked(const boost::shared_ptr<ChannelState>& s)
+{
+    // Released with the thread's function: a thread that never ran leaves the channel to
+    // the reader, which passes it on with the next frame that comes for it.
+    struct Elsewhere {
+        Elsewhere(const boost::shared_ptr<SessionCore>& c, const boost::shared_ptr<ChannelState>& st) : core(c), state(st) {}
+        ~Elsewhere()
+        {
+            if (state) {
+                std::lock_guard<std::mutex> g(core->lock);
+                state->busy = false;
+            }
+        }
+        boost::shared_ptr<SessionCore> core;
+        boost::shared_ptr<ChannelState> state;
+    };
+    auto start = boost::make_shared<Elsewhere>(shared_from_this(), s);
+    boost::function<void()> body = [start] {
+        boost::shared_ptr<ChannelState> state;
+        state.swap(start->state);
+        start->core->Pump(state, nullptr, 0);
+    };
+    try {
+        Common::ThreadAccessor::CreateReusedPoolThread(body);
+        return true;
+    } catch (const Common::Error& e) {
+        Common::Trace::LogError(Common::Trace::kWarning, e);
+    } catch (const std::bad_alloc&) {
+    }
+    start->state.reset();
+    s->busy = false;
+    return false;
 }
 
 void SessionCore::DispatcherMain()
@@ -1106,6 +1281,23 @@ bool ChannelSocket::WriteGather(const void* p1, size_t n1, const void* p2, size_
     return true;
 }
 
+bool ChannelSocket::SetReceiver(const boost::weak_ptr<ChannelReceiver>& receiver)
+{
+    std::lock_guard<std::mutex> g(m_core->lock);
+    ChannelState& s = *m_state;
+    if (s.receiving)
+        return false;
+    s.receiving = true;
+    s.receiver = receiver;
+    // What came before goes on elsewhere: the caller may hold what the receiver wants.
+    if ((!s.rx.empty() || s.peerEnded) && !s.localClosed) {
+        s.busy = true;
+        m_core->PumpElsewhereLocked(m_state);
+    }
+    s.cv.notify_all();
+    return true;
+}
+
 size_t ChannelSocket::ReadAll(void* a1, size_t n1, void* a2, size_t n2, bool partial)
 {
     uint8_t* areas[2] = {static_cast<uint8_t*>(a1), static_cast<uint8_t*>(a2)};
@@ -1115,6 +1307,8 @@ size_t ChannelSocket::ReadAll(void* a1, size_t n1, void* a2, size_t n2, bool par
     ChannelState& s = *m_state;
     bool handedOn = false;
     std::unique_lock<std::mutex> l(m_core->lock);
+    if (s.receiving)
+        return 0;  // the bytes go to the receiver
     for (;;) {
         while (area < 2 && left[area] == 0)
             ++area;

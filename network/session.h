@@ -11,6 +11,7 @@
 #include "network/stream_socket.h"
 
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,35 @@ public:
     // runs.
     virtual void OnChannel(const boost::shared_ptr<Session>& session, std::unique_ptr<StreamSocket> channel,
                            const uint8_t* data, size_t size) = 0;
+};
+
+// Takes a channel's bytes where the session reads them, in place of reads of the channel:
+// a packet of the channel is then handled on the thread that read it from the stream.
+class ChannelReceiver {
+public:
+    virtual ~ChannelReceiver() = default;
+    // The channel's next bytes, in order, valid for the call; one call at a time. The bytes
+    // count as read: the window they took is given back. False: the receiver takes nothing
+    // more, and what comes later stays in the channel, within its window, as for a reader
+    // that reads no more.
+    virtual bool OnData(const uint8_t* data, size_t size) = 0;
+    // The peer ended or closed the channel, or the session ended: no byte follows. Once,
+    // after the last OnData, and not after an OnData that answered false.
+    virtual void OnEnd() = 0;
+};
+
+// A session's channel whose bytes can go to a receiver (the session's channels are one).
+class ReceivingChannel {
+public:
+    // From now on the channel's bytes go to `receiver`, which the channel holds weakly (a
+    // receiver that is gone takes nothing). They come on the session's reader as they arrive;
+    // what came before, and an end that came before, on a pool thread under the caller's
+    // identity, never on the calling thread. Reads of the channel end at once afterwards.
+    // False when the channel has a receiver already.
+    virtual bool SetReceiver(const boost::weak_ptr<ChannelReceiver>& receiver) = 0;
+
+protected:
+    ~ReceivingChannel() = default;
 };
 
 // Bounds of a session; both ends may choose their own.

@@ -314,14 +314,16 @@ TEST_F(ConversationServerTest, ChannelsOpenedAndClosedUnderTheDeadlineAreServedA
     // Past every deadline: the conversations that got their information are not failed.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(static_cast<ServerImpl&>(*server).OnHoldCount(), 0u);
-    std::lock_guard<std::mutex> g(dispatcher.rec.lock);
     // Each closed channel is a lost connection to its handler; only the session's first
     // channel, which never sent its client information, is failed by its deadline.
     size_t expired = 0;
-    for (const std::unique_ptr<EchoHandler>& h : dispatcher.handlers)
-        for (const Common::Error& e : h->errors)
+    EXPECT_EQ(dispatcher.HandlerCount(), size_t(kThreads * kCallsEach + 1));
+    for (size_t i = 0; i < dispatcher.HandlerCount(); ++i) {
+        EchoHandler& h = dispatcher.Handler(i);
+        std::lock_guard<std::mutex> g(h.rec.lock);
+        for (const Common::Error& e : h.errors)
             expired += e.Code() == 0xAF0002u ? 1 : 0;
-    EXPECT_EQ(dispatcher.handlers.size(), size_t(kThreads * kCallsEach + 1));
+    }
     EXPECT_EQ(expired, 1u);
 }
 

@@ -1,0 +1,339 @@
+// Packets and connections over a session's channel: the session hands the channel's bytes to
+// the packet processor, which delivers each packet on the thread that read it from the
+// session's stream, with no reader thread of its own. The same packets, checks, ends and
+// errors as over a stream of its own; the peer writes its bytes by hand, in pieces.
+#include "connectivity/connection.h"
+#include "connectivity/packet_processor.h"
+
+#include "common/testing/latch.h"
+#include "common/testing/recording_sink.h"
+#include "common/text.h"
+#include "connectivity/connectivity_test_helpers.h"
+#include "network/session.h"
+#include "platform/thread_id.h"
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+namespace {
+
+using namespace ConnectivityTest;
+using Connectivity::PacketProcessor;
+
+// Takes the channels the peer opens.
+class Taker : public Network::ChannelListener {
+public:
+    void OnChannel(const boost::shared_ptr<Network::Session>&, std::unique_ptr<Network::StreamSocket> channel,
+                   const uint8_t*, size_t) override
+    {
+        rec.Change([&] { channels.push_back(std::move(channel)); });
+    }
+    std::unique_ptr<Network::StreamSocket> Take()
+    {
+        std::unique_ptr<Network::StreamSocket> taken;
+        rec.WaitUntil([&] { return !channels.empty(); });
+        rec.Change([&] {
+            if (!channels.empty()) {
+                taken = std::move(channels.front());
+                channels.erase(channels.begin());
+            }
+        });
+        return taken;
+    }
+    Recorder rec;
+    std::vector<std::unique_ptr<Network::StreamSocket>> channels;
+};
+
+// Two sessions over a socket pair: channels the peer opens, taken on the agent's side.
+struct Sessions {
+    Sessions()
+    {
+        std::unique_ptr<Network::StreamSocket> a, b;
+        SocketPair(a, b);
+        agent = Network::CreateSession(std::move(a), taker, 0, nullptr);
+        peer = Network::CreateSession(std::move(b), nullptr, 0, nullptr);
+    }
+    // A channel opened by the peer: the peer's end, and the agent's.
+    void Open(std::unique_ptr<Network::StreamSocket>& peerEnd, std::unique_ptr<Network::StreamSocket>& agentEnd)
+    {
+        peerEnd = peer->OpenChannel(nullptr, 0, 1);
+        agentEnd = taker->Take();
+    }
+    boost::shared_ptr<Taker> taker = boost::make_shared<Taker>();
+    boost::shared_ptr<Network::Session> agent, peer;
+};
+
+class Recording : public Connectivity::PacketHandler {
+public:
+    struct Received {
+        uint8_t type;
+        uint64_t field;
+        Bytes body;
+        uint32_t thread;
+    };
+    void OnPacket(uint8_t type, const uint64_t* field, const uint8_t* body, uint64_t length) override
+    {
+        rec.Change([&] { packets.push_back({type, *field, Bytes(body, body + length), Platform::CurrentThreadId()}); });
+        if (onPacket)
+            onPacket();
+    }
+    void OnClosed() override
+    {
+        rec.Change([&] { ++closed; });
+    }
+    void OnError(const Common::Error& e) override
+    {
+        rec.Change([&] { errors.push_back(e); });
+    }
+    size_t Packets()
+    {
+        std::lock_guard<std::mutex> g(rec.lock);
+        return packets.size();
+    }
+    int Closed()
+    {
+        std::lock_guard<std::mutex> g(rec.lock);
+        return closed;
+    }
+    Recorder rec;
+    std::vector<Received> packets;
+    std::vector<Common::Error> errors;
+    int closed = 0;
+    std::function<void()> onPacket;
+};
+
+// A processor on the agent's end of a channel, and the peer's end to write to.
+struct OnChannel {
+    explicit OnChannel(bool start = true)
+    {
+        std::unique_ptr<Network::StreamSocket> agentEnd;
+        sessions.Open(peer, agentEnd);
+        processor.reset(new PacketProcessor(std::move(agentEnd)));
+        processor->SetHandler(handler);
+        if (start)
+            processor->Start();
+    }
+    // Writes `wire` in pieces of `piece` bytes (each its own frame).
+    bool WriteInPieces(const Bytes& wire, size_t piece)
+    {
+        for (size_t at = 0; at < wire.size(); at += piece)
+            if (!peer->Write(wire.data() + at, std::min(piece, wire.size() - at)))
+                return false;
+        return true;
+    }
+    Sessions sessions;
+    std::unique_ptr<Network::StreamSocket> peer;
+    boost::shared_ptr<Recording> handler = boost::make_shared<Recording>();
+    std::unique_ptr<PacketProcessor> processor;
+};
+
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(PacketsOverAChannel, ArriveInOrderOnTheSessionsReaderHoweverTheyAreCut)
+{
+    const Bytes wire = Cat({PacketBytes(1, 5, ToBytes("first")), PacketBytes(2, 6, Bytes()),
+                            PacketBytes(3, 7, Bytes(100000, 0x5A))});
+    for (size_t piece : {size_t(1), size_t(23), size_t(5000), wire.size()}) {
+        SCOPED_TRACE(piece);
+        OnChannel c;
+        EXPECT_FALSE(c.processor->HasReaderThread()) << "no thread of its own";
+        ASSERT_TRUE(c.WriteInPieces(wire, piece));
+        ASSERT_TRUE(c.handler->rec.WaitUntil([&] { return c.handler->packets.size() == 3; }));
+        std::lock_guard<std::mutex> g(c.handler->rec.lock);
+        const auto& p = c.handler->packets;
+        EXPECT_EQ(p[0].type, 1);
+        EXPECT_EQ(p[0].field, 5u);
+        EXPECT_EQ(p[0].body, ToBytes("first"));
+        EXPECT_EQ(p[1].type, 2);
+        EXPECT_TRUE(p[1].body.empty());
+        EXPECT_EQ(p[2].body, Bytes(100000, 0x5A));
+        EXPECT_NE(p[0].thread, Platform::CurrentThreadId());
+        EXPECT_TRUE(c.handler->errors.empty());
+    }
+}
+
+// What a stream of its own refuses, a channel refuses: logged as there, closed once, and
+// nothing after it is delivered; the end of the channel inside a packet closes it once.
+TEST(PacketsOverAChannel, RefusalsAndAnEndInsideAPacketCloseOnce)
+{
+    Bytes tooLarge = PacketBytes(1, 1, Bytes());
+    Common::SetU64(tooLarge.data() + 15, Connectivity::kDefaultMaxPacketBodySize + 1);
+    struct Case {
+        const char* what;
+        Bytes wire;
+        bool endAfter;
+        std::string logged;
+    } cases[] = {
+        {"wrong signature", Cat({PacketBytes(1, 1, ToBytes("x"), 2, 0x1234), PacketBytes(1, 2, ToBytes("y"))}), false,
+         Connectivity::kWrongSignatureText},
+        {"body beyond the limit", Cat({tooLarge, PacketBytes(1, 2, ToBytes("y"))}), false, "Packet body too large!"},
+        {"end inside a body", PacketBytes(1, 1, ToBytes("cut short")), true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CommonTesting::ScopedSink sink(Common::Trace::kDebug);
+        OnChannel on;
+        Bytes wire = c.wire;
+        if (c.endAfter)
+            wire.resize(wire.size() - 3);
+        ASSERT_TRUE(on.WriteInPieces(wire, 7));
+        if (c.endAfter) {
+            ASSERT_TRUE(on.peer->ShutdownSend());
+        }
+        ASSERT_TRUE(on.handler->rec.WaitUntil([&] { return on.handler->closed > 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(on.handler->Closed(), 1);
+        EXPECT_EQ(on.handler->Packets(), 0u);
+        if (!c.logged.empty()) {
+            bool found = false;
+            for (const auto& e : sink->Errors())
+                found = found || e.error.Text() == Common::Utf8ToWide(c.logged);
+            EXPECT_TRUE(found) << "the refusal is logged";
+        }
+    }
+}
+
+TEST(PacketsOverAChannel, WhatAHandlerThrowsIsReportedAndNothingMoreIsDelivered)
+{
+    OnChannel c;
+    c.handler->onPacket = [] { throw std::runtime_error("boom"); };
+    ASSERT_TRUE(c.WriteInPieces(Cat({PacketBytes(1, 1, ToBytes("a")), PacketBytes(1, 2, ToBytes("b"))}), 100));
+    ASSERT_TRUE(c.handler->rec.WaitUntil([&] { return c.handler->closed > 0; }));
+    std::lock_guard<std::mutex> g(c.handler->rec.lock);
+    EXPECT_EQ(c.handler->packets.size(), 1u);
+    ASSERT_EQ(c.handler->errors.size(), 1u);
+    EXPECT_EQ(c.handler->errors[0].Text(), u"boom");
+    EXPECT_EQ(c.processor->ReaderError(), c.handler->errors[0]);
+}
+
+// Packets that came before Start are delivered after it, never on the thread that started
+// (which may hold what the handler wants); Close afterwards ends the channel without telling.
+TEST(PacketsOverAChannel, PacketsBeforeStartComeElsewhereAndCloseTellsNobody)
+{
+    OnChannel c(false);
+    ASSERT_TRUE(c.WriteInPieces(PacketBytes(1, 3, ToBytes("early")), 100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the bytes wait in the channel
+    std::mutex held;
+    {
+        std::lock_guard<std::mutex> g(held);
+        c.handler->onPacket = [&] { std::lock_guard<std::mutex> wait(held); };
+        c.processor->Start();
+        EXPECT_EQ(c.handler->Packets(), 0u) << "not delivered inside Start";
+    }
+    ASSERT_TRUE(c.handler->rec.WaitUntil([&] { return c.handler->packets.size() == 1; }));
+    EXPECT_NE(c.handler->packets[0].thread, Platform::CurrentThreadId());
+    EXPECT_EQ(c.handler->packets[0].body, ToBytes("early"));
+    c.processor->Close();
+    uint8_t b;
+    EXPECT_EQ(c.peer->ReadAll(&b, 1, nullptr, 0, false), 0u) << "the peer sees the end";
+    c.processor.reset();
+    EXPECT_EQ(c.handler->Closed(), 0);
+}
+
+// Connections on both ends of channels of one session; the agent's end answers each request
+// with its body once the test lets it.
+struct Talking {
+    struct Answering : Connectivity::ConnectionRequestHandler {
+        void OnRequest(Connectivity::Connection* connection, const uint64_t* id,
+                       const Connectivity::Packet& request) override
+        {
+            if (hold)
+                release.Wait();
+            connection->SendReply(id, request);
+        }
+        void OnNotification(Connectivity::Connection*, const uint64_t*, const Connectivity::Packet&) override {}
+        void OnAbandon(Connectivity::Connection*, const uint64_t*) override {}
+        std::atomic<bool> hold{false};
+        CommonTesting::Latch release;
+    };
+    struct Replies : Connectivity::ReplyHandler {
+        void OnReply(Connectivity::Connection*, const uint64_t*, const Connectivity::Packet& reply) override
+        {
+            rec.Change([&] { got.push_back(Bytes(reply.Data(), reply.Data() + reply.Size())); });
+            if (onReply)
+                onReply();
+        }
+        void OnSent(Connectivity::Connection*, const uint64_t*, uint64_t) override {}
+        Recorder rec;
+        std::vector<Bytes> got;
+        std::function<void()> onReply;
+    };
+
+    // A new channel with a connection at each end.
+    void Open()
+    {
+        std::unique_ptr<Network::StreamSocket> peerEnd, agentEnd;
+        sessions.Open(peerEnd, agentEnd);
+        Common::Error result;
+        const uint64_t sessionId = 1;
+        Connectivity::CreateServerStreamSocketConnection(result, std::move(agentEnd), Connectivity::ConnectionInfo(),
+                                                         &sessionId, server);
+        EXPECT_TRUE(result.IsSuccess());
+        Connectivity::CreateClientStreamSocketConnection(result, std::move(peerEnd), ClientPresentation(), client);
+        EXPECT_TRUE(result.IsSuccess());
+        server->SetRequestHandler(&answering);
+        server->Start();
+        client->Start();
+    }
+    ~Talking()
+    {
+        answering.release.Set();
+        if (server)
+            server->SetRequestHandler(nullptr);
+    }
+    Sessions sessions;
+    Answering answering;
+    std::unique_ptr<Connectivity::Connection> server, client;
+};
+
+// A reply whose caller has left is dropped where it is read, and a caller that lets its
+// connection go inside the delivery of its reply (the session's reader runs it) is gone at
+// once: the session goes on serving its other channels.
+TEST(ConnectionsOverAChannel, RepliesForCallersThatLeftAreDroppedAndTheSessionGoesOn)
+{
+    Talking t;
+    t.answering.hold = true;
+    t.Open();
+    {
+        auto left = boost::make_shared<Talking::Replies>();
+        ASSERT_TRUE(t.client->SendRequest(Connectivity::PacketDataProxy("gone", 4), left, 0));
+    }  // the caller leaves before its reply comes
+    t.answering.release.Set();
+    auto waiting = boost::make_shared<Talking::Replies>();
+    t.answering.hold = false;
+    ASSERT_TRUE(t.client->SendRequest(Connectivity::PacketDataProxy("here", 4), waiting, 0));
+    ASSERT_TRUE(waiting->rec.WaitUntil([&] { return !waiting->got.empty(); }));
+    EXPECT_EQ(waiting->got[0], ToBytes("here"));
+
+    // Inside the delivery of its reply, the caller drops its connection: the last reference.
+    auto dropping = boost::make_shared<Talking::Replies>();
+    std::atomic<bool> dropped{false};
+    std::unique_ptr<Connectivity::Connection> last = std::move(t.client);
+    Connectivity::Connection* raw = last.get();
+    dropping->onReply = [&] {
+        last.reset();
+        dropped = true;
+    };
+    ASSERT_TRUE(raw->SendRequest(Connectivity::PacketDataProxy("drop", 4), dropping, 0));
+    ASSERT_TRUE(dropping->rec.WaitUntil([&] { return dropped.load(); }));
+
+    t.server->SetRequestHandler(nullptr);
+    t.server.reset();
+    t.Open();
+    auto again = boost::make_shared<Talking::Replies>();
+    ASSERT_TRUE(t.client->SendRequest(Connectivity::PacketDataProxy("again", 5), again, 0));
+    ASSERT_TRUE(again->rec.WaitUntil([&] { return !again->got.empty(); }));
+    EXPECT_EQ(again->got[0], ToBytes("again"));
+}
+
+}  // namespace
