@@ -122,8 +122,9 @@ bool PipeImpl::WriteGather(const Platform::IoPiece* pieces, size_t count)
     if (!m_fd.Valid() || m_closed)
         return false;
     // What is left to write, with empty pieces dropped; the first one advances as the
-    // kernel takes bytes.
-    const size_t kMost = 8;
+    // kernel takes bytes. A session's write of several frames (a header and up to three
+    // pieces each) goes out in one.
+    const size_t kMost = 16;
     Platform::IoPiece left[kMost];
     size_t n = 0;
     for (size_t i = 0; i < count; ++i) {

@@ -133,6 +133,10 @@ public:
 
     bool SetNoDelay(bool) override { return true; }
     bool WriteGather(const void* p1, size_t n1, const void* p2, size_t n2, const void* p3, size_t n3) override;
+    bool WriteVector(const Platform::IoPiece* pieces, size_t count) override
+    {
+        return m_pipe->WriteGather(pieces, count);
+    }
     size_t ReadAll(void* a1, size_t n1, void* a2, size_t n2, bool partial) override;
     void Interrupt() override { m_pipe->Interrupt(); }
     bool ShutdownSend() override { return false; }

@@ -11,6 +11,18 @@
 
 namespace Network {
 
+bool StreamSocket::WriteVector(const Platform::IoPiece* pieces, size_t count)
+{
+    for (size_t i = 0; i < count; i += 3) {
+        const Platform::IoPiece* p = pieces + i;
+        const size_t n = count - i < 3 ? count - i : 3;
+        if (!WriteGather(p[0].data, p[0].size, n > 1 ? p[1].data : nullptr, n > 1 ? p[1].size : 0,
+                         n > 2 ? p[2].data : nullptr, n > 2 ? p[2].size : 0))
+            return false;
+    }
+    return true;
+}
+
 bool SocketDescriptor::GetPeerAddress(SocketAddress& out) const
 {
     out = SocketAddress();
@@ -78,33 +90,48 @@ public:
 
     bool WriteGather(const void* p1, size_t n1, const void* p2, size_t n2, const void* p3, size_t n3) override
     {
-        Platform::IoPiece pieces[3] = {{p1, p1 ? n1 : 0}, {p2, p2 ? n2 : 0}, {p3, p3 ? n3 : 0}};
+        const Platform::IoPiece pieces[3] = {{p1, p1 ? n1 : 0}, {p2, p2 ? n2 : 0}, {p3, p3 ? n3 : 0}};
+        return WriteVector(pieces, 3);
+    }
+
+    bool WriteVector(const Platform::IoPiece* given, size_t count) override
+    {
         if (!m_descriptor)
             return false;
-        size_t first = 0;
-        for (;;) {
-            while (first < 3 && pieces[first].size == 0)
-                ++first;
-            if (first == 3)
-                return true;
-            if (m_interrupt.IsSet())
-                return false;
-            size_t written = 0;
-            uint32_t rc = Platform::WriteSome(m_descriptor->Get(), pieces + first, 3 - first, written);
-            if (rc == Platform::kWsaWouldBlock) {
-                if (Platform::WaitDescriptor(m_descriptor->Get(), true, &m_interrupt, -1) != Platform::WaitResult::kReady)
+        // What is left, in batches that one system write takes.
+        const size_t kBatch = 16;
+        Platform::IoPiece pieces[kBatch];
+        size_t at = 0;
+        while (at < count) {
+            size_t n = 0;
+            for (; at < count && n < kBatch; ++at)
+                if (given[at].data && given[at].size)
+                    pieces[n++] = given[at];
+            size_t first = 0;
+            while (first < n) {
+                if (m_interrupt.IsSet())
                     return false;
-                continue;
-            }
-            if (rc != 0)
-                return false;
-            for (size_t i = first; i < 3 && written > 0; ++i) {
-                size_t take = written < pieces[i].size ? written : pieces[i].size;
-                pieces[i].data = static_cast<const uint8_t*>(pieces[i].data) + take;
-                pieces[i].size -= take;
-                written -= take;
+                size_t written = 0;
+                uint32_t rc = Platform::WriteSome(m_descriptor->Get(), pieces + first, n - first, written);
+                if (rc == Platform::kWsaWouldBlock) {
+                    if (Platform::WaitDescriptor(m_descriptor->Get(), true, &m_interrupt, -1) !=
+                        Platform::WaitResult::kReady)
+                        return false;
+                    continue;
+                }
+                if (rc != 0)
+                    return false;
+                while (first < n && written >= pieces[first].size) {
+                    written -= pieces[first].size;
+                    ++first;
+                }
+                if (first < n) {
+                    pieces[first].data = static_cast<const uint8_t*>(pieces[first].data) + written;
+                    pieces[first].size -= written;
+                }
             }
         }
+        return true;
     }
 
     size_t ReadAll(void* a1, size_t n1, void* a2, size_t n2, bool partial) override

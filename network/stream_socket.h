@@ -5,6 +5,7 @@
 #include "network/socket_address.h"
 #include "network/socket_descriptor.h"
 #include "platform/descriptor.h"
+#include "platform/socket.h"
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
@@ -25,6 +26,10 @@ public:
     // One gather write of up to three pieces (null or empty pieces are skipped); true only
     // when every byte was written.
     virtual bool WriteGather(const void* p1, size_t n1, const void* p2, size_t n2, const void* p3, size_t n3) = 0;
+    // The same for any number of pieces, in as few system writes as the stream can: a
+    // reader at the other end then mostly finds the whole at once. By default in gather
+    // writes of three pieces.
+    virtual bool WriteVector(const Platform::IoPiece* pieces, size_t count);
     // Reads into up to two areas and waits until all requested bytes arrived (with
     // `partial`, until at least one did). Returns the count read: fewer on failure, at the
     // end of the stream or after an interrupt.
@@ -51,6 +56,10 @@ public:
     bool WriteGather(const void* p1, size_t n1, const void* p2, size_t n2, const void* p3, size_t n3) override
     {
         return Target().WriteGather(p1, n1, p2, n2, p3, n3);
+    }
+    bool WriteVector(const Platform::IoPiece* pieces, size_t count) override
+    {
+        return Target().WriteVector(pieces, count);
     }
     size_t ReadAll(void* a1, size_t n1, void* a2, size_t n2, bool partial) override
     {
