@@ -35,6 +35,11 @@ public:
     static uint64_t KeyOf(const Network::Pipe* pipe) { return reinterpret_cast<uintptr_t>(pipe); }
 
     bool Write(const void* data, size_t size) override { return m_pipe->Write(data, size); }
+    // As the pipe writes it: one gather write, not a joined copy or a write per piece.
+    bool WriteGather(const Platform::IoPiece* pieces, size_t count) override
+    {
+        return m_pipe->WriteGather(pieces, count);
+    }
     size_t Read(void* buffer, size_t size) override { return m_pipe->Read(buffer, size); }
     size_t ReadPartial(void* buffer, size_t size) override { return m_pipe->ReadPartial(buffer, size); }
     void Close() override { m_pipe->Close(); }

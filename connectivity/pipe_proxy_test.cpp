@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -71,6 +73,22 @@ TEST(PipeProxy, PassesEveryOperationOnAndReportsItsEndOnce)
     ASSERT_EQ(log.removed.size(), 1u);
     EXPECT_EQ(log.removed[0], PipeProxy::KeyOf(s.pipe.get()));
     EXPECT_TRUE(s.pipe->Write("still", 5)) << "the pipe lives on with its other holder";
+}
+
+// Pieces of a gather write, small and beyond the size the pipe would join, arrive whole and
+// in order.
+TEST(PipeProxy, PassesGatherWritesOn)
+{
+    Shared s;
+    PipeProxy proxy(s.pipe, nullptr);
+    const std::vector<uint8_t> large(70000, 0x5A);
+    const Platform::IoPiece pieces[] = {{"head", 4}, {nullptr, 0}, {large.data(), large.size()}, {"tail", 4}};
+    ASSERT_TRUE(proxy.WriteGather(pieces, 4));
+    std::vector<uint8_t> got(large.size() + 8);
+    ASSERT_EQ(s.peer->Read(got.data(), got.size()), got.size());
+    EXPECT_EQ(std::string(got.begin(), got.begin() + 4), "head");
+    EXPECT_TRUE(std::equal(large.begin(), large.end(), got.begin() + 4));
+    EXPECT_EQ(std::string(got.end() - 4, got.end()), "tail");
 }
 
 TEST(PipeProxy, ClosingTheSharedPipeFailsTheProxyButReportsOnlyItsEnd)
