@@ -53,6 +53,16 @@ std::atomic<uint64_t> g_nextId{1};
 
 // How often the watch looks at the sessions whose readers run calls out of the session.
 const uint32_t kWatchTickMs = 10;
+// The most data frames of one channel that go out in one write of the stream.
+const size_t kBatchFrames = 4;
+
+// A frame's header: type, channel, payload length.
+void WriteHeader(uint8_t header[kHeaderSize], uint8_t type, uint32_t wire, size_t size)
+{
+    header[0] = type;
+    Common::SetU32(header + 1, wire);
+    Common::SetU32(header + 5, static_cast<uint32_t>(size));
+}
 
 struct RxChunk {
     boost::shared_ptr<ChannelBuffer> buffer;
@@ -237,10 +247,26 @@ public:
                     size_t moreSize = 0);
     bool WriteFrameLocked(uint8_t type, uint32_t wire, const void* payload, size_t size, const void* more = nullptr,
                           size_t moreSize = 0);
+    // Writes frames laid out already, in one write of the stream where it can.
+    bool WritePieces(const Platform::IoPiece* pieces, size_t count);
+    bool WritePiecesLocked(const Platform::IoPiece* pieces, size_t count);
     bool Dead() const { return m_dead; }
     uint32_t ReceiveWindow() const { return m_parameters.receiveWindow; }
     // Forgets a channel that both ends have closed. Under `lock`.
     void RemoveLocked(const boost::shared_ptr<ChannelState>& s);
+    // What of the window read from the channel goes back to the peer now (0: nothing yet),
+    // counted as given. Under `lock`. It goes back once half the window has been read: the
+    // peer still has the other half to send meanwhile, and a call whose request and reply
+    // take less than that costs the peer's reader no wake-up for a window frame.
+    uint32_t WindowToGiveLocked(ChannelState& s) const
+    {
+        if (s.peerEnded || s.rxUnacked < std::max<uint32_t>(1, m_parameters.receiveWindow / 2))
+            return 0;
+        const uint32_t give = s.rxUnacked;
+        s.rxCredit += give;
+        s.rxUnacked = 0;
+        return give;
+    }
 
     // The stream goes to a new turn when `turn` is the one reading it and runs a call out.
     void HandOff(ReadTurn* turn);
@@ -652,12 +678,22 @@ bool SessionCore::WriteFrameLocked(uint8_t type, uint32_t wire, const void* payl
                                    size_t moreSize)
 {
     uint8_t header[kHeaderSize];
-    header[0] = type;
-    Common::SetU32(header + 1, wire);
-    Common::SetU32(header + 5, static_cast<uint32_t>(size + moreSize));
+    WriteHeader(header, type, wire, size + moreSize);
+    const Platform::IoPiece pieces[3] = {{header, sizeof header}, {payload, payload ? size : 0}, {more, more ? moreSize : 0}};
+    return WritePiecesLocked(pieces, 3);
+}
+
+bool SessionCore::WritePieces(const Platform::IoPiece* pieces, size_t count)
+{
+    std::lock_guard<std::mutex> g(m_writeLock);
+    return WritePiecesLocked(pieces, count);
+}
+
+bool SessionCore::WritePiecesLocked(const Platform::IoPiece* pieces, size_t count)
+{
     if (m_dead)
         return false;
-    if (!m_stream->WriteGather(header, sizeof header, payload, size, more, moreSize)) {
+    if (!m_stream->WriteVector(pieces, count)) {
         // The stream is broken: make the reader see its end too.
         m_dead = true;
         m_stream->Interrupt();
@@ -1028,7 +1064,6 @@ void SessionCore::Pump(const boost::shared_ptr<ChannelState>& state, const uint8
         std::lock_guard<std::mutex> g(lock);
         receiver = s.receiver.lock();
     }
-    const uint32_t quarter = std::max<uint32_t>(1, m_parameters.receiveWindow / 4);
     for (;;) {
         boost::shared_ptr<ChannelBuffer> held;  // what `data` lies in, while it is passed on
         const uint8_t* data = nullptr;
@@ -1086,18 +1121,14 @@ void SessionCore::Pump(const boost::shared_ptr<ChannelState>& state, const uint8
             }
             continue;
         }
-        // Taken: the window goes back in steps of a quarter, as for a reader.
+        // Taken: the window goes back as for a reader.
         uint32_t give = 0;
         {
             std::lock_guard<std::mutex> g(lock);
             if (!more)
                 s.stopped = true;
             s.rxUnacked += static_cast<uint32_t>(size);
-            if (!s.peerEnded && s.rxUnacked >= quarter) {
-                give = s.rxUnacked;
-                s.rxCredit += give;
-                s.rxUnacked = 0;
-            }
+            give = WindowToGiveLocked(s);
         }
         if (give) {
             uint8_t body[4];
@@ -1198,8 +1229,9 @@ bool ChannelSocket::WriteGather(const void* p1, size_t n1, const void* p2, size_
 {
     std::lock_guard<std::mutex> g(m_writeLock);
     // The pieces go out as one stream of data frames, each as long as the window and the
-    // frame bound allow, so that a small message is one frame (one write, one wake-up of
-    // the reader at the other end) however many pieces it has.
+    // frame bound allow, so that a small message is one frame however many pieces it has;
+    // the frames of a large one go out in one write of the stream, so that the reader at
+    // the other end mostly wakes once for them. No byte is copied.
     struct Piece {
         const uint8_t* data;
         size_t size;
@@ -1214,9 +1246,8 @@ bool ChannelSocket::WriteGather(const void* p1, size_t n1, const void* p2, size_
         left += pieces[i].size;
     ChannelState& s = *m_state;
     size_t at = 0;  // the current piece
-    std::vector<uint8_t> scratch;
     while (left > 0) {
-        size_t chunk;
+        size_t batch;
         {
             std::unique_lock<std::mutex> l(m_core->lock);
             auto stop = [&] { return m_core->Dead() || s.peerClosed || s.interrupted || s.localEnded; };
@@ -1232,51 +1263,31 @@ bool ChannelSocket::WriteGather(const void* p1, size_t n1, const void* p2, size_
             s.cv.wait(l, [&] { return s.txCredit > 0 || stop(); });
             if (stop())
                 return false;
-            chunk = static_cast<size_t>(std::min<uint64_t>({left, kMaxData, s.txCredit}));
-            s.txCredit -= chunk;
+            batch = static_cast<size_t>(std::min<uint64_t>({left, kBatchFrames * kMaxData, s.txCredit}));
+            s.txCredit -= batch;
         }
-        // The frame's payload: up to two slices of the pieces as they stand, or a copy.
-        const uint8_t* slices[2] = {nullptr, nullptr};
-        size_t sliceSizes[2] = {0, 0};
-        size_t slicesUsed = 0;
-        size_t need = chunk;
-        size_t first = at;
-        bool copy = false;
-        for (size_t i = at; need > 0; ++i) {
-            if (i - first >= 2) {
-                copy = true;
-                break;
+        // Each frame: its header, then the slices of the pieces it takes (at most three).
+        uint8_t headers[kBatchFrames][kHeaderSize];
+        Platform::IoPiece out[kBatchFrames * 4];
+        size_t used = 0;
+        for (size_t rest = batch, frame = 0; rest > 0; ++frame) {
+            const size_t size = std::min<size_t>(rest, kMaxData);
+            WriteHeader(headers[frame], kFrameData, s.Wire(), size);
+            out[used++] = Platform::IoPiece{headers[frame], kHeaderSize};
+            for (size_t need = size; need > 0;) {
+                const size_t take = std::min(need, pieces[at].size);
+                out[used++] = Platform::IoPiece{pieces[at].data, take};
+                pieces[at].data += take;
+                pieces[at].size -= take;
+                need -= take;
+                if (pieces[at].size == 0)
+                    ++at;
             }
-            size_t take = std::min(need, pieces[i].size);
-            slices[slicesUsed] = pieces[i].data;
-            sliceSizes[slicesUsed] = take;
-            ++slicesUsed;
-            need -= take;
+            rest -= size;
         }
-        if (copy) {
-            scratch.clear();
-            for (size_t i = at, rest = chunk; rest > 0; ++i) {
-                size_t take = std::min(rest, pieces[i].size);
-                scratch.insert(scratch.end(), pieces[i].data, pieces[i].data + take);
-                rest -= take;
-            }
-            slices[0] = scratch.data();
-            sliceSizes[0] = chunk;
-            slices[1] = nullptr;
-            sliceSizes[1] = 0;
-        }
-        if (!m_core->WriteFrame(kFrameData, s.Wire(), slices[0], sliceSizes[0], slices[1], sliceSizes[1]))
+        if (!m_core->WritePieces(out, used))
             return false;
-        // Past what was sent.
-        for (size_t rest = chunk; rest > 0;) {
-            size_t take = std::min(rest, pieces[at].size);
-            pieces[at].data += take;
-            pieces[at].size -= take;
-            rest -= take;
-            if (pieces[at].size == 0)
-                ++at;
-        }
-        left -= chunk;
+        left -= batch;
     }
     return true;
 }
@@ -1327,13 +1338,11 @@ size_t ChannelSocket::ReadAll(void* a1, size_t n1, void* a2, size_t n2, bool par
             while (area < 2 && left[area] == 0)
                 ++area;
         }
-        // Give the window back in steps of a quarter, also while this read still waits,
-        // so that the peer never waits for a reader that has room.
-        if (!s.peerEnded && s.rxUnacked >= std::max<uint32_t>(1, m_core->ReceiveWindow() / 4)) {
+        // Give the window back, also while this read still waits, so that the peer never
+        // waits for a reader that has room.
+        if (const uint32_t give = m_core->WindowToGiveLocked(s)) {
             uint8_t body[4];
-            Common::SetU32(body, s.rxUnacked);
-            s.rxCredit += s.rxUnacked;
-            s.rxUnacked = 0;
+            Common::SetU32(body, give);
             l.unlock();
             m_core->WriteFrame(kFrameWindow, s.Wire(), body, sizeof body);
             l.lock();
