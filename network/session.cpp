@@ -279,9 +279,10 @@ public:
     bool Watch();
     // A turn's thread: reads the stream until it ends or a newer turn takes it over.
     void ReaderMain(std::unique_ptr<ReadTurn> turn);
-    // On the thread that made the channel busy: passes what waits in the channel, then
-    // `extra` (bytes of the stream that follow it), then the end when it has come, to its
-    // receiver, until nothing is left; the channel is no longer busy then.
+    // On the thread that made the channel busy: passes `extra` (the channel's next bytes,
+    // where the stream gave them, when nothing waited in the channel as it became busy),
+    // then what waits in the channel, then the end when it has come, to its receiver, until
+    // nothing is left; the channel is no longer busy then.
     void Pump(const boost::shared_ptr<ChannelState>& s, const uint8_t* extra, size_t extraSize);
     // Pumps the busy channel on a pool thread under the calling thread's identity. Under
     // `lock`; false when no thread could be had (the channel is not busy any more then).
@@ -1072,25 +1073,26 @@ void SessionCore::Pump(const boost::shared_ptr<ChannelState>& state, const uint8
         {
             std::lock_guard<std::mutex> g(lock);
             if (!receiver || s.stopped || s.interrupted || s.localClosed) {
-                // Nothing more goes to the receiver: what comes stays for reads, within the
-                // window (dropped for a channel closed here).
-                if (extra && !s.localClosed)
-                    AppendLocked(s, extra, static_cast<uint32_t>(extraSize));
+                // Nothing more goes to the receiver. What waits stays in the channel, and what
+                // comes later too, holding the peer's window as for a reader that reads no
+                // more; nothing reads it any more, so the bytes at hand need no keeping.
                 s.busy = false;
                 s.cv.notify_all();
                 return;
             }
-            if (!s.rx.empty()) {
+            if (extra) {
+                // It was the channel's next byte when this pump began: whatever waits in the
+                // channel now came after it (the stream may have passed to a newer turn).
+                data = extra;
+                size = extraSize;
+                extra = nullptr;
+            } else if (!s.rx.empty()) {
                 RxChunk& c = s.rx.front();
                 held = c.buffer;
                 data = c.buffer->Data() + c.begin;
                 size = c.end - c.begin;
                 s.rxBytes -= size;
                 s.rx.pop_front();
-            } else if (extra) {
-                data = extra;
-                size = extraSize;
-                extra = nullptr;
             } else if (s.peerEnded && !s.endTold) {
                 s.endTold = true;
                 end = true;
