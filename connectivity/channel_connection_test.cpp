@@ -257,11 +257,13 @@ struct Talking {
         CommonTesting::Latch release;
     };
     struct Replies : Connectivity::ReplyHandler {
+        // What the test does inside the delivery comes before the reply counts as got.
         void OnReply(Connectivity::Connection*, const uint64_t*, const Connectivity::Packet& reply) override
         {
-            rec.Change([&] { got.push_back(Bytes(reply.Data(), reply.Data() + reply.Size())); });
+            Bytes body(reply.Data(), reply.Data() + reply.Size());
             if (onReply)
                 onReply();
+            rec.Change([&] { got.push_back(body); });
         }
         void OnSent(Connectivity::Connection*, const uint64_t*, uint64_t) override {}
         Recorder rec;
@@ -337,3 +339,112 @@ TEST(ConnectionsOverAChannel, RepliesForCallersThatLeftAreDroppedAndTheSessionGo
 }
 
 }  // namespace
+
+namespace {
+
+// The agent's end of every channel the peer opens: a connection that answers each request
+// with its body, now at once, now after a wait of the foundation (which hands the session's
+// reading on), now after a short sleep the session cannot see.
+class Answerer : public Network::ChannelListener, public Connectivity::ConnectionRequestHandler {
+public:
+    ~Answerer() override { Drop(); }
+    void OnChannel(const boost::shared_ptr<Network::Session>&, std::unique_ptr<Network::StreamSocket> channel,
+                   const uint8_t*, size_t) override
+    {
+        Common::Error result;
+        const uint64_t sessionId = 1;
+        std::unique_ptr<Connectivity::Connection> connection;
+        Connectivity::CreateServerStreamSocketConnection(result, std::move(channel), Connectivity::ConnectionInfo(),
+                                                         &sessionId, connection);
+        if (result.IsFailure())
+            return;
+        connection->SetRequestHandler(this);
+        connection->Start();
+        std::lock_guard<std::mutex> g(lock);
+        connections.push_back(std::move(connection));
+    }
+    void OnRequest(Connectivity::Connection* connection, const uint64_t* id, const Connectivity::Packet& request) override
+    {
+        const int n = ++requests;
+        if (n % 3 == 1) {
+            Common::Event never(true, false);
+            never.TimedWait(2);
+        } else if (n % 7 == 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+        connection->SendReply(id, request);
+    }
+    void OnNotification(Connectivity::Connection*, const uint64_t*, const Connectivity::Packet&) override {}
+    void OnAbandon(Connectivity::Connection*, const uint64_t*) override {}
+    void Drop()
+    {
+        std::vector<std::unique_ptr<Connectivity::Connection>> gone;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            gone.swap(connections);
+        }
+        for (auto& c : gone)
+            c->SetRequestHandler(nullptr);
+    }
+    std::atomic<int> requests{0};
+    std::mutex lock;
+    std::vector<std::unique_ptr<Connectivity::Connection>> connections;
+};
+
+}  // namespace
+
+// Channels of one session opened at once from several threads, each with a call whose answer
+// may wait at the other end or whose reply waits at this one: every reply comes to its own
+// caller, and no connection hears of an end before its caller has let it go.
+TEST(ConnectionsOverAChannel, ManyChannelsOpenedAtOnceAreEachAnsweredAndEndOnlyWhenLetGo)
+{
+    auto answerer = boost::make_shared<Answerer>();
+    std::unique_ptr<Network::StreamSocket> a, b;
+    SocketPair(a, b);
+    boost::shared_ptr<Network::Session> agent = Network::CreateSession(std::move(a), answerer, 0, nullptr);
+    boost::shared_ptr<Network::Session> peer = Network::CreateSession(std::move(b), nullptr, 0, nullptr);
+    struct Ends : Connectivity::ConnectionStatusHandler {
+        void OnClosed(Connectivity::Connection*) override { ++closed; }
+        void OnError(Connectivity::Connection*, const Common::Error&) override { ++errors; }
+        void OnClientInfo(Connectivity::Connection*, const Connectivity::ConnectionInfo*) override {}
+        std::atomic<int> closed{0}, errors{0};
+    } ends;
+    // Within the bound of the peer's channels: the agent's end keeps every connection.
+    const int kThreads = 8, kCallsEach = 25;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCallsEach; ++i) {
+                Common::Error result;
+                std::unique_ptr<Connectivity::Connection> client;
+                Connectivity::CreateClientStreamSocketConnection(result, peer->OpenChannel(nullptr, 0, 1),
+                                                                 ClientPresentation(), client);
+                if (result.IsFailure())
+                    continue;
+                client->SetStatusHandler(&ends);
+                client->Start();
+                const std::string body = std::to_string(t) + "/" + std::to_string(i) + std::string(i * 997, 'x');
+                auto replies = boost::make_shared<Talking::Replies>();
+                // Every other reply waits in its delivery, as a caller's job waits for its
+                // start to finish.
+                CommonTesting::Latch started;
+                if (i % 2)
+                    replies->onReply = [&] { started.Wait(); };
+                if (!client->SendRequest(Connectivity::PacketDataProxy(body.data(), body.size()), replies, 0))
+                    continue;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                started.Set();
+                if (replies->rec.WaitUntil([&] { return !replies->got.empty(); }, 20000) &&
+                    replies->got[0] == ToBytes(body))
+                    ++answered;
+                client->SetStatusHandler(nullptr);
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(answered.load(), kThreads * kCallsEach);
+    EXPECT_EQ(ends.closed.load(), 0) << "a connection heard an end before it was let go";
+    EXPECT_EQ(ends.errors.load(), 0);
+    answerer->Drop();
+}

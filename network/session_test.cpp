@@ -567,6 +567,104 @@ TEST(Session, CloseFromInsideAndWhileAListenerWaitsReturns)
     }
 }
 
+// Channels whose bytes go to receivers on the session's reader, while receivers now and then
+// wait in a wait of the foundation or sleep past the watch's tick (so that the reading passes
+// to other threads in the middle of deliveries): every channel's bytes arrive whole, once and
+// in order, and its end comes once, after them, within a small window given back many times.
+TEST(Session, ReceiversGetEveryByteInOrderWhileTheReadingChangesThreads)
+{
+    struct Receiver : Network::ChannelReceiver {
+        explicit Receiver(int c) : channel(c) {}
+        bool OnData(const uint8_t* data, size_t size) override
+        {
+            for (size_t i = 0; i < size; ++i, ++at)
+                good = good && data[i] == static_cast<uint8_t>(at * 7 + channel);
+            const int n = ++calls;
+            if (n % 37 == 0) {
+                Common::Event never(true, false);
+                never.TimedWait(3);
+            } else if (n % 97 == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            return true;
+        }
+        void OnEnd() override
+        {
+            ++ends;
+            std::lock_guard<std::mutex> g(lock);
+            cv.notify_all();
+        }
+        const int channel;
+        size_t at = 0;
+        bool good = true;
+        int calls = 0;
+        std::atomic<int> ends{0};
+        std::mutex lock;
+        std::condition_variable cv;
+    };
+    struct Receiving : Network::ChannelListener {
+        void OnChannel(const boost::shared_ptr<Session>&, std::unique_ptr<StreamSocket> channel, const uint8_t* data,
+                       size_t size) override
+        {
+            auto r = boost::make_shared<Receiver>(size == 1 ? data[0] : -1);
+            EXPECT_TRUE(dynamic_cast<Network::ReceivingChannel&>(*channel).SetReceiver(r));
+            std::lock_guard<std::mutex> g(lock);
+            receivers.push_back(r);
+            channels.push_back(std::move(channel));
+        }
+        std::mutex lock;
+        std::vector<boost::shared_ptr<Receiver>> receivers;
+        std::vector<std::unique_ptr<StreamSocket>> channels;
+    };
+    auto listener = boost::make_shared<Receiving>();
+    Network::SessionParameters p;
+    p.receiveWindow = 8192;
+    const int kChannels = 8;
+    const size_t kBytes = 200000;
+    {
+        TcpPair pair(listener, &p);
+        std::vector<std::thread> writers;
+        for (int c = 0; c < kChannels; ++c)
+            writers.emplace_back([&, c] {
+                const uint8_t tag = static_cast<uint8_t>(c);
+                std::unique_ptr<StreamSocket> ch = pair.client->OpenChannel(&tag, 1, 1);
+                ASSERT_TRUE(ch);
+                Bytes all(kBytes);
+                for (size_t i = 0; i < kBytes; ++i)
+                    all[i] = static_cast<uint8_t>(i * 7 + c);
+                for (size_t at = 0, step = 1 + c * 53; at < kBytes; at += step, step = step * 5 % 4999 + 1)
+                    ASSERT_TRUE(ch->Write(all.data() + at, std::min(step, kBytes - at)));
+                ch->ShutdownSend();
+                // Held until the other end has taken everything.
+                uint8_t b;
+                ch->ReadAll(&b, 1, nullptr, 0, false);
+            });
+        auto allEnded = [&] {
+            std::lock_guard<std::mutex> g(listener->lock);
+            if (listener->receivers.size() != size_t(kChannels))
+                return false;
+            for (auto& r : listener->receivers)
+                if (r->ends.load() == 0)
+                    return false;
+            return true;
+        };
+        for (int i = 0; i < 3000 && !allEnded(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(allEnded());
+        {
+            std::lock_guard<std::mutex> g(listener->lock);
+            for (auto& r : listener->receivers) {
+                EXPECT_TRUE(r->good) << "channel " << r->channel;
+                EXPECT_EQ(r->at, kBytes) << "channel " << r->channel;
+                EXPECT_EQ(r->ends.load(), 1);
+            }
+            listener->channels.clear();  // the writers' reads end
+        }
+        for (auto& w : writers)
+            w.join();
+    }
+}
+
 TEST(Session, OnEmptyFiresOnceAfterTheLastChannelCloses)
 {
     auto listener = boost::make_shared<Collector>();
