@@ -96,7 +96,8 @@ public:
     // True when reading runs on a thread of the processor's own, which its destructor waits
     // for.
     bool HasReaderThread();
-    // Ends the transport without notifying anyone; the reader thread ends.
+    // Ends the transport without notifying anyone; nothing more is delivered (a reader
+    // thread ends).
     void Close();
 
     // Writes one packet as one gather write: header, body length, body. A failed write
@@ -113,7 +114,7 @@ public:
     uint64_t NextPacketId();
 
     bool IsClosed() const { return m_members->IsClosed(); }
-    // The error the reader thread ended with (the no-error value when none).
+    // The error the reading ended with (the no-error value when none).
     Common::Error ReaderError() { return m_members->ReaderError(); }
 
 private:

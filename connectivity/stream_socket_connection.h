@@ -36,7 +36,7 @@ public:
     ConnectionInfo GetConnectionInfo() override;
     uint64_t GetSessionId() override { return m_sessionId; }
 
-    // PacketHandler, on the reader thread
+    // PacketHandler, on the thread that delivers the connection's packets (one at a time)
     void OnPacket(uint8_t type, const uint64_t* field, const uint8_t* body, uint64_t length) override;
     void OnClosed() override;
     void OnError(const Common::Error& error) override;
@@ -72,7 +72,7 @@ private:
     std::atomic<ConnectionStatusHandler*> m_statusHandler{nullptr};
     std::mutex m_infoLock;
     ConnectionInfo m_info;
-    bool m_clientInfoSeen = false;  // only the reader thread touches it
+    bool m_clientInfoSeen = false;  // only the delivering thread touches it
     const uint64_t m_sessionId;
     std::atomic<Connection*> m_proxy{nullptr};
     boost::shared_ptr<ReleasePacketProcessor> m_releaser;

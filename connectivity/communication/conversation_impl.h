@@ -69,7 +69,7 @@ public:
     // Takes the crutch of a request out once its reply was delivered.
     void RemoveRequest(uint64_t number);
 
-    // Connection events, on the reader thread
+    // Connection events, on the thread that delivers the connection's packets
     void OnClosed(Connectivity::Connection* connection) override;
     void OnError(Connectivity::Connection* connection, const Common::Error& error) override;
     void OnClientInfo(Connectivity::Connection* connection, const Connectivity::ConnectionInfo* info) override;

@@ -29,7 +29,7 @@ public:
     void Start() override;
     void Stop() override;
 
-    // ConnectionInfoListener, on the connection's reader thread
+    // ConnectionInfoListener, on the thread that delivers the connection's packets
     void OnConnectionInfo(Connectivity::Connection* connection, const Connectivity::ConnectionInfo* info) override;
 
     // Connectivity::ServerHandler
