@@ -123,50 +123,13 @@ public:
     std::vector<std::string> events;
 };
 
-// The client process: the opening with its own identity, a session, one conversation and
-// one call.
-int ConversationClientRole()
-{
-    ClientSession client = OpenLocal(Connectivity::GetCurrentToken());
-    if (!client.channel)
-        return 2;
-    Common::Error result;
-    std::unique_ptr<Connectivity::Connection> connection;
-    Connectivity::CreateClientStreamSocketConnection(result, std::move(client.channel),
-                                                     ConnectivityTest::ClientPresentation(), connection);
-    if (result.IsFailure())
-        return 3;
-    std::unique_ptr<Conversation> conversation = CreateConversation(std::move(connection), nullptr, nullptr, 2);
-    struct Waiter : RequestHandler {
-        void OnReply(Conversation*, const uint64_t*, ReplyMessage& reply) override
-        {
-            const Connectivity::Packet& body = reply.GetBody();
-            rec.Change([&] { got.assign(reinterpret_cast<const char*>(body.Data()), body.Size()); });
-        }
-        Recorder rec;
-        std::string got;
-    };
-    auto waiter = boost::make_shared<Waiter>();
-    RequestHeader header;
-    header.componentId = 7;
-    header.methodId = 1;
-    header.interfaceVersion = 2;
-    std::unique_ptr<RequestMessage> request =
-        CreateMessageFactory()->CreateRequest(header, kGreeting, sizeof kGreeting - 1);
-    if (conversation->SendRequest(*request, waiter, nullptr) == 0)
-        return 4;
-    if (!waiter->rec.WaitUntil([&] { return !waiter->got.empty(); }, 20000))
-        return 5;
-    return waiter->got == kGreeting ? 0 : 6;
-}
-
-// One call over a conversation of its own on a new channel of `session`: the reply's body,
-// empty when none came within 20 s.
-std::string CallOnNewChannel(Network::Session& session, const std::string& body)
+// One call over a conversation of its own on `channel`: the reply's body, empty when the
+// call could not be made or no reply came within 20 s.
+std::string CallOver(std::unique_ptr<Network::StreamSocket> channel, const std::string& body)
 {
     Common::Error result;
     std::unique_ptr<Connectivity::Connection> connection;
-    Connectivity::CreateClientStreamSocketConnection(result, session.OpenChannel(nullptr, 0, 1),
+    Connectivity::CreateClientStreamSocketConnection(result, std::move(channel),
                                                      ConnectivityTest::ClientPresentation(), connection);
     if (result.IsFailure())
         return std::string();
@@ -191,6 +154,22 @@ std::string CallOnNewChannel(Network::Session& session, const std::string& body)
     waiter->rec.WaitUntil([&] { return !waiter->got.empty(); }, 20000);
     std::lock_guard<std::mutex> g(waiter->rec.lock);
     return waiter->got;
+}
+
+// The client process: the opening with its own identity, a session, one conversation and
+// one call.
+int ConversationClientRole()
+{
+    ClientSession client = OpenLocal(Connectivity::GetCurrentToken());
+    if (!client.channel)
+        return 2;
+    return CallOver(std::move(client.channel), kGreeting) == kGreeting ? 0 : 3;
+}
+
+// The same on a new channel of `session`.
+std::string CallOnNewChannel(Network::Session& session, const std::string& body)
+{
+    return CallOver(session.OpenChannel(nullptr, 0, 1), body);
 }
 
 static auto* const g_roles =
