@@ -107,5 +107,11 @@ std::unique_ptr<ConversationFactory> CreateConversationFactory(uint8_t messageVe
 std::unique_ptr<Conversation> CreateConversation(std::unique_ptr<Connectivity::Connection> connection,
                                                  ConversationHandler* handler, ConnectionInfoListener* listener,
                                                  uint8_t messageVersion);
+// The same, not started yet: nothing is delivered to `handler` and `listener` before Start,
+// so that their owner may make them ready with the conversation at hand.
+std::unique_ptr<ConversationInner> CreateUnstartedConversation(std::unique_ptr<Connectivity::Connection> connection,
+                                                               ConversationHandler* handler,
+                                                               ConnectionInfoListener* listener,
+                                                               uint8_t messageVersion);
 
 }  // namespace Communication

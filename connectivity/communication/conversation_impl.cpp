@@ -396,18 +396,27 @@ std::unique_ptr<ConversationFactory> CreateConversationFactory(uint8_t messageVe
     return std::unique_ptr<ConversationFactory>(new ConversationFactoryImpl(messageVersion));
 }
 
-std::unique_ptr<Conversation> CreateConversation(std::unique_ptr<Connectivity::Connection> connection,
-                                                 ConversationHandler* handler, ConnectionInfoListener* listener,
-                                                 uint8_t messageVersion)
+std::unique_ptr<ConversationInner> CreateUnstartedConversation(std::unique_ptr<Connectivity::Connection> connection,
+                                                               ConversationHandler* handler,
+                                                               ConnectionInfoListener* listener,
+                                                               uint8_t messageVersion)
 {
     Common::GUID id;
     if (!Common::Guid::CreateRandom(id))
         throw Common::Error(kSiteNoId, ErrorCode::kNoConversationId, "No random conversation identifier");
     boost::shared_ptr<ConversationImpl> impl =
         boost::make_shared<ConversationImpl>(id, std::move(connection), handler, listener, messageVersion);
-    std::unique_ptr<ConversationProxy> proxy(new ConversationProxy(impl));
-    proxy->Start();
-    return std::unique_ptr<Conversation>(proxy.release());
+    return std::unique_ptr<ConversationInner>(new ConversationProxy(impl));
+}
+
+std::unique_ptr<Conversation> CreateConversation(std::unique_ptr<Connectivity::Connection> connection,
+                                                 ConversationHandler* handler, ConnectionInfoListener* listener,
+                                                 uint8_t messageVersion)
+{
+    std::unique_ptr<ConversationInner> conversation =
+        CreateUnstartedConversation(std::move(connection), handler, listener, messageVersion);
+    conversation->Start();
+    return std::unique_ptr<Conversation>(conversation.release());
 }
 
 }  // namespace Communication

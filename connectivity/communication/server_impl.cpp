@@ -156,21 +156,28 @@ void ServerImpl::OnConnection(std::unique_ptr<Connectivity::Connection> connecti
 {
     if (!connection)
         return;
+    // The destructor waits for this call, which may still put a record on hold.
+    CallInProgress call(*this);
     const uint64_t key = reinterpret_cast<uintptr_t>(connection.get());
     boost::shared_ptr<ConversationInfo> record = boost::make_shared<ConversationInfo>(*this, key);
+    // Made and put on hold before it starts, so that its first delivery (the client
+    // information) finds the record complete; only the putting on hold takes the lock, which
+    // every channel of every session takes.
+    std::unique_ptr<ConversationInner> conversation =
+        CreateUnstartedConversation(std::move(connection), record.get(), this, 0);
+    ConversationHandler* handler = m_handler->CreateConversationHandler(conversation->GetId());
+    ConversationInner* starting = conversation.get();
     {
-        // Held while the record is made, so that its first delivery (the client
-        // information) waits until the record is complete.
         Common::CriticalSectionGuard g(m_lock);
-        std::unique_ptr<Conversation> conversation =
-            CreateConversation(std::move(connection), record.get(), this, 0);
-        record->conversationHandler = m_handler->CreateConversationHandler(conversation->GetId());
+        record->conversationHandler = handler;
         record->conversation = std::move(conversation);
         m_onHold[key] = record;
     }
-    // Armed outside the lock, which every channel of every session takes. The client
-    // information may have taken the record off hold meanwhile: the deadline then finds
-    // nothing to fail, and goes with the record.
+    // Nothing takes the conversation out of the record before it has started: the client
+    // information and the deadline come after, and the record stays while this call holds it.
+    starting->Start();
+    // The client information may have taken the record off hold meanwhile: the deadline then
+    // finds nothing to fail, and goes with the record.
     record->deadline.Start(boost::bind(&ServerImpl::Expire, this, boost::weak_ptr<ConversationInfo>(record)), nullptr,
                            m_exchangeTimeoutMs.load());
 }
