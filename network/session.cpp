@@ -992,6 +992,20 @@ void SessionCore::ReaderMain(std::unique_ptr<ReadTurn> turn)
 bool SessionCore::Perform(ReadTurn& turn, const Action& action, const uint8_t* payload, uint32_t size)
 {
     {
+        // A closer that found the reader outside a call waits for it to end: no call may
+        // start after the close, or it could wait for what the closer holds. The end of a
+        // receiving channel is told still, by the reader's end.
+        std::lock_guard<std::mutex> g(lock);
+        if (m_closed) {
+            if (action.kind == Action::kPump)
+                action.state->busy = false;
+            else if (action.kind == Action::kOpened)
+                action.state->localEnded = action.state->localClosed = true;  // forgotten at the end
+            return !turn.replaced;
+        }
+        turn.calling = true;
+    }
+    {
         CallOut call(*this, &turn);
         try {
             if (action.kind == Action::kPump) {
