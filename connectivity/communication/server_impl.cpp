@@ -175,7 +175,13 @@ void ServerImpl::OnConnection(std::unique_ptr<Connectivity::Connection> connecti
     }
     // Nothing takes the conversation out of the record before it has started: the client
     // information and the deadline come after, and the record stays while this call holds it.
-    starting->Start();
+    try {
+        starting->Start();
+    } catch (...) {
+        // Not served: the record does not stay on hold, with no deadline to end it.
+        TakeOnHold(key, record.get());
+        throw;
+    }
     // The client information may have taken the record off hold meanwhile: the deadline then
     // finds nothing to fail, and goes with the record.
     record->deadline.Start(boost::bind(&ServerImpl::Expire, this, boost::weak_ptr<ConversationInfo>(record)), nullptr,
