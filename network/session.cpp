@@ -7,6 +7,7 @@
 #include "common/bytes.h"
 #include "common/per_process.h"
 #include "common/thread.h"
+#include "common/thread_identity.h"
 #include "common/trace.h"
 #include "common/wait_notice.h"
 
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -101,6 +103,9 @@ struct ChannelState {
     bool busy = false;       // a thread passes bytes or the end to the receiver now
     bool stopped = false;    // the receiver takes nothing more
     bool endTold = false;    // the receiver has heard of the end
+    // Whose the deliveries are: the identity of the thread that set the receiver, which a
+    // reader thread of the channel's own would have run under (null: the process's).
+    boost::shared_ptr<void> identity;
 
     uint32_t Wire() const { return mine ? number : (number | kReceiverOpened); }
 };
@@ -114,6 +119,9 @@ class SessionCore;
 // turn ends with its call.
 struct ReadTurn {
     std::vector<uint8_t> input;  // what the stream gave, read as far as it goes
+    // What the turn's thread runs under: its creator's for the first turn, the process's
+    // (null) for the turns a call hands the stream to.
+    boost::shared_ptr<void> identity;
     size_t begin = 0;            // the first byte not yet taken
     size_t have = 0;             // the end of what was read
     // Under the core's lock:
@@ -282,14 +290,17 @@ public:
     // On the thread that made the channel busy: passes `extra` (the channel's next bytes,
     // where the stream gave them, when nothing waited in the channel as it became busy),
     // then what waits in the channel, then the end when it has come, to its receiver, until
-    // nothing is left; the channel is no longer busy then.
-    void Pump(const boost::shared_ptr<ChannelState>& s, const uint8_t* extra, size_t extraSize);
+    // nothing is left; the channel is no longer busy then. `running` is the identity the
+    // calling thread runs under, null when it runs under the channel's already: each call
+    // of the receiver then runs under the channel's, and the thread's comes back after it.
+    void Pump(const boost::shared_ptr<ChannelState>& s, const uint8_t* extra, size_t extraSize,
+              const boost::shared_ptr<void>* running);
     // Pumps the busy channel on a pool thread under the calling thread's identity. Under
     // `lock`; false when no thread could be had (the channel is not busy any more then).
     bool PumpElsewhereLocked(const boost::shared_ptr<ChannelState>& s);
     // The stream has ended (or broken, or nobody reads it any more): every channel sees its
-    // end. `why`, when set, is logged.
-    void EndStream(const char* why);
+    // end. `why`, when set, is logged; `running` is what the calling thread runs under.
+    void EndStream(const char* why, const boost::shared_ptr<void>& running);
 
     const uint64_t id;
     mutable std::mutex lock;  // every channel state, the tables, the queue
@@ -389,6 +400,18 @@ private:
     boost::shared_ptr<SessionCore> m_core;
 };
 
+// Gives the calling thread its own identity back after a receiver's call under another's.
+// A thread that cannot get it back must not go on: it would read for everyone as someone.
+void RestoreIdentity(Common::ThreadIdentityHook& hook, const boost::shared_ptr<void>& identity)
+{
+    try {
+        hook.Adopt(identity);
+    } catch (const Common::Error& e) {
+        Common::Trace::LogError(Common::Trace::kError, e);
+        std::abort();
+    }
+}
+
 // Runs a member of the core on a session thread, holding the core only while it runs.
 void RunCore(const boost::shared_ptr<boost::shared_ptr<SessionCore>>& box, void (SessionCore::*member)())
 {
@@ -424,6 +447,8 @@ void SessionCore::Start(const boost::weak_ptr<Session>& facade)
 
     std::unique_ptr<ReadTurn> first(new ReadTurn);
     first->input.resize(2 * (kHeaderSize + std::max<size_t>(kMaxData, Session::kMaxOpenData)));
+    if (Common::ThreadIdentityHook* hook = Common::GetThreadIdentityHook())
+        first->identity = hook->Capture();
     ReaderWatch::Instance().Add(shared_from_this());
     {
         std::lock_guard<std::mutex> g(lock);
@@ -466,7 +491,7 @@ void SessionCore::StartTurn(std::unique_ptr<ReadTurn> turn, bool process)
 TurnStart::~TurnStart()
 {
     if (turn)
-        core->EndStream("No thread could go on reading the session.");
+        core->EndStream("No thread could go on reading the session.", turn->identity);
 }
 
 void RunTurn(const boost::shared_ptr<TurnStart>& start)
@@ -986,7 +1011,7 @@ void SessionCore::ReaderMain(std::unique_ptr<ReadTurn> turn)
         if (!processed)
             break;
     }
-    EndStream(why);
+    EndStream(why, turn->identity);
 }
 
 bool SessionCore::Perform(ReadTurn& turn, const Action& action, const uint8_t* payload, uint32_t size)
@@ -1009,7 +1034,8 @@ bool SessionCore::Perform(ReadTurn& turn, const Action& action, const uint8_t* p
         CallOut call(*this, &turn);
         try {
             if (action.kind == Action::kPump) {
-                Pump(action.state, action.withPayload ? payload : nullptr, action.withPayload ? size : 0);
+                Pump(action.state, action.withPayload ? payload : nullptr, action.withPayload ? size : 0,
+                     &turn.identity);
             } else if (action.kind == Action::kRefused) {
                 WriteFrame(kFrameClose, action.state->Wire(), nullptr, 0);
             } else {
@@ -1028,7 +1054,7 @@ bool SessionCore::Perform(ReadTurn& turn, const Action& action, const uint8_t* p
     return !turn.replaced;
 }
 
-void SessionCore::EndStream(const char* why)
+void SessionCore::EndStream(const char* why, const boost::shared_ptr<void>& running)
 {
     if (why) {
         Common::Trace::LogError(Common::Trace::kWarning,
@@ -1068,17 +1094,23 @@ void SessionCore::EndStream(const char* why)
     // After the end is announced: a closer that waits for it may hold what a receiver's
     // end wants.
     for (const boost::shared_ptr<ChannelState>& s : told)
-        Pump(s, nullptr, 0);
+        Pump(s, nullptr, 0, &running);
 }
 
-void SessionCore::Pump(const boost::shared_ptr<ChannelState>& state, const uint8_t* extra, size_t extraSize)
+void SessionCore::Pump(const boost::shared_ptr<ChannelState>& state, const uint8_t* extra, size_t extraSize,
+                       const boost::shared_ptr<void>* running)
 {
     ChannelState& s = *state;
     boost::shared_ptr<ChannelReceiver> receiver;
+    boost::shared_ptr<void> identity;
     {
         std::lock_guard<std::mutex> g(lock);
         receiver = s.receiver.lock();
+        identity = s.identity;
     }
+    // Switched only where the two may differ: mostly both are the process's.
+    Common::ThreadIdentityHook* const hook =
+        running && identity != *running ? Common::GetThreadIdentityHook() : nullptr;
     for (;;) {
         boost::shared_ptr<ChannelBuffer> held;  // what `data` lies in, while it is passed on
         const uint8_t* data = nullptr;
@@ -1117,6 +1149,9 @@ void SessionCore::Pump(const boost::shared_ptr<ChannelState>& state, const uint8
         }
         bool more = true;
         try {
+            // A receiver whose identity cannot be taken over takes nothing (it throws).
+            if (hook)
+                hook->Adopt(identity);
             if (end)
                 receiver->OnEnd();
             else
@@ -1129,6 +1164,8 @@ void SessionCore::Pump(const boost::shared_ptr<ChannelState>& state, const uint8
             Common::Trace::LogMessageA(Common::Trace::kError, 3, ErrorCode::kGeneral, x.what());
             more = false;
         }
+        if (hook)
+            RestoreIdentity(*hook, *running);
         held.reset();
         if (end) {
             if (!more) {
@@ -1174,7 +1211,7 @@ bool SessionCore::PumpElsewhereLocked(const boost::shared_ptr<ChannelState>& s)
     boost::function<void()> body = [start] {
         boost::shared_ptr<ChannelState> state;
         state.swap(start->state);
-        start->core->Pump(state, nullptr, 0);
+        start->core->Pump(state, nullptr, 0, nullptr);  // under the channel's identity
     };
     try {
         Common::ThreadAccessor::CreateReusedPoolThread(body);
@@ -1316,6 +1353,8 @@ bool ChannelSocket::SetReceiver(const boost::weak_ptr<ChannelReceiver>& receiver
         return false;
     s.receiving = true;
     s.receiver = receiver;
+    if (Common::ThreadIdentityHook* hook = Common::GetThreadIdentityHook())
+        s.identity = hook->Capture();
     // What came before goes on elsewhere: the caller may hold what the receiver wants.
     if ((!s.rx.empty() || s.peerEnded) && !s.localClosed) {
         s.busy = true;

@@ -5,13 +5,16 @@
 
 #include "common/bytes.h"
 #include "common/event.h"
+#include "common/thread_identity.h"
 #include "common/testing/recording_sink.h"
 
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 using Network::Session;
@@ -663,6 +666,88 @@ TEST(Session, ReceiversGetEveryByteInOrderWhileTheReadingChangesThreads)
         for (auto& w : writers)
             w.join();
     }
+}
+
+thread_local std::string t_identity;
+
+// A name per thread, handed on as the foundation's threads hand an identity on.
+class NamedIdentity : public Common::ThreadIdentityHook {
+public:
+    boost::shared_ptr<void> Capture() override
+    {
+        return t_identity.empty() ? boost::shared_ptr<void>() : boost::make_shared<std::string>(t_identity);
+    }
+    void Adopt(const boost::shared_ptr<void>& identity) override
+    {
+        t_identity = identity ? *static_cast<const std::string*>(identity.get()) : std::string();
+    }
+    void Leave() override { t_identity.clear(); }
+};
+
+// The bytes of a channel reach its receiver under the identity of whoever set the receiver,
+// as a reader thread of the channel's own took it over, and not under the identity of the
+// session's maker, whose thread reads the stream; after each call the reader is its own
+// again, so that a receiver set under the process's identity runs under that.
+TEST(Session, ReceiversRunUnderTheIdentityOfWhoeverSetThem)
+{
+    static NamedIdentity hook;  // threads started meanwhile keep it
+    Common::ThreadIdentityHook* previous = Common::SetThreadIdentityHook(&hook);
+    struct Seeing : Network::ChannelReceiver {
+        bool OnData(const uint8_t*, size_t) override
+        {
+            std::lock_guard<std::mutex> g(lock);
+            seen.push_back(t_identity);
+            return true;
+        }
+        void OnEnd() override
+        {
+            std::lock_guard<std::mutex> g(lock);
+            seen.push_back("end " + t_identity);
+        }
+        bool Ended()
+        {
+            std::lock_guard<std::mutex> g(lock);
+            return !seen.empty() && seen.back().compare(0, 3, "end") == 0;
+        }
+        std::mutex lock;
+        std::vector<std::string> seen;
+    };
+    auto echo = boost::make_shared<EchoListener>();
+    {
+        t_identity = "maker";
+        TcpPair pair(echo);
+        t_identity.clear();
+        struct Case {
+            std::string setter;
+            std::unique_ptr<StreamSocket> channel;
+            boost::shared_ptr<Seeing> receiver;
+        } cases[2] = {{"alice", nullptr, boost::make_shared<Seeing>()}, {"", nullptr, boost::make_shared<Seeing>()}};
+        for (Case& c : cases) {
+            c.channel = pair.client->OpenChannel(nullptr, 0, 1);
+            ASSERT_TRUE(c.channel);
+            t_identity = c.setter;
+            EXPECT_TRUE(dynamic_cast<Network::ReceivingChannel&>(*c.channel).SetReceiver(c.receiver));
+            t_identity.clear();
+        }
+        for (int i = 0; i < 20; ++i)
+            for (Case& c : cases) {
+                ASSERT_TRUE(c.channel->Write("ping", 4));
+                if (i % 5 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        for (Case& c : cases)
+            c.channel->ShutdownSend();
+        for (Case& c : cases) {
+            SCOPED_TRACE("set by '" + c.setter + "'");
+            ASSERT_TRUE(NetworkTest::WaitFor([&] { return c.receiver->Ended(); }));
+            std::lock_guard<std::mutex> g(c.receiver->lock);
+            ASSERT_GE(c.receiver->seen.size(), 2u);
+            EXPECT_EQ(c.receiver->seen.back(), "end " + c.setter);
+            for (size_t i = 0; i + 1 < c.receiver->seen.size(); ++i)
+                EXPECT_EQ(c.receiver->seen[i], c.setter) << "delivery " << i;
+        }
+    }
+    Common::SetThreadIdentityHook(previous);
 }
 
 TEST(Session, OnEmptyFiresOnceAfterTheLastChannelCloses)
