@@ -119,9 +119,11 @@ class SessionCore;
 // turn ends with its call.
 struct ReadTurn {
     std::vector<uint8_t> input;  // what the stream gave, read as far as it goes
-    // What the turn's thread runs under: its creator's for the first turn, the process's
-    // (null) for the turns a call hands the stream to.
+    // What the turn's thread runs under: the session maker's, which the first turn's thread
+    // takes over and a turn that a call hands the stream to takes on first (`adopt`): the
+    // call may run under someone else's.
     boost::shared_ptr<void> identity;
+    bool adopt = false;
     size_t begin = 0;            // the first byte not yet taken
     size_t have = 0;             // the end of what was read
     // Under the core's lock:
@@ -498,7 +500,22 @@ void RunTurn(const boost::shared_ptr<TurnStart>& start)
 {
     boost::shared_ptr<SessionCore> core = start->core;
     std::unique_ptr<ReadTurn> turn = std::move(start->turn);
+    const boost::shared_ptr<void> identity = turn->identity;
+    Common::ThreadIdentityHook* const hook = turn->adopt && identity ? Common::GetThreadIdentityHook() : nullptr;
+    if (hook) {
+        try {
+            hook->Adopt(identity);
+        } catch (const Common::Error& e) {
+            // Nobody reads for the session under another identity than its maker's.
+            Common::Trace::LogError(Common::Trace::kWarning, e);
+            RestoreIdentity(*hook, nullptr);
+            core->EndStream("No thread could go on reading the session.", nullptr);
+            return;
+        }
+    }
     core->ReaderMain(std::move(turn));
+    if (hook)
+        RestoreIdentity(*hook, nullptr);
 }
 
 void SessionCore::Close()
@@ -616,9 +633,11 @@ void SessionCore::HandOffLocked(ReadTurn* turn)
     std::copy(turn->input.begin() + static_cast<ptrdiff_t>(turn->begin),
               turn->input.begin() + static_cast<ptrdiff_t>(turn->have), next->input.begin());
     next->have = turn->have - turn->begin;
+    next->identity = turn->identity;
+    next->adopt = true;
     ReadTurn* taking = next.get();
     try {
-        // Under the process identity: the waiting call may act for someone else.
+        // Not under the calling thread's identity: the waiting call may act for someone else.
         StartTurn(std::move(next), true);
     } catch (const Common::Error& e) {
         Common::Trace::LogError(Common::Trace::kWarning, e);

@@ -687,7 +687,9 @@ public:
 // The bytes of a channel reach its receiver under the identity of whoever set the receiver,
 // as a reader thread of the channel's own took it over, and not under the identity of the
 // session's maker, whose thread reads the stream; after each call the reader is its own
-// again, so that a receiver set under the process's identity runs under that.
+// again, so that a receiver set under the process's identity runs under that. The listener
+// hears of channels under the maker's identity, also when the reading has passed to another
+// thread while a listener's call waited.
 TEST(Session, ReceiversRunUnderTheIdentityOfWhoeverSetThem)
 {
     static NamedIdentity hook;  // threads started meanwhile keep it
@@ -712,10 +714,30 @@ TEST(Session, ReceiversRunUnderTheIdentityOfWhoeverSetThem)
         std::mutex lock;
         std::vector<std::string> seen;
     };
-    auto echo = boost::make_shared<EchoListener>();
+    struct Listening : Network::ChannelListener {
+        void OnChannel(const boost::shared_ptr<Session>& session, std::unique_ptr<StreamSocket> channel,
+                       const uint8_t* data, size_t size) override
+        {
+            bool first;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                seen.push_back(t_identity);
+                first = seen.size() == 1;
+            }
+            if (first) {
+                Common::Event never(true, false);
+                never.TimedWait(50);  // the reading passes to another thread meanwhile
+            }
+            echo.OnChannel(session, std::move(channel), data, size);
+        }
+        EchoListener echo;
+        std::mutex lock;
+        std::vector<std::string> seen;
+    };
+    auto listening = boost::make_shared<Listening>();
     {
         t_identity = "maker";
-        TcpPair pair(echo);
+        TcpPair pair(listening);
         t_identity.clear();
         struct Case {
             std::string setter;
@@ -746,6 +768,8 @@ TEST(Session, ReceiversRunUnderTheIdentityOfWhoeverSetThem)
             for (size_t i = 0; i + 1 < c.receiver->seen.size(); ++i)
                 EXPECT_EQ(c.receiver->seen[i], c.setter) << "delivery " << i;
         }
+        std::lock_guard<std::mutex> g(listening->lock);
+        EXPECT_EQ(listening->seen, std::vector<std::string>({"maker", "maker"}));
     }
     Common::SetThreadIdentityHook(previous);
 }
