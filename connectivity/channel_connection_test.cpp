@@ -224,11 +224,19 @@ TEST(PacketsOverAChannel, PacketsBeforeStartComeElsewhereAndCloseTellsNobody)
     ASSERT_TRUE(c.WriteInPieces(PacketBytes(1, 3, ToBytes("early")), 100));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the bytes wait in the channel
     std::mutex held;
+    const uint32_t starter = Platform::CurrentThreadId();
+    std::atomic<bool> inside{false};
     {
         std::lock_guard<std::mutex> g(held);
-        c.handler->onPacket = [&] { std::lock_guard<std::mutex> wait(held); };
+        c.handler->onPacket = [&] {
+            if (Platform::CurrentThreadId() == starter) {
+                inside = true;  // the starter holds the lock: no waiting for it here
+                return;
+            }
+            std::lock_guard<std::mutex> wait(held);
+        };
         c.processor->Start();
-        EXPECT_EQ(c.handler->Packets(), 0u) << "not delivered inside Start";
+        EXPECT_FALSE(inside.load()) << "not delivered inside Start";
     }
     ASSERT_TRUE(c.handler->rec.WaitUntil([&] { return c.handler->packets.size() == 1; }));
     EXPECT_NE(c.handler->packets[0].thread, Platform::CurrentThreadId());
