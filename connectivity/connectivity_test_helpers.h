@@ -226,13 +226,12 @@ inline void SocketPair(std::unique_ptr<Network::StreamSocket>& a, std::unique_pt
 // Waits on a condition under a mutex, bounded.
 class Recorder {
 public:
+    // Told under the lock: a waiter that sees the change may destroy the recorder at once.
     template <class F>
     void Change(F f)
     {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            f();
-        }
+        std::lock_guard<std::mutex> g(lock);
+        f();
         cond.notify_all();
     }
     bool WaitUntil(const std::function<bool()>& done, int ms = 10000)

@@ -208,8 +208,10 @@ TEST_F(ConversationServerTest, AClientInAnotherProcessIsServed)
         EXPECT_EQ(info.accessFlags, 0u);
         EXPECT_EQ(info.messageVersion, 2) << "from the client's information";
         EXPECT_EQ(info.clientFlag, 1);
-        EXPECT_EQ(dispatcher.handlers.at(0)->answered, 1);
     }
+    // Counted once the reply is written, which the client may have read before.
+    EchoHandler& handler = dispatcher.Handler(0);
+    EXPECT_TRUE(handler.rec.WaitUntil([&] { return handler.answered == 1; }));
     // The client has gone: its session closes once the linger has passed.
     ASSERT_TRUE(dispatcher.rec.WaitUntil([&] { return !dispatcher.closed.empty(); }, 15000));
     std::lock_guard<std::mutex> g(dispatcher.rec.lock);
