@@ -210,8 +210,11 @@ std::unique_ptr<CallClient> CallClient::OverChannel(Common::Error& why, std::uni
 
 CallClient::~CallClient()
 {
-    if (m_conversation)
+    if (m_conversation) {
         m_conversation->Close();
+        // Waits for a delivery to the server in progress, which goes with the client.
+        m_conversation->SetHandler(nullptr);
+    }
     m_conversation.reset();
     if (m_session)
         m_session->Close();
