@@ -67,45 +67,6 @@ struct Sessions {
     boost::shared_ptr<Network::Session> agent, peer;
 };
 
-class Recording : public Connectivity::PacketHandler {
-public:
-    struct Received {
-        uint8_t type;
-        uint64_t field;
-        Bytes body;
-        uint32_t thread;
-    };
-    void OnPacket(uint8_t type, const uint64_t* field, const uint8_t* body, uint64_t length) override
-    {
-        rec.Change([&] { packets.push_back({type, *field, Bytes(body, body + length), Platform::CurrentThreadId()}); });
-        if (onPacket)
-            onPacket();
-    }
-    void OnClosed() override
-    {
-        rec.Change([&] { ++closed; });
-    }
-    void OnError(const Common::Error& e) override
-    {
-        rec.Change([&] { errors.push_back(e); });
-    }
-    size_t Packets()
-    {
-        std::lock_guard<std::mutex> g(rec.lock);
-        return packets.size();
-    }
-    int Closed()
-    {
-        std::lock_guard<std::mutex> g(rec.lock);
-        return closed;
-    }
-    Recorder rec;
-    std::vector<Received> packets;
-    std::vector<Common::Error> errors;
-    int closed = 0;
-    std::function<void()> onPacket;
-};
-
 // A processor on the agent's end of a channel, and the peer's end to write to.
 struct OnChannel {
     explicit OnChannel(bool start = true)
@@ -127,7 +88,7 @@ struct OnChannel {
     }
     Sessions sessions;
     std::unique_ptr<Network::StreamSocket> peer;
-    boost::shared_ptr<Recording> handler = boost::make_shared<Recording>();
+    boost::shared_ptr<RecordingPacketHandler> handler = boost::make_shared<RecordingPacketHandler>();
     std::unique_ptr<PacketProcessor> processor;
 };
 
@@ -193,7 +154,7 @@ TEST(PacketsOverAChannel, RefusalsAndAnEndInsideAPacketCloseOnce)
         ASSERT_TRUE(on.handler->rec.WaitUntil([&] { return on.handler->closed > 0; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(on.handler->Closed(), 1);
-        EXPECT_EQ(on.handler->Packets(), 0u);
+        EXPECT_EQ(on.handler->PacketCount(), 0u);
         if (!c.logged.empty()) {
             bool found = false;
             for (const auto& e : sink->Errors())

@@ -11,6 +11,7 @@
 #include "platform/descriptor.h"
 #include "platform/local_socket.h"
 #include "platform/socket.h"
+#include "platform/thread_id.h"
 
 #include <gtest/gtest.h>
 
@@ -242,6 +243,54 @@ public:
 
     std::mutex lock;
     std::condition_variable cond;
+};
+
+// A packet handler that records what it is given, and on which thread the packets came.
+class RecordingPacketHandler : public Connectivity::PacketHandler {
+public:
+    struct Received {
+        uint8_t type;
+        uint64_t field;
+        std::vector<uint8_t> body;
+        uint32_t thread;
+    };
+
+    // `onPacket` runs after the packet is recorded, inside the delivery.
+    void OnPacket(uint8_t type, const uint64_t* field, const uint8_t* body, uint64_t length) override
+    {
+        rec.Change([&] {
+            packets.push_back({type, *field, std::vector<uint8_t>(body, body + length), Platform::CurrentThreadId()});
+        });
+        if (onPacket)
+            onPacket();
+    }
+    void OnClosed() override
+    {
+        rec.Change([&] { ++closed; });
+    }
+    void OnError(const Common::Error& e) override
+    {
+        rec.Change([&] { errors.push_back(e); });
+    }
+
+    size_t PacketCount()
+    {
+        std::lock_guard<std::mutex> g(rec.lock);
+        return packets.size();
+    }
+    int Closed()
+    {
+        std::lock_guard<std::mutex> g(rec.lock);
+        return closed;
+    }
+    bool WaitClosed() { return rec.WaitUntil([this] { return closed > 0; }); }
+    bool WaitPackets(size_t n) { return rec.WaitUntil([this, n] { return packets.size() >= n; }); }
+
+    Recorder rec;
+    std::vector<Received> packets;
+    std::vector<Common::Error> errors;
+    int closed = 0;
+    std::function<void()> onPacket;
 };
 
 inline Connectivity::ConnectionInfo ClientPresentation()

@@ -25,49 +25,6 @@ namespace {
 using namespace ConnectivityTest;
 using Connectivity::PacketProcessor;
 
-class RecordingPacketHandler : public Connectivity::PacketHandler {
-public:
-    struct Received {
-        uint8_t type;
-        uint64_t field;
-        Bytes body;
-    };
-
-    void OnPacket(uint8_t type, const uint64_t* field, const uint8_t* body, uint64_t length) override
-    {
-        rec.Change([&] { packets.push_back({type, *field, Bytes(body, body + length)}); });
-        if (onPacket)
-            onPacket();
-    }
-    void OnClosed() override
-    {
-        rec.Change([&] { ++closed; });
-    }
-    void OnError(const Common::Error& e) override
-    {
-        rec.Change([&] { errors.push_back(e); });
-    }
-
-    size_t PacketCount()
-    {
-        std::lock_guard<std::mutex> g(rec.lock);
-        return packets.size();
-    }
-    int Closed()
-    {
-        std::lock_guard<std::mutex> g(rec.lock);
-        return closed;
-    }
-    bool WaitClosed() { return rec.WaitUntil([this] { return closed > 0; }); }
-    bool WaitPackets(size_t n) { return rec.WaitUntil([this, n] { return packets.size() >= n; }); }
-
-    Recorder rec;
-    std::vector<Received> packets;
-    std::vector<Common::Error> errors;
-    int closed = 0;
-    std::function<void()> onPacket;
-};
-
 // A processor over one end of a socket pair with a recording handler, reading.
 struct Reading {
     Pair pair;
