@@ -88,6 +88,11 @@ struct ChannelState {
     bool localClosed = false; // the channel object is gone
     bool interrupted = false;
     bool counted = true;      // counts toward the session's channels
+    // A channel of the peer's that counts toward its bound: accepted, and not closed by the
+    // peer yet. One the peer has closed no longer counts, however long this end's owner
+    // takes to let it go: the bound is on what the peer holds open, not on this end's
+    // release of what the peer has finished with.
+    bool peerOpenCounted = false;
     // The readers blocked on the channel, and what the one reader there waits for before a
     // wake-up is worth it: a packet body spread over several frames wakes it once, not once
     // a frame. Never more than a quarter of the window, so that it gives the window back
@@ -264,6 +269,15 @@ public:
     uint32_t ReceiveWindow() const { return m_parameters.receiveWindow; }
     // Forgets a channel that both ends have closed. Under `lock`.
     void RemoveLocked(const boost::shared_ptr<ChannelState>& s);
+    // The peer has closed its channel `s`: it no longer counts toward the peer's bound.
+    // Under `lock`.
+    void PeerClosedLocked(ChannelState& s)
+    {
+        if (!s.peerOpenCounted)
+            return;
+        s.peerOpenCounted = false;
+        --m_theirsLive;
+    }
     // What of the window read from the channel goes back to the peer now (0: nothing yet),
     // counted as given. Under `lock`. It goes back once half the window has been read: the
     // peer still has the other half to send meanwhile, and a call whose request and reply
@@ -786,11 +800,10 @@ void SessionCore::RemoveLocked(const boost::shared_ptr<ChannelState>& s)
     if (it == table.end() || it->second != s)
         return;
     table.erase(it);
+    PeerClosedLocked(*s);
     if (!s->counted)
         return;
     s->counted = false;
-    if (!s->mine)
-        --m_theirsLive;
     if (--m_live == 0 && !m_closed) {
         try {
             QueueLocked(Event{Event::kEmpty});
@@ -874,6 +887,7 @@ bool SessionCore::ProcessLocked(uint8_t type, uint32_t wire, const uint8_t* payl
         } else {
             ++m_live;
             ++m_theirsLive;
+            s->peerOpenCounted = true;
             action.kind = Action::kOpened;
             action.listener = m_listener;
         }
@@ -935,6 +949,7 @@ bool SessionCore::ProcessLocked(uint8_t type, uint32_t wire, const uint8_t* payl
         return true;
     case kFrameClose:
         s->peerEnded = s->peerClosed = true;
+        PeerClosedLocked(*s);
         s->cv.notify_all();
         if (s->localClosed)
             RemoveLocked(s);
@@ -1095,6 +1110,7 @@ void SessionCore::EndStream(const char* why, const boost::shared_ptr<void>& runn
             for (auto& kv : *table) {
                 ChannelState& s = *kv.second;
                 s.peerEnded = s.peerClosed = true;
+                PeerClosedLocked(s);
                 s.cv.notify_all();
                 if (s.localClosed)
                     gone.push_back(kv.second);

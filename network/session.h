@@ -67,7 +67,8 @@ protected:
 
 // Bounds of a session; both ends may choose their own.
 struct SessionParameters {
-    // The most channels that the peer may have open at once; more are refused.
+    // The most channels that the peer may have open at once; more are refused. A channel
+    // the peer has closed no longer counts, though this end may still hold it.
     uint32_t maxPeerChannels = 256;
     // The bytes that each channel buffers for its reader before the peer must wait
     // (4 KiB to 16 MiB).

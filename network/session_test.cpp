@@ -295,6 +295,33 @@ TEST(Session, PeerChannelsBeyondTheBoundAreRefused)
     EXPECT_EQ(peer.session->ChannelCount(), 2u);
 }
 
+// Under load the owners of finished channels let them go later than the peer closed them:
+// the bound is on the channels the peer holds open, so a peer that closes each channel it
+// is done with is never refused for what this end has not let go yet.
+TEST(Session, ChannelsThePeerClosedDoNotCountTowardItsBound)
+{
+    auto listener = boost::make_shared<Collector>();
+    Network::SessionParameters p;
+    p.maxPeerChannels = 2;
+    RawPeer peer(listener, nullptr, &p);
+    peer.Read(17);
+    // Channels 1 and 2 are closed by the peer while the listener still holds them.
+    ASSERT_TRUE(peer.Send(Cat({Hello(), Frame(1, 1), Frame(1, 2), Frame(4, 1), Frame(4, 2), Frame(1, 3), Frame(1, 4),
+                               Frame(1, 5)})));
+    EXPECT_EQ(peer.Read(9), (Bytes{0x04, 5, 0, 0, 0x80, 0, 0, 0, 0})) << "only the third open channel is refused";
+    std::unique_ptr<StreamSocket> fourth = listener->Take(3);
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(peer.session->ChannelCount(), 4u);
+    // Let go here too: each is answered with its close and forgotten.
+    listener->Take(0).reset();
+    listener->Take(1).reset();
+    EXPECT_EQ(peer.Read(18), Cat({Frame(4, 1 | 0x80000000u), Frame(4, 2 | 0x80000000u)}));
+    EXPECT_EQ(peer.session->ChannelCount(), 2u);
+    // The peer still has two open: the next is refused.
+    ASSERT_TRUE(peer.Send(Frame(1, 6)));
+    EXPECT_EQ(peer.Read(9), (Bytes{0x04, 6, 0, 0, 0x80, 0, 0, 0, 0}));
+}
+
 // Each case: what the peer sends after its hello (or in its place); the session must end
 // and the stream reach its end, and nothing else happens.
 struct BrokenCase {
