@@ -4,13 +4,19 @@
 // a new connection, or a new channel of one session, for every call leave nothing behind
 // in the host. Each call is bounded (10 s) and the run too (300 s); these are hang guards,
 // not speed figures (the speed is measured by tests/call_bench.cpp). A stop during the load
-// ends the host cleanly.
+// ends the host cleanly. Access points of one process, each with its own local session to the
+// host and a new channel for every call, are all answered however fast the host lets the
+// finished channels go, and leave nothing behind.
+#include "binding/access_point.h"
+#include "binding/argument.h"
+#include "binding/local_access_point.h"
 #include "common/text.h"
 #include "connectivity/local_pipe.h"
 #include "connectivity/security_token.h"
 #include "network/session.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
+#include "tests/harness/echo_component.h"
 #include "tests/harness/process_threads.h"
 
 #include <gtest/gtest.h>
@@ -384,6 +390,77 @@ INSTANTIATE_TEST_SUITE_P(EachCall, CallLoadPerCall,
                          testing::Values(PerCallCase{"NewConnection", EachCall::NewConnection, 1000},
                                          PerCallCase{"NewChannel", EachCall::NewChannel, 8000}),
                          [](const testing::TestParamInfo<PerCallCase>& info) { return std::string(info.param.name); });
+
+// 64 access points in one process call Echo at once, each call on a new channel of the
+// point's session that the point closes after the reply. The host lets each finished
+// channel go some time after the point closed it, later the more calls run: none of them
+// may count against the point, whose next call would be refused. Once the points have gone,
+// their sessions empty and close: no session or channel thread stays in the host.
+TEST(CallLoad, AccessPointsOfOneProcessAreAllAnsweredAndLeaveNoChannelBehind)
+{
+    const int kPoints = 64;
+    const int kCallsPerPoint = 200;
+    CallHost host;
+    ASSERT_TRUE(host.Prepare());
+    ASSERT_TRUE(host.Start()) << host.host.Errors();
+    const pid_t pid = host.host.Pid();
+    auto echo = [](Binding::AccessPoint& point, std::vector<uint8_t>& data) {
+        std::u16string user;
+        Common::Error e;
+        Binding::Detail::SubmitRequest(e, point,
+                                       Binding::Detail::MakeRequest<std::vector<uint8_t>&, std::u16string&>(
+                                           EndToEnd::EchoDescriptor(), {data, "data", 0}, {user, "user", 2}));
+        return e;
+    };
+    {
+        // One point first: what the first session starts for good is there before the count
+        // of the idle host's threads.
+        std::unique_ptr<Binding::AccessPoint> point;
+        Common::Error why = Binding::CreateLocalAccessPoint(35, nullptr, point);
+        ASSERT_TRUE(point) << Common::WideToUtf8(Common::ErrorLongText(why));
+        std::vector<uint8_t> data = Body(999, 0);
+        ASSERT_TRUE(echo(*point, data).IsSuccess());
+    }
+    const int idleThreads = SettledThreadCount(pid, std::chrono::seconds(4));
+    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+
+    Tally tally;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kPoints; ++c) {
+        clients.emplace_back([&, c] {
+            std::unique_ptr<Binding::AccessPoint> point;
+            Common::Error why = Binding::CreateLocalAccessPoint(35, nullptr, point);
+            if (!point)
+                tally.Fail("no access point: " + Common::WideToUtf8(Common::ErrorLongText(why)));
+            for (int s = 0; point && s < kCallsPerPoint && std::chrono::steady_clock::now() < deadline; ++s) {
+                const std::vector<uint8_t> sent = Body(c, s);
+                std::vector<uint8_t> data = sent;
+                Common::Error e = echo(*point, data);
+                if (e.IsFailure()) {
+                    tally.Fail("point " + std::to_string(c) + " call " + std::to_string(s) + ": " +
+                               Common::WideToUtf8(Common::ErrorLongText(e)));
+                    break;
+                }
+                ++tally.answered;
+                if (data != sent)
+                    ++tally.wrong;
+            }
+        });
+    }
+    for (std::thread& t : clients)
+        t.join();
+
+    EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "the run did not end in time";
+    EXPECT_EQ(tally.failed.load(), 0) << tally.firstFailure;
+    EXPECT_EQ(tally.answered.load(), kPoints * kCallsPerPoint);
+    EXPECT_EQ(tally.wrong.load(), 0) << "replies carried another call's bytes";
+    // A session that still held a channel would never empty, and its threads would stay.
+    const int threads = SettledThreadCount(pid, std::chrono::seconds(4));
+    EXPECT_LE(threads, idleThreads) << "threads of the host before the load: " << idleThreads;
+
+    EXPECT_EQ(host.Stop(), 0) << host.host.Errors();
+    EXPECT_EQ(EndToEnd::SanitizerReport(host.host.Errors()), "");
+}
 
 TEST(CallLoad, SigtermDuringTheLoadEndsTheHostCleanly)
 {
