@@ -299,7 +299,8 @@ public:
     uint64_t calls = 0;
     bool ReaderCallingLocked() const { return m_turn && m_turn->calling; }
     // For the watch: hands the stream on when the reader runs the same call as at the last
-    // look; true while the session's reader makes calls.
+    // look, and tries again to pass on the channels that wait for a pool thread; true while
+    // the session's reader makes calls or channels wait.
     bool Watch();
     // A turn's thread: reads the stream until it ends or a newer turn takes it over.
     void ReaderMain(std::unique_ptr<ReadTurn> turn);
@@ -311,9 +312,15 @@ public:
     // of the receiver then runs under the channel's, and the thread's comes back after it.
     void Pump(const boost::shared_ptr<ChannelState>& s, const uint8_t* extra, size_t extraSize,
               const boost::shared_ptr<void>* running);
-    // Pumps the busy channel on a pool thread under the calling thread's identity. Under
-    // `lock`; false when no thread could be had (the channel is not busy any more then).
-    bool PumpElsewhereLocked(const boost::shared_ptr<ChannelState>& s);
+    // Pumps the busy channel on a pool thread under the calling thread's identity, or under
+    // the channel's when `switching` (the watch's tries). Under `lock`. A channel for which no
+    // thread can be had now, or whose thread never runs (it could not take the identity
+    // over), stays busy and waits (Wait): what waits in it, and its end, must not wait for a
+    // frame of the channel that may never come.
+    void PumpElsewhereLocked(const boost::shared_ptr<ChannelState>& s, bool switching = false);
+    // The busy channel waits for a pool thread: the watch tries again at its next tick, and
+    // the thread that ends the stream passes it on itself. Any thread, under `lock` or not.
+    void Wait(const boost::shared_ptr<ChannelState>& s);
     // The stream has ended (or broken, or nobody reads it any more): every channel sees its
     // end. `why`, when set, is logged; `running` is what the calling thread runs under.
     void EndStream(const char* why, const boost::shared_ptr<void>& running);
@@ -390,6 +397,12 @@ private:
 
     std::unique_ptr<Common::Thread> m_dispatcher;
     std::atomic<uint32_t> m_dispatcherThreadId{0};
+
+    // The busy channels that wait for a pool thread (Wait). Its own lock, taken after `lock`
+    // when both are held: a pool thread's function that never ran may be released under
+    // `lock` as well as without it.
+    std::mutex m_waitingLock;
+    std::vector<boost::shared_ptr<ChannelState>> m_waiting;
 };
 
 class SessionImpl : public Session {
@@ -671,7 +684,16 @@ bool SessionCore::Watch()
     if (calling && !active)
         HandOffLocked(m_turn);
     m_watchSeen = calls;
-    return calling || active;
+    std::vector<boost::shared_ptr<ChannelState>> waiting;
+    {
+        std::lock_guard<std::mutex> w(m_waitingLock);
+        waiting.swap(m_waiting);
+    }
+    // Under the watch's identity, the process's: each pump takes the channel's on itself.
+    for (const boost::shared_ptr<ChannelState>& s : waiting)
+        PumpElsewhereLocked(s, true);
+    std::lock_guard<std::mutex> w(m_waitingLock);
+    return calling || active || !m_waiting.empty();
 }
 
 void ReaderWatch::Add(const boost::shared_ptr<SessionCore>& core)
@@ -1122,6 +1144,12 @@ void SessionCore::EndStream(const char* why, const boost::shared_ptr<void>& runn
             for (auto& s : gone)
                 RemoveLocked(s);
         }
+        {
+            // Busy already, and passed on here: no pool thread could be had for them.
+            std::lock_guard<std::mutex> w(m_waitingLock);
+            told.insert(told.end(), m_waiting.begin(), m_waiting.end());
+            m_waiting.clear();
+        }
         m_turn = nullptr;
         m_readerEnded = true;
         m_endedCv.notify_all();
@@ -1226,38 +1254,60 @@ void SessionCore::Pump(const boost::shared_ptr<ChannelState>& state, const uint8
     }
 }
 
-bool SessionCore::PumpElsewhereLocked(const boost::shared_ptr<ChannelState>& s)
+void SessionCore::PumpElsewhereLocked(const boost::shared_ptr<ChannelState>& s, bool switching)
 {
-    // Released with the thread's function: a thread that never ran leaves the channel to
-    // the reader, which passes it on with the next frame that comes for it.
+    // Released with the thread's function, on whichever thread lets it go last, this one
+    // (under `lock`) too: a thread that never ran leaves the channel waiting.
     struct Elsewhere {
         Elsewhere(const boost::shared_ptr<SessionCore>& c, const boost::shared_ptr<ChannelState>& st) : core(c), state(st) {}
         ~Elsewhere()
         {
-            if (state) {
-                std::lock_guard<std::mutex> g(core->lock);
-                state->busy = false;
-            }
+            if (state)
+                core->Wait(state);
         }
         boost::shared_ptr<SessionCore> core;
         boost::shared_ptr<ChannelState> state;
+        bool switching = false;
     };
-    auto start = boost::make_shared<Elsewhere>(shared_from_this(), s);
-    boost::function<void()> body = [start] {
-        boost::shared_ptr<ChannelState> state;
-        state.swap(start->state);
-        start->core->Pump(state, nullptr, 0, nullptr);  // under the channel's identity
-    };
+    boost::shared_ptr<Elsewhere> start;
     try {
+        start = boost::make_shared<Elsewhere>(shared_from_this(), s);
+        start->switching = switching;
+        boost::function<void()> body = [start] {
+            boost::shared_ptr<ChannelState> state;
+            state.swap(start->state);
+            // On the watch's thread's identity (the process's) when `switching`, else already
+            // on the channel's.
+            static const boost::shared_ptr<void> process;
+            start->core->Pump(state, nullptr, 0, start->switching ? &process : nullptr);
+        };
         Common::ThreadAccessor::CreateReusedPoolThread(body);
-        return true;
+        return;
+    } catch (const Common::Error& e) {
+        // Once: the watch tries again every tick while no thread can be had.
+        if (!switching)
+            Common::Trace::LogError(Common::Trace::kWarning, e);
+    } catch (const std::bad_alloc&) {
+    }
+    if (start)
+        start->state.reset();
+    Wait(s);
+}
+
+void SessionCore::Wait(const boost::shared_ptr<ChannelState>& s)
+{
+    try {
+        {
+            std::lock_guard<std::mutex> w(m_waitingLock);
+            m_waiting.push_back(s);
+        }
+        // Looked at again also after the stream has ended, which took the session off.
+        ReaderWatch::Instance().Add(shared_from_this());
+        ReaderWatch::Instance().OnCall();
     } catch (const Common::Error& e) {
         Common::Trace::LogError(Common::Trace::kWarning, e);
     } catch (const std::bad_alloc&) {
     }
-    start->state.reset();
-    s->busy = false;
-    return false;
 }
 
 void SessionCore::DispatcherMain()

@@ -55,8 +55,9 @@ class ReceivingChannel {
 public:
     // From now on the channel's bytes go to `receiver`, which the channel holds weakly (a
     // receiver that is gone takes nothing). They come on the session's reader as they arrive;
-    // what came before, and an end that came before, on a pool thread, never on the calling
-    // thread. Each call of the receiver runs under the caller's identity, as a reader thread
+    // what came before, and an end that came before, on a pool thread (one is tried again
+    // while none can be had; on the thread that ends the stream when it ends first), never
+    // on the calling thread. Each call of the receiver runs under the caller's identity, as a reader thread
     // of the channel's own would. Reads of the channel end at once afterwards. False when the
     // channel has a receiver already.
     virtual bool SetReceiver(const boost::weak_ptr<ChannelReceiver>& receiver) = 0;

@@ -801,6 +801,66 @@ TEST(Session, ReceiversRunUnderTheIdentityOfWhoeverSetThem)
     Common::SetThreadIdentityHook(previous);
 }
 
+// An identity that the first new thread to take it over cannot take, as when the account
+// behind it is being changed; later threads take it.
+class IdentityFailingOnce : public Common::ThreadIdentityHook {
+public:
+    boost::shared_ptr<void> Capture() override { return boost::make_shared<int>(1); }
+    void Adopt(const boost::shared_ptr<void>& identity) override
+    {
+        if (identity && failures.fetch_sub(1) > 0)
+            throw Common::Error(1, 0x5200999);
+    }
+    void Leave() override {}
+    std::atomic<int> failures{1};
+};
+
+// What came for a channel before its receiver was set, its end included, goes on on a pool
+// thread; when that thread never runs, it is passed on later all the same: no further frame
+// of the channel will come to pass it on.
+TEST(Session, BytesAndEndThatCameBeforeTheReceiverReachItWhenItsFirstThreadNeverRuns)
+{
+    struct Receiver : Network::ChannelReceiver {
+        bool OnData(const uint8_t* data, size_t size) override
+        {
+            std::lock_guard<std::mutex> g(lock);
+            got.insert(got.end(), data, data + size);
+            return true;
+        }
+        void OnEnd() override
+        {
+            std::lock_guard<std::mutex> g(lock);
+            ++ends;
+            cv.notify_all();
+        }
+        std::mutex lock;
+        std::condition_variable cv;
+        Bytes got;
+        int ends = 0;
+    };
+    auto listener = boost::make_shared<Collector>();
+    RawPeer peer(listener);
+    peer.Read(17);
+    // Channel 2 is heard of after the bytes and the close of channel 1 have been read.
+    ASSERT_TRUE(peer.Send(Cat({Hello(), Frame(1, 1), Frame(2, 1, Text("abc")), Frame(4, 1), Frame(1, 2)})));
+    std::unique_ptr<StreamSocket> first = listener->Take(0);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(listener->Take(1));
+    // Never destroyed: threads started under it may outlive the test.
+    static IdentityFailingOnce* const hook = new IdentityFailingOnce;
+    Common::ThreadIdentityHook* previous = Common::SetThreadIdentityHook(hook);
+    auto receiver = boost::make_shared<Receiver>();
+    EXPECT_TRUE(dynamic_cast<Network::ReceivingChannel&>(*first).SetReceiver(receiver));
+    {
+        std::unique_lock<std::mutex> l(receiver->lock);
+        EXPECT_TRUE(receiver->cv.wait_for(l, std::chrono::seconds(10), [&] { return receiver->ends > 0; }));
+        EXPECT_EQ(receiver->got, Text("abc"));
+        EXPECT_EQ(receiver->ends, 1);
+    }
+    EXPECT_LE(hook->failures.load(), 0) << "the first thread was to fail";
+    Common::SetThreadIdentityHook(previous);
+}
+
 TEST(Session, OnEmptyFiresOnceAfterTheLastChannelCloses)
 {
     auto listener = boost::make_shared<Collector>();
