@@ -2,6 +2,7 @@
 
 #include "common/installed_hook.h"
 #include "common/trace.h"
+#include "connectivity/body_budget.h"
 #include "connectivity/connectivity_error.h"
 #include "connectivity/identity_settings.h"
 #include "connectivity/service_kind.h"
@@ -66,6 +67,8 @@ AgentServer::AgentServer(const std::string& transferPipeName, const std::string*
                          const boost::shared_ptr<SessionClock>& clock)
     : m_sessions(kSessionLinger, clock)
 {
+    // The bounds of unfinished packet bodies, for every connection made from now on.
+    SetUnfinishedBodyLimits(ReadUnfinishedBodyLimits());
     m_transferUserKnown = TransferPipeUser(m_transferUser);
     if (!m_transferUserKnown) {
         Common::Trace::LogError(Common::Trace::kError,

@@ -141,6 +141,9 @@ uint64_t GetMaxPacketBodySize();
 // The reader's body buffer grows with what arrives, in steps that double from this one,
 // never beyond the announced length.
 constexpr size_t kFirstBodyStep = 64u << 10;
+// A buffer that held a larger body is let go of once the body was delivered, so that channels
+// that each received one large packet do not keep its memory while they wait for the next.
+constexpr size_t kKeptBodyBuffer = 1u << 20;
 
 // The body of the packet that the packet reader of this thread delivers now: the reader's
 // own buffer, which nobody reads after the delivery (the next packet is read over it), and

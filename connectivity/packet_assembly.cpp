@@ -40,7 +40,19 @@ Common::Error BodyTooLargeError(uint64_t announced, uint64_t limit)
     return error;
 }
 
-PacketAssembly::PacketAssembly(uint64_t maxBodySize) : m_maxBodySize(maxBodySize) {}
+Common::Error BodyOverBudgetError(uint64_t announced, const BodyBudget& budget)
+{
+    Common::Error error = BodyTooLargeError(announced, budget.Limit());
+    error.SetParameter("budget", std::u16string(budget.Name()));
+    const uint64_t held = budget.Held();
+    error.SetParameter("held", static_cast<int64_t>(held > INT64_MAX ? INT64_MAX : held));
+    return error;
+}
+
+PacketAssembly::PacketAssembly(uint64_t maxBodySize, const boost::shared_ptr<BodyBudget>& budget)
+    : m_maxBodySize(maxBodySize), m_charge(budget)
+{
+}
 
 size_t PacketAssembly::Take(const uint8_t* data, size_t size)
 {
@@ -61,8 +73,7 @@ size_t PacketAssembly::TakePrefix(const uint8_t* data, size_t size)
     m_prefixHave += take;
     if (m_prefixHave == kPacketHeaderSize) {
         if (const char* refusal = PacketHeaderRefusal(m_prefix)) {
-            m_refusal = HeaderRefusedError(refusal);
-            m_state = kRefused;
+            Refuse(HeaderRefusedError(refusal));
             return take;
         }
         size_t more = std::min(size - take, kPacketPrefixSize - kPacketHeaderSize);
@@ -74,8 +85,7 @@ size_t PacketAssembly::TakePrefix(const uint8_t* data, size_t size)
         return take;
     m_length = Common::GetU64(m_prefix + kPacketHeaderSize);
     if (m_length > m_maxBodySize) {
-        m_refusal = BodyTooLargeError(m_length, m_maxBodySize);
-        m_state = kRefused;
+        Refuse(BodyTooLargeError(m_length, m_maxBodySize));
         return take;
     }
     m_received = 0;
@@ -90,30 +100,64 @@ size_t PacketAssembly::TakeBody(const uint8_t* data, size_t size)
     const size_t take = std::min(size, length - m_received);
     if (take == 0)
         return 0;
+    const bool completes = m_received + take == length;
     // Grown in the reader's steps until the bytes fit; the step that takes the whole body
-    // takes its spare byte too.
-    while (m_body.size() < m_received + take) {
-        size_t target = BodyBufferTarget(m_body.size(), m_received, length);
+    // takes its spare byte too. Only a body that stays unfinished is charged for it.
+    while (m_body.capacity() < m_received + take) {
+        size_t target = BodyBufferTarget(m_body.capacity(), m_received, length);
         if (target >= length)
             target = length + 1;
         else
             target = std::max(target, std::min(length, m_received + take));
-        m_body.resize(target);
+        if (!completes && !ChargeBuffer(target))
+            return 0;
+        GrowBody(target);
     }
     std::memcpy(m_body.data() + m_received, data, take);
     m_received += take;
-    if (m_received == length)
+    if (completes)
         Complete();
+    else
+        ChargeBuffer(m_body.capacity());  // a kept buffer, charged once its body is unfinished
     return take;
+}
+
+void PacketAssembly::GrowBody(size_t bytes)
+{
+    // Exactly what is asked for, so that what the buffer holds is what is charged.
+    m_body.reserve(bytes);
+    if (m_body.size() < bytes)
+        m_body.resize(bytes);
+}
+
+bool PacketAssembly::ChargeBuffer(size_t bytes)
+{
+    if (const BodyBudget* refused = m_charge.Hold(bytes)) {
+        Refuse(BodyOverBudgetError(m_length, *refused));
+        return false;
+    }
+    return true;
 }
 
 void PacketAssembly::Complete()
 {
     // The spare byte behind the body, for a parse that borrows it (DeliveryScope).
     if (m_body.size() < m_length + 1)
-        m_body.resize(static_cast<size_t>(m_length) + 1);
+        GrowBody(static_cast<size_t>(m_length) + 1);
+    m_charge.Release();
     m_state = kComplete;
 }
+
+void PacketAssembly::Refuse(const Common::Error& why)
+{
+    m_refusal = why;
+    m_state = kRefused;
+    // Nothing more is taken: nothing needs the buffer.
+    std::vector<uint8_t>().swap(m_body);
+    m_charge.Release();
+}
+
+void PacketAssembly::Abandon(const Common::Error& why) { Refuse(why); }
 
 void PacketAssembly::Next()
 {
@@ -123,6 +167,8 @@ void PacketAssembly::Next()
     m_prefixHave = 0;
     m_length = 0;
     m_received = 0;
+    if (m_body.capacity() > kKeptBodyBuffer)
+        std::vector<uint8_t>().swap(m_body);
 }
 
 }  // namespace Connectivity

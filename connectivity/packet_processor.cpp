@@ -1,14 +1,17 @@
 #include "connectivity/packet_processor.h"
 
 #include "common/bytes.h"
+#include "common/text.h"
 #include "common/trace.h"
 #include "connectivity/connectivity_error.h"
 #include "connectivity/packet_assembly.h"
+#include "connectivity/security_token.h"
 #include "platform/thread_id.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 namespace Connectivity {
@@ -19,6 +22,8 @@ enum : uint64_t {
     kSiteStartFailed = 0x00AF010100000003ull,
     kSiteReaderOutOfMemory = 0x00AF010100000004ull,
     kSiteReaderException = 0x00AF010100000005ull,
+    kSiteBodyStalled = 0x00AF010100000006ull,
+    kSiteClosedFrom = 0x00AF010100000007ull,
 };
 
 // What Start hands to the new reader thread; valid until the thread has set `started`.
@@ -35,31 +40,16 @@ constexpr size_t kJoinedPrefixSize = 512;
 // without ever running (its identity could not be taken over).
 constexpr uint32_t kStartPollMs = 50;
 
-// Reads a body of `length` bytes into the front of `buffer`, growing the buffer as the bytes
-// arrive, to hold `spare` bytes more behind the body at the end. A buffer that holds the
-// body already, or a body no larger than the first step, is read in one read straight into
-// the buffer, as before; only a body larger than both grows the buffer in steps, copying
-// what it holds at each step.
-bool ReadBody(Network::StreamSocket& socket, std::vector<uint8_t>& buffer, size_t length, size_t spare)
+Common::Error BodyStalledError(uint64_t length, uint64_t received, uint32_t deadlineMs)
 {
-    const size_t room = length + spare;
-    size_t received = 0;
-    while (received < length) {
-        size_t target = BodyBufferTarget(buffer.size(), received, length);
-        if (target >= length)
-            target = std::max(target, room);  // the step that takes the body takes the spare too
-        if (buffer.size() < target)
-            buffer.resize(target);
-        size_t want = std::min(target, length) - received;
-        size_t got = socket.ReadAll(buffer.data() + received, want, nullptr, 0, false);
-        received += got;
-        if (got < want)
-            return false;
-    }
-    if (buffer.size() < room)
-        buffer.resize(room);
-    return true;
+    Common::Error error(kSiteBodyStalled, ErrorCode::kGeneral, "A packet body stopped arriving; its channel is closed.");
+    error.SetParameter("length", static_cast<int64_t>(length > INT64_MAX ? INT64_MAX : length));
+    error.SetParameter("received", static_cast<int64_t>(received > INT64_MAX ? INT64_MAX : received));
+    error.SetParameter("timeoutMs", static_cast<int64_t>(deadlineMs));
+    return error;
 }
+
+std::u16string Decimal(uint64_t n) { return Common::Utf8ToWide(std::to_string(n)); }
 
 }  // namespace
 
@@ -163,6 +153,179 @@ bool PacketProcessor::ThreadSafeMembers::PacketHeaderCheck(const uint8_t* header
     return false;
 }
 
+void PacketProcessor::ThreadSafeMembers::SetBodyBudget(const boost::shared_ptr<BodyBudget>& budget,
+                                                       const ConnectionInfo& peer)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_budget = budget;
+    m_peer = peer;
+}
+
+boost::shared_ptr<BodyBudget> PacketProcessor::ThreadSafeMembers::BodyBudgetOf()
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!m_budget)
+        m_budget = ConnectionBodyBudget(kNoSessionId);
+    return m_budget;
+}
+
+Common::Error PacketProcessor::ThreadSafeMembers::WithPeer(const Common::Error& error, const std::u16string& what)
+{
+    ConnectionInfo peer;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        peer = m_peer;
+    }
+    std::u16string from = peer.peerHost.empty() ? std::u16string(u"a peer without a name") : peer.peerHost;
+    if (peer.token) {
+        try {
+            AccountName account;
+            peer.token->GetAccount(account);
+            from += u" (user " + account.Text() + u")";
+        } catch (...) {
+            // The address alone, then.
+        }
+    }
+    Common::Error logged = error;
+    logged.SetCause(Common::MakeTextError(kSiteClosedFrom, ErrorCode::kGeneral,
+                                          u"The channel from " + from + u" is closed: " + what));
+    return logged;
+}
+
+void PacketProcessor::ThreadSafeMembers::CloseRefused(const Common::Error& refusal)
+{
+    if (!MarkClosed())
+        return;
+    std::u16string budget;
+    int64_t limit = 0, held = 0;
+    if (refusal.GetStringParameter("budget", budget) && refusal.GetIntParameter("limit", limit) &&
+        refusal.GetIntParameter("held", held)) {
+        Common::Trace::LogError(Common::Trace::kWarning,
+                                WithPeer(refusal, u"its unfinished packet bodies would hold more than the " + budget +
+                                                      u" budget of " + Decimal(static_cast<uint64_t>(limit)) +
+                                                      u" bytes (" + Decimal(static_cast<uint64_t>(held)) +
+                                                      u" held)."));
+    } else {
+        Common::Trace::LogError(Common::Trace::kWarning, refusal);
+    }
+    // The rest of the stream is never read.
+    if (boost::shared_ptr<PacketHandler> h = LockHandler())
+        h->OnClosed();
+}
+
+void PacketProcessor::ThreadSafeMembers::WatchBodies()
+{
+    if (m_watched.exchange(true))
+        return;
+    if (!BodyStallWatch::Instance().Watch(boost::weak_ptr<BodyStallWatch::Holder>(shared_from_this())))
+        m_watched.store(false);  // asked again with the next body
+}
+
+bool PacketProcessor::ThreadSafeMembers::UnfinishedBody(uint64_t& progress)
+{
+    std::lock_guard<std::mutex> g(m_bodyLock);
+    if (assembly ? !assembly->BodyUnfinished() : !m_readingBody)
+        return false;
+    progress = m_bodyProgress;
+    return true;
+}
+
+void PacketProcessor::ThreadSafeMembers::OnBodyStalled(uint64_t progress, uint32_t deadlineMs)
+{
+    Common::Error stalled;
+    {
+        std::lock_guard<std::mutex> g(m_bodyLock);
+        if (m_bodyProgress != progress)
+            return;  // bytes came meanwhile
+        if (assembly) {
+            if (!assembly->BodyUnfinished())
+                return;
+            stalled = BodyStalledError(assembly->AnnouncedLength(), assembly->BodyReceived(), deadlineMs);
+            // Its memory and its charge go at once, whenever the owner lets the connection go.
+            assembly->Abandon(stalled);
+        } else {
+            if (!m_readingBody)
+                return;
+            stalled = BodyStalledError(m_readLength, m_readReceived, deadlineMs);
+        }
+    }
+    if (!MarkClosed())
+        return;
+    Common::Trace::LogError(Common::Trace::kWarning,
+                            WithPeer(stalled, u"no byte of its packet body came for " + Decimal(deadlineMs) +
+                                                  u" ms."));
+    // A reader waiting inside the body returns, and the peer sees the end.
+    CloseTransport();
+    if (boost::shared_ptr<PacketHandler> h = LockHandler())
+        h->OnClosed();
+}
+
+bool PacketProcessor::ThreadSafeMembers::ReadBody(std::vector<uint8_t>& buffer, size_t length, size_t spare)
+{
+    // Read straight into the front of the buffer, which grows as the bytes arrive, to hold
+    // `spare` bytes more behind the body at the end. A buffer that holds the body already,
+    // or a body no larger than the first step, takes it in place; only a body larger than
+    // both grows the buffer in steps, copying what it holds at each step. The buffer is
+    // charged for before it grows and once a read leaves the body unfinished; a small body
+    // that comes whole is charged nothing.
+    const size_t room = length + spare;
+    std::optional<BodyCharge> charge;
+    auto hold = [&](size_t bytes) {
+        if (!charge)
+            charge.emplace(BodyBudgetOf());
+        const BodyBudget* refused = charge->Hold(bytes);
+        if (refused)
+            CloseRefused(BodyOverBudgetError(length, *refused));
+        return refused == nullptr;
+    };
+    {
+        std::lock_guard<std::mutex> g(m_bodyLock);
+        m_readingBody = true;
+        m_readLength = length;
+        m_readReceived = 0;
+    }
+    WatchBodies();
+    size_t received = 0;
+    bool whole = true;
+    while (received < length) {
+        size_t target = BodyBufferTarget(buffer.size(), received, length);
+        if (target >= length)
+            target = std::max(target, room);  // the step that takes the body takes the spare too
+        if (buffer.size() < target) {
+            if (!hold(target)) {
+                whole = false;
+                break;
+            }
+            buffer.reserve(target);
+            buffer.resize(target);
+        }
+        const size_t want = std::min(target, length) - received;
+        // As the bytes come, so that the watch sees a slow body move.
+        const size_t got = socket->ReadAll(buffer.data() + received, want, nullptr, 0, true);
+        if (got == 0) {
+            whole = false;
+            break;
+        }
+        received += got;
+        {
+            std::lock_guard<std::mutex> g(m_bodyLock);
+            m_bodyProgress += got;
+            m_readReceived = received;
+        }
+        if (received < length && !hold(buffer.size())) {
+            whole = false;
+            break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> g(m_bodyLock);
+        m_readingBody = false;
+    }
+    if (whole && buffer.size() < room)
+        buffer.resize(room);
+    return whole;
+}
+
 bool PacketProcessor::ThreadSafeMembers::ReadPacket(uint8_t* header, std::vector<uint8_t>& buffer, uint64_t& length,
                                                     size_t spare)
 {
@@ -185,11 +348,14 @@ bool PacketProcessor::ThreadSafeMembers::ReadPacket(uint8_t* header, std::vector
         OnReadClosed();
         return false;
     }
-    // The buffer grows to the largest body seen and is reused; it never shrinks.
-    if (!ReadBody(*socket, buffer, static_cast<size_t>(announced), spare)) {
+    // The buffer grows with the body and is reused for the next (ReaderLoop lets go of a
+    // large one).
+    if (announced > 0 && !ReadBody(buffer, static_cast<size_t>(announced), spare)) {
         OnReadClosed();
         return false;
     }
+    if (buffer.size() < spare)
+        buffer.resize(spare);
     length = announced;
     return true;
 }
@@ -220,40 +386,77 @@ void PacketProcessor::ThreadSafeMembers::Fail(const Common::Error& failure)
     }
 }
 
+size_t PacketProcessor::ThreadSafeMembers::TakeIntoAssembly(const uint8_t* data, size_t size,
+                                                            PacketAssembly::State& state, bool& unfinished)
+{
+    std::lock_guard<std::mutex> g(m_bodyLock);
+    const size_t taken = assembly->Take(data, size);
+    m_bodyProgress += taken;
+    state = assembly->GetState();
+    unfinished = assembly->BodyUnfinished();
+    return taken;
+}
+
 bool PacketProcessor::ThreadSafeMembers::OnData(const uint8_t* data, size_t size)
 {
     Common::Error failure;
     try {
         while (!IsClosed()) {
-            const size_t taken = assembly->Take(data, size);
+            PacketAssembly::State state;
+            bool unfinished = false;
+            const size_t taken = TakeIntoAssembly(data, size, state, unfinished);
             data += taken;
             size -= taken;
-            switch (assembly->GetState()) {
+            switch (state) {
             case PacketAssembly::kAssembling:
-                return true;  // everything taken
+                // Everything taken. A body that waits for more bytes is watched from now on.
+                if (unfinished && !m_watched.load(std::memory_order_relaxed))
+                    WatchBodies();
+                return true;
             case PacketAssembly::kRefused:
-                Common::Trace::LogError(Common::Trace::kWarning, assembly->Refusal());
-                // The rest of the stream is never read.
-                OnReadClosed();
+                // Refused here or by the stall watch: the refusal stays as it is from now on.
+                CloseRefused(assembly->Refusal());
                 return false;
             case PacketAssembly::kComplete:
+                // Outside the lock: nothing else touches a complete packet.
                 Deliver(assembly->Header(), assembly->Body(), assembly->Length());
-                assembly->Next();
+                {
+                    std::lock_guard<std::mutex> g(m_bodyLock);
+                    assembly->Next();
+                }
                 break;
             }
         }
+        DropBody();
         return false;  // closed: nothing more is delivered
     } catch (...) {
         failure = CurrentExceptionError(kSiteReaderOutOfMemory, kSiteReaderException);
     }
+    DropBody();
     Fail(failure);
     return false;
 }
 
 void PacketProcessor::ThreadSafeMembers::OnEnd()
 {
+    DropBody();
     // The end of the stream, also inside a packet: as a read that comes back short.
     OnReadClosed();
+}
+
+void PacketProcessor::ThreadSafeMembers::ResetAssembly()
+{
+    std::lock_guard<std::mutex> g(m_bodyLock);
+    assembly.reset();
+}
+
+void PacketProcessor::ThreadSafeMembers::DropBody()
+{
+    // Nothing is delivered any more: an unfinished body and its charge go now, not with the
+    // connection.
+    std::lock_guard<std::mutex> g(m_bodyLock);
+    if (assembly && assembly->GetState() != PacketAssembly::kRefused)
+        assembly->Abandon(Common::Error());
 }
 
 void PacketProcessor::ThreadSafeMembers::KeepReaderError(const Common::Error& error)
@@ -299,6 +502,11 @@ PacketProcessor::~PacketProcessor()
 
 void PacketProcessor::SetHandler(const boost::weak_ptr<PacketHandler>& handler) { m_members->SetHandler(handler); }
 
+void PacketProcessor::SetBodyBudget(const boost::shared_ptr<BodyBudget>& budget, const ConnectionInfo& peer)
+{
+    m_members->SetBodyBudget(budget, peer);
+}
+
 void PacketProcessor::Start()
 {
     Common::CriticalSectionGuard g(m_threadLock);
@@ -308,7 +516,7 @@ void PacketProcessor::Start()
         // Packets are put together where the session reads them: no thread of our own, and
         // nothing to wait for.
         try {
-            m_members->assembly.reset(new PacketAssembly(m_members->maxBodySize));
+            m_members->assembly.reset(new PacketAssembly(m_members->maxBodySize, m_members->BodyBudgetOf()));
         } catch (const std::bad_alloc&) {
             m_members->closed.store(1);
             m_members->CloseTransport();
@@ -318,7 +526,7 @@ void PacketProcessor::Start()
             m_receiving = true;
             return;
         }
-        m_members->assembly.reset();
+        m_members->ResetAssembly();
     }
 
     Common::Error cause;
@@ -411,6 +619,8 @@ uint32_t PacketProcessor::ReaderLoop(void* argument)
             if (!members->ReadPacket(header, buffer, length, 1))
                 continue;  // every failed read has set the flag
             members->Deliver(header, buffer.data(), length);
+            if (buffer.capacity() > kKeptBodyBuffer)
+                std::vector<uint8_t>(1024).swap(buffer);
         }
     } catch (...) {
         failure = CurrentExceptionError(kSiteReaderOutOfMemory, kSiteReaderException);

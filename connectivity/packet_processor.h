@@ -5,15 +5,24 @@
 // own; on any other stream it runs the connection's reader thread. The process-wide
 // releaser drops the processors that have a reader thread on a thread of its own, so that a
 // connection that is destroyed on its own reader thread never waits for that thread.
+//
+// Unfinished bodies (connectivity/body_budget.h) are charged to the connection's budget as
+// their buffer grows, on both paths; a body the budget has no room for closes the
+// connection as a body above the limit does, and a body that stops arriving for the stall
+// deadline closes it too (connectivity/body_stall_watch.h). Both are logged with the peer.
 #include "common/error.h"
 #include "common/event.h"
 #include "common/sync.h"
 #include "common/thread.h"
+#include "connectivity/body_budget.h"
+#include "connectivity/body_stall_watch.h"
+#include "connectivity/connection.h"
 #include "connectivity/packet.h"
 #include "connectivity/packet_assembly.h"
 #include "network/session.h"
 #include "network/stream_socket.h"
 
+#include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
@@ -31,7 +40,9 @@ public:
     // What the reader thread shares with the processor: it keeps its own reference, so that
     // socket, handler reference and flag stay valid while it runs, even when the processor
     // itself is gone.
-    class ThreadSafeMembers : public Network::ChannelReceiver {
+    class ThreadSafeMembers : public Network::ChannelReceiver,
+                              public BodyStallWatch::Holder,
+                              public boost::enable_shared_from_this<ThreadSafeMembers> {
     public:
         explicit ThreadSafeMembers(std::unique_ptr<Network::StreamSocket> s);
 
@@ -66,6 +77,18 @@ public:
         bool OnData(const uint8_t* data, size_t size) override;
         void OnEnd() override;
         std::unique_ptr<PacketAssembly> assembly;
+        // No assembly: the bytes are read by a reader thread after all.
+        void ResetAssembly();
+
+        // BodyStallWatch::Holder: the body the reader thread reads, or the one the assembly
+        // puts together; a stalled one is let go of and the connection closed.
+        bool UnfinishedBody(uint64_t& progress) override;
+        void OnBodyStalled(uint64_t progress, uint32_t deadlineMs) override;
+
+        // The budget of the connection's unfinished bodies (its own until one is set), and
+        // who the peer is, for the log.
+        void SetBodyBudget(const boost::shared_ptr<BodyBudget>& budget, const ConnectionInfo& peer);
+        boost::shared_ptr<BodyBudget> BodyBudgetOf();
 
         boost::shared_ptr<Network::StreamSocket> socket;
         std::atomic<uint32_t> closed{0};
@@ -74,9 +97,34 @@ public:
         const uint64_t maxBodySize;
 
     private:
-        std::mutex m_lock;  // over the handler reference and the kept error
+        // Reads a body into `buffer` as ReadPacket does, charging its growth to the budget;
+        // false when the stream ended or the budget refused the body (logged).
+        bool ReadBody(std::vector<uint8_t>& buffer, size_t length, size_t spare);
+        // Takes the channel's bytes into the assembly and notes the progress of its body.
+        size_t TakeIntoAssembly(const uint8_t* data, size_t size, PacketAssembly::State& state, bool& unfinished);
+        // The first body that does not arrive whole puts the connection under the watch.
+        void WatchBodies();
+        // Lets go of the assembly's unfinished body once nothing more is delivered.
+        void DropBody();
+        // The refused or stalled stream is closed: logged (with the peer when a budget or
+        // the deadline closed it) and told once.
+        void CloseRefused(const Common::Error& refusal);
+        Common::Error WithPeer(const Common::Error& error, const std::u16string& what);
+
+        std::mutex m_lock;  // over the handler reference, the kept error and the peer
         boost::weak_ptr<PacketHandler> m_handler;
         Common::Error m_readerError;
+        boost::shared_ptr<BodyBudget> m_budget;
+        ConnectionInfo m_peer;
+
+        // Over the assembly and what the watch asks of the body being read. Never held
+        // while a packet is delivered or a read waits.
+        std::mutex m_bodyLock;
+        uint64_t m_bodyProgress = 0;  // body bytes taken so far, on either path
+        bool m_readingBody = false;   // the reader thread reads a body
+        uint64_t m_readLength = 0;    // of the body the reader thread reads
+        uint64_t m_readReceived = 0;
+        std::atomic<bool> m_watched{false};
     };
 
     explicit PacketProcessor(std::unique_ptr<Network::StreamSocket> socket);
@@ -87,6 +135,10 @@ public:
     PacketProcessor& operator=(const PacketProcessor&) = delete;
 
     void SetHandler(const boost::weak_ptr<PacketHandler>& handler);
+    // The budget that the connection's unfinished bodies are charged to (a budget of the
+    // connection's own, made with the processor, until one is set) and the peer's
+    // description for the log; before Start.
+    void SetBodyBudget(const boost::shared_ptr<BodyBudget>& budget, const ConnectionInfo& peer);
     // Starts reading once. A session's channel hands its bytes to the processor from now on
     // (what came before is delivered on a pool thread, never on the calling thread); any
     // other stream gets a reader thread, and Start returns when it runs. When no thread can

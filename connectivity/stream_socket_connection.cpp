@@ -75,6 +75,8 @@ StreamSocketConnection::StreamSocketConnection(std::unique_ptr<Network::StreamSo
       m_sessionId(sessionId),
       m_releaser(ReleasePacketProcessor::Acquire())
 {
+    // The channels of one session share the budget of their connection.
+    m_processor->SetBodyBudget(ConnectionBodyBudget(sessionId), info);
     m_releaser->AddUser();
 }
 
