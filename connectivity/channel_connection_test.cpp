@@ -417,3 +417,158 @@ TEST(ConnectionsOverAChannel, ManyChannelsOpenedAtOnceAreEachAnsweredAndEndOnlyW
     EXPECT_EQ(ends.errors.load(), 0);
     answerer->Drop();
 }
+
+// What the peer's end of a channel reads within `ms`: false when it is still open then.
+bool PeerSeesEnd(Network::StreamSocket& peer, int ms = 5000)
+{
+    std::atomic<bool> ended{false};
+    CommonTesting::Latch done;
+    std::thread reader([&] {
+        uint8_t b[4096];
+        while (peer.ReadAll(b, sizeof b, nullptr, 0, true) > 0) {
+        }
+        ended.store(true);
+        done.Set();
+    });
+    const bool inTime = done.Wait(std::chrono::milliseconds(ms));
+    if (!inTime)
+        peer.Interrupt();
+    reader.join();
+    return inTime && ended.load();
+}
+
+// Processors on channels of one session that share one connection budget.
+struct BudgetedChannels {
+    explicit BudgetedChannels(uint64_t limit) : budget(TestBodyBudget(limit)) {}
+    size_t Open()
+    {
+        std::unique_ptr<Network::StreamSocket> peerEnd, agentEnd;
+        sessions.Open(peerEnd, agentEnd);
+        peers.push_back(std::move(peerEnd));
+        handlers.push_back(boost::make_shared<RecordingPacketHandler>());
+        processors.emplace_back(new PacketProcessor(std::move(agentEnd)));
+        processors.back()->SetHandler(handlers.back());
+        processors.back()->SetBodyBudget(budget, PeerAt(u"192.0.2.7"));
+        processors.back()->Start();
+        return peers.size() - 1;
+    }
+    bool Write(size_t channel, const Bytes& wire)
+    {
+        for (size_t at = 0; at < wire.size(); at += 32768)
+            if (!peers[channel]->Write(wire.data() + at, std::min<size_t>(32768, wire.size() - at)))
+                return false;
+        return true;
+    }
+    // Writes `wire` on a thread of its own, for a channel whose processor takes nothing
+    // more: the write waits for the window until the processor is dropped.
+    void WriteAside(size_t channel, Bytes wire)
+    {
+        writers.emplace_back([this, channel, wire] { Write(channel, wire); });
+    }
+    ~BudgetedChannels()
+    {
+        processors.clear();  // a write that waits for the window fails now
+        for (std::thread& t : writers)
+            t.join();
+    }
+    std::vector<std::thread> writers;
+    // What the budget holds once it has not changed for 100 ms (at most 5 s).
+    uint64_t SettledHeld()
+    {
+        uint64_t held = budget->Held();
+        for (int same = 0, i = 0; same < 10 && i < 500; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const uint64_t now = budget->Held();
+            same = now == held ? same + 1 : 0;
+            held = now;
+        }
+        return held;
+    }
+    boost::shared_ptr<Connectivity::BodyBudget> budget;
+    Sessions sessions;
+    std::vector<std::unique_ptr<Network::StreamSocket>> peers;
+    std::vector<boost::shared_ptr<RecordingPacketHandler>> handlers;
+    std::vector<std::unique_ptr<PacketProcessor>> processors;
+};
+
+// The channel whose body finds no room in the connection's budget is closed as for a body
+// above the limit, logged with the peer; the others go on, and every charge comes back,
+// also that of a body whose channel the peer ends inside it. (The session may pass a
+// channel's bytes in pieces of any size, so a buffer holds between what arrived and twice
+// that.)
+TEST(UnfinishedBodiesOverAChannel, ABodyBeyondTheConnectionsBudgetClosesItsChannelAlone)
+{
+    const size_t kStep = Connectivity::kFirstBodyStep;
+    CommonTesting::ScopedSink log(Common::Trace::kDebug);
+    BudgetedChannels c(24 * kStep);
+    const size_t a = c.Open(), b = c.Open();
+    ASSERT_TRUE(c.Write(a, StartedPacket(1, 20 * kStep, 10 * kStep)));
+    const uint64_t heldByA = c.SettledHeld();
+    EXPECT_GE(heldByA, 10 * kStep);
+    EXPECT_LE(heldByA, 20 * kStep + 1);
+
+    c.WriteAside(b, StartedPacket(2, 64 * kStep, 16 * kStep));
+    ASSERT_TRUE(c.handlers[b]->rec.WaitUntil([&] { return c.handlers[b]->closed > 0; }));
+    EXPECT_TRUE(LoggedWithReason(*log, "Packet body too large!",
+                                 {"192.0.2.7", "connection budget of " + std::to_string(24 * kStep) + " bytes"}));
+    EXPECT_EQ(c.SettledHeld(), heldByA) << "the refused body's charge came back";
+
+    // The channel that had room goes on, and is delivered what it completes.
+    Bytes small = PacketBytes(3, 3, ToBytes("next"));
+    ASSERT_TRUE(c.Write(a, Cat({Bytes(10 * kStep, 0x3C), small, StartedPacket(4, 4 * kStep, 3 * kStep)})));
+    ASSERT_TRUE(c.handlers[a]->rec.WaitUntil([&] { return c.handlers[a]->packets.size() == 2; }));
+    EXPECT_EQ(c.handlers[a]->packets[0].body.size(), 20 * kStep);
+    EXPECT_EQ(c.handlers[a]->packets[1].body, ToBytes("next"));
+    EXPECT_EQ(c.handlers[a]->Closed(), 0);
+    const uint64_t heldNow = c.SettledHeld();
+    EXPECT_GE(heldNow, 3 * kStep);
+    EXPECT_LE(heldNow, 4 * kStep + 1) << "the buffer of the large body went with it";
+
+    // The peer ends the channel inside the next body.
+    c.peers[a].reset();
+    ASSERT_TRUE(c.handlers[a]->rec.WaitUntil([&] { return c.handlers[a]->closed > 0; }));
+    EXPECT_EQ(c.SettledHeld(), 0u);
+    EXPECT_EQ(c.handlers[b]->Closed(), 1);
+}
+
+// A body without a byte for the deadline closes its channel, at once letting go of its
+// memory, and the peer sees the end; a body that trickles, and a channel idle between
+// packets, stay.
+TEST(UnfinishedBodiesOverAChannel, ABodyThatStopsArrivingClosesItsChannelAfterTheDeadline)
+{
+    const size_t kStep = Connectivity::kFirstBodyStep;
+    StallDeadline deadline(400);
+    CommonTesting::ScopedSink log(Common::Trace::kDebug);
+    BudgetedChannels c(1ull << 30);
+    const size_t stalled = c.Open(), trickling = c.Open(), idle = c.Open();
+    ASSERT_TRUE(c.Write(idle, PacketBytes(1, 1, Bytes(3 * kStep, 1))));
+    ASSERT_TRUE(c.Write(trickling, StartedPacket(2, 100, 1)));
+    std::atomic<bool> trickle{true};
+    std::thread trickler([&] {
+        for (int i = 0; i < 60 && trickle.load(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            c.Write(trickling, Bytes(1, 0x3C));
+        }
+    });
+    ASSERT_TRUE(c.Write(stalled, StartedPacket(3, 8 * kStep, 3 * kStep)));
+    const int64_t lastByte = Platform::MonotonicMs();
+    const bool closed = c.handlers[stalled]->rec.WaitUntil([&] { return c.handlers[stalled]->closed > 0; }, 5000);
+    const int64_t closedAfter = Platform::MonotonicMs() - lastByte;
+    EXPECT_TRUE(closed);
+    EXPECT_GE(closedAfter, 400);
+    EXPECT_LT(closedAfter, 2000);
+    EXPECT_EQ(c.SettledHeld(), 101u) << "only the trickling body's buffer, with the stalled one's processor still there";
+    EXPECT_TRUE(LoggedWithReason(*log, "A packet body stopped arriving; its channel is closed.",
+                                 {"192.0.2.7", "400 ms"}));
+    EXPECT_TRUE(PeerSeesEnd(*c.peers[stalled]));
+
+    // Twice the deadline more: nothing else closes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    trickle.store(false);
+    trickler.join();
+    EXPECT_EQ(c.handlers[trickling]->Closed(), 0);
+    EXPECT_EQ(c.handlers[trickling]->PacketCount(), 0u);
+    EXPECT_EQ(c.handlers[idle]->Closed(), 0);
+    EXPECT_EQ(c.handlers[idle]->PacketCount(), 1u);
+    EXPECT_EQ(c.handlers[stalled]->Closed(), 1);
+}

@@ -5,6 +5,8 @@
 #include "common/bytes.h"
 #include "common/error.h"
 #include "common/testing/latch.h"
+#include "common/text.h"
+#include "connectivity/body_budget.h"
 #include "connectivity/connection.h"
 #include "connectivity/packet.h"
 #include "network/stream_socket.h"
@@ -292,6 +294,63 @@ public:
     int closed = 0;
     std::function<void()> onPacket;
 };
+
+// The prefix of a packet that announces a body of `length` bytes, and `sent` bytes of it.
+inline Bytes StartedPacket(uint64_t field, uint64_t length, size_t sent, uint8_t fill = 0x3C)
+{
+    Bytes wire = PacketBytes(1, field, Bytes());
+    Common::SetU64(wire.data() + 15, length);
+    wire.resize(wire.size() + sent, fill);
+    return wire;
+}
+
+// The process's stall deadline for bodies, for connections made while it lasts.
+class StallDeadline {
+public:
+    explicit StallDeadline(uint32_t ms) : m_before(Connectivity::GetUnfinishedBodyLimits())
+    {
+        Connectivity::UnfinishedBodyLimits limits = m_before;
+        limits.stallMs = ms;
+        Connectivity::SetUnfinishedBodyLimits(limits);
+    }
+    ~StallDeadline() { Connectivity::SetUnfinishedBodyLimits(m_before); }
+
+private:
+    const Connectivity::UnfinishedBodyLimits m_before;
+};
+
+// A connection's budget of `limit` bytes, under a process budget of the test's own.
+inline boost::shared_ptr<Connectivity::BodyBudget> TestBodyBudget(uint64_t limit)
+{
+    boost::shared_ptr<Connectivity::BodyBudget> process(new Connectivity::BodyBudget(u"process", 1ull << 40));
+    return boost::shared_ptr<Connectivity::BodyBudget>(new Connectivity::BodyBudget(u"connection", limit, process));
+}
+
+// The peer's description a processor logs.
+inline Connectivity::ConnectionInfo PeerAt(const std::u16string& host)
+{
+    Connectivity::ConnectionInfo info;
+    info.peerHost = host;
+    return info;
+}
+
+// True when the logged errors hold one whose text is `text` and whose reason's text holds
+// every one of `parts`.
+template <class Sink>
+bool LoggedWithReason(Sink& sink, const std::string& text, std::initializer_list<std::string> parts)
+{
+    for (const auto& e : sink.Errors()) {
+        if (Common::WideToUtf8(e.error.Text()) != text)
+            continue;
+        const std::string reason = Common::WideToUtf8(e.error.Reason().Text());
+        bool all = true;
+        for (const std::string& part : parts)
+            all = all && reason.find(part) != std::string::npos;
+        if (all)
+            return true;
+    }
+    return false;
+}
 
 inline Connectivity::ConnectionInfo ClientPresentation()
 {

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
 using namespace ConnectivityTest;
+using Connectivity::BodyBudget;
 using Connectivity::PacketAssembly;
 
 struct Assembled {
@@ -153,6 +155,165 @@ TEST(PacketAssembly, AStalledBodyHoldsAtMostTwiceWhatArrived)
     EXPECT_GE(grown, 3 * kStep + 1);
     Feed(a, PacketBytes(1, 2, ToBytes("small")), 32768);
     EXPECT_EQ(a.BufferBytes(), grown);
+}
+
+// A packet's prefix announcing `length` bytes, then `sent` bytes of its body in frames of
+// 32 KiB, as a session brings them.
+void Start(PacketAssembly& a, uint64_t field, uint64_t length, size_t sent)
+{
+    Bytes prefix = PacketBytes(1, field, Bytes());
+    Common::SetU64(prefix.data() + 15, length);
+    EXPECT_TRUE(Feed(a, prefix, prefix.size()).empty());
+    EXPECT_TRUE(Feed(a, Bytes(sent, 0x3C), 32768).empty());
+}
+
+boost::shared_ptr<BodyBudget> Budget(const char16_t* name, uint64_t limit,
+                                     const boost::shared_ptr<BodyBudget>& parent = nullptr)
+{
+    return boost::shared_ptr<BodyBudget>(new BodyBudget(name, limit, parent));
+}
+
+// While a body is unfinished its buffer is charged, exactly what the buffer holds; on every
+// way out of the body the whole charge comes back, to the connection and to the process.
+TEST(PacketAssembly, AnUnfinishedBodyIsChargedWhatItsBufferHoldsAndEveryEndGivesItBack)
+{
+    const size_t kStep = Connectivity::kFirstBodyStep;
+    Bytes badHeader = PacketBytes(1, 1, ToBytes("x"), 2, 0x1234);
+    struct Case {
+        const char* what;
+        std::function<void(PacketAssembly&)> end;
+        PacketAssembly::State state;
+    } cases[] = {
+        {"the body completes", [&](PacketAssembly& a) { Feed(a, Bytes(5 * kStep - 3 * kStep, 0x3C), 32768); },
+         PacketAssembly::kAssembling},
+        {"the channel goes", [](PacketAssembly& a) { a.Abandon(Common::Error()); }, PacketAssembly::kRefused},
+        {"the body stalls", [](PacketAssembly& a) { a.Abandon(Common::Error(1, 2, "stalled")); },
+         PacketAssembly::kRefused},
+        {"the assembly goes", nullptr, PacketAssembly::kAssembling},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto process = Budget(u"process", 64ull << 20);
+        auto connection = Budget(u"connection", 64ull << 20, process);
+        {
+            PacketAssembly a(Connectivity::kDefaultMaxPacketBodySize, connection);
+            Start(a, 7, 5 * kStep, 3 * kStep);
+            EXPECT_TRUE(a.BodyUnfinished());
+            EXPECT_EQ(a.BufferBytes(), 4 * kStep);
+            EXPECT_EQ(a.Charged(), a.BufferBytes());
+            EXPECT_EQ(connection->Held(), a.BufferBytes());
+            EXPECT_EQ(process->Held(), a.BufferBytes());
+            if (c.end) {
+                c.end(a);
+                EXPECT_EQ(a.GetState(), c.state);
+                EXPECT_EQ(a.Charged(), 0u);
+                EXPECT_EQ(connection->Held(), 0u);
+                if (c.state == PacketAssembly::kRefused) {
+                    EXPECT_EQ(a.BufferBytes(), 0u) << "an abandoned body's memory goes at once";
+                    EXPECT_EQ(a.Take(badHeader.data(), badHeader.size()), 0u);
+                }
+            }
+        }
+        EXPECT_EQ(connection->Held(), 0u);
+        EXPECT_EQ(process->Held(), 0u);
+    }
+
+    // A refusal after a kept buffer, and a refused header, hold nothing either.
+    auto connection = Budget(u"connection", 64ull << 20);
+    PacketAssembly a(1u << 20, connection);
+    Feed(a, PacketBytes(1, 1, Bytes(3 * kStep, 1)), 32768);
+    Start(a, 2, 100, 50);
+    EXPECT_EQ(a.Charged(), a.BufferBytes()) << "a kept buffer is charged once a body is left unfinished in it";
+    EXPECT_EQ(a.BufferBytes(), 3 * kStep + 1);
+    a.Abandon(Common::Error());
+    EXPECT_EQ(connection->Held(), 0u);
+    PacketAssembly b(1u << 20, connection);
+    Feed(b, PacketBytes(1, 1, Bytes(3 * kStep, 1)), 32768);
+    Feed(b, badHeader, 7);
+    EXPECT_EQ(b.GetState(), PacketAssembly::kRefused);
+    EXPECT_EQ(b.BufferBytes(), 0u);
+    EXPECT_EQ(connection->Held(), 0u);
+}
+
+// A small packet that comes whole (in one piece or in many it completes) needs no budget;
+// one left unfinished needs it for its buffer, and without room is refused as a body above
+// the limit, naming the budget.
+TEST(PacketAssembly, OnlyABodyLeftUnfinishedNeedsTheBudget)
+{
+    auto none = Budget(u"connection", 0);
+    PacketAssembly a(Connectivity::kDefaultMaxPacketBodySize, none);
+    const Bytes whole = PacketBytes(1, 1, Bytes(40000, 7));
+    EXPECT_EQ(Feed(a, whole, whole.size()).size(), 1u);
+    const Bytes two = PacketBytes(2, 2, ToBytes("two"));
+    EXPECT_TRUE(Feed(a, Bytes(two.begin(), two.end() - 3), 1).empty());
+    EXPECT_EQ(Feed(a, Bytes(two.end() - 3, two.end()), 3).size(), 1u) << "the prefix in pieces, the body whole";
+    EXPECT_EQ(a.GetState(), PacketAssembly::kAssembling);
+
+    const Bytes split = PacketBytes(1, 3, Bytes(1000, 7));
+    EXPECT_TRUE(Feed(a, split, 500).empty());
+    ASSERT_EQ(a.GetState(), PacketAssembly::kRefused);
+    const Common::Error& why = a.Refusal();
+    EXPECT_EQ(why.Site(), 0x00AF010100000002ull);
+    EXPECT_EQ(why.Text(), u"Packet body too large!");
+    int64_t length = 0, limit = -1, held = -1;
+    std::u16string budget;
+    EXPECT_TRUE(why.GetIntParameter("length", length) && length == 1000);
+    EXPECT_TRUE(why.GetIntParameter("limit", limit) && limit == 0);
+    EXPECT_TRUE(why.GetIntParameter("held", held) && held == 0);
+    EXPECT_TRUE(why.GetStringParameter("budget", budget) && budget == u"connection");
+    EXPECT_EQ(a.BufferBytes(), 0u);
+}
+
+// The bodies of a connection's channels share its budget, and all connections the
+// process's: the body that would take either beyond its limit is refused, before its
+// buffer grows, and the others go on.
+TEST(PacketAssembly, UnfinishedBodiesStayWithinTheirConnectionsBudgetAndTheProcesss)
+{
+    const size_t kStep = Connectivity::kFirstBodyStep;
+    const uint64_t kLength = 64 * kStep;
+    auto process = Budget(u"process", 22 * kStep);
+    auto one = Budget(u"connection", 16 * kStep, process), two = Budget(u"connection", 16 * kStep, process);
+    PacketAssembly a(kLength, one), b(kLength, one), c(kLength, two), d(kLength, two), e(kLength, two);
+
+    // 8 steps arrived, a buffer of 8 steps each: the first connection is full.
+    Start(a, 1, kLength, 8 * kStep);
+    Start(b, 2, kLength, 8 * kStep);
+    EXPECT_EQ(one->Held(), 16 * kStep);
+    // One byte more for b needs 16 steps.
+    Feed(b, Bytes(1, 0x3C), 1);
+    ASSERT_EQ(b.GetState(), PacketAssembly::kRefused);
+    std::u16string budget;
+    EXPECT_TRUE(b.Refusal().GetStringParameter("budget", budget) && budget == u"connection");
+    EXPECT_EQ(one->Held(), 8 * kStep);
+    EXPECT_EQ(a.GetState(), PacketAssembly::kAssembling);
+
+    // The second connection has room of its own, the process for 6 steps more.
+    Start(c, 3, kLength, 8 * kStep);
+    Start(d, 4, kLength, 4 * kStep);
+    EXPECT_EQ(process->Held(), 20 * kStep);
+    Feed(d, Bytes(kStep, 0x3C), 32768);  // 5 steps need 8
+    ASSERT_EQ(d.GetState(), PacketAssembly::kRefused);
+    EXPECT_TRUE(d.Refusal().GetStringParameter("budget", budget) && budget == u"process");
+    EXPECT_EQ(two->Held(), 8 * kStep) << "the refused body's charge came back to its connection too";
+    EXPECT_EQ(process->Held(), 16 * kStep);
+
+    // What a body gives back, another may take.
+    c.Abandon(Common::Error());
+    Start(e, 5, kLength, 8 * kStep);
+    EXPECT_EQ(e.GetState(), PacketAssembly::kAssembling);
+    EXPECT_EQ(two->Held(), 8 * kStep);
+    EXPECT_EQ(process->Held(), 16 * kStep);
+}
+
+// A buffer larger than what is kept goes once its packet was delivered; a smaller one stays.
+TEST(PacketAssembly, ABufferBeyondWhatIsKeptGoesWithItsPacket)
+{
+    PacketAssembly a(Connectivity::kDefaultMaxPacketBodySize);
+    Feed(a, PacketBytes(1, 1, Bytes(Connectivity::kKeptBodyBuffer - 1, 1)), 32768);
+    EXPECT_EQ(a.BufferBytes(), Connectivity::kKeptBodyBuffer);
+    Feed(a, PacketBytes(1, 2, Bytes(Connectivity::kKeptBodyBuffer, 1)), 32768);
+    EXPECT_EQ(a.BufferBytes(), 0u);
+    EXPECT_EQ(a.GetState(), PacketAssembly::kAssembling);
 }
 
 }  // namespace

@@ -376,6 +376,68 @@ TEST(PacketReader, ThirtyTwoStalledLargestBodiesTakeLessThanOneBodyOfMemory)
     EXPECT_LT(m.result, 64) << "MiB taken by 32 stalled bodies";
 }
 
+// A reader of a stream of its own whose body finds no room in its budget ends as for a body
+// above the limit, logged with the peer; its charge comes back, and so does that of a body
+// that stops arriving, whose reader the stall deadline ends: the peer sees the end.
+TEST(PacketReader, ABodyBeyondItsBudgetOrStalledEndsTheReaderAndGivesTheChargeBack)
+{
+    const size_t kStep = Connectivity::kFirstBodyStep;
+    StallDeadline deadline(400);
+    struct Case {
+        const char* what;
+        Bytes wire;
+        std::string logged;
+        std::string reason;
+    } cases[] = {
+        {"beyond the budget", StartedPacket(1, 64 * kStep, 40 * kStep), "Packet body too large!",
+         "connection budget of " + std::to_string(16 * kStep) + " bytes"},
+        {"stalled", StartedPacket(1, 8 * kStep, 3 * kStep), "A packet body stopped arriving; its channel is closed.",
+         "no byte of its packet body came for 400 ms"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CommonTesting::ScopedSink log(Common::Trace::kDebug);
+        auto budget = TestBodyBudget(16 * kStep);
+        Reading r(false);
+        r.processor->SetBodyBudget(budget, PeerAt(u"198.51.100.4"));
+        r.processor->Start();
+        // The budget's refusal may leave the rest unread: written aside.
+        std::thread writer([&] { r.pair.peer->Write(c.wire); });
+        const int64_t lastByte = Platform::MonotonicMs();
+        ASSERT_TRUE(r.handler->rec.WaitUntil([&] { return r.handler->closed > 0; }, 5000));
+        EXPECT_TRUE(LoggedWithReason(*log, c.logged, {"198.51.100.4", c.reason}));
+        if (c.logged != "Packet body too large!") {
+            EXPECT_GE(Platform::MonotonicMs() - lastByte, 400);
+            EXPECT_TRUE(r.pair.peer->Read(1, 5000).empty()) << "the peer sees the end";
+        }
+        for (int i = 0; i < 500 && budget->Held() != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(budget->Held(), 0u);
+        r.processor.reset();
+        r.pair.peer.reset();
+        writer.join();
+        EXPECT_EQ(r.handler->Closed(), 1);
+        EXPECT_EQ(r.handler->PacketCount(), 0u);
+    }
+}
+
+// Bodies that come whole, however large, are read and their charge comes back each time;
+// a buffer larger than what is kept goes after its packet.
+TEST(PacketReader, WholeBodiesGiveTheirChargeBack)
+{
+    auto budget = TestBodyBudget(8ull << 20);
+    Reading r(false);
+    r.processor->SetBodyBudget(budget, PeerAt(u"peer"));
+    r.processor->Start();
+    for (size_t size : {size_t(100), size_t(3) << 20, size_t(5000)}) {
+        ASSERT_TRUE(r.pair.peer->Write(PacketBytes(1, size, Pattern(size))));
+    }
+    ASSERT_TRUE(r.handler->WaitPackets(3));
+    EXPECT_EQ(r.handler->packets[1].body, Pattern(size_t(3) << 20));
+    EXPECT_EQ(budget->Held(), 0u);
+    EXPECT_EQ(r.handler->Closed(), 0);
+}
+
 // While a packet is delivered, a stretch of its body may be taken for a parse to work in,
 // with the byte behind it (the spare byte behind the body for the last stretch), and
 // nothing beside it; on any other thread, or once the delivery is over, nothing may.
