@@ -1,9 +1,12 @@
 // Feeds arbitrary bytes, as a peer's channel brings them, to the packet assembly: once whole
 // and once in pieces of sizes the input's first byte chooses. Both must give the same
 // packets and end in the same state, and the body buffer never holds more than the bodies
-// and the bytes that arrived allow.
+// and the bytes that arrived allow. Fed in pieces once more under a small budget, the
+// assembly gives the same packets up to where the budget refuses one, never holds more of
+// the budget than its limit, and gives all of it back.
 #include "connectivity/packet_assembly.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,10 +21,13 @@ struct Outcome {
 
 constexpr uint64_t kLimit = 1u << 20;
 
-Outcome Feed(const uint8_t* data, size_t size, size_t step)
+constexpr uint64_t kBudget = 200000;
+
+Outcome Feed(const uint8_t* data, size_t size, size_t step,
+             const boost::shared_ptr<Connectivity::BodyBudget>& budget = nullptr)
 {
     Outcome out;
-    Connectivity::PacketAssembly a(kLimit);
+    Connectivity::PacketAssembly a(kLimit, budget);
     size_t at = 0;
     while (at < size) {
         const size_t n = step ? (step < size - at ? step : size - at) : size - at;
@@ -43,6 +49,9 @@ Outcome Feed(const uint8_t* data, size_t size, size_t step)
         const size_t allowed = static_cast<size_t>(kLimit) + 1;
         if (a.BufferBytes() > allowed)
             std::abort();
+        if (budget && (budget->Held() > kBudget || budget->Held() != a.Charged() ||
+                       (a.Charged() && a.Charged() != a.BufferBytes())))
+            std::abort();
         at += used;
         if (used < n)
             break;
@@ -61,6 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Outcome whole = Feed(data + 1, size - 1, 0);
     const Outcome pieces = Feed(data + 1, size - 1, step);
     if (whole.packets != pieces.packets || whole.state != pieces.state)
+        std::abort();
+    boost::shared_ptr<Connectivity::BodyBudget> budget(new Connectivity::BodyBudget(u"connection", kBudget));
+    const Outcome budgeted = Feed(data + 1, size - 1, step, budget);
+    if (budget->Held() != 0 || budgeted.packets.size() > pieces.packets.size() ||
+        !std::equal(budgeted.packets.begin(), budgeted.packets.end(), pieces.packets.begin()))
+        std::abort();
+    if (budgeted.state != pieces.state && budgeted.state != Connectivity::PacketAssembly::kRefused)
         std::abort();
     return 0;
 }
