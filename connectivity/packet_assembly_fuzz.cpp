@@ -21,7 +21,8 @@ struct Outcome {
 
 constexpr uint64_t kLimit = 1u << 20;
 
-constexpr uint64_t kBudget = 200000;
+// Below the first step of the buffer: a body of more than 32 KiB left unfinished is refused.
+constexpr uint64_t kBudget = 32768;
 
 Outcome Feed(const uint8_t* data, size_t size, size_t step,
              const boost::shared_ptr<Connectivity::BodyBudget>& budget = nullptr)
