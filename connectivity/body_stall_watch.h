@@ -4,8 +4,9 @@
 // their memory and their connection for as long as the peer keeps quiet.
 //
 // Nothing is armed per packet: a holder of bodies (a connection's packet processor) is
-// registered once, with its first body that does not arrive in one piece, and from then on
-// only counts its progress where it takes the bytes anyway. The watch looks at every holder
+// registered once, with its first body that does not arrive in one piece (on a stream of its
+// own, with its first body), and from then on only counts its progress where it takes the
+// bytes anyway. The watch looks at every holder
 // eight times per deadline and tells a holder whose body made no progress between looks for
 // the deadline that it stalled; the holder closes its channel unless bytes came meanwhile.
 // A body is closed between one and one and a quarter deadlines after its last byte.

@@ -215,7 +215,7 @@ void PacketProcessor::ThreadSafeMembers::CloseRefused(const Common::Error& refus
 
 void PacketProcessor::ThreadSafeMembers::WatchBodies()
 {
-    if (m_watched.exchange(true))
+    if (m_watched.load(std::memory_order_relaxed) || m_watched.exchange(true))
         return;
     if (!BodyStallWatch::Instance().Watch(boost::weak_ptr<BodyStallWatch::Holder>(shared_from_this())))
         m_watched.store(false);  // asked again with the next body
@@ -410,7 +410,7 @@ bool PacketProcessor::ThreadSafeMembers::OnData(const uint8_t* data, size_t size
             switch (state) {
             case PacketAssembly::kAssembling:
                 // Everything taken. A body that waits for more bytes is watched from now on.
-                if (unfinished && !m_watched.load(std::memory_order_relaxed))
+                if (unfinished)
                     WatchBodies();
                 return true;
             case PacketAssembly::kRefused:

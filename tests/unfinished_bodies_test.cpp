@@ -208,7 +208,7 @@ protected:
 
 TEST_F(UnfinishedBodies, SixteenStallingChannelsOfALocalConnectionStayWithinItsBudget)
 {
-    StartHost();
+    ASSERT_NO_FATAL_FAILURE(StartHost());
     Common::Error why;
     std::unique_ptr<CallClient> warm = CallClient::OverLocalPipe(why);
     ASSERT_TRUE(warm) << Describe(why);
@@ -250,11 +250,11 @@ TEST_F(UnfinishedBodies, SixteenStallingChannelsOfALocalConnectionStayWithinItsB
 // 16 MiB, which one body of 8 MiB fits and two do not.
 TEST_F(UnfinishedBodies, StallingChannelsOfATcpConnectionStayWithinItsBudget)
 {
-    Set(u"UnfinishedBodyConnectionBudget", 16u << 20);
+    ASSERT_NO_FATAL_FAILURE(Set(u"UnfinishedBodyConnectionBudget", 16u << 20));
     const std::string user = EndToEnd::UserName(static_cast<uint32_t>(::geteuid()));
     std::map<std::string, std::string> env = NetworkTest::PamWrapperService(m_host.State(), user + ":secret:agent\n");
     ASSERT_FALSE(env.empty()) << "pam_wrapper's pam_matrix.so is missing";
-    StartHost(env);
+    ASSERT_NO_FATAL_FAILURE(StartHost(env));
     ASSERT_TRUE(m_host.WaitForAcceptor()) << "nothing listens on the agent's port\n" << m_host.host.Errors();
 
     // A password logon of the caller under the default options; the channels after the first
