@@ -444,10 +444,10 @@ void PacketProcessor::ThreadSafeMembers::OnEnd()
     OnReadClosed();
 }
 
-void PacketProcessor::ThreadSafeMembers::ResetAssembly()
+void PacketProcessor::ThreadSafeMembers::SetAssembly(std::unique_ptr<PacketAssembly> made)
 {
     std::lock_guard<std::mutex> g(m_bodyLock);
-    assembly.reset();
+    assembly = std::move(made);
 }
 
 void PacketProcessor::ThreadSafeMembers::DropBody()
@@ -516,7 +516,8 @@ void PacketProcessor::Start()
         // Packets are put together where the session reads them: no thread of our own, and
         // nothing to wait for.
         try {
-            m_members->assembly.reset(new PacketAssembly(m_members->maxBodySize, m_members->BodyBudgetOf()));
+            m_members->SetAssembly(
+                std::unique_ptr<PacketAssembly>(new PacketAssembly(m_members->maxBodySize, m_members->BodyBudgetOf())));
         } catch (const std::bad_alloc&) {
             m_members->closed.store(1);
             m_members->CloseTransport();
@@ -526,7 +527,7 @@ void PacketProcessor::Start()
             m_receiving = true;
             return;
         }
-        m_members->ResetAssembly();
+        m_members->SetAssembly(nullptr);
     }
 
     Common::Error cause;

@@ -77,8 +77,8 @@ public:
         bool OnData(const uint8_t* data, size_t size) override;
         void OnEnd() override;
         std::unique_ptr<PacketAssembly> assembly;
-        // No assembly: the bytes are read by a reader thread after all.
-        void ResetAssembly();
+        // Sets `assembly` (null: the bytes are read by a reader thread after all).
+        void SetAssembly(std::unique_ptr<PacketAssembly> made);
 
         // BodyStallWatch::Holder: the body the reader thread reads, or the one the assembly
         // puts together; a stalled one is let go of and the connection closed.

@@ -413,8 +413,8 @@ TEST(PacketReader, ABodyBeyondItsBudgetOrStalledEndsTheReaderAndGivesTheChargeBa
         for (int i = 0; i < 500 && budget->Held() != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(budget->Held(), 0u);
+        // The peer's write ends with the stream.
         r.processor.reset();
-        r.pair.peer.reset();
         writer.join();
         EXPECT_EQ(r.handler->Closed(), 1);
         EXPECT_EQ(r.handler->PacketCount(), 0u);
