@@ -20,8 +20,11 @@
 
 #include <sys/socket.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -803,6 +806,38 @@ public:
     std::string subject;
 };
 
+// The threads of this process now.
+size_t ThreadsOfThisProcess()
+{
+    size_t count = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (dirent* e = ::readdir(d))
+            count += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return count;
+}
+
+// Waits until the threads that the sessions of a case started have ended: until no thread
+// has ended for longer than an idle pool thread lingers (2 s), 6 s at most. A thread that
+// used TLS and ends after the process began to exit finds OpenSSL's thread clean-up gone,
+// and the leak checker then reports the thread's error state as lost.
+void WaitForSessionThreads()
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto changed = start;
+    size_t last = ThreadsOfThisProcess();
+    while (std::chrono::steady_clock::now() - changed < std::chrono::milliseconds(2500) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(6)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const size_t now = ThreadsOfThisProcess();
+        if (now != last) {
+            last = now;
+            changed = std::chrono::steady_clock::now();
+        }
+    }
+}
+
 TEST_F(SSLTest, TransferredServerSocketRunsANewHandshakeWithTheRestartingClient)
 {
     TrustRoot();
@@ -910,6 +945,7 @@ TEST_F(SSLTest, TransferredServerSocketRunsANewHandshakeWithTheRestartingClient)
         EXPECT_EQ(good.load(), 4);
     }
     Network::SetServerCredentialsProvider(Network::ServerCredentialsProvider());
+    WaitForSessionThreads();
 }
 
 TEST_F(SSLTest, DroppingTheSslStateLeavesTheStreamInTheClear)
