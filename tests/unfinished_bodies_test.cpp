@@ -164,6 +164,20 @@ protected:
         uint64_t mostResident = 0;
         bool othersServed = true;
     };
+    // Some channels were refused for the budget and the others closed as stalled, each logged
+    // once with the peer, while other callers were served; the host's log.
+    std::string ExpectEachClosedOnceAndLogged(const Outcome& out, size_t channels, const std::string& peer)
+    {
+        EXPECT_GE(out.refused, 1u);
+        EXPECT_GE(out.stalled, 1u);
+        EXPECT_EQ(out.refused + out.stalled, channels);
+        EXPECT_TRUE(out.othersServed);
+        const std::string log = m_host.host.Errors();
+        EXPECT_EQ(Count(log, kOversize), out.refused) << log.substr(0, 4000);
+        EXPECT_EQ(Count(log, kStalled), out.stalled);
+        EXPECT_GE(Count(log, "The channel from " + peer), channels) << "each closing names the peer";
+        return log;
+    }
     Outcome Watch(std::vector<std::unique_ptr<StallingChannel>>& channels)
     {
         Outcome out;
@@ -230,14 +244,7 @@ TEST_F(UnfinishedBodies, SixteenStallingChannelsOfALocalConnectionStayWithinItsB
     EXPECT_LT(out.mostResident, 700ull << 20) << "from " << (before >> 20) << " MiB";
     RecordProperty("mostResidentMiB", static_cast<int>(out.mostResident >> 20));
     RecordProperty("residentBeforeMiB", static_cast<int>(before >> 20));
-    EXPECT_GE(out.refused, 1u);
-    EXPECT_GE(out.stalled, 1u);
-    EXPECT_EQ(out.refused + out.stalled, channels.size());
-    EXPECT_TRUE(out.othersServed);
-    const std::string log = m_host.host.Errors();
-    EXPECT_EQ(Count(log, kOversize), out.refused) << log.substr(0, 4000);
-    EXPECT_EQ(Count(log, kStalled), out.stalled);
-    EXPECT_GE(Count(log, "The channel from localhost"), channels.size()) << "each closing names the peer";
+    ExpectEachClosedOnceAndLogged(out, channels.size(), "localhost");
     EXPECT_TRUE(local.session->IsOpen()) << "the connection itself goes on";
     channels.clear();
     std::vector<uint8_t> data = {9};
@@ -274,15 +281,8 @@ TEST_F(UnfinishedBodies, StallingChannelsOfATcpConnectionStayWithinItsBudget)
     }
     const Outcome out = Watch(channels);
 
-    EXPECT_GE(out.refused, 1u);
-    EXPECT_GE(out.stalled, 1u);
-    EXPECT_EQ(out.refused + out.stalled, channels.size());
-    EXPECT_TRUE(out.othersServed);
-    const std::string log = m_host.host.Errors();
-    EXPECT_EQ(Count(log, kOversize), out.refused) << log.substr(0, 4000);
-    EXPECT_EQ(Count(log, kStalled), out.stalled);
+    const std::string log = ExpectEachClosedOnceAndLogged(out, channels.size(), "127.0.0.1");
     EXPECT_GE(Count(log, "connection budget of 16777216 bytes"), out.refused);
-    EXPECT_GE(Count(log, "The channel from 127.0.0.1"), channels.size()) << "each closing names the peer";
 }
 
 }  // namespace
