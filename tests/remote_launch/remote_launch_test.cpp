@@ -31,6 +31,7 @@
 #include "tests/harness/client_certificates.h"
 #include "tests/harness/client_sender.h"
 #include "tests/harness/remote_target.h"
+#include "tests/harness/wait_for.h"
 #include "tests/remote_launch/launch_component.h"
 
 #include <boost/make_shared.hpp>
@@ -58,16 +59,7 @@ using JobManagement::JobStatusEvent;
 
 std::string Describe(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
+using EndToEnd::WaitFor;
 
 // The data ID of a job event, null when it does not read.
 Common::GUID DataId(const EventManagement::Event& event)
