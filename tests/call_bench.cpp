@@ -396,11 +396,7 @@ Binding::AccessPoint* g_point = nullptr;
 Common::Error EchoThrough(Binding::AccessPoint& point, std::vector<uint8_t>& data)
 {
     std::u16string user;
-    Common::Error e;
-    Binding::Detail::SubmitRequest(e, point,
-                                   Binding::Detail::MakeRequest<std::vector<uint8_t>&, std::u16string&>(
-                                       EndToEnd::EchoDescriptor(), {data, "data", 0}, {user, "user", 2}));
-    return e;
+    return EndToEnd::CallEcho(point, data, user);
 }
 
 std::string Text(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }

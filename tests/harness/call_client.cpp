@@ -240,6 +240,15 @@ Common::Error CallEcho(CallClient& client, std::vector<uint8_t>& data, std::u16s
     return client.Call(*request, limit);
 }
 
+Common::Error CallEcho(Binding::AccessPoint& point, std::vector<uint8_t>& data, std::u16string& user)
+{
+    Common::Error result;
+    Binding::Detail::SubmitRequest(result, point,
+                                   Binding::Detail::MakeRequest<std::vector<uint8_t>&, std::u16string&>(
+                                       EchoDescriptor(), {data, "data", 0}, {user, "user", 2}));
+    return result;
+}
+
 Common::Error CallConnectedUser(CallClient& client, std::u16string& name, std::u16string& uid)
 {
     Core::User user;

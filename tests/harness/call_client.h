@@ -6,6 +6,7 @@
 // requests that the agent sends back on the conversation (the progress and call-backs of
 // calls run as jobs) are served by the progress component of this process
 // (Core::GetProgresses) and kept in a log. Tests and benchmarks only.
+#include "binding/access_point.h"
 #include "binding/request.h"
 #include "binding/service_manager.h"
 #include "common/error.h"
@@ -71,6 +72,8 @@ private:
 // call ran as.
 Common::Error CallEcho(CallClient& client, std::vector<uint8_t>& data, std::u16string& user,
                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+// The same through an access point, as a client of the agent's calls makes it.
+Common::Error CallEcho(Binding::AccessPoint& point, std::vector<uint8_t>& data, std::u16string& user);
 // GetConnectedUserInfo of component 198.
 Common::Error CallConnectedUser(CallClient& client, std::u16string& name, std::u16string& uid);
 // GetServiceSchema of component 221, under its interface version 2.

@@ -406,11 +406,7 @@ TEST(CallLoad, AccessPointsOfOneProcessAreAllAnsweredAndLeaveNoChannelBehind)
     const pid_t pid = host.host.Pid();
     auto echo = [](Binding::AccessPoint& point, std::vector<uint8_t>& data) {
         std::u16string user;
-        Common::Error e;
-        Binding::Detail::SubmitRequest(e, point,
-                                       Binding::Detail::MakeRequest<std::vector<uint8_t>&, std::u16string&>(
-                                           EndToEnd::EchoDescriptor(), {data, "data", 0}, {user, "user", 2}));
-        return e;
+        return EndToEnd::CallEcho(point, data, user);
     };
     {
         // One point first: what the first session starts for good is there before the count
