@@ -34,15 +34,37 @@ int Win32SystemLog::SeverityOf(uint32_t level)
     }
 }
 
+std::string Win32SystemLog::DroppedText(uint64_t dropped)
+{
+    return "category 0, event 0: The system log did not take " + std::to_string(dropped) +
+           (dropped == 1 ? " entry; it was dropped." : " entries; they were dropped.");
+}
+
+std::string Win32SystemLog::Packet(uint32_t level, const std::string& message) const
+{
+    return Platform::FormatSyslogPacket(Platform::kSyslogFacilityDaemon, SeverityOf(level), m_tag,
+                                        Platform::CurrentProcessId(), message, std::time(nullptr));
+}
+
 bool Win32SystemLog::Write(uint32_t level, uint32_t category, uint32_t eventId, const std::u16string& text)
 {
     try {
-        std::string message = "category " + std::to_string(category) + ", event " +
-                              std::to_string(eventId & 0xFFFFu) + ": " + Common::WideToUtf8(text);
-        std::string packet = Platform::FormatSyslogPacket(Platform::kSyslogFacilityDaemon, SeverityOf(level), m_tag,
-                                                          Platform::CurrentProcessId(), message, std::time(nullptr));
+        const std::string packet = Packet(level, "category " + std::to_string(category) + ", event " +
+                                                     std::to_string(eventId & 0xFFFFu) + ": " +
+                                                     Common::WideToUtf8(text));
         std::lock_guard<std::mutex> guard(m_lock);
-        return m_socket.Send(packet) == 0;
+        // The count goes first, so that a reader sees where the gap is.
+        if (m_dropped > 0) {
+            if (m_socket.Send(Packet(Common::Trace::kWarning, DroppedText(m_dropped))) != 0) {
+                ++m_dropped;
+                return false;
+            }
+            m_dropped = 0;
+        }
+        if (m_socket.Send(packet) == 0)
+            return true;
+        ++m_dropped;
+        return false;
     } catch (const std::exception&) {
         return false;
     }

@@ -18,7 +18,9 @@ public:
 
     // One entry: the severity from the level (1 and 2 information, 3 warning, 4 and 5
     // error, any other notice), the text "category C, event E: TEXT" with the event id's
-    // low 16 bits. Never throws; false when the entry could not be written.
+    // low 16 bits. Never throws and never waits for the system log: an entry the log's
+    // socket does not take at once is dropped and counted (false), and the first entry
+    // written after drops is preceded by one warning that says how many were dropped.
     bool Write(uint32_t level, uint32_t category, uint32_t eventId, const std::u16string& text);
 
     // As a trace sink: an error is written with its component as category and its number as
@@ -28,8 +30,15 @@ public:
 
     static int SeverityOf(uint32_t level);
 
+    // The text of the warning that reports dropped entries.
+    static std::string DroppedText(uint64_t dropped);
+
 private:
+    std::string Packet(uint32_t level, const std::string& message) const;
+
     std::string m_tag;
+    // Held only for sends that do not wait.
     std::mutex m_lock;
     Platform::SyslogSocket m_socket;
+    uint64_t m_dropped = 0;
 };

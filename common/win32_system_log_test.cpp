@@ -3,57 +3,26 @@
 #include "common/error.h"
 #include "common/testing/temp_dir.h"
 #include "common/trace.h"
+#include "platform/testing/datagram_reader.h"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <boost/make_shared.hpp>
 
-#include <cstring>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
-// A datagram socket that stands in for /dev/log.
-class Reader {
-public:
-    explicit Reader(const std::string& path) : m_path(path)
-    {
-        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        ::unlink(path.c_str());
-        m_bound = ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~Reader()
-    {
-        ::close(m_fd);
-        ::unlink(m_path.c_str());
-    }
-    bool Bound() const { return m_bound; }
-
-    // The next datagram, or empty after a bounded wait.
-    std::string Next()
-    {
-        struct pollfd pfd = {m_fd, POLLIN, 0};
-        if (::poll(&pfd, 1, 10000) != 1)
-            return std::string();
-        char buf[65536];
-        ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
-        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-    }
-
-private:
-    std::string m_path;
-    int m_fd = -1;
-    bool m_bound = false;
-};
+using Reader = PlatformTesting::DatagramReader;
 
 class SystemLog : public ::testing::Test {
 protected:
@@ -154,6 +123,72 @@ TEST_F(SystemLog, NoReaderThenAReaderThatComesBack)
     EXPECT_NE(reader->Next().find("second"), std::string::npos);
     reader.reset();
     EXPECT_FALSE(log.Write(2, 1, 1, u"lost"));
+    EXPECT_FALSE(log.Write(2, 1, 1, u"lost too"));
+    // Back again: the count of what was lost comes before the next entry.
+    reader.reset(new Reader(m_socket));
+    ASSERT_TRUE(log.Write(2, 1, 1, u"third"));
+    EXPECT_NE(reader->Next().find(": category 0, event 0: The system log did not take 2 entries; they were dropped."),
+              std::string::npos);
+    EXPECT_NE(reader->Next().find("third"), std::string::npos);
+}
+
+// A system log that stops reading (its queue holds only a few entries): no writer waits,
+// what the socket does not take is counted, and once it reads again one warning says how
+// many were dropped, before the next entry.
+TEST_F(SystemLog, AStalledLogDropsAndCountsEntriesAndNeverBlocksTheirWriters)
+{
+    Reader reader(m_socket);
+    ASSERT_TRUE(reader.Bound());
+    auto log = std::make_shared<Win32SystemLog>(u"agent", m_socket);
+
+    const int kEntries = 100, kThreads = 8;
+    auto taken = std::make_shared<std::atomic<int>>(0);
+    auto slowestMs = std::make_shared<std::atomic<int64_t>>(0);
+    ASSERT_TRUE(PlatformTesting::ReturnsWithin(
+        [=] {
+            auto next = std::make_shared<std::atomic<int>>(0);
+            std::vector<std::thread> writers;
+            for (int t = 0; t < kThreads; ++t)
+                writers.emplace_back([=] {
+                    for (int i = next->fetch_add(1); i < kEntries; i = next->fetch_add(1)) {
+                        const auto start = std::chrono::steady_clock::now();
+                        const bool written = log->Write(3, 1, 1, u"entry");
+                        const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - start)
+                                               .count();
+                        *taken += written;
+                        int64_t seen = slowestMs->load();
+                        while (ms > seen && !slowestMs->compare_exchange_weak(seen, ms)) {
+                        }
+                    }
+                });
+            for (std::thread& w : writers)
+                w.join();
+        },
+        std::chrono::seconds(60)))
+        << "a writer waits for the stalled log";
+    EXPECT_LT(slowestMs->load(), 1000);
+    const int dropped = kEntries - taken->load();
+    ASSERT_GT(taken->load(), 0);
+    ASSERT_GT(dropped, 0) << "the kernel queued all " << kEntries;
+
+    // What was taken arrives; then the count, as a warning, and the entry after it.
+    const std::vector<std::string> queued = reader.Drain();
+    EXPECT_EQ(queued.size(), static_cast<size_t>(taken->load()));
+    ASSERT_TRUE(log->Write(4, 2, 2, u"after"));
+    std::smatch m;
+    std::string line = reader.Next();
+    ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
+    EXPECT_EQ(m[1].str(), "28");
+    EXPECT_EQ(m[9].str(), "category 0, event 0: The system log did not take " + std::to_string(dropped) +
+                              " entries; they were dropped.");
+    line = reader.Next();
+    ASSERT_TRUE(std::regex_match(line, m, kLine)) << line;
+    EXPECT_EQ(m[9].str(), "category 2, event 2: after");
+    // Counted once: the next entry comes alone.
+    ASSERT_TRUE(log->Write(4, 2, 3, u"later"));
+    EXPECT_NE(reader.Next().find("category 2, event 3: later"), std::string::npos);
+    EXPECT_TRUE(reader.Drain(50).empty());
 }
 
 }  // namespace

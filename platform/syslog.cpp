@@ -101,11 +101,13 @@ uint32_t SyslogSocket::Send(const std::string& packet)
         }
         ssize_t n;
         do {
-            n = ::send(m_fd, packet.data(), packet.size(), MSG_NOSIGNAL);
+            n = ::send(m_fd, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         } while (n < 0 && errno == EINTR);
         if (n >= 0)
             return kErrorSuccess;
         int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK)
+            return kSyslogQueueFull;
         if (err != ECONNREFUSED && err != ENOTCONN && err != ECONNRESET && err != EDESTADDRREQ)
             return Win32FromErrno(err);
         Close();

@@ -30,6 +30,10 @@ std::string DefaultSyslogSocketPath();
 std::string FormatSyslogPacket(int facility, int severity, const std::string& tag, uint32_t pid,
                                const std::string& message, time_t when);
 
+// What SyslogSocket::Send gives when the reader's queue is full (WSAEWOULDBLOCK): the packet
+// was not sent, and the socket is still connected.
+const uint32_t kSyslogQueueFull = 10035;
+
 // A connected datagram socket to the syslog reader.
 class SyslogSocket {
 public:
@@ -40,7 +44,9 @@ public:
 
     // Connects to the reader's socket; the Win32 error when there is none.
     uint32_t Open(const std::string& path);
-    // Sends one packet; connects again once when the reader went away and came back.
+    // Sends one packet without waiting: kSyslogQueueFull when the reader has not taken the
+    // packets before it (the kernel queues only a few), so that a reader that stalls never
+    // stalls the sender. Connects again once when the reader went away and came back.
     uint32_t Send(const std::string& packet);
     void Close();
 

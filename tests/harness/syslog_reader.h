@@ -1,14 +1,15 @@
 #pragma once
 // The system log as the host and its acceptor write it: the datagrams on a socket of the
 // test's own, which the host's AGENT_SYSLOG_SOCKET names. A thread of its own takes each
-// packet as it comes: the socket's queue holds only a few, and a writer waits while it is
-// full. Tests only.
+// packet as it comes: the socket's queue holds only a few, and a writer drops what it cannot
+// send while it is full. Paused, it reads nothing, as a system log that stalls. Tests only.
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -45,6 +46,9 @@ public:
     SyslogReader& operator=(const SyslogReader&) = delete;
 
     bool Bound() const { return m_bound; }
+    // Stops reading (the socket's queue fills up), and starts again.
+    void Pause() { m_paused.store(true); }
+    void Resume() { m_paused.store(false); }
     const std::string& Path() const { return m_path; }
     // Every packet received so far.
     std::vector<std::string> Drain()
@@ -66,10 +70,14 @@ private:
     {
         char buffer[2048];
         while (!m_stop.load()) {
+            if (m_paused.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
             pollfd p{m_fd, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0)
                 continue;
-            for (;;) {
+            while (!m_paused.load()) {
                 const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
                 if (n <= 0)
                     break;
@@ -83,6 +91,7 @@ private:
     int m_fd = -1;
     bool m_bound = false;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_paused{false};
     std::mutex m_lock;
     std::vector<std::string> m_packets;
     std::thread m_reader;
