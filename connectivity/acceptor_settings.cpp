@@ -1,5 +1,6 @@
 #include "connectivity/acceptor_settings.h"
 
+#include "common/setting_seconds.h"
 #include "connectivity/identity_settings.h"
 
 #include <algorithm>
@@ -13,9 +14,10 @@ uint32_t ReadBounded(const char16_t* name, uint32_t defaultValue, uint32_t lowes
     return std::min(std::max(ReadConnectivityNumber(name, defaultValue), lowest), highest);
 }
 
-std::chrono::milliseconds Seconds(uint32_t seconds)
+std::chrono::milliseconds Seconds(const char16_t* name, uint32_t defaultValue, uint32_t lowest, uint32_t highest)
 {
-    return std::chrono::milliseconds(static_cast<int64_t>(seconds) * 1000);
+    return std::chrono::milliseconds(
+        Common::SettingSecondsToMs(ReadConnectivityNumber(name, defaultValue), lowest, highest));
 }
 
 }  // namespace
@@ -27,16 +29,16 @@ size_t AcceptorCallerLimit()
 
 uint32_t AcceptorConnectTimeoutMs()
 {
-    return ReadBounded(u"AcceptorConnectTimeout", 10, 1, 86400) * 1000;
+    return Common::SettingSecondsToMs(ReadConnectivityNumber(u"AcceptorConnectTimeout", 10));
 }
 
 LogonThrottleSettings ReadLogonThrottleSettings()
 {
     LogonThrottleSettings s;
     s.limit = ReadBounded(u"LogonFailureLimit", 5, 1, 1000);
-    s.window = Seconds(ReadBounded(u"LogonFailureWindow", 60, 1, 86400));
-    s.step = Seconds(ReadBounded(u"LogonFailureDelay", 2, 0, 3600));
-    s.longest = Seconds(ReadBounded(u"LogonFailureMaxDelay", 30, 0, 3600));
+    s.window = Seconds(u"LogonFailureWindow", 60, 1, 86400);
+    s.step = Seconds(u"LogonFailureDelay", 2, 0, 3600);
+    s.longest = Seconds(u"LogonFailureMaxDelay", 30, 0, 3600);
     return s;
 }
 

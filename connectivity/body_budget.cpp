@@ -1,6 +1,7 @@
 #include "connectivity/body_budget.h"
 
 #include "common/registry.h"
+#include "common/setting_seconds.h"
 #include "connectivity/body_stall_watch.h"
 #include "connectivity/connection.h"
 #include "connectivity/identity_settings.h"
@@ -16,7 +17,6 @@ namespace Connectivity {
 namespace {
 
 constexpr uint64_t kLeastBudget = 1ull << 20;
-constexpr uint32_t kLongestStallSeconds = 86400;
 
 std::atomic<uint64_t> g_perConnection{UnfinishedBodyLimits().perConnection};
 std::atomic<uint32_t> g_stallMs{UnfinishedBodyLimits().stallMs};
@@ -55,8 +55,7 @@ UnfinishedBodyLimits ReadUnfinishedBodyLimits()
     UnfinishedBodyLimits limits;
     limits.perConnection = ReadBytes(u"UnfinishedBodyConnectionBudget", limits.perConnection);
     limits.perProcess = ReadBytes(u"UnfinishedBodyProcessBudget", limits.perProcess);
-    const uint32_t seconds = ReadConnectivityNumber(u"BodyStallTimeout", limits.stallMs / 1000);
-    limits.stallMs = std::min(std::max(seconds, 1u), kLongestStallSeconds) * 1000;
+    limits.stallMs = Common::SettingSecondsToMs(ReadConnectivityNumber(u"BodyStallTimeout", limits.stallMs / 1000));
     return limits;
 }
 

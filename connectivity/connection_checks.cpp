@@ -95,10 +95,9 @@ private:
 // so that a silent peer holds nothing for long.
 class ExchangeDeadline {
 public:
-    explicit ExchangeDeadline(Network::Pipe& pipe) : m_pipe(pipe), m_seconds(ConnectionExchangeTimeoutSeconds())
+    explicit ExchangeDeadline(Network::Pipe& pipe) : m_pipe(pipe), m_ms(ConnectionExchangeTimeoutMs())
     {
-        m_monitor.Start(boost::bind(&ExchangeDeadline::Fire, this, boost::placeholders::_1), nullptr,
-                        m_seconds * 1000);
+        m_monitor.Start(boost::bind(&ExchangeDeadline::Fire, this, boost::placeholders::_1), nullptr, m_ms);
     }
     // Ends the deadline: true when it had passed, and the pipe is interrupted.
     bool End()
@@ -109,7 +108,7 @@ public:
     Common::Error Passed() const
     {
         Common::Error e(kSiteDeadline, ErrorCode::kGeneral, "The caller did not finish the connection exchange in time.");
-        e.SetParameter("seconds", static_cast<int64_t>(m_seconds));
+        e.SetParameter("seconds", static_cast<int64_t>(m_ms / 1000));
         return e;
     }
 
@@ -122,7 +121,7 @@ private:
     }
 
     Network::Pipe& m_pipe;
-    const uint32_t m_seconds;
+    const uint32_t m_ms;
     std::atomic<bool> m_fired{false};
     Common::TimeoutMonitor m_monitor;
 };

@@ -1,5 +1,6 @@
 #include "connectivity/connector_settings.h"
 
+#include "common/setting_seconds.h"
 #include "connectivity/identity_settings.h"
 
 #include <algorithm>
@@ -8,9 +9,7 @@ namespace Connectivity {
 
 uint32_t ConnectTimeoutMs()
 {
-    uint32_t seconds = ReadConnectivityNumber(u"ConnectTimeout", 30);
-    seconds = std::min<uint32_t>(std::max<uint32_t>(seconds, 1), 24 * 3600);
-    return seconds * 1000;
+    return Common::SettingSecondsToMs(ReadConnectivityNumber(u"ConnectTimeout", 30));
 }
 
 size_t ConnectFrameLimit()

@@ -1,6 +1,7 @@
 #include "connectivity/identity_settings.h"
 
 #include "common/registry.h"
+#include "common/setting_seconds.h"
 #include "common/text.h"
 #include "platform/token.h"
 
@@ -53,11 +54,7 @@ std::u16string UnixGroupFor(const std::u16string& systemGroup)
     return systemGroup;
 }
 
-uint32_t ElevationTimeoutSeconds()
-{
-    uint32_t seconds = ReadConnectivityNumber(u"ElevationTimeout", 60);
-    return seconds == 0 ? 1 : seconds;
-}
+uint32_t ElevationTimeoutMs() { return Common::SettingSecondsToMs(ReadConnectivityNumber(u"ElevationTimeout", 60)); }
 
 size_t ElevatedTokenCacheLimit()
 {
@@ -87,10 +84,9 @@ bool TransferPipeUser(uint32_t& uid)
     return true;
 }
 
-uint32_t ConnectionExchangeTimeoutSeconds()
+uint32_t ConnectionExchangeTimeoutMs()
 {
-    uint32_t seconds = ReadConnectivityNumber(u"ConnectionExchangeTimeout", 10);
-    return seconds == 0 ? 1 : seconds;
+    return Common::SettingSecondsToMs(ReadConnectivityNumber(u"ConnectionExchangeTimeout", 10));
 }
 
 }  // namespace Connectivity

@@ -31,9 +31,9 @@ std::u16string UnixGroupFor(const std::u16string& systemGroup);
 // 32-bit number.
 uint32_t ReadConnectivityNumber(const char16_t* name, uint32_t defaultValue);
 
-// "ElevationTimeout": seconds the elevation exchange waits for the elevation application
-// (default 60, at least 1).
-uint32_t ElevationTimeoutSeconds();
+// "ElevationTimeout": how long the elevation exchange waits for the elevation application,
+// in milliseconds (the setting in seconds, default 60, 1 to 86400).
+uint32_t ElevationTimeoutMs();
 // "ElevatedTokenCacheSize": elevated logon tokens kept (default 64, at least 1).
 size_t ElevatedTokenCacheLimit();
 
@@ -42,9 +42,10 @@ size_t ElevatedTokenCacheLimit();
 // Only it may connect to that pipe. Empty or missing: this process's own user. False when
 // the value names no account.
 bool TransferPipeUser(uint32_t& uid);
-// "ConnectionExchangeTimeout": seconds an incoming connection may take for its opening
-// exchange, and a conversation on it for the peer's client information (default 10, at
-// least 1). The conversation server reads it when it starts.
-uint32_t ConnectionExchangeTimeoutSeconds();
+// "ConnectionExchangeTimeout": how long an incoming connection may take for its opening
+// exchange, and a conversation on it for the peer's client information, in milliseconds
+// (the setting in seconds, default 10, 1 to 86400). The conversation server reads it when
+// it starts.
+uint32_t ConnectionExchangeTimeoutMs();
 
 }  // namespace Connectivity

@@ -143,7 +143,7 @@ Common::Error RunExchange(const Platform::ChildStart& start, uint32_t allowedUse
             e.SetParameter("program", Common::Utf8ToWide(start.program));
             return e;
         }
-        if (!handler.Wait(ElevationTimeoutSeconds() * 1000u))
+        if (!handler.Wait(ElevationTimeoutMs()))
             return Elevation(kSiteTimeout, Platform::kErrorTimeout);
         listener.reset();
         Platform::TokenRef received = handler.Token();

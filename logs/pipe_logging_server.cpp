@@ -2,6 +2,7 @@
 
 #include "common/bytes.h"
 #include "common/registry.h"
+#include "common/setting_seconds.h"
 #include "common/trace.h"
 #include "core/service/service_error.h"
 #include "platform/descriptor.h"
@@ -93,16 +94,15 @@ Common::Error RecordError(uint64_t site, uint32_t code, const char* text, uint32
 
 }  // namespace
 
-uint32_t LoggingPipeIdleTimeoutSeconds()
+int LoggingPipeIdleTimeoutMs()
 {
     Common::RegVariant value;
+    uint32_t seconds = kDefaultIdleTimeoutSeconds;
     if (Common::ReadRegValue(Common::HKEY_LOCAL_MACHINE, kServiceSettingsKey, 0, u"LoggingPipeIdleTimeout", value)
-            .IsFailure())
-        return kDefaultIdleTimeoutSeconds;
-    const uint32_t* seconds = boost::get<uint32_t>(&value);
-    if (!seconds)
-        return kDefaultIdleTimeoutSeconds;
-    return *seconds == 0 ? 1 : *seconds;
+            .IsSuccess())
+        if (const uint32_t* n = boost::get<uint32_t>(&value))
+            seconds = *n;
+    return static_cast<int>(Common::SettingSecondsToMs(seconds, 1, INT32_MAX / 1000));
 }
 
 Common::Error LoggerPipeHandshake(Network::Pipe& pipe, int timeoutMs)
@@ -344,9 +344,7 @@ namespace Core {
 std::unique_ptr<LoggingServer> CreateLoggingServer(const std::string& pipeName)
 {
     PipeLoggingServerOptions options;
-    // Milliseconds in an int: a longer time is as good as none.
-    const uint32_t seconds = std::min<uint32_t>(LoggingPipeIdleTimeoutSeconds(), INT32_MAX / 1000);
-    options.idleTimeoutMs = static_cast<int>(seconds) * 1000;
+    options.idleTimeoutMs = LoggingPipeIdleTimeoutMs();
     return std::unique_ptr<LoggingServer>(new PipeLoggingServer(pipeName, options));
 }
 

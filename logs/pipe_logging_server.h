@@ -56,10 +56,11 @@ const int kLoggerHandshakeTimeoutMs = 10000;
 // How long a greeted client may stay silent before it is closed.
 const int kLoggerIdleTimeoutMs = 60000;
 
-// "LoggingPipeIdleTimeout" under HKLM "SOFTWARE\Vornite\Service": the seconds a greeted
-// client of the logging pipe may stay silent (default 60, at least 1), read when the
-// service makes its logging server.
-uint32_t LoggingPipeIdleTimeoutSeconds();
+// "LoggingPipeIdleTimeout" under HKLM "SOFTWARE\Vornite\Service": how long a greeted
+// client of the logging pipe may stay silent, in milliseconds (the setting in seconds,
+// default 60, at least 1; a longer time than an int holds is as good as none), read when
+// the service makes its logging server.
+int LoggingPipeIdleTimeoutMs();
 
 // The server's side of the greeting: writes the four bytes, then reads the client's four
 // (until they are there, the client closes, or `timeoutMs` passes). Success, or 0xE80002

@@ -137,7 +137,7 @@ void ServerImpl::Start()
     m_stopped.store(false);
     // Read once a start: a registry read for every connection would cost more than the
     // rest of opening it.
-    m_exchangeTimeoutMs.store(Connectivity::ConnectionExchangeTimeoutSeconds() * 1000);
+    m_exchangeTimeoutMs.store(Connectivity::ConnectionExchangeTimeoutMs());
     try {
         m_agent->Start(static_cast<Connectivity::ServerHandler*>(this));
     } catch (...) {

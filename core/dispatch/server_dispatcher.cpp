@@ -3,6 +3,7 @@
 #include "binding/worker_token_hooks.h"
 #include "common/registry.h"
 #include "common/resource.h"
+#include "common/setting_seconds.h"
 #include "common/trace.h"
 #include "core/dispatch/conversation_info.h"
 #include "core/dispatch/dispatch_error.h"
@@ -22,6 +23,17 @@ namespace Core {
 
 const char16_t kDispatcherSettingsKey[] = u"SOFTWARE\\Vornite\\Service";
 
+uint32_t ConversationOpenTimeoutMs()
+{
+    Common::RegVariant value;
+    uint32_t seconds = 30;
+    if (Common::ReadRegValue(Common::HKEY_LOCAL_MACHINE, kDispatcherSettingsKey, 0, u"ConversationOpenTimeout", value)
+            .IsSuccess())
+        if (const uint32_t* n = boost::get<uint32_t>(&value))
+            seconds = *n;
+    return Common::SettingSecondsToMs(seconds);
+}
+
 namespace {
 
 enum : uint64_t {
@@ -36,7 +48,6 @@ enum : uint64_t {
     kSiteNoServer = 0x00B9011000000009ull,
 };
 
-const uint32_t kDefaultOpenTimeoutSeconds = 30;
 const uint32_t kWorkerStopTimeoutMs = 5000;
 
 // How long the release thread, woken for one finished record, waits for the ones that
@@ -44,17 +55,6 @@ const uint32_t kWorkerStopTimeoutMs = 5000;
 // jobs do) ends one with every call, and the thread wakes once for a few of them instead
 // of once for each. A record waiting here holds only its ended conversation.
 const uint32_t kReleaseGatherMs = 5;
-
-uint32_t OpenTimeoutSetting()
-{
-    Common::RegVariant value;
-    uint32_t seconds = kDefaultOpenTimeoutSeconds;
-    if (Common::ReadRegValue(Common::HKEY_LOCAL_MACHINE, kDispatcherSettingsKey, 0, u"ConversationOpenTimeout", value)
-            .IsSuccess())
-        if (const uint32_t* n = boost::get<uint32_t>(&value))
-            seconds = *n == 0 ? 1 : *n;
-    return seconds * 1000;
-}
 
 void LogStopEvent(uint64_t site, const char* text)
 {
@@ -139,8 +139,8 @@ ServerDispatcher::ServerDispatcher(const std::string& pipeName, const std::strin
       m_pipeName(pipeName),
       m_localPipeName(localPipeName),
       m_serviceManagerStub(new LocalServiceManagerStub(&m_stubs)),
-      m_openTimeoutMs(options.openTimeoutMs ? options.openTimeoutMs : OpenTimeoutSetting()),
-      m_drainTimeoutMs(options.drainTimeoutMs ? options.drainTimeoutMs : OpenTimeoutSetting()),
+      m_openTimeoutMs(options.openTimeoutMs ? options.openTimeoutMs : ConversationOpenTimeoutMs()),
+      m_drainTimeoutMs(options.drainTimeoutMs ? options.drainTimeoutMs : ConversationOpenTimeoutMs()),
       m_progressQueue(CreateProgressQueue(ProgressQueueLimitSetting()))
 {
     const char16_t* impersonate = Common::Resource::GetValue("workers_impersonate");

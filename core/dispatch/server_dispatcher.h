@@ -77,6 +77,10 @@ struct ServerDispatcherOptions {
 // "SOFTWARE\Vornite\Service" (HKEY_LOCAL_MACHINE).
 extern const char16_t kDispatcherSettingsKey[];
 
+// "ConversationOpenTimeout" under kDispatcherSettingsKey in milliseconds: seconds, 30 unless
+// set, 1 to 86400.
+uint32_t ConversationOpenTimeoutMs();
+
 class ServerDispatcher : public ServerDispatcherBase,
                          public Communication::ServerHandler,
                          public Communication::ConversationHandler {
