@@ -1,6 +1,9 @@
 #include "common/trace.h"
 
+#include "common/registry.h"
 #include "common/text.h"
+
+#include <boost/variant/get.hpp>
 
 #include <unistd.h>
 
@@ -54,6 +57,17 @@ std::string TimeStamp()
 void SetThreshold(uint32_t level) { g_threshold.store(level, std::memory_order_relaxed); }
 uint32_t GetThreshold() { return g_threshold.load(std::memory_order_relaxed); }
 bool IsEnabled(uint32_t level) { return level >= GetThreshold(); }
+
+const char16_t kTraceSettingsKey[] = u"SOFTWARE\\Vornite\\Service";
+
+uint32_t ThresholdSetting()
+{
+    Common::RegVariant value;
+    if (Common::ReadRegValue(Common::HKEY_LOCAL_MACHINE, kTraceSettingsKey, 0, u"TraceLevel", value).IsFailure())
+        return kInformation;
+    const uint32_t* level = boost::get<uint32_t>(&value);
+    return level ? std::min<uint32_t>(std::max<uint32_t>(*level, kDebug), kError) : kInformation;
+}
 
 void LogError(uint32_t level, const Common::Error& error) noexcept
 {

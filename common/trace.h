@@ -30,6 +30,13 @@ void SetThreshold(uint32_t level);
 uint32_t GetThreshold();
 bool IsEnabled(uint32_t level);
 
+// The threshold an operator chose: "TraceLevel" under HKLM kTraceSettingsKey, a DWORD from
+// 1 (every record, the refused connections among them) to 4 (errors only); a value beyond
+// them is the nearer one, and a missing value or one of another type is 2. The service
+// reads it when it starts, the acceptor at its start.
+extern const char16_t kTraceSettingsKey[];  // "SOFTWARE\Vornite\Service"
+uint32_t ThresholdSetting();
+
 // Never throw to the caller; a sink that throws is skipped.
 void LogError(uint32_t level, const Common::Error& error) noexcept;
 void LogErrorIfEnabled(uint32_t level, const Common::Error& error) noexcept;

@@ -681,6 +681,7 @@ int main(int argc, char** argv)
     sigaddset(&stop, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     LogSinks sinks;
+    Common::Trace::SetThreshold(Common::Trace::ThresholdSetting());
     if (parent > 0) {
         // The parent's end is a SIGTERM, taken by the wait below like any other. Asked for
         // first and checked after, so that a parent gone in between is seen too.

@@ -114,14 +114,14 @@ void ComponentManager::DeinitializeComponents(bool verbose)
                 std::u16string text;
                 TokenReplacer::Format(text, u"Error in component {0} during server components deinitialize.", e.first);
                 Common::Error error(kSiteDeinitError, ServiceErrorCode::kComponentDeinitialize, text);
-                Common::Trace::LogError(Common::Trace::kError, error.SetCause(failure));
+                Common::Trace::LogError(Common::Trace::kWarning, error.SetCause(failure));
             }
         } catch (const std::exception& failure) {
             if (verbose) {
                 std::u16string text;
                 TokenReplacer::Format(text, u"Error in component {0} during server components deinitialize: {1}.",
                                       e.first, failure.what());
-                Common::Trace::LogError(Common::Trace::kError,
+                Common::Trace::LogError(Common::Trace::kWarning,
                                         Common::Error(kSiteDeinitStd, ServiceErrorCode::kComponentDeinitialize, text));
             }
         }

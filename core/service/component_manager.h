@@ -32,7 +32,7 @@ public:
     void InitializeComponents();
     void PostInitializeComponents();
     // Each initialised component in ascending number. A failure of one is logged (level
-    // 4, code 0xB90001, naming the component) when `verbose`, and the next goes on; only a
+    // 3, code 0xB90001, naming the component) when `verbose`, and the next goes on; only a
     // failure that is neither a Common::Error nor a standard exception leaves the loop.
     void DeinitializeComponents(bool verbose);
 

@@ -162,7 +162,8 @@ TEST(ComponentManager, DeinitialisationFailuresAreLoggedWhenVerbose)
             continue;
         }
         ASSERT_EQ(errors.size(), 2u);
-        EXPECT_EQ(errors[0].level, Common::Trace::kError);
+        EXPECT_EQ(errors[0].level, Common::Trace::kWarning);
+        EXPECT_EQ(errors[1].level, Common::Trace::kWarning);
         EXPECT_EQ(errors[0].error.Code(), Core::ServiceErrorCode::kComponentDeinitialize);
         // The narrow text is widened byte by byte.
         EXPECT_EQ(errors[0].error.Text(),

@@ -23,11 +23,13 @@ enum : uint64_t {
     kSiteStartFailed = 0x00B9010100000021ull,
 };
 
-// The trace sinks of one run: the system log, and standard error in the console form.
+// The trace sinks of one run: the system log, and standard error in the console form,
+// with the operator's threshold.
 class RunSinks {
 public:
     explicit RunSinks(bool console)
     {
+        Common::Trace::SetThreshold(Common::Trace::ThresholdSetting());
         try {
             Add(boost::make_shared<Win32SystemLog>(Common::Utf8ToWide(kBundleName)));
         } catch (const Common::Error&) {

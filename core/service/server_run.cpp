@@ -19,19 +19,18 @@ enum : uint64_t {
     kSiteStandardException = 0x00B9010100000004ull,
 };
 
-void LogVerbose(const ServiceHost& host, const char* text)
+// A step of the start or the stop that failed while the service goes on: a warning, whether
+// or not the host asked for "-verbose", since an operator needs it most when nobody did.
+void LogFailedStep(const char* text)
 {
-    if (host.IsVerbose())
-        Common::Trace::LogMessageA(Common::Trace::kError, kServiceHostSource, 0, text);
+    Common::Trace::LogMessageA(Common::Trace::kWarning, kServiceHostSource, 0, text);
 }
 
 // The line, then the error's own text (as it stands, not cut to bytes).
-void LogVerbose(const ServiceHost& host, const char* text, const Common::Error& error)
+void LogFailedStep(const char* text, const Common::Error& error)
 {
-    if (!host.IsVerbose())
-        return;
-    Common::Trace::LogMessageA(Common::Trace::kError, kServiceHostSource, 0, text);
-    Common::Trace::LogMessage(Common::Trace::kError, kServiceHostSource, 0, error.Text());
+    LogFailedStep(text);
+    Common::Trace::LogMessage(Common::Trace::kWarning, kServiceHostSource, 0, error.Text());
 }
 
 Common::Error ServerRunFailure(uint64_t site)
@@ -51,7 +50,7 @@ void StartLogging(ServiceHost& host)
     host.Logging()->AddSink(host.LogHandler().get());
     Common::Error result = host.Logging()->Start();
     if (result.IsFailure())
-        LogVerbose(host, "Error during logging server starting.", result);
+        LogFailedStep("Error during logging server starting.", result);
 }
 
 void StartNetwork(ServiceHost& host)
@@ -61,7 +60,7 @@ void StartNetwork(ServiceHost& host)
     try {
         host.Dispatcher()->StartServer();
     } catch (const Common::Error& e) {
-        LogVerbose(host, "Error during network server initialization.");
+        LogFailedStep("Error during network server initialization.");
         Common::Error failure = Common::Error::FromCatalogue(kSiteNetworkStart, ServiceErrorCode::kNetworkServerStart,
                                                              ServiceErrorCode::kTextNetworkServerStart);
         throw failure.SetCause(e);
@@ -75,7 +74,7 @@ void StopNetwork(ServiceHost& host)
             host.Dispatcher()->StopServer();
             host.Dispatcher()->StopWorkers();
         } catch (const Common::Error& e) {
-            LogVerbose(host, "Error during network server stopping.", e);
+            LogFailedStep("Error during network server stopping.", e);
         }
     }
     host.Dispatcher().reset();
@@ -87,7 +86,7 @@ void StopLogging(ServiceHost& host)
         return;
     Common::Error result = host.Logging()->Stop();
     if (result.IsFailure())
-        LogVerbose(host, "Error during logging server stopping.", result);
+        LogFailedStep("Error during logging server stopping.", result);
     host.Logging().reset();
 }
 
@@ -193,10 +192,10 @@ void ServerStop(ServiceHost& host)
         StopLogging(host);
         StopServiceAddons(host.AddOns());
         if (ComponentManager* components = host.Components())
-            components->DeinitializeComponents(host.IsVerbose());
+            components->DeinitializeComponents(true);
         host.DestroyComponentManager();
     } catch (const Common::Error& e) {
-        LogVerbose(host, "Error during server stopping.", e);
+        LogFailedStep("Error during server stopping.", e);
     }
 }
 

@@ -15,8 +15,8 @@
 //
 // Failures: a start that fails is logged (0xB9000A, with the failure as reason) and stops
 // the service; the notification still comes, so that a stop never waits for nothing.
-// Failure texts of the logging and network servers and of the stop are logged only with
-// "-verbose".
+// Failure texts of the logging and network servers, of the components' deinitialisation
+// and of the stop are logged as warnings (level 3), with or without "-verbose".
 #include "binding/component_model_provider.h"
 #include "common/error.h"
 #include "core/service/service_host.h"

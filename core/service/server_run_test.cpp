@@ -95,6 +95,36 @@ TEST_F(ServiceRoad, StartAndStopTakeTheirSteps)
     EXPECT_EQ(host->Dispatcher(), nullptr);
 }
 
+// A component whose deinitialisation fails.
+class FailingDeinit : public TestComponent {
+public:
+    using TestComponent::TestComponent;
+    void Deinitialize() override
+    {
+        TestComponent::Deinitialize();
+        throw Common::Error(1, 0x1234, "cannot let go");
+    }
+};
+
+TEST_F(ServiceRoad, AComponentThatFailsToDeinitialiseIsLoggedWithoutVerbose)
+{
+    CommonTesting::ScopedSink sink(Common::Trace::kDebug);
+    m_provider.makers = {[] { return new FailingDeinit(3); }, [] { return new TestComponent(5); }};
+    auto host = m_fixture.MakeHost(kConsole, &m_notification);
+    Runner run(*host, m_provider);
+    ASSERT_TRUE(m_notification.notified.Wait());
+    for (int i = 0; i < 1000 && !host->StopServiceObject(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(run.End());
+    const Strings events = m_fixture.Events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "deinit 5"), events.end()) << "the next one goes on";
+    size_t told = 0;
+    for (const auto& e : sink->Errors())
+        told += e.level == Common::Trace::kWarning && e.error.Code() == Core::ServiceErrorCode::kComponentDeinitialize &&
+                e.error.Reason().Code() == 0x1234u;
+    EXPECT_EQ(told, 1u);
+}
+
 TEST_F(ServiceRoad, ASecondStopDoesNothing)
 {
     auto host = m_fixture.MakeHost(kConsole, &m_notification);
@@ -205,7 +235,7 @@ TEST_F(ServiceRoad, ANetworkServerThatDoesNotStartStopsTheService)
     EXPECT_TRUE(found);
     bool told = false;
     for (const auto& m : sink->Messages())
-        told |= m.text == u"Error during network server initialization." && m.source == 127 && m.level == 4;
+        told |= m.text == u"Error during network server initialization." && m.source == 127 && m.level == 3;
     EXPECT_TRUE(told);
     // Verbose: the console form logs its start and stop lines.
     bool startedLine = false;
@@ -299,8 +329,8 @@ TEST_F(ServiceRoad, TheLoggingServerGetsTheSinkAndRunsWithTheService)
         m_provider.makers = {[] { return new TestComponent(3); }};
         CountingNotification notification;
         const size_t before = m_fixture.Events().size();
-        auto host = m_fixture.MakeHost({"-mode", "console", "-verbose", ""}, &notification, "add_qrv_pipe",
-                                       &NullSink::Make);
+        // Not verbose: a failure is logged all the same.
+        auto host = m_fixture.MakeHost(kConsole, &notification, "add_qrv_pipe", &NullSink::Make);
         Runner run(*host, m_provider);
         ASSERT_TRUE(notification.notified.Wait()) << c.what;
         for (int i = 0; i < 1000 && !host->StopServiceObject(); ++i)
@@ -321,7 +351,7 @@ TEST_F(ServiceRoad, TheLoggingServerGetsTheSinkAndRunsWithTheService)
         EXPECT_LT(at("logging destroyed"), at("A stop")) << c.what;
         bool told = false;
         for (const auto& m : sink->Messages())
-            told |= m.text == u"Error during logging server starting.";
+            told |= m.text == u"Error during logging server starting." && m.level == Common::Trace::kWarning;
         EXPECT_EQ(told, c.failStart) << c.what;
     }
     RecordingLoggingServer::s_failStart = false;
