@@ -5,8 +5,9 @@
 // The module is libagent.so beside this program unless "--module" names another. The state
 // directory is "--state DIR", else the environment's AGENT_STATE_DIR, else
 // $XDG_STATE_HOME/vornite-agent or ~/.local/state/vornite-agent; it is made when missing,
-// given mode 0711 (others may only pass through it, to reach the agent's local pipe; all
-// that the agent writes there has modes of its own) and locked for this host alone. The
+// given mode 0711 when it has another (others may only pass through it, to reach the
+// agent's local pipe; all that the agent writes there has modes of its own), must be
+// writable (the host says when it is read-only) and is locked for this host alone. The
 // service runs in its console form, or with "--service" in the form that a service manager
 // starts (the host then feeds it the service controls, see platform/service_manager.h).
 //
@@ -111,6 +112,30 @@ std::string DefaultModule()
     return self.empty() ? std::string() : FolderOf(self) + "/libagent.so";
 }
 
+// Makes the state directory when it is missing and gives it its mode when it has another;
+// empty, or why it cannot serve. A directory the agent cannot write to is named read-only,
+// since that, not its making, is what the operator must mend.
+std::string PrepareStateDirectory(const std::string& state)
+{
+    const mode_t kMode = 0711;
+    if (!Platform::CreateDirectories(state))
+        return "the state directory " + state + " cannot be made: " + std::strerror(errno);
+    struct stat st {};
+    if (::stat(state.c_str(), &st) != 0)
+        return "the state directory " + state + " cannot be read: " + std::strerror(errno);
+    // A read-only file system refuses even a change to the mode it has.
+    const int modeError = (st.st_mode & 07777) == kMode || ::chmod(state.c_str(), kMode) == 0 ? 0 : errno;
+    const int writeError = ::access(state.c_str(), W_OK) == 0 ? 0 : errno;
+    if (modeError == EROFS || writeError == EROFS)
+        return "the state directory " + state + " is read-only: its file system is mounted read-only";
+    if (writeError != 0)
+        return "the state directory " + state + " is read-only for this user (uid " + std::to_string(::geteuid()) +
+               "): " + std::strerror(writeError);
+    if (modeError != 0)
+        return "the state directory " + state + " cannot be given mode 0711: " + std::strerror(modeError);
+    return std::string();
+}
+
 std::string DefaultStateDirectory()
 {
     const char* env = std::getenv("AGENT_STATE_DIR");
@@ -210,8 +235,9 @@ int main(int argc, char** argv)
     std::string state = options.state.empty() ? DefaultStateDirectory() : options.state;
     if (state.empty())
         return Fail("no state directory: give --state DIR");
-    if (!Platform::CreateDirectories(state) || ::chmod(state.c_str(), 0711) != 0)
-        return Fail("the state directory " + state + " cannot be made: " + std::strerror(errno));
+    const std::string unusable = PrepareStateDirectory(state);
+    if (!unusable.empty())
+        return Fail(unusable);
     state = RealPath(state);
     Platform::FileLock lock;
     if (!lock.TryLock(state + "/agent.lock", true)) {
