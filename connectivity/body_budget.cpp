@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace Connectivity {
 
@@ -20,6 +21,8 @@ constexpr uint64_t kLeastBudget = 1ull << 20;
 
 std::atomic<uint64_t> g_perConnection{UnfinishedBodyLimits().perConnection};
 std::atomic<uint32_t> g_stallMs{UnfinishedBodyLimits().stallMs};
+std::atomic<uint32_t> g_minimumRate{UnfinishedBodyLimits().minimumRate};
+std::atomic<uint32_t> g_userShare{UnfinishedBodyLimits().userSharePercent};
 
 // A byte count under the settings key: a DWORD or a QWORD.
 uint64_t ReadBytes(const char16_t* name, uint64_t defaultValue)
@@ -35,17 +38,81 @@ uint64_t ReadBytes(const char16_t* name, uint64_t defaultValue)
     return std::max(bytes, kLeastBudget);
 }
 
-// The session budgets that live now, by session.
-struct SessionBudgets {
-    std::mutex lock;
-    std::map<uint64_t, boost::weak_ptr<BodyBudget>> bySession;
+// The budgets that live now, by what they are shared by (a session, an account): made with
+// their first holder, and the last holder takes the entry with it, unless a newer budget took
+// the entry meanwhile. Never destroyed: a budget may go after static destruction began.
+template <typename Key>
+class LiveBudgets {
+public:
+    static LiveBudgets& Instance()
+    {
+        static LiveBudgets* live = new LiveBudgets;
+        return *live;
+    }
+
+    // The live budget of `key`, else the one `make` gives. `make` runs outside the lock, so
+    // that it may take budgets of its own; of two made at once, the first kept is given to
+    // both.
+    template <typename Make>
+    boost::shared_ptr<BodyBudget> Get(const Key& key, const Make& make)
+    {
+        if (boost::shared_ptr<BodyBudget> live = Find(key))
+            return live;
+        LiveBudgets* self = this;
+        boost::shared_ptr<BodyBudget> made(make(), [self, key](BodyBudget* gone) {
+            self->Forget(key);
+            delete gone;
+        });
+        boost::shared_ptr<BodyBudget> kept;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            boost::weak_ptr<BodyBudget>& slot = m_byKey[key];
+            kept = slot.lock();
+            if (!kept) {
+                slot = made;
+                kept = made;
+            }
+        }
+        return kept;  // one made in vain goes here, outside the lock
+    }
+
+    // Every live budget, held, so that none goes while the caller's lock is held.
+    std::vector<boost::shared_ptr<BodyBudget>> All()
+    {
+        std::vector<boost::shared_ptr<BodyBudget>> all;
+        std::lock_guard<std::mutex> g(m_lock);
+        all.reserve(m_byKey.size());  // the last holder must not go under the lock
+        for (const auto& entry : m_byKey)
+            if (boost::shared_ptr<BodyBudget> live = entry.second.lock())
+                all.push_back(live);
+        return all;
+    }
+
+private:
+    boost::shared_ptr<BodyBudget> Find(const Key& key)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        auto it = m_byKey.find(key);
+        return it == m_byKey.end() ? nullptr : it->second.lock();
+    }
+    void Forget(const Key& key)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        auto it = m_byKey.find(key);
+        if (it != m_byKey.end() && it->second.expired())
+            m_byKey.erase(it);
+    }
+
+    std::mutex m_lock;
+    std::map<Key, boost::weak_ptr<BodyBudget>> m_byKey;
 };
 
-SessionBudgets& Sessions()
+typedef LiveBudgets<uint64_t> SessionBudgets;
+typedef LiveBudgets<std::u16string> UserBudgets;
+
+uint32_t ReadNumber(const char16_t* name, uint32_t defaultValue, uint32_t least, uint32_t most)
 {
-    // Never destroyed: a budget may go after static destruction began.
-    static SessionBudgets* sessions = new SessionBudgets;
-    return *sessions;
+    return std::min(std::max(ReadConnectivityNumber(name, defaultValue), least), most);
 }
 
 }  // namespace
@@ -56,6 +123,8 @@ UnfinishedBodyLimits ReadUnfinishedBodyLimits()
     limits.perConnection = ReadBytes(u"UnfinishedBodyConnectionBudget", limits.perConnection);
     limits.perProcess = ReadBytes(u"UnfinishedBodyProcessBudget", limits.perProcess);
     limits.stallMs = Common::SettingSecondsToMs(ReadConnectivityNumber(u"BodyStallTimeout", limits.stallMs / 1000));
+    limits.minimumRate = ReadNumber(u"BodyMinimumRate", limits.minimumRate, 1, UINT32_MAX);
+    limits.userSharePercent = ReadNumber(u"UnfinishedBodyUserShare", limits.userSharePercent, 1, 100);
     return limits;
 }
 
@@ -63,8 +132,13 @@ void SetUnfinishedBodyLimits(const UnfinishedBodyLimits& limits)
 {
     g_perConnection.store(limits.perConnection);
     g_stallMs.store(limits.stallMs);
+    g_minimumRate.store(limits.minimumRate);
+    g_userShare.store(limits.userSharePercent);
     ProcessBodyBudget()->SetLimit(limits.perProcess);
-    BodyStallWatch::Instance().SetDeadline(limits.stallMs);
+    // An account's share follows the process budget it is a share of.
+    for (const boost::shared_ptr<BodyBudget>& user : UserBudgets::Instance().All())
+        user->SetShare(limits.userSharePercent, ShareOf(limits.perProcess, limits.userSharePercent));
+    BodyStallWatch::Instance().SetDeadline(limits.stallMs, limits.minimumRate);
 }
 
 UnfinishedBodyLimits GetUnfinishedBodyLimits()
@@ -73,12 +147,21 @@ UnfinishedBodyLimits GetUnfinishedBodyLimits()
     limits.perConnection = g_perConnection.load();
     limits.perProcess = ProcessBodyBudget()->Limit();
     limits.stallMs = g_stallMs.load();
+    limits.minimumRate = g_minimumRate.load();
+    limits.userSharePercent = g_userShare.load();
     return limits;
 }
 
-BodyBudget::BodyBudget(const char16_t* name, uint64_t limit, const boost::shared_ptr<BodyBudget>& parent)
-    : m_name(name), m_limit(limit), m_parent(parent)
+BodyBudget::BodyBudget(const char16_t* name, uint64_t limit, const boost::shared_ptr<BodyBudget>& parent,
+                       uint32_t sharePercent)
+    : m_name(name), m_limit(limit), m_share(sharePercent), m_parent(parent)
 {
+}
+
+void BodyBudget::SetShare(uint32_t percent, uint64_t limit)
+{
+    m_share.store(percent, std::memory_order_relaxed);
+    m_limit.store(limit, std::memory_order_relaxed);
 }
 
 const BodyBudget* BodyBudget::Charge(uint64_t bytes)
@@ -121,31 +204,29 @@ const boost::shared_ptr<BodyBudget>& ProcessBodyBudget()
     return *process;
 }
 
-boost::shared_ptr<BodyBudget> ConnectionBodyBudget(uint64_t sessionId)
+uint64_t ShareOf(uint64_t bytes, uint32_t percent)
+{
+    percent = std::min(percent, 100u);
+    return bytes / 100 * percent + bytes % 100 * percent / 100;
+}
+
+boost::shared_ptr<BodyBudget> UserBodyBudget(const std::u16string& account)
+{
+    return UserBudgets::Instance().Get(account, [] {
+        const uint32_t share = g_userShare.load();
+        return new BodyBudget(u"user", ShareOf(ProcessBodyBudget()->Limit(), share), ProcessBodyBudget(), share);
+    });
+}
+
+boost::shared_ptr<BodyBudget> ConnectionBodyBudget(uint64_t sessionId, const std::u16string* account)
 {
     const uint64_t limit = g_perConnection.load();
+    auto make = [limit, account] {
+        return new BodyBudget(u"connection", limit, account ? UserBodyBudget(*account) : ProcessBodyBudget());
+    };
     if (sessionId == kNoSessionId)
-        return boost::shared_ptr<BodyBudget>(new BodyBudget(u"connection", limit, ProcessBodyBudget()));
-    SessionBudgets& sessions = Sessions();
-    std::lock_guard<std::mutex> g(sessions.lock);
-    boost::weak_ptr<BodyBudget>& slot = sessions.bySession[sessionId];
-    if (boost::shared_ptr<BodyBudget> shared = slot.lock())
-        return shared;
-    // The last holder takes the session's entry with it, unless a newer budget took the
-    // entry meanwhile.
-    boost::shared_ptr<BodyBudget> made(new BodyBudget(u"connection", limit, ProcessBodyBudget()),
-                                       [sessionId](BodyBudget* gone) {
-                                           {
-                                               SessionBudgets& s = Sessions();
-                                               std::lock_guard<std::mutex> g(s.lock);
-                                               auto it = s.bySession.find(sessionId);
-                                               if (it != s.bySession.end() && it->second.expired())
-                                                   s.bySession.erase(it);
-                                           }
-                                           delete gone;
-                                       });
-    slot = made;
-    return made;
+        return boost::shared_ptr<BodyBudget>(make());
+    return SessionBudgets::Instance().Get(sessionId, make);
 }
 
 const BodyBudget* BodyCharge::Hold(size_t bytes)

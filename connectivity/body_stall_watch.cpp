@@ -29,7 +29,10 @@ constexpr uint32_t kShortestTickMs = 25;
 
 BodyStallWatch& BodyStallWatch::Instance() { return Common::PerProcess<BodyStallWatch>::Instance(); }
 
-BodyStallWatch::BodyStallWatch(uint32_t deadlineMs, bool threaded) : m_threaded(threaded), m_deadlineMs(deadlineMs) {}
+BodyStallWatch::BodyStallWatch(uint32_t deadlineMs, bool threaded, uint64_t minimumBytes)
+    : m_threaded(threaded), m_deadlineMs(deadlineMs), m_minimumBytes(std::max<uint64_t>(minimumBytes, 1))
+{
+}
 
 BodyStallWatch::~BodyStallWatch()
 {
@@ -65,13 +68,14 @@ bool BodyStallWatch::Watch(const boost::weak_ptr<Holder>& holder)
     return true;
 }
 
-void BodyStallWatch::SetDeadline(uint32_t ms)
+void BodyStallWatch::SetDeadline(uint32_t ms, uint64_t minimumBytes)
 {
     bool sooner;
     {
         std::lock_guard<std::mutex> g(m_lock);
         sooner = ms < m_deadlineMs;
         m_deadlineMs = ms;
+        m_minimumBytes = std::max<uint64_t>(minimumBytes, 1);
         m_poked = m_poked || sooner;
     }
     if (sooner)
@@ -84,6 +88,12 @@ uint32_t BodyStallWatch::Deadline() const
     return m_deadlineMs;
 }
 
+uint64_t BodyStallWatch::MinimumBytes() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_minimumBytes;
+}
+
 size_t BodyStallWatch::Watched() const
 {
     std::lock_guard<std::mutex> g(m_lock);
@@ -92,11 +102,12 @@ size_t BodyStallWatch::Watched() const
 
 uint32_t BodyStallWatch::TickMs() const { return std::max(m_deadlineMs / 8, kShortestTickMs); }
 
-void BodyStallWatch::Look(int64_t nowMs)
+size_t BodyStallWatch::Look(int64_t nowMs)
 {
     std::lock_guard<std::mutex> looking(m_looking);
     std::vector<boost::shared_ptr<Entry>> entries;
     uint32_t deadline;
+    uint64_t minimum;
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
@@ -104,48 +115,52 @@ void BodyStallWatch::Look(int64_t nowMs)
                         m_entries.end());
         entries = m_entries;
         deadline = m_deadlineMs;
+        minimum = m_minimumBytes;
     }
     // The holders are asked outside the lock: they take their own.
     std::vector<Stalled> stalled;
     for (const boost::shared_ptr<Entry>& e : entries) {
         boost::shared_ptr<Holder> holder = e->holder.lock();
-        uint64_t progress = 0;
-        if (!holder || !holder->UnfinishedBody(progress)) {
+        Progress now;
+        if (!holder || !holder->UnfinishedBody(now)) {
             e->seen = false;
             continue;
         }
-        if (!e->seen || progress != e->progress) {
+        // A new body, or one on pace, begins a window here.
+        if (!e->seen || now.body != e->mark.body || now.received - e->mark.received >= minimum) {
             e->seen = true;
-            e->progress = progress;
+            e->mark = now;
             e->since = nowMs;
             continue;
         }
         if (nowMs - e->since >= static_cast<int64_t>(deadline)) {
-            stalled.push_back(Stalled{holder, progress});
+            stalled.push_back(Stalled{holder, e->mark});
             e->seen = false;
         }
     }
     entries.clear();
-    Tell(stalled, deadline);
+    Tell(stalled, minimum, deadline);
+    return stalled.size();
 }
 
-void BodyStallWatch::Tell(const std::vector<Stalled>& stalled, uint32_t deadlineMs)
+void BodyStallWatch::Tell(const std::vector<Stalled>& stalled, uint64_t minimumBytes, uint32_t deadlineMs)
 {
     for (const Stalled& s : stalled) {
         // A holder closes its channel and tells its owner, who may take a while.
         boost::shared_ptr<Holder> holder = s.holder;
-        const uint64_t progress = s.progress;
+        const Progress since = s.since;
         try {
-            Common::ThreadAccessor::CreatePoolThread(
-                boost::function<void()>([holder, progress, deadlineMs] { holder->OnBodyStalled(progress, deadlineMs); }),
-                0);
+            Common::ThreadAccessor::CreatePoolThread(boost::function<void()>([holder, since, minimumBytes, deadlineMs] {
+                                                         holder->OnBodyStalled(since, minimumBytes, deadlineMs);
+                                                     }),
+                                                     0);
             continue;
         } catch (const Common::Error& e) {
             Common::Trace::LogError(Common::Trace::kWarning, e);
         } catch (const std::bad_alloc&) {
         }
         try {
-            holder->OnBodyStalled(progress, deadlineMs);
+            holder->OnBodyStalled(since, minimumBytes, deadlineMs);
         } catch (...) {
         }
     }

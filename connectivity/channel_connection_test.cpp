@@ -532,43 +532,97 @@ TEST(UnfinishedBodiesOverAChannel, ABodyBeyondTheConnectionsBudgetClosesItsChann
 }
 
 // A body without a byte for the deadline closes its channel, at once letting go of its
-// memory, and the peer sees the end; a body that trickles, and a channel idle between
-// packets, stay.
-TEST(UnfinishedBodiesOverAChannel, ABodyThatStopsArrivingClosesItsChannelAfterTheDeadline)
+// memory, and the peer sees the end; so does a body that trickles below the rate. A body
+// above the rate, and a channel idle between packets, stay.
+TEST(UnfinishedBodiesOverAChannel, ABodyThatStopsOrTricklesClosesItsChannelAfterTheDeadline)
 {
     const size_t kStep = Connectivity::kFirstBodyStep;
-    StallDeadline deadline(400);
+    StallDeadline deadline(400, 64);
     CommonTesting::ScopedSink log(Common::Trace::kDebug);
     BudgetedChannels c(1ull << 30);
-    const size_t stalled = c.Open(), trickling = c.Open(), idle = c.Open();
+    const size_t stalled = c.Open(), trickling = c.Open(), moving = c.Open(), idle = c.Open();
     ASSERT_TRUE(c.Write(idle, PacketBytes(1, 1, Bytes(3 * kStep, 1))));
-    ASSERT_TRUE(c.Write(trickling, StartedPacket(2, 100, 1)));
+    ASSERT_TRUE(c.Write(trickling, StartedPacket(2, 1000, 1)));
+    ASSERT_TRUE(c.Write(moving, StartedPacket(4, 100000, 1)));
+    // A byte each 50 ms is 8 in a window, far below 64; 64 bytes each 50 ms is far above it,
+    // also on a loaded machine.
     std::atomic<bool> trickle{true};
     std::thread trickler([&] {
         for (int i = 0; i < 60 && trickle.load(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             c.Write(trickling, Bytes(1, 0x3C));
+            c.Write(moving, Bytes(64, 0x3D));
         }
     });
     ASSERT_TRUE(c.Write(stalled, StartedPacket(3, 8 * kStep, 3 * kStep)));
     const int64_t lastByte = Platform::MonotonicMs();
-    const bool closed = c.handlers[stalled]->rec.WaitUntil([&] { return c.handlers[stalled]->closed > 0; }, 5000);
-    const int64_t closedAfter = Platform::MonotonicMs() - lastByte;
-    EXPECT_TRUE(closed);
-    EXPECT_GE(closedAfter, 400);
-    EXPECT_LT(closedAfter, 2000);
-    EXPECT_EQ(c.SettledHeld(), 101u) << "only the trickling body's buffer, with the stalled one's processor still there";
+    for (size_t closing : {stalled, trickling}) {
+        SCOPED_TRACE(closing == stalled ? "stalled" : "trickling");
+        const bool closed = c.handlers[closing]->rec.WaitUntil([&] { return c.handlers[closing]->closed > 0; }, 5000);
+        const int64_t closedAfter = Platform::MonotonicMs() - lastByte;
+        EXPECT_TRUE(closed);
+        EXPECT_GE(closedAfter, 400);
+        EXPECT_LT(closedAfter, 2000);
+        EXPECT_TRUE(PeerSeesEnd(*c.peers[closing]));
+    }
     EXPECT_TRUE(LoggedWithReason(*log, "A packet body stopped arriving; its channel is closed.",
-                                 {"192.0.2.7", "400 ms"}));
-    EXPECT_TRUE(PeerSeesEnd(*c.peers[stalled]));
+                                 {"192.0.2.7", "no byte of its packet body came for 400 ms"}));
+    EXPECT_TRUE(LoggedWithReason(*log, "A packet body stopped arriving; its channel is closed.",
+                                 {"192.0.2.7", "in 400 ms, fewer than the 64 it must bring in that time"}));
+    EXPECT_EQ(c.SettledHeld(), kStep) << "only the moving body's first step, with the closed ones' processors still there";
 
     // Twice the deadline more: nothing else closes.
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     trickle.store(false);
     trickler.join();
-    EXPECT_EQ(c.handlers[trickling]->Closed(), 0);
-    EXPECT_EQ(c.handlers[trickling]->PacketCount(), 0u);
+    EXPECT_EQ(c.handlers[moving]->Closed(), 0);
+    EXPECT_EQ(c.handlers[moving]->PacketCount(), 0u);
     EXPECT_EQ(c.handlers[idle]->Closed(), 0);
     EXPECT_EQ(c.handlers[idle]->PacketCount(), 1u);
     EXPECT_EQ(c.handlers[stalled]->Closed(), 1);
+    EXPECT_EQ(c.handlers[trickling]->Closed(), 1);
+    EXPECT_EQ(c.handlers[trickling]->PacketCount(), 0u);
+}
+
+// What the watch tells is judged again when the holder hears it, for bytes may have come
+// meanwhile: a body that has caught up, or a later body, stays; one still below the minimum
+// is closed and lets go of its charge.
+TEST(UnfinishedBodiesOverAChannel, AToldBodyIsJudgedAgainByItsHolder)
+{
+    struct Case {
+        const char* what;
+        Bytes meanwhile;
+        bool closed;
+    } cases[] = {
+        {"nothing more came", {}, true},
+        {"fewer than the minimum came", Bytes(9, 1), true},
+        {"the minimum came", Bytes(10, 1), false},
+        {"the body finished and the next began", Cat({Bytes(90, 1), StartedPacket(2, 100, 1)}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CommonTesting::ScopedSink log(Common::Trace::kDebug);
+        Pair pair;
+        auto members = boost::make_shared<PacketProcessor::ThreadSafeMembers>(std::move(pair.socket));
+        auto handler = boost::make_shared<RecordingPacketHandler>();
+        members->SetHandler(handler);
+        auto budget = TestBodyBudget(1u << 20);
+        members->SetAssembly(std::unique_ptr<Connectivity::PacketAssembly>(new Connectivity::PacketAssembly(1u << 20, budget)));
+        const Bytes started = StartedPacket(1, 100, 10);
+        ASSERT_TRUE(members->OnData(started.data(), started.size()));
+        Connectivity::BodyStallWatch::Progress since;
+        ASSERT_TRUE(members->UnfinishedBody(since));
+        EXPECT_EQ(since.received, 10u);
+        if (!c.meanwhile.empty()) {
+            ASSERT_TRUE(members->OnData(c.meanwhile.data(), c.meanwhile.size()));
+        }
+
+        members->OnBodyStalled(since, 10, 400);
+        EXPECT_EQ(handler->Closed(), c.closed ? 1 : 0);
+        EXPECT_EQ(members->IsClosed(), c.closed);
+        Connectivity::BodyStallWatch::Progress now;
+        EXPECT_EQ(members->UnfinishedBody(now), !c.closed);
+        EXPECT_EQ(budget->Held() == 0, c.closed) << "a closed body's charge comes back at once";
+        EXPECT_EQ(LoggedWithReason(*log, "A packet body stopped arriving; its channel is closed.", {"400 ms"}), c.closed);
+    }
 }

@@ -304,19 +304,36 @@ inline Bytes StartedPacket(uint64_t field, uint64_t length, size_t sent, uint8_t
     return wire;
 }
 
-// The process's stall deadline for bodies, for connections made while it lasts.
-class StallDeadline {
+// The process's limits of unfinished bodies as `change` makes them, for connections made
+// while they last; the limits before are given back at the end.
+class ScopedBodyLimits {
 public:
-    explicit StallDeadline(uint32_t ms) : m_before(Connectivity::GetUnfinishedBodyLimits())
+    template <class Change>
+    explicit ScopedBodyLimits(Change change) : m_before(Connectivity::GetUnfinishedBodyLimits())
     {
         Connectivity::UnfinishedBodyLimits limits = m_before;
-        limits.stallMs = ms;
+        change(limits);
         Connectivity::SetUnfinishedBodyLimits(limits);
     }
-    ~StallDeadline() { Connectivity::SetUnfinishedBodyLimits(m_before); }
+    ~ScopedBodyLimits() { Connectivity::SetUnfinishedBodyLimits(m_before); }
+    ScopedBodyLimits(const ScopedBodyLimits&) = delete;
+    ScopedBodyLimits& operator=(const ScopedBodyLimits&) = delete;
 
 private:
     const Connectivity::UnfinishedBodyLimits m_before;
+};
+
+// The process's stall deadline for bodies, and the bytes a body must bring in each stall
+// window (1: any byte keeps it going).
+class StallDeadline : public ScopedBodyLimits {
+public:
+    explicit StallDeadline(uint32_t ms, uint32_t minimumRate = 1)
+        : ScopedBodyLimits([ms, minimumRate](Connectivity::UnfinishedBodyLimits& limits) {
+              limits.stallMs = ms;
+              limits.minimumRate = minimumRate;
+          })
+    {
+    }
 };
 
 // A connection's budget of `limit` bytes, under a process budget of the test's own.

@@ -46,6 +46,8 @@ Common::Error BodyOverBudgetError(uint64_t announced, const BodyBudget& budget)
     error.SetParameter("budget", std::u16string(budget.Name()));
     const uint64_t held = budget.Held();
     error.SetParameter("held", static_cast<int64_t>(held > INT64_MAX ? INT64_MAX : held));
+    if (const uint32_t share = budget.SharePercent())
+        error.SetParameter("share", static_cast<int64_t>(share));
     return error;
 }
 

@@ -97,7 +97,8 @@ size_t BodyBufferTarget(size_t current, size_t received, size_t length);
 Common::Error HeaderRefusedError(const char* refusal);
 Common::Error BodyTooLargeError(uint64_t announced, uint64_t limit);
 // The same error for a body that `budget` had no room for: its limit is the limit, with the
-// parameters "budget" (its name) and "held" (what it held when it refused).
+// parameters "budget" (its name) and "held" (what it held when it refused), and "share" (the
+// percentage of the process budget) when the budget is an account's share.
 Common::Error BodyOverBudgetError(uint64_t announced, const BodyBudget& budget);
 
 }  // namespace Connectivity

@@ -40,12 +40,15 @@ constexpr size_t kJoinedPrefixSize = 512;
 // without ever running (its identity could not be taken over).
 constexpr uint32_t kStartPollMs = 50;
 
-Common::Error BodyStalledError(uint64_t length, uint64_t received, uint32_t deadlineMs)
+int64_t Signed(uint64_t n) { return static_cast<int64_t>(n > INT64_MAX ? INT64_MAX : n); }
+
+Common::Error BodyStalledError(uint64_t length, uint64_t received, uint32_t deadlineMs, uint64_t minimumBytes)
 {
     Common::Error error(kSiteBodyStalled, ErrorCode::kGeneral, "A packet body stopped arriving; its channel is closed.");
-    error.SetParameter("length", static_cast<int64_t>(length > INT64_MAX ? INT64_MAX : length));
-    error.SetParameter("received", static_cast<int64_t>(received > INT64_MAX ? INT64_MAX : received));
+    error.SetParameter("length", Signed(length));
+    error.SetParameter("received", Signed(received));
     error.SetParameter("timeoutMs", static_cast<int64_t>(deadlineMs));
+    error.SetParameter("minimumBytes", Signed(minimumBytes));
     return error;
 }
 
@@ -197,14 +200,18 @@ void PacketProcessor::ThreadSafeMembers::CloseRefused(const Common::Error& refus
     if (!MarkClosed())
         return;
     std::u16string budget;
-    int64_t limit = 0, held = 0;
+    int64_t limit = 0, held = 0, share = 0;
     if (refusal.GetStringParameter("budget", budget) && refusal.GetIntParameter("limit", limit) &&
         refusal.GetIntParameter("held", held)) {
+        const std::u16string whose =
+            refusal.GetIntParameter("share", share)
+                ? u", its account's share of " + Decimal(static_cast<uint64_t>(share)) + u" % of the process budget"
+                : std::u16string();
         Common::Trace::LogError(Common::Trace::kWarning,
                                 WithPeer(refusal, u"its unfinished packet bodies would hold more than the " + budget +
                                                       u" budget of " + Decimal(static_cast<uint64_t>(limit)) +
                                                       u" bytes (" + Decimal(static_cast<uint64_t>(held)) +
-                                                      u" held)."));
+                                                      u" held)" + whose + u"."));
     } else {
         Common::Trace::LogError(Common::Trace::kWarning, refusal);
     }
@@ -221,39 +228,52 @@ void PacketProcessor::ThreadSafeMembers::WatchBodies()
         m_watched.store(false);  // asked again with the next body
 }
 
-bool PacketProcessor::ThreadSafeMembers::UnfinishedBody(uint64_t& progress)
+bool PacketProcessor::ThreadSafeMembers::BodyNow(BodyStallWatch::Progress& progress, uint64_t& length)
 {
-    std::lock_guard<std::mutex> g(m_bodyLock);
     if (assembly ? !assembly->BodyUnfinished() : !m_readingBody)
         return false;
-    progress = m_bodyProgress;
+    progress.received = assembly ? assembly->BodyReceived() : m_readReceived;
+    // What the connection took before this body began: the same for all of it, and more
+    // for the next, which begins behind it.
+    progress.body = m_bodyProgress - progress.received;
+    length = assembly ? assembly->AnnouncedLength() : m_readLength;
     return true;
 }
 
-void PacketProcessor::ThreadSafeMembers::OnBodyStalled(uint64_t progress, uint32_t deadlineMs)
+bool PacketProcessor::ThreadSafeMembers::UnfinishedBody(BodyStallWatch::Progress& progress)
+{
+    std::lock_guard<std::mutex> g(m_bodyLock);
+    uint64_t length = 0;
+    return BodyNow(progress, length);
+}
+
+void PacketProcessor::ThreadSafeMembers::OnBodyStalled(const BodyStallWatch::Progress& since, uint64_t minimumBytes,
+                                                       uint32_t deadlineMs)
 {
     Common::Error stalled;
+    uint64_t brought = 0;
     {
         std::lock_guard<std::mutex> g(m_bodyLock);
-        if (m_bodyProgress != progress)
-            return;  // bytes came meanwhile
-        if (assembly) {
-            if (!assembly->BodyUnfinished())
-                return;
-            stalled = BodyStalledError(assembly->AnnouncedLength(), assembly->BodyReceived(), deadlineMs);
-            // Its memory and its charge go at once, whenever the owner lets the connection go.
+        BodyStallWatch::Progress now;
+        uint64_t length = 0;
+        if (!BodyNow(now, length) || now.body != since.body)
+            return;  // that body is over
+        brought = now.received - since.received;
+        if (brought >= minimumBytes)
+            return;  // it caught up meanwhile
+        stalled = BodyStalledError(length, now.received, deadlineMs, minimumBytes);
+        // Its memory and its charge go at once, whenever the owner lets the connection go.
+        if (assembly)
             assembly->Abandon(stalled);
-        } else {
-            if (!m_readingBody)
-                return;
-            stalled = BodyStalledError(m_readLength, m_readReceived, deadlineMs);
-        }
     }
     if (!MarkClosed())
         return;
-    Common::Trace::LogError(Common::Trace::kWarning,
-                            WithPeer(stalled, u"no byte of its packet body came for " + Decimal(deadlineMs) +
-                                                  u" ms."));
+    const std::u16string why = brought == 0
+                                   ? u"no byte of its packet body came for " + Decimal(deadlineMs) + u" ms."
+                                   : u"its packet body brought " + Decimal(brought) + u" bytes in " +
+                                         Decimal(deadlineMs) + u" ms, fewer than the " + Decimal(minimumBytes) +
+                                         u" it must bring in that time.";
+    Common::Trace::LogError(Common::Trace::kWarning, WithPeer(stalled, why));
     // A reader waiting inside the body returns, and the peer sees the end.
     CloseTransport();
     if (boost::shared_ptr<PacketHandler> h = LockHandler())

@@ -8,8 +8,9 @@
 //
 // Unfinished bodies (connectivity/body_budget.h) are charged to the connection's budget as
 // their buffer grows, on both paths; a body the budget has no room for closes the
-// connection as a body above the limit does, and a body that stops arriving for the stall
-// deadline closes it too (connectivity/body_stall_watch.h). Both are logged with the peer.
+// connection as a body above the limit does, and a body that stops arriving, or brings less
+// than the minimum in a stall window, closes it too (connectivity/body_stall_watch.h). Both
+// are logged with the peer.
 #include "common/error.h"
 #include "common/event.h"
 #include "common/sync.h"
@@ -82,8 +83,8 @@ public:
 
         // BodyStallWatch::Holder: the body the reader thread reads, or the one the assembly
         // puts together; a stalled one is let go of and the connection closed.
-        bool UnfinishedBody(uint64_t& progress) override;
-        void OnBodyStalled(uint64_t progress, uint32_t deadlineMs) override;
+        bool UnfinishedBody(BodyStallWatch::Progress& progress) override;
+        void OnBodyStalled(const BodyStallWatch::Progress& since, uint64_t minimumBytes, uint32_t deadlineMs) override;
 
         // The budget of the connection's unfinished bodies (its own until one is set), and
         // who the peer is, for the log.
@@ -104,6 +105,9 @@ public:
         size_t TakeIntoAssembly(const uint8_t* data, size_t size, PacketAssembly::State& state, bool& unfinished);
         // The first body that does not arrive whole puts the connection under the watch.
         void WatchBodies();
+        // Under m_bodyLock: where the unfinished body stands, and its announced length; false
+        // when there is none.
+        bool BodyNow(BodyStallWatch::Progress& progress, uint64_t& length);
         // Lets go of the assembly's unfinished body once nothing more is delivered.
         void DropBody();
         // The refused or stalled stream is closed: logged (with the peer when a budget or
@@ -120,7 +124,7 @@ public:
         // Over the assembly and what the watch asks of the body being read. Never held
         // while a packet is delivered or a read waits.
         std::mutex m_bodyLock;
-        uint64_t m_bodyProgress = 0;  // body bytes taken so far, on either path
+        uint64_t m_bodyProgress = 0;  // bytes taken so far: the bodies', on a channel the prefixes too
         bool m_readingBody = false;   // the reader thread reads a body
         uint64_t m_readLength = 0;    // of the body the reader thread reads
         uint64_t m_readReceived = 0;

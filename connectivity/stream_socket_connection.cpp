@@ -3,6 +3,7 @@
 #include "common/bytes.h"
 #include "common/trace.h"
 #include "connectivity/connectivity_error.h"
+#include "connectivity/security_token.h"
 
 #include <boost/make_shared.hpp>
 
@@ -75,8 +76,14 @@ StreamSocketConnection::StreamSocketConnection(std::unique_ptr<Network::StreamSo
       m_sessionId(sessionId),
       m_releaser(ReleasePacketProcessor::Acquire())
 {
-    // The channels of one session share the budget of their connection.
-    m_processor->SetBodyBudget(ConnectionBodyBudget(sessionId), info);
+    // The channels of one session share the budget of their connection; a connection that
+    // serves a caller takes its room from the share of the caller's account.
+    if (clientSide) {
+        m_processor->SetBodyBudget(ConnectionBodyBudget(sessionId), info);
+    } else {
+        const std::u16string account = info.token ? info.token->GetSidString() : std::u16string();
+        m_processor->SetBodyBudget(ConnectionBodyBudget(sessionId, &account), info);
+    }
     m_releaser->AddUser();
 }
 

@@ -4,7 +4,11 @@
 // closed with the error of a body above the limit, the others once their body has stalled
 // for "BodyStallTimeout" (2 s here), and another caller is served all the while. Over the
 // local pipe with the default budgets, and over TCP through the acceptor with a smaller one.
+// Bodies that trickle a byte a second after their first part are closed as stalled too,
+// and one user's trickling bodies hold no more than that user's share of the process
+// budget, so that another user's large call goes through meanwhile.
 #include "common/registry.h"
+#include "common/test_account.h"
 #include "common/text.h"
 #include "connectivity/identity_settings.h"
 #include "connectivity/testing/agent_server_testing.h"
@@ -12,8 +16,10 @@
 #include "network/session.h"
 #include "network/ssl/client_auth.h"
 #include "network/test_helpers.h"
+#include "platform/token.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
+#include "tests/harness/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +31,7 @@
 #include <map>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -76,11 +83,12 @@ Bytes Packet(uint8_t type, uint64_t field, uint64_t length, const Bytes& body = 
 }
 
 // One channel that introduces itself as a client, announces a body of `announced` bytes
-// and sends `sent` of them, then keeps quiet; the agent's bytes are read (and dropped) until
-// the channel ends.
+// and sends `sent` of them, then keeps quiet, or with `trickle` sends one byte more a second;
+// the agent's bytes are read (and dropped) until the channel ends.
 class StallingChannel {
 public:
-    StallingChannel(std::unique_ptr<Network::StreamSocket> channel, uint64_t announced, size_t sent)
+    StallingChannel(std::unique_ptr<Network::StreamSocket> channel, uint64_t announced, size_t sent,
+                    bool trickle = false)
         : m_channel(std::move(channel))
     {
         m_reader = std::thread([this] {
@@ -89,7 +97,7 @@ public:
             }
             m_readEnded.store(Clock::now().time_since_epoch().count());
         });
-        m_writer = std::thread([this, announced, sent] {
+        m_writer = std::thread([this, announced, sent, trickle] {
             static const Bytes piece(1u << 20, 0x5A);
             // The client information of a client (docs/formats.md), then the request.
             const Bytes info = Packet(5, 1, 8, {8, 0, 0, 0, 3, 0, 1, 2}), request = Packet(1, 2, announced);
@@ -99,11 +107,24 @@ public:
             m_lastWrite = Clock::now();
             m_sentAll.store(ok);
             m_written.store(true);
+            while (ok && trickle && !Ended()) {
+                {
+                    std::unique_lock<std::mutex> l(m_lock);
+                    if (m_stop.wait_for(l, seconds(1), [this] { return m_stopping; }))
+                        break;
+                }
+                ok = m_channel->Write(piece.data(), 1);
+            }
         });
     }
     ~StallingChannel()
     {
         // A channel the agent never ended is ended here, so that nothing waits.
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_stopping = true;
+        }
+        m_stop.notify_all();
         m_channel->Interrupt();
         m_writer.join();
         m_reader.join();
@@ -111,11 +132,11 @@ public:
     bool Written() const { return m_written.load(); }
     bool SentAll() const { return m_sentAll.load(); }
     bool Ended() const { return m_readEnded.load() != 0; }
-    // From the last write to the end the agent gave.
+    Clock::time_point EndedAt() const { return Clock::time_point{Clock::duration(m_readEnded.load())}; }
+    // From the last write of the body's first part to the end the agent gave.
     milliseconds QuietBeforeTheEnd() const
     {
-        const Clock::time_point ended{Clock::duration(m_readEnded.load())};
-        return std::chrono::duration_cast<milliseconds>(ended - m_lastWrite);
+        return std::chrono::duration_cast<milliseconds>(EndedAt() - m_lastWrite);
     }
 
 private:
@@ -124,6 +145,9 @@ private:
     Clock::time_point m_lastWrite;
     std::atomic<bool> m_written{false}, m_sentAll{false};
     std::atomic<Clock::rep> m_readEnded{0};
+    std::mutex m_lock;
+    std::condition_variable m_stop;
+    bool m_stopping = false;
 };
 
 class UnfinishedBodies : public ::testing::Test {
@@ -141,9 +165,9 @@ protected:
                                           Common::RegVariant(value))
                         .IsSuccess());
     }
-    void StartHost(std::map<std::string, std::string> environment = {})
+    void StartHost(std::map<std::string, std::string> environment = {}, uint32_t stallSeconds = kStallSeconds)
     {
-        Set(u"BodyStallTimeout", kStallSeconds);
+        Set(u"BodyStallTimeout", stallSeconds);
         // Under AddressSanitizer freed blocks wait in its quarantine (256 MiB by default)
         // before they leave the resident memory: that is the sanitizer's memory, not the
         // agent's.
@@ -251,6 +275,91 @@ TEST_F(UnfinishedBodies, SixteenStallingChannelsOfALocalConnectionStayWithinItsB
     std::u16string ranAs;
     why = EndToEnd::CallEcho(*warm, data, ranAs);
     EXPECT_TRUE(why.IsSuccess()) << Describe(why);
+}
+
+// Seventeen bodies of 64 MiB from one user, each on a local connection of its own, each sent
+// up to 17 MiB (a buffer of 32 MiB) and then fed one byte a second, far below the least rate
+// of 64 KiB a window: those beyond the user's share of the process budget (a quarter, 128
+// MiB) are refused as over that budget, the others are closed as stalled within two windows
+// of their first part. Meanwhile another user's Echo of 40 MiB goes through, which the
+// trickling bodies would keep out if they could hold the whole process budget.
+TEST_F(UnfinishedBodies, TricklingBodiesAreClosedAndHoldNoMoreThanTheirUsersShare)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the other caller is a test user";
+    const uint32_t kWindowSeconds = 6;
+    const size_t kBodies = 17;
+    const uint64_t kBodyBuffer = 32ull << 20;  // of a body of 64 MiB with 17 MiB in
+    const uint64_t kShare = 128ull << 20;      // a quarter of the default process budget
+    TestSupport::TestAccount account("trickle");
+    ASSERT_TRUE(account.made);
+    uint32_t uid = 0;
+    ASSERT_TRUE(Platform::LookupUserId(account.user, uid));
+    ASSERT_NO_FATAL_FAILURE(StartHost({}, kWindowSeconds));
+
+    // The other user's connection and data are ready before the bodies start.
+    Common::Error why;
+    std::unique_ptr<CallClient> other = CallClient::OverLocalPipe(
+        why, Connectivity::SecurityTokenPtr(new Connectivity::WindowsToken(Platform::AccountToken(uid))));
+    ASSERT_TRUE(other) << Describe(why);
+    Bytes data(40u << 20);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 13 + (i >> 16));
+    const Bytes sent = data;
+
+    // One body after the other, so that the first ones find room.
+    std::vector<AgentServerTesting::ClientSession> sessions;
+    std::vector<std::unique_ptr<StallingChannel>> bodies;
+    for (size_t i = 0; i < kBodies; ++i) {
+        sessions.push_back(AgentServerTesting::OpenLocal(Connectivity::GetCurrentToken()));
+        ASSERT_TRUE(sessions.back().channel);
+        bodies.emplace_back(new StallingChannel(std::move(sessions.back().channel), 64ull << 20, 17u << 20, true));
+        ASSERT_TRUE(EndToEnd::WaitFor([&] { return bodies.back()->Written(); }, seconds(60)));
+    }
+    auto trickling = [&] {
+        return std::count_if(bodies.begin(), bodies.end(), [](const std::unique_ptr<StallingChannel>& b) {
+            return b->SentAll() && !b->Ended();
+        });
+    };
+    const long tricklingAtTheCall = trickling();
+    std::u16string ranAs;
+    why = EndToEnd::CallEcho(*other, data, ranAs, seconds(120));
+    EXPECT_TRUE(why.IsSuccess()) << Describe(why);
+    EXPECT_TRUE(data == sent) << "the echo came back as it was sent";
+    EXPECT_EQ(Common::WideToUtf8(ranAs), account.user);
+    const long tricklingAfterTheCall = trickling();
+
+    EXPECT_TRUE(EndToEnd::WaitFor(
+        [&] {
+            return std::all_of(bodies.begin(), bodies.end(),
+                               [](const std::unique_ptr<StallingChannel>& b) { return b->Ended(); });
+        },
+        seconds(4 * kWindowSeconds + 60)))
+        << "bodies the agent did not end";
+    size_t refused = 0, stalled = 0;
+    for (const auto& b : bodies) {
+        if (!b->SentAll()) {
+            ++refused;
+            continue;
+        }
+        ++stalled;
+        if (!b->Ended())
+            continue;  // told above
+        EXPECT_GE(b->QuietBeforeTheEnd(), seconds(kWindowSeconds));
+        EXPECT_LT(b->QuietBeforeTheEnd(), seconds(2 * kWindowSeconds));
+    }
+    EXPECT_GE(stalled, 1u);
+    EXPECT_LE(stalled * kBodyBuffer, kShare) << "more bodies held than the user's share takes";
+    EXPECT_EQ(refused + stalled, kBodies);
+    EXPECT_EQ(tricklingAtTheCall, static_cast<long>(stalled)) << "the other user's call came while they trickled";
+    RecordProperty("tricklingAfterTheCall", static_cast<int>(tricklingAfterTheCall));
+
+    const std::string log = m_host.host.Errors();
+    EXPECT_EQ(Count(log, kOversize), refused) << log.substr(0, 4000);
+    EXPECT_EQ(Count(log, "user budget of 134217728 bytes"), refused);
+    EXPECT_EQ(Count(log, "its account's share of 25 % of the process budget"), refused);
+    EXPECT_EQ(Count(log, kStalled), stalled);
+    EXPECT_EQ(Count(log, "fewer than the 65536 it must bring in that time"), stalled);
 }
 
 // Over TCP the connection is the caller's session through the acceptor; here its budget is
