@@ -34,6 +34,10 @@ const uint32_t kSettleWaitMs = 20;
 // nothing else of the call alive.
 const uint32_t kDisposalGatherMs = 5;
 
+// How long the process's manager, destroyed at exit, waits for the runs still in progress.
+// The stop has cancelled every worker and given each of them a while already.
+const uint32_t kExitRunsWaitMs = 10000;
+
 // The worker whose run this thread is in, if any.
 thread_local const WorkerImpl* t_running = nullptr;
 
@@ -123,12 +127,43 @@ void WorkerImpl::WaitWhile(uint32_t state, Common::Event& event)
         event.TimedWait(kSettleWaitMs);
 }
 
+// Held by the function of a worker's thread: the run counts with the manager until the
+// thread lets go of the function, after the worker was disposed of on its own thread, or
+// at once when the thread never ran it.
+struct WorkerImpl::RunTicket {
+    RunTicket(WorkerImpl* w) : worker(w), manager(&w->m_manager) { manager->RunBegins(); }
+    ~RunTicket()
+    {
+        if (!ran)
+            worker->EndUnrun();
+        // The last touch of the manager by this run.
+        manager->RunEnded();
+    }
+    RunTicket(const RunTicket&) = delete;
+    RunTicket& operator=(const RunTicket&) = delete;
+
+    WorkerImpl* worker;
+    WorkerManagerImpl* manager;
+    // Once set, the worker may be gone (its own thread disposes of it).
+    bool ran = false;
+};
+
 void WorkerImpl::Start()
 {
     if (m_thread)
         return;
+    boost::shared_ptr<RunTicket> ticket(new RunTicket(this));
     // A reused thread: a new thread per request costs more than most routines.
-    m_thread = Common::ThreadAccessor::CreateReusedPoolThread(&WorkerImpl::ThreadMain, this);
+    m_thread = Common::ThreadAccessor::CreateReusedPoolThread(boost::function<void()>([ticket] {
+        ticket->ran = true;
+        ThreadMain(ticket->worker);
+    }));
+}
+
+void WorkerImpl::EndUnrun()
+{
+    m_manager.Forget(m_id);
+    m_finished.Set();
 }
 
 bool WorkerImpl::RunsHere() const { return t_running == this; }
@@ -365,6 +400,8 @@ WorkerManagerImpl::WorkerManagerImpl(std::function<void()> giveBackHeap, uint32_
 
 WorkerManagerImpl::~WorkerManagerImpl()
 {
+    // A run may still queue a worker for the disposal thread: the runs end first.
+    WaitForRuns(Common::kInfinite);
     m_stop = true;
     m_queueEvent.Set();
     if (m_disposal) {
@@ -381,6 +418,30 @@ WorkerManagerImpl::~WorkerManagerImpl()
     }
     while (!rest.empty())
         rest.pop_back();
+}
+
+void WorkerManagerImpl::RunBegins()
+{
+    std::lock_guard<std::mutex> hold(m_runsLock);
+    ++m_runs;
+}
+
+void WorkerManagerImpl::RunEnded()
+{
+    // Told under the lock: a waiter that sees the count fall may destroy the manager.
+    std::lock_guard<std::mutex> hold(m_runsLock);
+    if (--m_runs == 0)
+        m_runsEnded.notify_all();
+}
+
+bool WorkerManagerImpl::WaitForRuns(uint32_t milliseconds)
+{
+    std::unique_lock<std::mutex> hold(m_runsLock);
+    if (milliseconds == Common::kInfinite) {
+        m_runsEnded.wait(hold, [&] { return m_runs == 0; });
+        return true;
+    }
+    return m_runsEnded.wait_for(hold, std::chrono::milliseconds(milliseconds), [&] { return m_runs == 0; });
 }
 
 uint32_t WorkerManagerImpl::DisposalMain(void* manager)
@@ -580,9 +641,20 @@ void WorkerManagerImpl::NotifyCallback(uint64_t worker, const ParametersMap& inp
 WorkerManager& GetWorkerManager()
 {
     // Made once by whichever thread comes first (the language serialises it) and destroyed
-    // with the module's other statics.
-    static const std::unique_ptr<WorkerManagerImpl> manager(new WorkerManagerImpl);
-    return *manager;
+    // with the module's other statics, once the runs that may still reach it have ended. A
+    // run that does not end in time (a method that ignores its cancel) keeps it for the rest
+    // of the process's exit: destroying it would pull it from under that thread.
+    struct ProcessWorkers {
+        ProcessWorkers() : manager(new WorkerManagerImpl) {}
+        ~ProcessWorkers()
+        {
+            if (manager->WaitForRuns(kExitRunsWaitMs))
+                delete manager;
+        }
+        WorkerManagerImpl* const manager;
+    };
+    static const ProcessWorkers workers;
+    return *workers.manager;
 }
 
 }  // namespace Core

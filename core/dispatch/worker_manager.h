@@ -15,10 +15,12 @@
 #include "core/dispatch/worker.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Core {
@@ -38,7 +40,8 @@ public:
     void Cancel(Common::Error& result) override;
     void Wait(Common::Error& result, uint32_t milliseconds) override;
 
-    // Starts the thread unless it runs already; failures are thrown.
+    // Starts the thread unless it runs already; failures are thrown. The run counts with the
+    // manager until its thread has let go of it (WorkerManagerImpl::WaitForRuns).
     void Start();
     // Whether this is the worker's own thread, during its run.
     bool RunsHere() const;
@@ -52,7 +55,11 @@ public:
     static bool IsAllowed(uint32_t from, uint32_t to);
 
 private:
+    struct RunTicket;
     static uint32_t ThreadMain(void* worker);
+    // The run's thread could not take over the worker's identity: the routine never runs,
+    // and the worker ends without it.
+    void EndUnrun();
     uint32_t RunRoutine();
     bool Swap(uint32_t from, uint32_t to);
     // Waits a moment for the event while the state is still `state`.
@@ -88,7 +95,9 @@ public:
     // Starts the disposal thread; its failure is thrown. `giveBackHeap` (null:
     // Platform::GiveBackFreedHeap) is what hands the memory back.
     explicit WorkerManagerImpl(std::function<void()> giveBackHeap = nullptr, uint32_t heapIdleMs = kHeapIdleMs);
-    // Stops the disposal thread and destroys what is still queued. Workers must be gone.
+    // Waits for the runs in progress (a run that ends now destroys its worker on its own
+    // thread, and that may still reach the manager), then stops the disposal thread and
+    // destroys what is still queued. Workers must be gone, or end by themselves.
     ~WorkerManagerImpl() override;
     WorkerManagerImpl(const WorkerManagerImpl&) = delete;
     WorkerManagerImpl& operator=(const WorkerManagerImpl&) = delete;
@@ -107,6 +116,13 @@ public:
     void NotifyCallback(uint64_t worker, const ParametersMap& input);
     // The worker is no longer findable by number.
     void Forget(uint64_t worker);
+
+    // True once no worker's run is in progress within the time (Common::kInfinite: no
+    // limit): no worker thread touches the manager any more unless a new worker starts.
+    bool WaitForRuns(uint32_t milliseconds);
+    // A worker's run begins, and its thread has let go of it (or it never ran).
+    void RunBegins();
+    void RunEnded();
 
 private:
     struct WorkerDeleter;
@@ -133,6 +149,9 @@ private:
     const std::function<void()> m_giveBackHeap;
     const uint32_t m_heapIdleMs;
     std::unique_ptr<Common::ThreadAccessor> m_disposal;
+    std::mutex m_runsLock;
+    std::condition_variable m_runsEnded;
+    size_t m_runs = 0;
 };
 
 }  // namespace Core

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -558,6 +559,52 @@ TEST_F(Workers, WorkersReleasedTogetherElsewhereAreAllDisposedOfOffThatThread)
         for (uint32_t thread : disposedOn)
             EXPECT_EQ(ranOn.count(thread), 0u) << "round " << round;
     }
+}
+
+// A stop that comes as calls end: workers whose last handle went during their run dispose
+// of themselves on their own threads, and what their disposal reaches (the manager among
+// it) must still be there. The manager's destruction waits for them, however late in their
+// run it comes.
+TEST(WorkerManagerStop, WaitsForTheWorkersThatDisposeOfThemselvesOnTheirOwnThreads)
+{
+    const int kWorkers = 16;
+    for (int round = 0; round < 4; ++round) {
+        std::unique_ptr<WorkerManagerImpl> manager(new WorkerManagerImpl);
+        std::atomic<int> disposed{0};
+        Latch go;
+        for (int i = 0; i < kWorkers; ++i) {
+            std::unique_ptr<OperationalContext> context(new FakeContext);
+            std::unique_ptr<Routine> routine(new FunctionRoutine([&](Common::Error&) { go.Wait(); },
+                                                                 [&, i] {
+                                                                     // A disposal that takes a while.
+                                                                     std::this_thread::sleep_for(
+                                                                         std::chrono::milliseconds(i * 10 % 50));
+                                                                     ++disposed;
+                                                                 }));
+            boost::shared_ptr<Worker> worker;
+            bool graceful = false;
+            manager->CreateWorker(worker, context, routine, graceful);
+            // The manager's own handle is the last; it goes on the worker's thread.
+        }
+        go.Set();
+        manager.reset();
+        EXPECT_EQ(disposed.load(), kWorkers) << "round " << round;
+    }
+}
+
+TEST(WorkerManagerStop, AWaitForTheRunsIsBounded)
+{
+    WorkerManagerImpl manager;
+    Latch go;
+    std::unique_ptr<OperationalContext> context(new FakeContext);
+    std::unique_ptr<Routine> routine(new FunctionRoutine([&](Common::Error&) { go.Wait(); }));
+    boost::shared_ptr<Worker> worker;
+    bool graceful = false;
+    manager.CreateWorker(worker, context, routine, graceful);
+    worker.reset();
+    EXPECT_FALSE(manager.WaitForRuns(50));
+    go.Set();
+    EXPECT_TRUE(manager.WaitForRuns(10000));
 }
 
 // Runs one worker to its end on the manager.
