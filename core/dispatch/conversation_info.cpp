@@ -98,8 +98,10 @@ private:
 class AnsweringRoutine : public Routine {
 public:
     AnsweringRoutine(std::unique_ptr<Routine> routine, const boost::shared_ptr<CompletionHandlerImpl>& handler,
-                     const boost::weak_ptr<ServerDispatcher::ConversationInfo>& record, uint64_t number)
-        : m_routine(std::move(routine)), m_handler(handler), m_record(record), m_number(number)
+                     const boost::weak_ptr<ServerDispatcher::ConversationInfo>& record, uint64_t number,
+                     std::unique_ptr<CallBounds::Place> place)
+        : m_routine(std::move(routine)), m_handler(handler), m_record(record), m_number(number),
+          m_place(std::move(place))
     {
     }
     ~AnsweringRoutine() override
@@ -118,6 +120,8 @@ public:
         m_handler->MarkFinished();
         if (boost::shared_ptr<ServerDispatcher::ConversationInfo> record = m_record.lock())
             record->ForgetRequest(m_number, m_handler.get());
+        // The reply has been written or abandoned: the call no longer holds a thread.
+        m_place.reset();
     }
 
 private:
@@ -125,6 +129,9 @@ private:
     boost::shared_ptr<CompletionHandlerImpl> m_handler;
     boost::weak_ptr<ServerDispatcher::ConversationInfo> m_record;
     uint64_t m_number;
+    // The call's place among the calls in flight; given back after the answer of a routine
+    // that never ran, too (the member goes after the destructor's body).
+    std::unique_ptr<CallBounds::Place> m_place;
 };
 
 std::u16string ComponentMethodText(uint32_t component, uint32_t method)
@@ -193,6 +200,9 @@ void ServerDispatcher::ConversationInfo::Attach(std::unique_ptr<Communication::C
     m_conversation.reset(conversation.release());
     m_caller = info;
     m_sessionKey = m_conversation->GetSessionId();
+    // The local pipe's token is the one the kernel vouches for.
+    if (info.peerHost == u"localhost" && info.token)
+        m_localUser = info.token->GetSidString();
     if (m_sessionKey != Connectivity::kNoSessionId)
         m_dispatcher.AddSessionListener(m_sessionKey, this);
     m_attached = true;
@@ -433,6 +443,11 @@ void ServerDispatcher::ConversationInfo::OnRequest(Communication::Conversation* 
                            Common::Trace::kDebug);
     uint64_t remaining = body.Size() - Binding::Detail::kFormatterHeaderSize;
 
+    std::unique_ptr<CallBounds::Place> place;
+    Common::Error busy = m_dispatcher.CallsInFlight().Admit(m_sessionKey, m_localUser, place);
+    if (busy.IsFailure())
+        return ReplyAndLog(replyTo, number, busy, Common::Trace::kWarning);
+
     ParametersMap startup;
     if (!DeserializeStartupInfo(position, remaining, startup))
         Common::Trace::LogError(Common::Trace::kDebug, Common::Error(kSiteStartupInfo, DispatchErrorCode::kRequestFailed,
@@ -470,7 +485,7 @@ void ServerDispatcher::ConversationInfo::OnRequest(Communication::Conversation* 
             Reply(replyTo, number, failure);
         return;
     }
-    routine.reset(new AnsweringRoutine(std::move(routine), handler, self, number));
+    routine.reset(new AnsweringRoutine(std::move(routine), handler, self, number, std::move(place)));
 
     boost::shared_ptr<Worker> worker;
     Common::Error notMade;

@@ -18,6 +18,9 @@ enum : uint32_t {
     kClientDisconnected = 0xB90007,
     // The request's interface version is below the component's lowest (text 569).
     kVersionTooOld = 0xB9000E,
+    // A call beyond the bound of calls in flight of its session or its local user
+    // (core/dispatch/call_bounds.h); the caller may try again once its calls have ended.
+    kCallsBusy = 0xB90010,
 
     // Cancel or disconnect with no handler on a plain handler chain.
     kNoHandlerForCancel = 0xB70001,

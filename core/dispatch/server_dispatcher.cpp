@@ -141,7 +141,8 @@ ServerDispatcher::ServerDispatcher(const std::string& pipeName, const std::strin
       m_serviceManagerStub(new LocalServiceManagerStub(&m_stubs)),
       m_openTimeoutMs(options.openTimeoutMs ? options.openTimeoutMs : ConversationOpenTimeoutMs()),
       m_drainTimeoutMs(options.drainTimeoutMs ? options.drainTimeoutMs : ConversationOpenTimeoutMs()),
-      m_progressQueue(CreateProgressQueue(ProgressQueueLimitSetting()))
+      m_progressQueue(CreateProgressQueue(ProgressQueueLimitSetting())),
+      m_callBounds(new CallBounds(options.callLimits ? *options.callLimits : ReadCallLimits()))
 {
     const char16_t* impersonate = Common::Resource::GetValue("workers_impersonate");
     if (!impersonate || std::u16string(impersonate) != u"1")

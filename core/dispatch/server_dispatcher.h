@@ -22,6 +22,7 @@
 #include "common/sync.h"
 #include "common/thread.h"
 #include "connectivity/communication/server_handler.h"
+#include "core/dispatch/call_bounds.h"
 #include "core/dispatch/worker.h"
 #include "core/progress/progress_queue.h"
 #include "core/service/server_dispatcher_base.h"
@@ -72,6 +73,8 @@ struct ServerDispatcherOptions {
     // How long destruction waits for the conversations to go before it closes them; 0:
     // the same setting.
     uint32_t drainTimeoutMs = 0;
+    // The bounds of calls in flight; null: ReadCallLimits().
+    const CallLimits* callLimits = nullptr;
 };
 
 // "SOFTWARE\Vornite\Service" (HKEY_LOCAL_MACHINE).
@@ -137,6 +140,8 @@ public:
     bool WorkersImpersonate() const { return m_workersImpersonate; }
     WorkerManager& Workers() const { return *m_workers; }
     uint32_t OpenTimeoutMs() const { return m_openTimeoutMs; }
+    // The calls in flight, per session and per local user.
+    CallBounds& CallsInFlight() const { return *m_callBounds; }
     // The queue that sends the progress of the requests served back to their callers.
     const boost::shared_ptr<ProgressQueue>& ProgressReports() const { return m_progressQueue; }
     std::atomic<int32_t>& LiveRecords() { return m_liveRecords; }
@@ -180,6 +185,7 @@ private:
     uint32_t m_openTimeoutMs;
     uint32_t m_drainTimeoutMs;
     boost::shared_ptr<ProgressQueue> m_progressQueue;
+    boost::shared_ptr<CallBounds> m_callBounds;
 };
 
 // The in-process component 221: the schema of every component the dispatcher serves (the

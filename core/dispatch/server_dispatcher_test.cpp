@@ -214,12 +214,13 @@ std::unique_ptr<Communication::RequestMessage> RawCall(uint32_t method, const st
         new Communication::RequestMessageImpl(header, body.data(), body.size()));
 }
 
-Connectivity::ConnectionInfo Caller(uint32_t accessFlags, Platform::TokenRef token)
+Connectivity::ConnectionInfo Caller(uint32_t accessFlags, Platform::TokenRef token,
+                                    const std::u16string& host = u"localhost")
 {
     Connectivity::ConnectionInfo info;
     if (token)
         info.token.reset(new Connectivity::WindowsToken(token));
-    info.peerHost = u"localhost";
+    info.peerHost = host;
     info.accessFlags = accessFlags;
     return info;
 }
@@ -250,7 +251,7 @@ protected:
                         .IsSuccess());
         m_dispatcher = Make(&m_workers);
     }
-    std::unique_ptr<ServerDispatcher> Make(WorkerManager* workers)
+    std::unique_ptr<ServerDispatcher> Make(WorkerManager* workers, const CallLimits* limits = nullptr)
     {
         ServerDispatcherOptions options;
         options.makeServer = [this](Communication::ServerHandler&, const std::string& pipe, const std::string& local) {
@@ -260,6 +261,7 @@ protected:
         options.workers = workers;
         options.openTimeoutMs = 300;
         options.drainTimeoutMs = 500;
+        options.callLimits = limits;
         std::unique_ptr<ServerDispatcher> d(new ServerDispatcher("add_qrv_pipe", "local_add_qrv_pipe", options));
         std::unique_ptr<ComponentStub> stub(new ProbeStub(m_probe));
         Common::Error registered;
@@ -564,6 +566,144 @@ TEST_F(Dispatch, CancelsReachTheRunningWorkers)
     o.handler->OnCancelRequest(nullptr, &cancelAgain, &unknownTarget);
     ASSERT_TRUE(o.log->WaitFor(5));
     EXPECT_TRUE(o.log->Of(10).error.IsSuccess());
+}
+
+int64_t IntParameter(const Common::Error& e, const char* name)
+{
+    int64_t value = -1;
+    e.GetIntParameter(name, value);
+    return value;
+}
+
+// Polls (bounded) until the worker manager runs `count` workers.
+bool WaitForWorkers(WorkerManager& workers, size_t count)
+{
+    std::vector<boost::shared_ptr<Worker>> running;
+    for (int i = 0; i < 2000; ++i) {
+        workers.GetWorkers(running);
+        if (running.size() == count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Polls (bounded) until the session has no call in flight: a place goes back just after the
+// reply has been written.
+bool WaitForNoCalls(ServerDispatcher& d, uint64_t session)
+{
+    for (int i = 0; i < 2000 && d.CallsInFlight().CallsOfSession(session) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return d.CallsInFlight().CallsOfSession(session) == 0;
+}
+
+TEST_F(Dispatch, CallsBeyondTheBoundOfTheirSessionOrLocalUserAreRefusedAtOnce)
+{
+    CommonTesting::ScopedSink sink(Common::Trace::kDebug);
+    const CallLimits limits{2, 3};
+    std::unique_ptr<ServerDispatcher> d = Make(&m_workers, &limits);
+    Platform::TokenRef self = Platform::ProcessToken();
+    Platform::TokenRef nobody = Platform::AccountToken(65534);
+    ASSERT_TRUE(nobody);
+    // Two conversations of one session, another session of the same local user, another
+    // user's session, and a session from the network with the same user's token.
+    Open first = Connect(*d, 1, Caller(0, self), 11);
+    Open second = Connect(*d, 2, Caller(0, self), 11);
+    Open sameUser = Connect(*d, 3, Caller(0, self), 12);
+    Open otherUser = Connect(*d, 4, Caller(0, nobody), 13);
+    Open remote = Connect(*d, 5, Caller(0, self, u"192.0.2.7"), 14);
+    const uint64_t value = 0;
+    auto hold = Call(kProbeId, kHold, 2);
+    auto echo = Call(kProbeId, kEcho, 2, {}, {4, 2});
+    auto send = [&](Open& o, uint64_t number) { o.handler->OnRequest(o.conversation, &number, *hold, &value); };
+
+    send(first, 1);
+    send(second, 2);
+    ASSERT_TRUE(WaitForWorkers(m_workers, 2));
+    struct Row {
+        const char* what;
+        Open* on;
+        uint32_t code;
+        const char* bound;  // the parameter that names the session
+    } refusals[] = {
+        {"the session's third call", &first, DispatchErrorCode::kCallsBusy, "session"},
+        {"the session's third call on its other conversation", &second, DispatchErrorCode::kCallsBusy, "session"},
+    };
+    uint64_t number = 10;
+    for (const Row& r : refusals) {
+        SentReply reply = Ask(*r.on, *echo, ++number);
+        EXPECT_EQ(reply.error.Code(), r.code) << r.what;
+        EXPECT_EQ(IntParameter(reply.error, r.bound), 11) << r.what;
+        EXPECT_EQ(IntParameter(reply.error, "limit"), 2) << r.what;
+    }
+    // The user's third call runs in another session; a fourth is refused by the user's bound.
+    send(sameUser, 3);
+    ASSERT_TRUE(WaitForWorkers(m_workers, 3));
+    SentReply userBusy = Ask(sameUser, *echo, ++number);
+    EXPECT_EQ(userBusy.error.Code(), DispatchErrorCode::kCallsBusy);
+    EXPECT_EQ(IntParameter(userBusy.error, "limit"), 3);
+    EXPECT_EQ(IntParameter(userBusy.error, "calls"), 3);
+    std::u16string user;
+    EXPECT_TRUE(userBusy.error.GetStringParameter("user", user));
+    EXPECT_EQ(user, Connectivity::WindowsToken(self).GetSidString());
+    EXPECT_EQ(sink->Count(Common::Trace::kWarning, DispatchErrorCode::kCallsBusy), 3u);
+    // Others are served meanwhile: another user, and the same token from the network.
+    EXPECT_TRUE(Ask(otherUser, *echo, ++number).error.IsSuccess());
+    EXPECT_TRUE(Ask(remote, *echo, ++number).error.IsSuccess());
+
+    // The held calls end: their places come back, and the session's calls run again.
+    m_probe.release.Set();
+    ASSERT_TRUE(first.log->WaitFor(2));
+    ASSERT_TRUE(sameUser.log->WaitFor(2));
+    EXPECT_TRUE(first.log->Of(1).error.IsSuccess());
+    EXPECT_TRUE(WaitForWorkers(m_workers, 0));
+    SentReply again = Ask(first, *echo, ++number);
+    EXPECT_TRUE(again.error.IsSuccess());
+    EXPECT_EQ(again.body.empty(), false);
+    for (Open* o : {&first, &second, &sameUser, &otherUser, &remote})
+        o->handler->OnError(Common::Error(1, 0xAE0003));
+}
+
+TEST_F(Dispatch, ACallKeepsItsPlaceUntilItsReplyIsWrittenAndGivesItBackOnEveryPath)
+{
+    const CallLimits limits{1, 8};
+    std::unique_ptr<ServerDispatcher> d = Make(&m_workers, &limits);
+    Platform::TokenRef self = Platform::ProcessToken();
+    const uint64_t value = 0;
+    auto echo = Call(kProbeId, kEcho, 2, {}, {7});
+
+    // A reply that waits for the peer: the call is still in flight after its method ended.
+    Open waiting = Connect(*d, 1, Caller(0, self), 21);
+    Latch writing, written;
+    waiting.log->onReply = [&] {
+        writing.Set();
+        written.Wait();
+    };
+    const uint64_t one = 1;
+    waiting.handler->OnRequest(waiting.conversation, &one, *echo, &value);
+    ASSERT_TRUE(writing.Wait());
+    EXPECT_EQ(d->CallsInFlight().CallsOfSession(21), 1u);
+    waiting.log->onReply = nullptr;
+    EXPECT_EQ(Ask(waiting, *echo, 2).error.Code(), DispatchErrorCode::kCallsBusy);
+    written.Set();
+    ASSERT_TRUE(waiting.log->WaitFor(2));
+    EXPECT_TRUE(waiting.log->Of(1).error.IsSuccess());
+    EXPECT_TRUE(WaitForNoCalls(*d, 21));
+    EXPECT_EQ(d->CallsInFlight().CallsOfUser(Connectivity::WindowsToken(self).GetSidString()), 0u);
+
+    // Refused after its place was taken (the stub refuses the method, no worker could be
+    // had): the place comes back with the refusal.
+    NoWorkers none;
+    std::unique_ptr<ServerDispatcher> workerless = Make(&none, &limits);
+    for (ServerDispatcher* dispatcher : {d.get(), workerless.get()}) {
+        Open o = Connect(*dispatcher, 2, Caller(0, self), 22);
+        auto refused = Call(kProbeId, kRefused, 2);
+        EXPECT_TRUE(Ask(o, *refused, 1).error.IsFailure());
+        EXPECT_TRUE(Ask(o, *echo, 2).error.Code() != DispatchErrorCode::kCallsBusy);
+        EXPECT_TRUE(WaitForNoCalls(*dispatcher, 22));
+        o.handler->OnError(Common::Error(1, 0xAE0003));
+    }
+    waiting.handler->OnError(Common::Error(1, 0xAE0003));
 }
 
 TEST_F(Dispatch, SessionsGetTheirSubstituteTokenAndTellTheirConversations)

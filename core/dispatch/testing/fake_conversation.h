@@ -91,6 +91,9 @@ public:
     std::atomic<bool> acceptRequests{true};
     // Runs at the start of every SendRequest (a test may block there).
     std::function<void()> onSend;
+    // Runs at the start of every SendReply, as a reply that waits for the peer's window
+    // would (a test may block there).
+    std::function<void()> onReply;
 
 private:
     std::mutex m_lock;
@@ -133,6 +136,8 @@ public:
     }
     bool SendReply(Communication::ReplyMessage& reply, const uint64_t* number) override
     {
+        if (m_log->onReply)
+            m_log->onReply();
         SentReply r;
         r.number = number ? *number : 0;
         reply.GetError(r.error);
