@@ -9,6 +9,7 @@
 #include "common/security.h"
 #include "common/text.h"
 #include "core/dispatch/operational_context.h"
+#include "core/dispatch/server_dispatcher.h"
 #include "core/records/progress.h"
 #include "module/component_list.h"
 #include "platform/file.h"
@@ -36,6 +37,7 @@ public:
     virtual Common::Error SessionEvent(const std::u16string& tag, const bool& cancel) = 0;
     virtual Common::Error Writers(const std::u16string& folder) = 0;
     virtual Common::Error Slow(const uint32_t& limit) = 0;
+    virtual Common::Error Figures(uint32_t& queued, uint32_t& mostQueued) = 0;
     virtual ~TestEcho() = default;
 };
 
@@ -171,6 +173,13 @@ public:
         return Common::Error();
     }
 
+    Common::Error Figures(uint32_t& queued, uint32_t& mostQueued) override
+    {
+        queued = static_cast<uint32_t>(Core::ServerDispatcher::QueuedReleases());
+        mostQueued = static_cast<uint32_t>(Core::ServerDispatcher::MostQueuedReleases());
+        return Common::Error();
+    }
+
 private:
     std::mutex m_lock;
     std::vector<std::unique_ptr<DB::ExpirationEvent>> m_events;
@@ -219,6 +228,10 @@ public:
         case EndToEnd::kSlowMethod:
             CreateRoutine(routine, m_component, &TestEcho::Slow, RoutineDescriptor{name, "Slow", version}, body, length,
                           handler, {"limit", 0});
+            break;
+        case EndToEnd::kFiguresMethod:
+            CreateRoutine(routine, m_component, &TestEcho::Figures, RoutineDescriptor{name, "Figures", version}, body,
+                          length, handler, {"queued", 2}, {"mostQueued", 2});
             break;
         default:
             Binding::Detail::ThrowUnknownComponentMethod(0x0990000000000001ull, methodId);

@@ -14,6 +14,7 @@
 #include "platform/token.h"
 #include "platform/token_handle.h"
 
+#include <boost/make_shared.hpp>
 #include <boost/variant/get.hpp>
 
 #include <algorithm>
@@ -55,6 +56,23 @@ const uint32_t kWorkerStopTimeoutMs = 5000;
 // jobs do) ends one with every call, and the thread wakes once for a few of them instead
 // of once for each. A record waiting here holds only its ended conversation.
 const uint32_t kReleaseGatherMs = 5;
+
+// Records end faster than one thread can destroy them when many clients open a conversation
+// for every call: past this many queued records per release thread, another thread helps,
+// up to kMaxReleaseHelpers besides the first. Each helper ends once the queue is empty.
+const size_t kReleaseHelpAt = 32;
+const uint32_t kMaxReleaseHelpers = 3;
+
+std::atomic<size_t> g_queuedReleases{0};
+std::atomic<size_t> g_mostQueuedReleases{0};
+
+void NoteQueued()
+{
+    const size_t now = ++g_queuedReleases;
+    size_t most = g_mostQueuedReleases.load(std::memory_order_relaxed);
+    while (now > most && !g_mostQueuedReleases.compare_exchange_weak(most, now, std::memory_order_relaxed)) {
+    }
+}
 
 void LogStopEvent(uint64_t site, const char* text)
 {
@@ -184,6 +202,11 @@ ServerDispatcher::~ServerDispatcher()
     } else {
         // Never started: the records, if any, are released here.
         ReleaseLoop();
+    }
+    {
+        // The helpers end with the queue, which the first release thread has emptied.
+        std::unique_lock<std::mutex> helpers(m_helpersLock);
+        m_helpersEnded.wait(helpers, [&] { return m_releaseHelpers == 0; });
     }
 
     uint64_t token = 0;
@@ -407,6 +430,10 @@ void ServerDispatcher::RemoveConversation(const Common::GUID& id)
     record.reset();
 }
 
+size_t ServerDispatcher::QueuedReleases() { return g_queuedReleases.load(); }
+
+size_t ServerDispatcher::MostQueuedReleases() { return g_mostQueuedReleases.load(); }
+
 void ServerDispatcher::QueueRelease(ConversationInfo* record)
 {
     // The event is set under the lock: once the release thread has taken the record, the
@@ -417,14 +444,73 @@ void ServerDispatcher::QueueRelease(ConversationInfo* record)
     const bool wake = m_releaseQueue.empty();
     // A new owner of its own: the record's weak link is armed again for it.
     m_releaseQueue.push_back(boost::shared_ptr<ConversationInfo>(record));
+    NoteQueued();
     if (wake)
         m_releaseEvent.Set();
+    else
+        HelpReleaseLocked();
+}
+
+void ServerDispatcher::HelpReleaseLocked()
+{
+    {
+        std::lock_guard<std::mutex> helpers(m_helpersLock);
+        if (m_releaseHelpers >= kMaxReleaseHelpers || !m_releaseKeepGoing ||
+            m_releaseQueue.size() <= kReleaseHelpAt * (1 + m_releaseHelpers))
+            return;
+        ++m_releaseHelpers;
+    }
+    // Counted down when the thread lets its function go: after its round, or at once when
+    // it never ran one.
+    struct HelperEnd {
+        explicit HelperEnd(ServerDispatcher* d) : dispatcher(d) {}
+        ~HelperEnd()
+        {
+            std::lock_guard<std::mutex> helpers(dispatcher->m_helpersLock);
+            if (--dispatcher->m_releaseHelpers == 0)
+                dispatcher->m_helpersEnded.notify_all();
+        }
+        ServerDispatcher* dispatcher;
+    };
+    boost::shared_ptr<HelperEnd> end;
+    try {
+        end = boost::make_shared<HelperEnd>(this);
+    } catch (const std::bad_alloc&) {
+        std::lock_guard<std::mutex> helpers(m_helpersLock);
+        if (--m_releaseHelpers == 0)
+            m_helpersEnded.notify_all();
+        return;
+    }
+    try {
+        // Under the process's identity: the record's last holder may act for anyone.
+        Common::ThreadAccessor::CreatePoolThread(boost::function<void()>([this, end] { ReleaseQueued(); }), 0);
+    } catch (const Common::Error& e) {
+        // The first release thread goes on alone.
+        Common::Trace::LogError(Common::Trace::kDebug, e);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 uint32_t ServerDispatcher::ReleaseMain(void* dispatcher)
 {
     static_cast<ServerDispatcher*>(dispatcher)->ReleaseLoop();
     return 0;
+}
+
+void ServerDispatcher::ReleaseQueued()
+{
+    for (;;) {
+        boost::shared_ptr<ConversationInfo> next;
+        {
+            Common::CriticalSectionGuard hold(m_releaseLock);
+            if (m_releaseQueue.empty())
+                return;
+            next = std::move(m_releaseQueue.front());
+            m_releaseQueue.pop_front();
+        }
+        next.reset();
+        --g_queuedReleases;
+    }
 }
 
 void ServerDispatcher::ReleaseLoop()
@@ -440,17 +526,7 @@ void ServerDispatcher::ReleaseLoop()
         // Released by a stop at once: the destructor sets the event as it stops.
         if (m_releaseKeepGoing)
             m_releaseEvent.TimedWait(kReleaseGatherMs);
-        for (;;) {
-            boost::shared_ptr<ConversationInfo> next;
-            {
-                Common::CriticalSectionGuard hold(m_releaseLock);
-                if (m_releaseQueue.empty())
-                    break;
-                next = m_releaseQueue.front();
-                m_releaseQueue.pop_front();
-            }
-            next.reset();
-        }
+        ReleaseQueued();
     }
 }
 

@@ -31,9 +31,11 @@
 #include <boost/shared_ptr.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -148,12 +150,21 @@ public:
 
     // The number of conversation records alive (for tests).
     int32_t LiveRecordCount() const { return m_liveRecords.load(); }
+    // The ended records of every dispatcher of the process that wait for their release now,
+    // and the most that waited at once since the process began (figures for load tests).
+    static size_t QueuedReleases();
+    static size_t MostQueuedReleases();
 
 private:
     struct ReleaseDeleter;
     void QueueRelease(ConversationInfo* record);
     static uint32_t ReleaseMain(void* dispatcher);
     void ReleaseLoop();
+    // Releases queued records until the queue is empty.
+    void ReleaseQueued();
+    // A release thread more when the queue has grown long for those there are. Under
+    // m_releaseLock.
+    void HelpReleaseLocked();
     void StartReleaseThread();
     // Closes and removes the conversations still there.
     void CloseRemainingConversations();
@@ -175,6 +186,11 @@ private:
     Common::CriticalSection m_releaseLock;
     Common::Event m_releaseEvent{false, false};
     std::atomic<bool> m_releaseKeepGoing{true};
+    // The release threads that help the first one while the queue is long; the destructor
+    // waits for them.
+    std::mutex m_helpersLock;
+    std::condition_variable m_helpersEnded;
+    uint32_t m_releaseHelpers = 0;
     bool m_workersImpersonate = false;
     uint64_t m_substitutionToken = 0;
     Common::CriticalSection m_listenersLock;

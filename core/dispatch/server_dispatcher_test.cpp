@@ -826,22 +826,28 @@ TEST_F(Dispatch, StatusHandlersAreToldInOrderUntilTheirHolderGoes)
 
 // Records that end close together reach the release thread while it is already on its
 // way for the first of them: every one is still destroyed, round after round.
+// Records that end together, a few or more than one release thread takes in a round (the
+// helpers that start then end with the queue): each is destroyed, round after round.
 TEST_F(Dispatch, RecordsThatEndTogetherAreAllReleased)
 {
-    const int kConversations = 24;
-    for (uint32_t round = 0; round < 3; ++round) {
-        std::vector<Open> opened;
-        for (uint32_t i = 0; i < kConversations; ++i)
-            opened.push_back(Connect(*m_dispatcher, 100 * (round + 1) + i, Caller(0, Platform::ProcessToken())));
-        for (Open& o : opened)
-            o.handler->OnError(Common::Error(1, 0xAE0003));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (m_dispatcher->LiveRecordCount() != 0 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        EXPECT_EQ(m_dispatcher->LiveRecordCount(), 0) << "round " << round;
-        for (const Open& o : opened)
-            EXPECT_TRUE(o.log->destroyed.load()) << "round " << round;
+    uint32_t id = 0;
+    for (const int conversations : {24, 600}) {
+        for (uint32_t round = 0; round < 3; ++round) {
+            std::vector<Open> opened;
+            for (int i = 0; i < conversations; ++i)
+                opened.push_back(Connect(*m_dispatcher, ++id, Caller(0, Platform::ProcessToken())));
+            for (Open& o : opened)
+                o.handler->OnError(Common::Error(1, 0xAE0003));
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (m_dispatcher->LiveRecordCount() != 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_EQ(m_dispatcher->LiveRecordCount(), 0) << conversations << ", round " << round;
+            for (const Open& o : opened)
+                EXPECT_TRUE(o.log->destroyed.load()) << conversations << ", round " << round;
+        }
     }
+    EXPECT_EQ(ServerDispatcher::QueuedReleases(), 0u);
+    EXPECT_GT(ServerDispatcher::MostQueuedReleases(), 0u);
 }
 
 TEST_F(Dispatch, StopTakesNoNewConversationsCancelsWorkersAndWaitsForEveryRelease)

@@ -5,7 +5,8 @@
 // it: Report reports three progress records and calls back once, Properties makes requests
 // inside the routine and on a thread of its own, SessionEvent makes a session event of the
 // record store, and Writers creates one file under the impersonation guard and one outside
-// it. The same declaration serves the module and the clients of the tests. Tests only.
+// it, and Figures hands out what the load tests print of the dispatcher. The same
+// declaration serves the module and the clients of the tests. Tests only.
 #include "binding/component_info.h"
 #include "binding/method_descriptor.h"
 
@@ -16,7 +17,7 @@
 namespace Core {
 template <>
 struct ComponentInfoTraits<990> {
-    static constexpr uint32_t kMethodCount = 6;
+    static constexpr uint32_t kMethodCount = 7;
     static constexpr uint64_t kHighestVersion = 1;
     static constexpr bool kInfrastructural = false;
 };
@@ -56,6 +57,9 @@ constexpr uint32_t kSlowMethod = 6;
 constexpr char kSlowWaiting[] = "waiting";
 constexpr uint32_t kSlowCancelled = 1223;  // ERROR_CANCELLED
 constexpr char kSessionEventsFile[] = "session-events.txt";
+// Figures(u32 "queued": out, u32 "mostQueued": out): the dispatcher's ended conversation
+// records that wait for their release now, and the most that waited at once.
+constexpr uint32_t kFiguresMethod = 7;
 
 inline Binding::Detail::MethodDescriptor MethodOf(uint32_t method, const char* name)
 {

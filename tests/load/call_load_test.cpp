@@ -17,6 +17,7 @@
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
 #include "tests/harness/echo_component.h"
+#include "tests/harness/process_memory.h"
 #include "tests/harness/process_threads.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ namespace {
 
 using EndToEnd::CallClient;
 using EndToEnd::CallHost;
+using EndToEnd::ResidentKib;
 using EndToEnd::SettledThreadCount;
 
 const int kClients = 64;
@@ -50,17 +52,6 @@ const int kCallsBeforeFirstMeasure = 200;
 const int kBurstCallsPerClient = 2000;
 const int kWarmUpCallsPerClient = kBurstCallsPerClient;
 const auto kRunLimit = std::chrono::seconds(300);
-
-// The host's resident set in KiB, from /proc.
-long ResidentKib(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 6, "VmRSS:") == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
 
 // What calls can leave behind in the host, in KiB: the resident part of its mappings that
 // no file backs (its heaps and stacks, and in the sanitizer build the sanitizer's own heap,
