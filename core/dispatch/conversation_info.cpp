@@ -5,6 +5,7 @@
 #include "binding/request.h"
 #include "binding/return_code_error.h"
 #include "binding/worker_token_hooks.h"
+#include "common/log_rate_limit.h"
 #include "common/message_catalogue.h"
 #include "common/trace.h"
 #include "connectivity/communication/message_factory.h"
@@ -445,8 +446,13 @@ void ServerDispatcher::ConversationInfo::OnRequest(Communication::Conversation* 
 
     std::unique_ptr<CallBounds::Place> place;
     Common::Error busy = m_dispatcher.CallsInFlight().Admit(m_sessionKey, m_localUser, place);
-    if (busy.IsFailure())
-        return ReplyAndLog(replyTo, number, busy, Common::Trace::kWarning);
+    if (busy.IsFailure()) {
+        Reply(replyTo, number, busy);
+        // A caller makes these as fast as it sends: a few lines a second, then their count.
+        static Common::LogRateLimit busyLines("calls refused past the bound of calls in flight");
+        busyLines.LogError(Common::Trace::kWarning, busy);
+        return;
+    }
 
     ParametersMap startup;
     if (!DeserializeStartupInfo(position, remaining, startup))

@@ -12,7 +12,8 @@
 //   no method entry: 0xB90001 (text 560)                                          level 1
 //   the method's access kind: 0x40014 (texts 564, 565, 566)                      level 1
 //   a body header other than 0x4B6C, 1, 1: 0xB90001 (text 570)                    level 1
-//   the bound of calls in flight of the session or the local user: 0xB90010       level 3
+//   the bound of calls in flight of the session or the local user: 0xB90010       level 3,
+//     at most a few lines a second, then one line with the count of those left out
 //   the interface version (0xB9000E, text 569) and the making of the routine:
 //     0xB90001 (text 568) with the failure as reason                              level 4
 //   no worker: 0xB90001 "CreateWorker failed."                                    level 4
