@@ -1,7 +1,7 @@
 #pragma once
 // A second real host that takes remote callers, as the tests of calls between two machines
 // need it: a state directory and TCP port of its own, its acceptor reached at 127.0.0.2
-// over TLS with the test server certificate, the remote users' group mapped to the test
+// over TLS with the test server certificate (or its own), the remote users' group mapped to the test
 // user's own group, and password logons of the test user with the password "secret"
 // through pam_matrix. Preparing it makes its state directory the test process's. Every
 // wait is bounded. Tests only.
@@ -39,7 +39,7 @@ public:
     {
         if (!ConnectTesting::Certificates::Get().ok)
             return ::testing::AssertionFailure() << "the test certificates could not be made";
-        if (!Prepare() || !ConnectTesting::UseServerCertificate(State(), "server"))
+        if (!Prepare() || (testCertificate && !ConnectTesting::UseServerCertificate(State(), "server")))
             return ::testing::AssertionFailure() << "the target's state directory could not be prepared";
         const ::group* group = ::getgrgid(::getegid());
         if (!group || Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, Connectivity::kGroupMappingKey, 0,
@@ -80,6 +80,9 @@ public:
 
     // The test user's name, whose logons the target takes.
     std::string user;
+    // False before the start: the target serves its own certificate, issued at its first
+    // start, in place of the test server certificate.
+    bool testCertificate = true;
     bool started = false;
 };
 
