@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -102,6 +103,11 @@ protected:
 TEST_F(SystemLogStall, NoThreadWaitsForAStalledLogAndTheDropsAreCountedOnceItReads)
 {
     ASSERT_TRUE(m_syslog.Bound());
+    // The kernel queues this many datagrams for a reader that does not read (10 unless tuned).
+    unsigned queued = 10;
+    std::ifstream("/proc/sys/net/unix/max_dgram_qlen") >> queued;
+    if (queued >= 50)
+        GTEST_SKIP() << "the system log's queue holds " << queued << " entries here: it does not fill";
     std::unique_ptr<EndToEnd::CallClient> holder = Client();
     ASSERT_TRUE(holder);
     std::vector<uint8_t> data(16, 7);
