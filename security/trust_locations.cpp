@@ -8,12 +8,17 @@
 #include "common/registry.h"
 #include "common/shared_library.h"
 #include "common/text.h"
+#include "common/trace.h"
+#include "platform/path_map.h"
 #include "platform/state_dir.h"
+
+#include <mutex>
 
 namespace SecurityManagement {
 
 namespace {
 
+const uint32_t kSource = 205;
 const char16_t kClientKey[] = u"Software\\Vornite\\Encryption\\Client";
 
 struct Kind {
@@ -27,6 +32,41 @@ std::u16string DefaultTrustFolder()
     return Common::Utf8ToWide(Platform::StateDirectory() + "/trust/");
 }
 
+// The Linux folder of a location's path: a Linux path as it stands, a Windows form (a
+// drive, a network share) as the file layer maps it; empty when it names none.
+std::u16string LocalFolderOf(const std::u16string& path)
+{
+    const std::string text = Common::WideToUtf8(path);
+    Platform::PathMap::Anchor anchor;
+    if (text.empty() || Platform::PathMap::ParseAnchor(text, anchor) != 0)
+        return std::u16string();
+    if (anchor.kind == Platform::PathMap::AnchorKind::kRoot)
+        return path;
+    std::string mapped;
+    if (anchor.kind == Platform::PathMap::AnchorKind::kRelative || Platform::PathMap::Resolve(text, "/", mapped) != 0)
+        return std::u16string();
+    return Common::Utf8ToWide(mapped);
+}
+
+// A configured location that names no local folder: the tables go to the default folder,
+// where an operator would not look for them. Said once per location text in the process,
+// since the tables' paths are asked for whenever the security manager is made.
+void NoteFallback(const std::u16string& location)
+{
+    static std::mutex lock;
+    static std::u16string noted;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (noted == location)
+            return;
+        noted = location;
+    }
+    Common::Trace::LogMessage(Common::Trace::kWarning, kSource, 0,
+                              u"The trusted-certificate location \"" + location +
+                                  u"\" names no local folder; the trust tables are kept in " + DefaultTrustFolder() +
+                                  u" instead.");
+}
+
 // The local folder a location names, ending with "/"; the default folder for any other.
 std::u16string TableFolder(const std::u16string& location)
 {
@@ -34,12 +74,15 @@ std::u16string TableFolder(const std::u16string& location)
     try {
         std::unique_ptr<Network::Uri> uri = Network::Uri::Create(location);
         if (uri->GetScheme() == u"file")
-            folder = CertificateLocationPath(*uri);
+            folder = LocalFolderOf(CertificateLocationPath(*uri));
     } catch (const Common::Error&) {
         folder.clear();
     }
-    if (folder.empty() || folder[0] != u'/')
+    if (folder.empty() || folder[0] != u'/') {
+        if (!location.empty())
+            NoteFallback(location);
         return DefaultTrustFolder();
+    }
     if (folder.back() != u'/')
         folder += u'/';
     return folder;

@@ -10,8 +10,10 @@
 //
 // The two table files lie inside the trusted-certificate folder, named after this module's
 // file: "<folder>/<module file name>.sdb" and ".tch", whether or not the location ends
-// with a separator. A location that names no local folder (a "store" location, a
-// relative path) puts them in the default folder STATE/trust/.
+// with a separator. A path in Windows form (a drive, a network share) is mapped as the file
+// layer maps it (platform/path_map.h). A location that names no local folder (a "store"
+// location, a relative path, a drive that maps to no folder) puts them in the default
+// folder STATE/trust/, and says so at level 3 when the location was configured.
 #include "network/ssl/certificate_object.h"
 
 #include <cstdint>

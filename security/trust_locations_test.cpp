@@ -9,12 +9,14 @@
 #include "security/security_manager.h"
 
 #include "common/registry.h"
+#include "common/testing/recording_sink.h"
 #include "common/testing/temp_dir.h"
 #include "common/text.h"
 #include "network/ssl/openssl_test_files.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 namespace {
@@ -48,6 +50,50 @@ TEST(TrustLocations, TheTablesLieInsideTheTrustedFolder)
                     .IsSuccess());
     // The module here is the test program.
     EXPECT_EQ(Common::WideToUtf8(GetRegistrationTablePath()), "/srv/t/security_tests.sdb");
+}
+
+// A location in Windows form maps as the file layer maps it; one that maps to no folder (a
+// drive without a folder, a store, a relative path) falls back to STATE/trust/, and the
+// operator is told where the tables went instead, once per location.
+TEST(TrustLocations, AWindowsFormMapsAndAFallbackIsLogged)
+{
+    CommonTesting::StateDir state("trust-windows-");
+    const std::u16string dflt = Common::Utf8ToWide(state.Path() + "/trust/");
+    ASSERT_EQ(::setenv("AGENT_DRIVE_T", "/srv/drive-t", 1), 0);
+    ::unsetenv("AGENT_DRIVE_U");
+    struct Row {
+        std::u16string location;
+        std::u16string table;
+        bool warned;
+    } rows[] = {
+        {u"file:///C:/srv/trust/", u"/srv/trust/libagent.so.tch", false},
+        {u"file:///C:\\srv\\trust", u"/srv/trust/libagent.so.tch", false},
+        {u"file:///T:/trust/", u"/srv/drive-t/trust/libagent.so.tch", false},
+        {u"file:///srv/trust/", u"/srv/trust/libagent.so.tch", false},
+        {u"file:///U:/trust/", dflt + u"libagent.so.tch", true},
+        {u"store://local/Trusted", dflt + u"libagent.so.tch", true},
+        {u"relative/trust/", dflt + u"libagent.so.tch", true},
+        {u"", dflt + u"libagent.so.tch", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(Common::WideToUtf8(r.location));
+        CommonTesting::ScopedSink sink(Common::Trace::kDebug);
+        EXPECT_EQ(Common::WideToUtf8(TablePathFor(r.location, u"/x/libagent.so", u".tch")), Common::WideToUtf8(r.table));
+        EXPECT_EQ(Common::WideToUtf8(TablePathFor(r.location, u"/x/libagent.so", u".sdb")),
+                  Common::WideToUtf8(r.table.substr(0, r.table.size() - 4) + u".sdb"));
+        std::vector<std::string> warnings;
+        for (const auto& m : sink->Messages())
+            if (m.level == Common::Trace::kWarning)
+                warnings.push_back(Common::WideToUtf8(m.text));
+        if (!r.warned) {
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u) << "once for both tables";
+        EXPECT_NE(warnings[0].find("\"" + Common::WideToUtf8(r.location) + "\""), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find(Common::WideToUtf8(dflt)), std::string::npos) << warnings[0];
+    }
+    ::unsetenv("AGENT_DRIVE_T");
 }
 
 TEST(TrustLocations, KindsAndClientFolders)
