@@ -318,9 +318,11 @@ Common::Error SecurityManagerImpl::AddTrustedCertificate(const std::u16string& a
 {
     try {
         RequireAdministrator();
-        std::vector<uint8_t> thumbprint;
-        Network::CreateStoreCertificate(certificate)->GetHash(thumbprint);
-        m_hashes.Add(address, serviceID, thumbprint);
+        std::vector<uint8_t> thumbprint, der;
+        std::unique_ptr<Network::CertificateObject> pinned = Network::CreateStoreCertificate(certificate);
+        pinned->GetHash(thumbprint);
+        pinned->GetEncoded(der);
+        m_hashes.Add(address, serviceID, thumbprint, Sha256Digest(der));
     } catch (const Common::Error& e) {
         return Failure(kSiteAddTrustedCertificate, SecurityError::kTrustedCertificate, kTextTrustedCertificate, e);
     }
@@ -337,6 +339,16 @@ Common::Error SecurityManagerImpl::RemoveTrustedCertificate(const std::u16string
                        e);
     }
     return Common::Error();
+}
+
+bool SecurityManagerImpl::PinnedSha256(const std::u16string& address, uint32_t service, std::vector<uint8_t>& digest)
+{
+    try {
+        std::vector<uint8_t> hash;
+        return m_hashes.Find(address, service, hash, &digest) && !digest.empty();
+    } catch (const Common::Error&) {
+        return false;
+    }
 }
 
 Common::Error SecurityManagerImpl::GetTrustedHash(const std::u16string& address, uint32_t serviceID,

@@ -25,6 +25,7 @@
 #include "binding/component.h"
 #include "security/security_manager.h"
 #include "security/service_registration_table.h"
+#include "security/trusted_certificates_checker.h"
 #include "security/trusted_hashes_table.h"
 
 #include "core/records/machine_manager.h"
@@ -56,7 +57,7 @@ struct SecurityManagerSettings {
 // The start-up parameter that asks for a long-lived ticket.
 extern const char kLongTicketParameter[];  // "{57985570-4FCE-4c1f-8EA8-00F01384D59A}"
 
-class SecurityManagerImpl : public ComponentManagement::Component, public SecurityManager {
+class SecurityManagerImpl : public ComponentManagement::Component, public SecurityManager, public PinnedDigests {
 public:
     // Throws 0xCD0007 (text 694) when the kind is none of the three.
     explicit SecurityManagerImpl(const SecurityManagerSettings& settings = SecurityManagerSettings::FromSystem());
@@ -80,6 +81,7 @@ public:
     Common::Error RemoveTrustedCertificate(const std::u16string& address, uint32_t serviceID) override;
     Common::Error GetTrustedHash(const std::u16string& address, uint32_t serviceID,
                                  std::vector<uint8_t>& hash) override;
+    bool PinnedSha256(const std::u16string& address, uint32_t service, std::vector<uint8_t>& digest) override;
 
     uint32_t ServiceKind() const { return m_serviceKind; }
 

@@ -201,13 +201,23 @@ void PrepareServerCertificate()
     }
 }
 
-std::string Sha256Fingerprint(const std::vector<uint8_t>& der)
+std::vector<uint8_t> Sha256Digest(const std::vector<uint8_t>& der)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_Digest(der.data(), der.size(), digest, &size, EVP_sha256(), nullptr) != 1)
         throw Common::Error(kSiteDigest, Network::CertificateError::kOpenSsl, "no SHA-256 digest");
-    const std::string hex = Network::ToHexText(std::vector<uint8_t>(digest, digest + size));
+    return std::vector<uint8_t>(digest, digest + size);
+}
+
+std::string Sha256Fingerprint(const std::vector<uint8_t>& der)
+{
+    return FingerprintText(Sha256Digest(der));
+}
+
+std::string FingerprintText(const std::vector<uint8_t>& digest)
+{
+    const std::string hex = Network::ToHexText(digest);
     std::string text;
     for (size_t i = 0; i < hex.size(); i += 2) {
         if (i)

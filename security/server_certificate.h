@@ -68,5 +68,9 @@ Network::ExtensionList OwnCertificateExtensions(const std::string& hostName);
 // The SHA-256 digest of the DER in the form openssl prints it: upper-case hexadecimal byte
 // pairs joined by ":" ("AB:01:...", 95 characters).
 std::string Sha256Fingerprint(const std::vector<uint8_t>& der);
+// The 32 bytes of that digest; throws Common::Error 0x30411 when OpenSSL gives none.
+std::vector<uint8_t> Sha256Digest(const std::vector<uint8_t>& der);
+// A digest in the form above.
+std::string FingerprintText(const std::vector<uint8_t>& digest);
 
 }  // namespace SecurityManagement

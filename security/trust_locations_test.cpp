@@ -2,6 +2,7 @@
 // folder, the client folders per service kind, the registry values, and the pin check of
 // outgoing connections over a fake security manager.
 #include "security/access_point_handler.h"
+#include "security/server_certificate.h"
 #include "security/trust_locations.h"
 #include "security/trusted_certificates_checker.h"
 
@@ -223,6 +224,93 @@ TEST(PinCheck, OnlyThePeersOwnPinnedCertificatePasses)
     EXPECT_FALSE(check.Check(junk, context));
     TrustedCertificatesChecker orphan(nullptr);
     EXPECT_FALSE(orphan.Check(*object, context));
+}
+
+// A manager that also tells the SHA-256 digests of its pins, as the real one does.
+class PinsWithDigests : public PinsOnly, public PinnedDigests {
+public:
+    bool PinnedSha256(const std::u16string& address, uint32_t service, std::vector<uint8_t>& digest) override
+    {
+        auto found = digests.find(address + u":" + Common::Utf8ToWide(std::to_string(service)));
+        if (found == digests.end())
+            return false;
+        digest = found->second;
+        return true;
+    }
+    std::map<std::u16string, std::vector<uint8_t>> digests;
+};
+
+bool MakePeerAndOther(const NetworkTest::OpenSslFiles& f)
+{
+    return f.SelfSigned("peer", "/CN=peer") && f.SelfSigned("other", "/CN=other");
+}
+
+// The fingerprint openssl prints for a certificate file.
+std::string OpenSslFingerprint(const NetworkTest::OpenSslFiles& f, const std::string& pem)
+{
+    const std::string out = f.Output("openssl x509 -noout -fingerprint -sha256 -in " + pem);
+    const size_t at = out.find('=');
+    return at == std::string::npos ? out : out.substr(at + 1, 95);
+}
+
+// A peer that presents another certificate than the one pinned is refused with a line that
+// names it and both certificates, so that an operator sees that the certificate changed; a
+// peer never pinned is refused without it.
+TEST(PinCheck, AChangedCertificateIsLoggedWithBothFingerprints)
+{
+    static NetworkTest::OpenSslMaterial material("pin-changed-", &MakePeerAndOther);
+    ASSERT_TRUE(material.ok);
+    const std::vector<uint8_t> presented = material.files.Bytes("peer.der");
+    const std::vector<uint8_t> other = material.files.Bytes("other.der");
+    std::vector<uint8_t> otherThumbprint;
+    Network::CreateStoreCertificate(other)->GetHash(otherThumbprint);
+    const std::string presentedPrint = OpenSslFingerprint(material.files, "peer.pem");
+    const std::string otherPrint = OpenSslFingerprint(material.files, "other.pem");
+    ASSERT_EQ(presentedPrint.size(), 95u);
+
+    PinsWithDigests withDigests;
+    withDigests.pins[u"10.0.0.7:35"] = otherThumbprint;
+    withDigests.digests[u"10.0.0.7:35"] = Sha256Digest(other);
+    PinsOnly thumbprintsOnly;
+    thumbprintsOnly.pins[u"10.0.0.7:35"] = otherThumbprint;
+    struct Row {
+        const char* what;
+        SecurityManager* manager;
+        std::u16string host;
+        std::string pinned;  // empty: no line
+    } rows[] = {
+        {"a changed certificate", &withDigests, u"10.0.0.7", "pinned SHA-256 fingerprint " + otherPrint},
+        {"a pin kept without its digest", &thumbprintsOnly, u"10.0.0.7",
+         "pinned SHA-1 thumbprint " + FingerprintText(otherThumbprint)},
+        {"a peer never pinned", &withDigests, u"10.0.0.8", ""},
+    };
+    auto object = Network::CreateStoreCertificate(presented);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        CommonTesting::ScopedSink sink(Common::Trace::kDebug);
+        TrustedCertificatesChecker check(r.manager);
+        Network::CertificateCheckContext context;
+        context.peerHost = r.host;
+        context.service = 35;
+        context.depth = 0;
+        context.result = Network::kCertificateNotVerified;
+        EXPECT_FALSE(check.Check(*object, context));
+        std::vector<std::string> lines;
+        for (const auto& m : sink->Messages())
+            if (Common::WideToUtf8(m.text).find("does not match") != std::string::npos) {
+                EXPECT_EQ(m.level, Common::Trace::kWarning);
+                lines.push_back(Common::WideToUtf8(m.text));
+            }
+        if (r.pinned.empty()) {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(Common::WideToUtf8(r.host)), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("service 35"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find(r.pinned), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("presented SHA-256 fingerprint " + presentedPrint), std::string::npos) << lines[0];
+    }
 }
 
 // What an access point learns from the handler the security layer gives it.

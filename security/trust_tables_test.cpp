@@ -156,6 +156,50 @@ TEST_F(TrustTables, EntriesSurviveARestart)
         << "written as UTF-8";
 }
 
+// The SHA-256 digest beside a thumbprint: written as "Sha256" in Base64 after "Service",
+// read back after a restart, dropped when the pin is set again without one; an entry of a
+// file without it, or with one that does not decode to 32 bytes, has none and still pins.
+TEST_F(TrustTables, ADigestBesideTheThumbprintIsKeptWhenGiven)
+{
+    {
+        TrustedHashesTable table(Tch());
+        table.Add(u"a", 35, Hash(1), Hash(2, 32));
+        table.Add(u"b", 35, Hash(3), Hash(4, 32));
+        table.Add(u"b", 35, Hash(5));
+    }
+    const std::string text = CommonTesting::ReadFile(tch);
+    EXPECT_NE(text.find("<TrustedInfo Address=\"a\" Hash=\"" + Common::Base64Encode(Hash(1)) + "\" Service=\"35\" Sha256=\"" +
+                        Common::Base64Encode(Hash(2, 32)) + "\"/>"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<TrustedInfo Address=\"b\" Hash=\"" + Common::Base64Encode(Hash(5)) + "\" Service=\"35\"/>"),
+              std::string::npos)
+        << text;
+    ASSERT_TRUE(XmllintAccepts(tch));
+
+    TrustedHashesTable again(Tch());
+    std::vector<uint8_t> hash, digest = {9};
+    ASSERT_TRUE(again.Find(u"A", 35, hash, &digest));
+    EXPECT_EQ(hash, Hash(1));
+    EXPECT_EQ(digest, Hash(2, 32));
+    ASSERT_TRUE(again.Find(u"b", 35, hash, &digest));
+    EXPECT_EQ(hash, Hash(5));
+    EXPECT_TRUE(digest.empty());
+
+    const std::string h = Common::Base64Encode(Hash(6));
+    CommonTesting::WriteFile(tch, "<TrustedHashesTable><TrustedInfo Address=\"short\" Service=\"1\" Hash=\"" + h +
+                                      "\" Sha256=\"" + Common::Base64Encode(Hash(7, 20)) +
+                                      "\"/><TrustedInfo Address=\"junk\" Service=\"1\" Hash=\"" + h +
+                                      "\" Sha256=\"!!!!\"/></TrustedHashesTable>");
+    TrustedHashesTable odd(Tch());
+    for (const char16_t* address : {u"short", u"junk"}) {
+        digest = {9};
+        ASSERT_TRUE(odd.Find(address, 1, hash, &digest)) << Common::WideToUtf8(address);
+        EXPECT_EQ(hash, Hash(6));
+        EXPECT_TRUE(digest.empty()) << Common::WideToUtf8(address);
+    }
+}
+
 TEST_F(TrustTables, ADamagedHashesFileReadsEmptyAndIsReplacedByTheNextChange)
 {
     struct Row {

@@ -15,6 +15,7 @@ const char kEntry[] = "TrustedInfo";
 const char kAddress[] = "Address";
 const char kService[] = "Service";
 const char kHash[] = "Hash";
+const char kSha256[] = "Sha256";
 
 enum : uint64_t {
     kSiteWrongTag = 0x00CD010200000001ull,
@@ -47,12 +48,13 @@ std::u16string TrustedHashesTable::MakeKey(const std::u16string& lowered, uint32
     return lowered + u":" + Decimal(service);
 }
 
-void TrustedHashesTable::Add(const std::u16string& address, uint32_t service, const std::vector<uint8_t>& hash)
+void TrustedHashesTable::Add(const std::u16string& address, uint32_t service, const std::vector<uint8_t>& hash,
+                             const std::vector<uint8_t>& sha256)
 {
     const std::u16string lowered = Lower(address);
     std::lock_guard<std::mutex> hold(m_lock);
     LoadOnce();
-    WriteEntry(lowered, service, hash);
+    WriteEntry(lowered, service, hash, sha256);
     Save();
 }
 
@@ -70,7 +72,8 @@ void TrustedHashesTable::Remove(const std::u16string& address, uint32_t service)
     Save();
 }
 
-bool TrustedHashesTable::Find(const std::u16string& address, uint32_t service, std::vector<uint8_t>& hash)
+bool TrustedHashesTable::Find(const std::u16string& address, uint32_t service, std::vector<uint8_t>& hash,
+                              std::vector<uint8_t>* sha256)
 {
     const std::u16string key = MakeKey(Lower(address), service);
     std::lock_guard<std::mutex> hold(m_lock);
@@ -79,6 +82,8 @@ bool TrustedHashesTable::Find(const std::u16string& address, uint32_t service, s
     if (found == m_entries.end())
         return false;
     hash = found->second.hash;
+    if (sha256)
+        *sha256 = found->second.sha256;
     return true;
 }
 
@@ -129,20 +134,31 @@ void TrustedHashesTable::ReadEntry(xml_parser::tag& element)
     // A text that does not decode leaves the entry without a hash: it matches nothing.
     if (!Common::Base64Decode(text, entry.hash))
         entry.hash.clear();
+    // Only for what is logged when the pin no longer matches: a text that does not decode
+    // is no digest.
+    entry.sha256.clear();
+    if (!Common::Base64Decode(element.get_attribute(kSha256), entry.sha256) || entry.sha256.size() != 32)
+        entry.sha256.clear();
     // A later element of the same key takes the entry over; both stay in the document.
     entry.element = &element;
 }
 
-void TrustedHashesTable::WriteEntry(const std::u16string& lowered, uint32_t service, const std::vector<uint8_t>& hash)
+void TrustedHashesTable::WriteEntry(const std::u16string& lowered, uint32_t service, const std::vector<uint8_t>& hash,
+                                    const std::vector<uint8_t>& sha256)
 {
     Entry& entry = m_entries[MakeKey(lowered, service)];
     entry.hash = hash;
+    entry.sha256 = sha256;
     if (!entry.element) {
         entry.element = m_document->add_child(kEntry);
         entry.element->set_wide_attribute(kAddress, lowered);
         entry.element->set_uint_attribute(kService, service);
     }
     entry.element->set_attribute(kHash, Common::Base64Encode(hash));
+    if (sha256.empty())
+        entry.element->remove_attribute(kSha256);
+    else
+        entry.element->set_attribute(kSha256, Common::Base64Encode(sha256));
 }
 
 void TrustedHashesTable::Save()

@@ -2,7 +2,9 @@
 // TrustedHashesTable: which certificate the agent was told to trust for a peer. For each
 // pair of a peer address and a service number it keeps the SHA-1 thumbprint of one
 // certificate; the security manager (component 205) fills it and the check of outgoing
-// connections reads it (trusted_certificates_checker.h).
+// connections reads it (trusted_certificates_checker.h). Beside the thumbprint it keeps the
+// certificate's SHA-256 digest when it was given one, only to tell an operator which
+// certificate was pinned when a peer presents another: the thumbprint alone decides.
 //
 // Addresses are compared after lowering the ASCII letters A to Z; nothing else is
 // normalised. The table lives in memory and in one XML file, the ".tch" file
@@ -32,12 +34,16 @@ public:
     TrustedHashesTable(const TrustedHashesTable&) = delete;
     TrustedHashesTable& operator=(const TrustedHashesTable&) = delete;
 
-    // Sets the thumbprint of (address, service), then saves the file.
-    void Add(const std::u16string& address, uint32_t service, const std::vector<uint8_t>& hash);
+    // Sets the thumbprint of (address, service), and its SHA-256 digest (none when empty),
+    // then saves the file.
+    void Add(const std::u16string& address, uint32_t service, const std::vector<uint8_t>& hash,
+             const std::vector<uint8_t>& sha256 = {});
     // Removes the entry when there is one, then saves the file in every case.
     void Remove(const std::u16string& address, uint32_t service);
-    // A copy of the thumbprint; false, `hash` untouched, when there is no entry.
-    bool Find(const std::u16string& address, uint32_t service, std::vector<uint8_t>& hash);
+    // A copy of the thumbprint, and of the SHA-256 digest when asked (empty when the entry
+    // has none); false, both untouched, when there is no entry.
+    bool Find(const std::u16string& address, uint32_t service, std::vector<uint8_t>& hash,
+              std::vector<uint8_t>* sha256 = nullptr);
 
     const std::u16string& Path() const { return m_path; }
 
@@ -49,6 +55,7 @@ public:
 private:
     struct Entry {
         std::vector<uint8_t> hash;
+        std::vector<uint8_t> sha256;
         // The entry's element in the document, which Save writes back.
         xml_parser::tag* element = nullptr;
     };
@@ -56,7 +63,8 @@ private:
     void LoadOnce();
     void ReadDocument();
     void ReadEntry(xml_parser::tag& element);
-    void WriteEntry(const std::u16string& lowered, uint32_t service, const std::vector<uint8_t>& hash);
+    void WriteEntry(const std::u16string& lowered, uint32_t service, const std::vector<uint8_t>& hash,
+                    const std::vector<uint8_t>& sha256);
     void Save();
 
     std::map<std::u16string, Entry> m_entries;

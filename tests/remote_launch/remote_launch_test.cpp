@@ -25,6 +25,7 @@
 #include "network/ssl/ssl_stream.h"
 #include "platform/state_dir.h"
 #include "schedule/schedule_script.h"
+#include "security/server_certificate.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
 #include "common/registry.h"
@@ -130,12 +131,7 @@ protected:
         m_localClient = Client();
         ASSERT_TRUE(m_localClient);
         m_localClient->HoldCallbacks();
-        std::unique_ptr<Binding::Request> pin =
-            Binding::Detail::MakeRequest<const std::u16string&, uint32_t, const std::vector<uint8_t>&>(
-                SecurityMethod(7, "AddTrustedCertificate"), {u"127.0.0.2", "address", 0}, {35, "serviceID", 0},
-                {ConnectTesting::Certificates::Get().Der("server"), "certificate", 0});
-        const Common::Error pinned = m_localClient->Call(*pin);
-        ASSERT_TRUE(pinned.IsSuccess()) << Describe(pinned);
+        Pin(ConnectTesting::Certificates::Get().Der("server"));
         m_queue = Subscribe();
     }
     void TearDown() override
@@ -195,6 +191,16 @@ protected:
         const Common::Error e = jobs.GetList({id}, list);
         EXPECT_TRUE(e.IsSuccess()) << Describe(e);
         return list.empty() ? JobManagement::CentralizedJobInfo() : list.front();
+    }
+    // Pins the certificate for A's address.
+    void Pin(const std::vector<uint8_t>& der)
+    {
+        std::unique_ptr<Binding::Request> pin =
+            Binding::Detail::MakeRequest<const std::u16string&, uint32_t, const std::vector<uint8_t>&>(
+                SecurityMethod(7, "AddTrustedCertificate"), {u"127.0.0.2", "address", 0}, {35, "serviceID", 0},
+                {der, "certificate", 0});
+        const Common::Error pinned = m_localClient->Call(*pin);
+        ASSERT_TRUE(pinned.IsSuccess()) << Describe(pinned);
     }
     // Takes A's pin away again.
     void Unpin()
@@ -506,6 +512,48 @@ TEST_F(RemoteLaunchServed, ATargetWhoseCertificateIsNotPinnedIsRefused)
     Launch launch(*m_localClient, TargetA(), RunScript(LaunchTesting::kSucceed));
     launch.Join();
     EXPECT_EQ(launch.result.Code(), ErrorCode::kLaunchFailed) << Describe(launch.result);
+}
+
+// A's certificate is not the one B pinned for it: B refuses it and says so, with A's address
+// and both fingerprints; the line of a target never pinned is another.
+TEST_F(RemoteLaunchServed, ATargetWhoseCertificateChangedIsRefusedWithBothFingerprints)
+{
+    const std::vector<uint8_t> pinned = ConnectTesting::Certificates::Get().Der("other");
+    Pin(pinned);
+    Launch launch(*m_localClient, TargetA(), RunScript(LaunchTesting::kSucceed));
+    launch.Join();
+    EXPECT_EQ(launch.result.Code(), ErrorCode::kLaunchFailed) << Describe(launch.result);
+    EXPECT_FALSE(StartedOnTarget());
+    const std::string expected =
+        "pinned SHA-256 fingerprint " + SecurityManagement::Sha256Fingerprint(pinned) + ", presented SHA-256 fingerprint " +
+        SecurityManagement::Sha256Fingerprint(ConnectTesting::Certificates::Get().Der("server"));
+    std::string line;
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string errors = m_local.host.Errors();
+        const size_t at = errors.find("does not match");
+        if (at == std::string::npos)
+            return false;
+        const size_t begin = errors.rfind('\n', at) + 1;
+        line = errors.substr(begin, errors.find('\n', at) - begin);
+        return true;
+    })) << m_local.host.Errors();
+    EXPECT_NE(line.find(" L3 "), std::string::npos) << line;
+    EXPECT_NE(line.find("127.0.0.2"), std::string::npos) << line;
+    EXPECT_NE(line.find(expected), std::string::npos) << line;
+
+    auto mismatches = [this] {
+        const std::string errors = m_local.host.Errors();
+        size_t n = 0;
+        for (size_t at = errors.find("does not match"); at != std::string::npos; at = errors.find("does not match", at + 1))
+            ++n;
+        return n;
+    };
+    Unpin();
+    const size_t before = mismatches();
+    Launch unpinned(*m_localClient, TargetA(), RunScript(LaunchTesting::kSucceed));
+    unpinned.Join();
+    EXPECT_EQ(unpinned.result.Code(), ErrorCode::kLaunchFailed) << Describe(unpinned.result);
+    EXPECT_EQ(mismatches(), before) << "a target never pinned: " << m_local.host.Errors();
 }
 
 TEST_F(RemoteLaunchServed, NothingPastTheHandshakeGoesToAnUnpinnedListener)
