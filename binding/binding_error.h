@@ -79,6 +79,15 @@ enum : uint32_t {
     kTextRoutineSerialize = 553,
     kTextRoutineException = 554,
     kTextComponentNotFound = 559,
+    // The failures of a call job, one each.
+    kTextJobBusy = 571,
+    kTextJobConversation = 572,
+    kTextJobStopped = 573,
+    kTextJobWrongState = 574,
+    kTextJobGone = 575,
+    kTextCancelNotSupported = 576,
+    kTextCancelOutstanding = 577,
+    kTextCancelNotSent = 578,
     kTextNoChannel = 1432,
 };
 }  // namespace ErrorCode

@@ -40,11 +40,47 @@ enum : uint32_t {
     kEnding = 9,
 };
 
-void LogGone() { Common::Trace::LogError(Common::Trace::kDebug, Common::Error(kSiteGone, ErrorCode::kJobGone)); }
+// A failure of the job with its catalogue text, so that a launch or a call that ends with
+// it tells what happened.
+Common::Error Failure(uint64_t site, uint32_t code)
+{
+    uint32_t text = 0;
+    switch (code) {
+    case ErrorCode::kJobBusy:
+        text = ErrorCode::kTextJobBusy;
+        break;
+    case ErrorCode::kJobConversation:
+        text = ErrorCode::kTextJobConversation;
+        break;
+    case ErrorCode::kJobStopped:
+        text = ErrorCode::kTextJobStopped;
+        break;
+    case ErrorCode::kJobWrongState:
+        text = ErrorCode::kTextJobWrongState;
+        break;
+    case ErrorCode::kJobGone:
+        text = ErrorCode::kTextJobGone;
+        break;
+    case ErrorCode::kCancelNotSupported:
+        text = ErrorCode::kTextCancelNotSupported;
+        break;
+    case ErrorCode::kCancelOutstanding:
+        text = ErrorCode::kTextCancelOutstanding;
+        break;
+    case ErrorCode::kCancelNotSent:
+        text = ErrorCode::kTextCancelNotSent;
+        break;
+    default:
+        return Common::Error(site, code);
+    }
+    return Common::Error::FromCatalogue(site, code, text);
+}
+
+void LogGone() { Common::Trace::LogError(Common::Trace::kDebug, Failure(kSiteGone, ErrorCode::kJobGone)); }
 
 void LogWrongState(const Common::Error* reason)
 {
-    Common::Error e(kSiteLateReport, ErrorCode::kJobWrongState);
+    Common::Error e = Failure(kSiteLateReport, ErrorCode::kJobWrongState);
     if (reason)
         e.SetCause(*reason);
     Common::Trace::LogError(Common::Trace::kDebug, e);
@@ -136,7 +172,7 @@ public:
             LogGone();
             return;
         }
-        job->Fail(Common::Error(kSiteConversationFailed, ErrorCode::kJobConversation));
+        job->Fail(Failure(kSiteConversationFailed, ErrorCode::kJobConversation));
     }
 
 protected:
@@ -212,12 +248,12 @@ Common::Error JobImpl::DoStart(JobManagement::JobHandler* handler)
     try {
         self = shared_from_this();
     } catch (const boost::bad_weak_ptr&) {
-        return Common::Error(kSiteGone, ErrorCode::kJobGone);
+        return Failure(kSiteGone, ErrorCode::kJobGone);
     }
     if (!Swap(kIdle, kStarting)) {
         if (m_state.load() == kStopped)
-            return Common::Error(kSiteStopped, ErrorCode::kJobStopped);
-        return Common::Error(kSiteBusy, ErrorCode::kJobBusy);
+            return Failure(kSiteStopped, ErrorCode::kJobStopped);
+        return Failure(kSiteBusy, ErrorCode::kJobBusy);
     }
     std::unique_ptr<Connectivity::Connection> connection;
     Common::Error e;
@@ -246,7 +282,7 @@ Common::Error JobImpl::DoStart(JobManagement::JobHandler* handler)
     }
     if (!conversation) {
         m_state.store(kIdle);
-        return Common::Error(kSiteNoConversation, ErrorCode::kJobConversation);
+        return Failure(kSiteNoConversation, ErrorCode::kJobConversation);
     }
     Communication::Conversation* sending = conversation.get();
     {
@@ -284,7 +320,7 @@ Common::Error JobImpl::DoStart(JobManagement::JobHandler* handler)
     }
     if (number == 0) {
         BackToIdle();
-        return Common::Error(kSiteNotSent, ErrorCode::kJobConversation);
+        return Failure(kSiteNotSent, ErrorCode::kJobConversation);
     }
     m_requestNumber.store(number);
     if (!Swap(kStarting, kRunning)) {
@@ -352,7 +388,7 @@ void JobImpl::Fail(const Common::Error& error)
     // The conversation is not deleted here: this runs on the conversation's own delivery
     // thread. It is dropped at the job's next start or at its end.
     if (Swap(kRunning, kEnding)) {
-        Finish(Common::Error(kSiteConversationFailed, ErrorCode::kJobConversation));
+        Finish(Failure(kSiteConversationFailed, ErrorCode::kJobConversation));
         Swap(kEnding, kIdle);
         m_done.Set();
     } else {
@@ -366,20 +402,20 @@ Common::Error JobImpl::Stop()
     try {
         self = shared_from_this();
     } catch (const boost::bad_weak_ptr&) {
-        return Common::Error(kSiteGone, ErrorCode::kJobGone);
+        return Failure(kSiteGone, ErrorCode::kJobGone);
     }
     if (!Swap(kRunning, kStopping) && Swap(kReading, kReadingStopWaits)) {
         m_replyProcessed.Wait();
-        return Common::Error(kSiteWrongState, ErrorCode::kJobWrongState);
+        return Failure(kSiteWrongState, ErrorCode::kJobWrongState);
     }
     if (m_state.load() != kStopping)
-        return Common::Error(kSiteWrongState, ErrorCode::kJobWrongState);
+        return Failure(kSiteWrongState, ErrorCode::kJobWrongState);
     {
         Common::CriticalSectionGuard hold(m_conversationLock);
         if (m_conversation)
             m_conversation->Close();
     }
-    Finish(Common::Error(kSiteStopped, ErrorCode::kJobStopped));
+    Finish(Failure(kSiteStopped, ErrorCode::kJobStopped));
     Swap(kStopping, kStopped);
     m_done.Set();
     return Common::Error();
@@ -388,12 +424,12 @@ Common::Error JobImpl::Stop()
 Common::Error JobImpl::Cancel()
 {
     if (!m_cancelSupported)
-        return Common::Error(kSiteCancelNotSupported, ErrorCode::kCancelNotSupported);
+        return Failure(kSiteCancelNotSupported, ErrorCode::kCancelNotSupported);
     boost::shared_ptr<CancelRequestHandler> handler;
     {
         Common::CriticalSectionGuard hold(m_cancelLock);
         if (m_cancelHandler)
-            return Common::Error(kSiteCancelOutstanding, ErrorCode::kCancelOutstanding);
+            return Failure(kSiteCancelOutstanding, ErrorCode::kCancelOutstanding);
         handler = boost::shared_ptr<CancelRequestHandler>(new CancelRequestHandler(shared_from_this()));
         m_cancelHandler = handler;
     }
@@ -417,8 +453,8 @@ Common::Error JobImpl::Cancel()
             m_cancelHandler.reset();
     }
     if (!hasConversation)
-        return Common::Error(kSiteNoCancelConversation, ErrorCode::kJobWrongState);
-    return Common::Error(kSiteCancelNotSent, ErrorCode::kCancelNotSent);
+        return Failure(kSiteNoCancelConversation, ErrorCode::kJobWrongState);
+    return Failure(kSiteCancelNotSent, ErrorCode::kCancelNotSent);
 }
 
 void JobImpl::OnCancelReply(Communication::ReplyMessage& reply)

@@ -380,6 +380,11 @@ TEST_F(RemoteLaunchServed, ALostTargetEndsTheLaunch)
     launch.Join();
     EXPECT_EQ(launch.result.Code(), ErrorCode::kLaunchFailed) << Describe(launch.result);
     EXPECT_TRUE(launch.result.HasReason());
+    // Each error of the chain says what happened.
+    for (Common::Error e = launch.result; e.IsFailure(); e = e.Reason()) {
+        uint32_t text = 0;
+        EXPECT_TRUE(e.CatalogueNumber(text) || !e.Text().empty()) << "no text: " << Describe(launch.result);
+    }
 }
 
 // A caller that runs as no job has the remote job's events under the remote job's ID.
