@@ -37,6 +37,7 @@ enum : uint64_t {
     kSiteRestart = 0x0003013100000011ull,
     kSiteKey = 0x0003013100000012ull,
     kSiteSession = 0x0003013100000013ull,
+    kSiteCertificateRefused = 0x0003013100000014ull,
 };
 
 const uint32_t kPipeOpeningValue = 2;
@@ -442,6 +443,13 @@ PassEnd Pass::Authenticate(Common::Error& result)
         return PassEnd::kSucceeded;
     }
     m_handler.reset();
+    // A client certificate the computer refused stays refused: the next pass would present
+    // it again, whatever credentials were asked for.
+    if (method == Network::kAuthMethodCertificate && m_lastStatus == kConnectCertificateRefused) {
+        result = ConnectorFailure(kSiteCertificateRefused, ConnectorError::kAuthenticationFailed,
+                                  kTextClientCertificateRefused);
+        return PassEnd::kFailed;
+    }
     return PassEnd::kAskAgain;
 }
 

@@ -103,6 +103,8 @@ private:
     boost::shared_ptr<Network::SSLCredentials> m_certificate;
     bool m_sawOptions = false;
     uint32_t m_clientEncryption = 1;
+    // Why the client certificate was refused, when it was.
+    Common::Error m_refusal;
 };
 
 Common::Error Answerer::Exchange(AnsweredCaller& caller)
@@ -258,8 +260,14 @@ bool Answerer::Authenticate(const ConnectRequest& request, AnsweredCaller& calle
         caller.token = m_pipePeer;
         break;
     case Network::kAuthMethodCertificate: {
-        if (!m_ssl || !m_ssl->PeerCertificate())
+        std::unique_ptr<Network::CertificateObjectImpl> peer = m_ssl ? m_ssl->PeerCertificate() : nullptr;
+        if (!peer)
             return false;
+        if (m_settings.judgeCertificate) {
+            m_refusal = m_settings.judgeCertificate(*peer);
+            if (m_refusal.IsFailure())
+                return false;
+        }
         caller.identity = CallerIdentity::kCertificate;
         return true;
     }
@@ -330,9 +338,11 @@ Common::Error Answerer::AnswerRequest(const NegotiationBuffer& buffer, AnsweredC
     std::vector<uint8_t> verdict;
     uint16_t code = kMessageConnect;
     if (!Authenticate(request, caller, code, verdict)) {
-        Send(code, kConnectFailed, verdict);
+        Send(code, m_refusal.IsFailure() ? kConnectCertificateRefused : kConnectFailed, verdict);
         caller = AnsweredCaller();
-        return ConnectorFailure(kSiteAuthentication, ConnectorError::kAuthenticationFailed, kTextAuthenticationFailed);
+        Common::Error refused =
+            ConnectorFailure(kSiteAuthentication, ConnectorError::kAuthenticationFailed, kTextAuthenticationFailed);
+        return m_refusal.IsFailure() ? refused.SetCause(m_refusal) : refused;
     }
     caller.probe = request.probe;
     caller.pairs = request.pairs;

@@ -26,6 +26,7 @@
 #include "network/network_settings.h"
 #include "network/pipe.h"
 #include "network/ssl/certificate.h"
+#include "network/ssl/certificate_object.h"
 #include "network/stream_socket.h"
 #include "platform/token.h"
 
@@ -61,6 +62,10 @@ struct AnswererSettings {
     std::string kerberosKeytab;
     // Whether the service behind is there now (false: status 4).
     boost::function<bool()> serviceRunning;
+    // When set, asked whether a caller that logs on with its client certificate is taken;
+    // a failure refuses the request, and is the cause of the exchange's error. Unset: any
+    // certificate is taken here and judged where the stream is handed to.
+    boost::function<Common::Error(Network::CertificateObject& certificate)> judgeCertificate;
     // Whether a caller of this user id may be handed on (false: refused).
     boost::function<bool(uint32_t uid)> mayPresent;
     // The description of this computer for the network browser's query; none: the query

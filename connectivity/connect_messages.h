@@ -18,6 +18,10 @@ enum : uint8_t {
     kConnectFailed = 2,        // any value but 0, 1, 3 and 4 means this
     kConnectRestartSsl = 3,    // accepted; the client restarts its SSL handshake
     kConnectNotRunning = 4,    // the requested service is not running
+    // Refused, and the refusal is of the client certificate the request logs on with: a
+    // client of ours says so rather than asking for other credentials; any other client
+    // reads it as status 2.
+    kConnectCertificateRefused = 5,
 };
 
 // The computer query of the network browser: its magic and version.

@@ -43,6 +43,8 @@ enum : uint32_t {
     kTextServerLacksEncryption = 1428,
     kTextClientRequiresEncryption = 1429,
     kTextServerHasNoCertificate = 1430,
+    // The computer did not take the client certificate the connection presented.
+    kTextClientCertificateRefused = 1431,
     kTextNoChannel = 1432,
     kTextSocketError = 1436,
     kTextNoAddress = 1438,

@@ -435,6 +435,11 @@ public:
     {
         Network::LoadEncryptionOptions(m_settings.options);
         m_settings.services[35] = Connectivity::ServiceEntry{1, 2, 1};
+        // A client certificate the agent would refuse when the stream is handed over is
+        // refused here, in the exchange, where the client reads why.
+        m_settings.judgeCertificate = [](Network::CertificateObject& certificate) {
+            return SecurityManagement::JudgeClientCertificate(certificate, 35);
+        };
         m_settings.timeoutMs = Connectivity::AcceptorConnectTimeoutMs();
         m_settings.maxFrame = Connectivity::ConnectFrameLimit();
         const Platform::TokenRef own = Platform::ProcessToken();

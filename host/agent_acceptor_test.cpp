@@ -386,14 +386,15 @@ TEST_F(AcceptorTest, CallerKnownByItsCertificateIsJudgedByTheAgentsChecklist)
     Connectivity::ComputerDataPtr d = Remote(Network::ParseNumericAddress("127.0.0.1", port));
     d->SetClientObject(35, Certificates::Get().Credentials("other"));
     Common::Error e;
-    // The acceptor takes the certificate and hands the caller on; the agent drops it in its
-    // handshake, which the open learns then (0x30002), when it opens its channel (0x30003),
-    // or once it uses the channel.
+    // The acceptor judges the certificate with the agent's checklist and refuses it in the
+    // exchange, where the client reads that its certificate was refused; the caller is never
+    // handed on.
     auto stream = ConnectTesting::OpenAgentService(d, e, Network::GetDefaultClientAuthHandler());
-    if (!stream) {
-        EXPECT_TRUE(e.Code() == 0x30003u || e.Code() == 0x30002u) << Common::WideToUtf8(Common::ErrorLongText(e));
-    }
-    EXPECT_NE(AgentLine("error "), "");
+    EXPECT_FALSE(stream);
+    EXPECT_EQ(e.Code(), 0x40014u) << Common::WideToUtf8(Common::ErrorLongText(e));
+    uint32_t text = 0;
+    EXPECT_TRUE(e.CatalogueNumber(text));
+    EXPECT_EQ(text, 1431u);
     EXPECT_EQ(CommonTesting::ReadFile(m_state.Path() + "/agent.log").find("info "), std::string::npos)
         << "no connection reaches the agent's handler";
 }

@@ -7,12 +7,15 @@
 #include "security/trusted_certificates.h"
 
 #include "connectivity/server.h"
+#include "network/ssl/certificate_object_impl.h"
 #include "network/ssl/ssl_stream.h"
 
 #include "common/error.h"
 #include "common/text.h"
 #include "common/trace.h"
 #include "platform/directory.h"
+
+#include <openssl/x509.h>
 
 #include <mutex>
 
@@ -21,6 +24,8 @@ namespace SecurityManagement {
 namespace {
 
 const uint32_t kSource = 205;
+const uint32_t kAuthenticationFailed = 0x40014;
+const uint64_t kSiteClientRefused = 0x00CD010700000001ull;
 
 // The reason the server certificate was last missing; logged again only when it changes.
 std::mutex g_reasonLock;
@@ -146,6 +151,43 @@ boost::shared_ptr<Network::CheckCertificateCallback> CreateListeningChecklist(ui
     checklist->Add(boost::shared_ptr<Network::CheckCertificateCallback>(new Network::CheckCertificateAgainstProtocol(serviceKind)));
     checklist->Add(boost::shared_ptr<Network::CheckCertificateCallback>(new Network::CheckCertificateAgainstVorniteTrusted));
     return checklist;
+}
+
+namespace {
+
+// Why the checklist refused the certificate, in the order its members look.
+std::string WhyRefused(const Network::CertificateObject& certificate, uint32_t serviceKind)
+{
+    try {
+        const uint32_t number = ReadCertificateServiceNumber(certificate);
+        if (number != serviceKind)
+            return "it is for service " + std::to_string(number) + ", not for service " + std::to_string(serviceKind);
+    } catch (const Common::Error&) {
+        return "it names no service (no number in its \"nsComment\")";
+    }
+    if (certificate.IsSelfSigned())
+        return "it is self-signed and not among the trusted certificates";
+    const auto* impl = dynamic_cast<const Network::CertificateObjectImpl*>(&certificate);
+    const int status = impl ? impl->VerifyStatus() : -1;
+    return std::string("it does not verify against the trusted certificates") +
+           (status > 0 ? std::string(" (") + X509_verify_cert_error_string(status) + ")" : std::string());
+}
+
+}  // namespace
+
+Common::Error JudgeClientCertificate(Network::CertificateObject& certificate, uint32_t serviceKind)
+{
+    Network::CertificateCheckContext context;
+    context.depth = 0;
+    context.service = serviceKind;
+    context.result = certificate.IsVerified() ? Network::kCertificateVerified : Network::kCertificateNotVerified;
+    if (const auto* impl = dynamic_cast<const Network::CertificateObjectImpl*>(&certificate))
+        context.verifyError = impl->VerifyStatus();
+    if (CreateListeningChecklist(serviceKind)->Check(certificate, context))
+        return Common::Error();
+    return Common::Error(kSiteClientRefused, kAuthenticationFailed,
+                         u"The client certificate " + certificate.GetSubjectName() + u" is refused: " +
+                             Common::Utf8ToWide(WhyRefused(certificate, serviceKind)) + u".");
 }
 
 void InstallConnectionTrust()

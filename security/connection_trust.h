@@ -8,6 +8,9 @@
 // never thrown into the SSL layer.
 #include "network/ssl/certificate.h"
 #include "network/ssl/certificate_check.h"
+#include "network/ssl/certificate_object.h"
+
+#include "common/error.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -29,6 +32,15 @@ boost::shared_ptr<Network::SSLCredentials> ReadServerCredentials();
 // The checklist of the listening side: the protocol check for the service kind (35 for
 // this module), then the trusted-root check.
 boost::shared_ptr<Network::CheckCertificateCallback> CreateListeningChecklist(uint32_t serviceKind);
+
+// Whether a caller that logs on with its client certificate is taken, judged by the
+// listening checklist as the agent judges it when the stream is handed over: success, or
+// 0x40014 saying why not (no service number, another one, not trusted here) with the
+// certificate's subject as OpenSSL prints it (control characters escaped, so a subject of
+// the caller's choosing cannot make a log line look like two). For the side that answers the
+// connect exchange, so that it can refuse the request in the exchange, where the client
+// reads it, rather than in a later handshake.
+Common::Error JudgeClientCertificate(Network::CertificateObject& certificate, uint32_t serviceKind);
 
 // Installs the roots and the server certificate into the SSL layer, and the listening
 // checklist into the agent connection server.

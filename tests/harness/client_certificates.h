@@ -5,6 +5,7 @@
 //   launcher  self-signed
 //   leaf      issued by "inter", itself issued by the authority "root"
 //   stranger  self-signed, trusted by no one
+//   unnamed   issued by "inter" like "leaf", but without the service number
 // Tests only.
 #include "common/testing/files.h"
 #include "common/testing/temp_dir.h"
@@ -87,7 +88,8 @@ private:
             selfSigned("root", "-addext 'basicConstraints=critical,CA:TRUE' -addext 'keyUsage=critical,keyCertSign,cRLSign'"),
             issued("inter", "root", authority),
             issued("leaf", "inter", client),
-            der("launcher"), der("stranger"), der("root"), der("inter"), der("leaf"),
+            issued("unnamed", "inter", "basicConstraints=CA:FALSE\\nextendedKeyUsage=clientAuth\\n"),
+            der("launcher"), der("stranger"), der("root"), der("inter"), der("leaf"), der("unnamed"),
         };
         ok = folder.Made();
         for (const std::string& command : commands)

@@ -648,17 +648,57 @@ TEST_F(CertificateTargetLaunch, TheLauncherReachesTheTargetWithItsClientCertific
     }
 }
 
-TEST_F(CertificateTargetLaunch, NoOrAnUntrustedCertificateDoesNotReachTheTarget)
+TEST_F(CertificateTargetLaunch, NoCertificateDoesNotReachTheTarget)
 {
-    for (const bool withStranger : {false, true}) {
-        Target target = CertifiedTarget(EndToEnd::ClientCertificates::Get().Items("stranger"));
-        if (!withStranger)
-            target.Certificate.Reset();
-        Launch launch(*m_localClient, target, RunScript(LaunchTesting::kWait));
+    Target target = CertifiedTarget(EndToEnd::ClientCertificates::Get().Items("stranger"));
+    target.Certificate.Reset();
+    Launch launch(*m_localClient, target, RunScript(LaunchTesting::kWait));
+    launch.Join();
+    EXPECT_EQ(launch.result.Code(), ErrorCode::kLaunchFailed) << Describe(launch.result);
+    EXPECT_EQ(launch.result.FindCause(0xAD0003).Code(), 0xAD0003u) << Describe(launch.result);
+    EXPECT_FALSE(StartedOnTarget());
+}
+
+// A certificate the target does not take is refused in the connect exchange: the launcher
+// says that its certificate was refused (not that the versions do not agree), and the
+// target logs why, with the certificate's subject.
+TEST_F(CertificateTargetLaunch, ARefusedCertificateIsAnsweredAndLoggedWithItsCause)
+{
+    const struct {
+        const char* what;
+        CertificateList items;
+        std::string logged;
+    } cases[] = {
+        {"untrusted", EndToEnd::ClientCertificates::Get().Items("stranger"),
+         "The client certificate /CN=stranger.test is refused: it is self-signed and not among the trusted "
+         "certificates."},
+        {"without the service number", EndToEnd::ClientCertificates::Get().Items("unnamed", {"inter"}),
+         "The client certificate /CN=unnamed.test is refused: it names no service (no number in its \"nsComment\")."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Launch launch(*m_localClient, CertifiedTarget(c.items), RunScript(LaunchTesting::kWait));
         launch.Join();
         EXPECT_EQ(launch.result.Code(), ErrorCode::kLaunchFailed) << Describe(launch.result);
-        EXPECT_EQ(launch.result.FindCause(0xAD0003).Code(), 0xAD0003u) << Describe(launch.result);
-        EXPECT_FALSE(StartedOnTarget()) << withStranger;
+        const Common::Error refused = launch.result.FindCause(0x40014);
+        ASSERT_EQ(refused.Code(), 0x40014u) << Describe(launch.result);
+        uint32_t text = 0;
+        EXPECT_TRUE(refused.CatalogueNumber(text)) << Describe(launch.result);
+        EXPECT_EQ(text, 1431u) << Describe(launch.result);
+        EXPECT_TRUE(launch.result.FindCause(0xAD0017).IsSuccess()) << Describe(launch.result);
+        EXPECT_FALSE(StartedOnTarget());
+        std::string line;
+        EXPECT_TRUE(WaitFor([&] {
+            const std::string errors = m_target.host.Errors();
+            const size_t at = errors.find(c.logged);
+            if (at == std::string::npos)
+                return false;
+            const size_t begin = errors.rfind('\n', at) + 1;
+            line = errors.substr(begin, errors.find('\n', at) - begin);
+            return true;
+        })) << m_target.host.Errors();
+        EXPECT_NE(line.find(" L3 "), std::string::npos) << line;
+        EXPECT_NE(line.find("was refused"), std::string::npos) << line;
     }
 }
 
