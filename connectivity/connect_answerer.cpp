@@ -173,8 +173,9 @@ Common::Error Answerer::AnswerSslQuery(const NegotiationBuffer& buffer)
     }
     m_certificate = m_settings.certificate;
     bool allowAnonymous = m_settings.allowAnonymous;
+    bool allowStaticRsa = m_settings.allowStaticRsa;
     if (m_settings.readTls)
-        m_settings.readTls(m_certificate, allowAnonymous);
+        m_settings.readTls(m_certificate, allowAnonymous, allowStaticRsa);
     const uint8_t body[2] = {static_cast<uint8_t>(m_settings.options.ServerEncryption == 2),
                              static_cast<uint8_t>(m_certificate ? 1 : 0)};
     if (!m_connection.SendCoded(kMessageSslQuery, body, sizeof body))
@@ -182,6 +183,7 @@ Common::Error Answerer::AnswerSslQuery(const NegotiationBuffer& buffer)
     Network::SSLParameters parameters;
     parameters.certificate = m_certificate;
     parameters.allowAnonymous = allowAnonymous;
+    parameters.allowStaticRsa = allowStaticRsa;
     parameters.callback = boost::make_shared<AskForCertificate>();
     try {
         std::unique_ptr<Network::SSLSocket> ssl = Network::StartSSLServer(parameters, m_connection.TakeSocket());
@@ -394,15 +396,30 @@ Common::Error AnswerConnect(std::unique_ptr<Network::StreamSocket> stream, const
     }
 }
 
-bool AnonymousSuitesAllowed()
+namespace {
+
+// A DWORD of the server's encryption policy; `unset` when it is missing or of another type.
+bool ServerPolicyFlag(const char16_t* name, bool unset)
 {
     const std::u16string key =
         Common::MessageCatalogue::StringOr(kTextServerPolicyKey, u"SOFTWARE\\Policies\\Vornite\\Encryption\\Server");
     Common::RegVariant value;
-    if (Common::ReadRegValue(Common::HKEY_LOCAL_MACHINE, key, 0, u"AllowAnonymousSuites", value).IsFailure())
-        return true;
+    if (Common::ReadRegValue(Common::HKEY_LOCAL_MACHINE, key, 0, name, value).IsFailure())
+        return unset;
     const uint32_t* number = boost::get<uint32_t>(&value);
-    return !number || *number != 0;
+    return number ? *number != 0 : unset;
+}
+
+}  // namespace
+
+bool AnonymousSuitesAllowed()
+{
+    return ServerPolicyFlag(u"AllowAnonymousSuites", true);
+}
+
+bool StaticRsaSuitesAllowed()
+{
+    return ServerPolicyFlag(u"AllowStaticRsaSuites", false);
 }
 
 std::unique_ptr<Network::StreamSocket> PipeClientStream(std::unique_ptr<Network::Pipe> pipe, Platform::TokenRef& peer)

@@ -51,9 +51,14 @@ struct AnswererSettings {
     // tell whom it reaches, but older clients offer nothing else); false refuses its
     // handshake.
     bool allowAnonymous = true;
-    // When set, asked for the two above when a client sends the SSL query, starting from
+    // Whether a client that offers only TLS 1.2 suites of static RSA key exchange (no
+    // forward secrecy) is answered; false refuses its handshake.
+    bool allowStaticRsa = false;
+    // When set, asked for the three above when a client sends the SSL query, starting from
     // them: a caller that never asks for SSL costs no reading of certificates or settings.
-    boost::function<void(boost::shared_ptr<Network::SSLCredentials>& certificate, bool& allowAnonymous)> readTls;
+    boost::function<void(boost::shared_ptr<Network::SSLCredentials>& certificate, bool& allowAnonymous,
+                         bool& allowStaticRsa)>
+        readTls;
     // Services served, with their versions.
     std::map<uint16_t, ServiceEntry> services;
     // The PAM service of the password logon (empty: the default).
@@ -103,6 +108,9 @@ Common::Error AnswerConnect(std::unique_ptr<Network::StreamSocket> stream, const
 // "SOFTWARE\Policies\Vornite\Encryption\Server": 0 refuses clients that offer only
 // anonymous suites; unset, or any other value, answers them.
 bool AnonymousSuitesAllowed();
+// The setting "AllowStaticRsaSuites" (REG_DWORD) beside it: any value but 0 also answers
+// clients that have only the static-RSA suites; unset or 0 refuses them.
+bool StaticRsaSuitesAllowed();
 
 // A client of the agent pipe as a stream that SSL can run over and that can be handed to
 // another process, with the peer the kernel names; null when it cannot be made.

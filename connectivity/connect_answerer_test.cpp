@@ -248,7 +248,7 @@ TEST_F(Answerer, TlsSettingsAreReadOnlyForACallerThatAsksForSsl)
     auto reads = std::make_shared<std::atomic<int>>(0);
     AnswererSettings settings = Settings();
     settings.certificate.reset();
-    settings.readTls = [reads](boost::shared_ptr<Network::SSLCredentials>& certificate, bool& allowAnonymous) {
+    settings.readTls = [reads](boost::shared_ptr<Network::SSLCredentials>& certificate, bool& allowAnonymous, bool&) {
         ++*reads;
         certificate = Certificates::Get().Credentials("server");
         allowAnonymous = false;

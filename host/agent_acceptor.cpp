@@ -539,9 +539,11 @@ private:
         }
         try {
             Connectivity::AnswererSettings settings = m_settings;
-            settings.readTls = [](boost::shared_ptr<Network::SSLCredentials>& certificate, bool& allowAnonymous) {
+            settings.readTls = [](boost::shared_ptr<Network::SSLCredentials>& certificate, bool& allowAnonymous,
+                                  bool& allowStaticRsa) {
                 certificate = SecurityManagement::ReadServerCredentials();
                 allowAnonymous = Connectivity::AnonymousSuitesAllowed();
+                allowStaticRsa = Connectivity::StaticRsaSuitesAllowed();
             };
             settings.kerberosKeytab = KerberosKeytab();
             // The agent is there when its transfer pipe opens; the pipe then carries the

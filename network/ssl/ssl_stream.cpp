@@ -309,6 +309,8 @@ void SSLEngine::ConfigureContext()
         SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
     }
     std::string list = CipherListFor(mode, parameters.cipherPreference);
+    if (server && mode != kCipherModeAnonymous && !parameters.allowStaticRsa)
+        list = (list.empty() ? std::string("DEFAULT") : list) + ":!kRSA";
     if (!list.empty() && SSL_CTX_set_cipher_list(ctx, list.c_str()) != 1)
         ThrowSSLError(0x5300301, ErrorCode::kGeneral, "The SSL cipher list cannot be set (" + list + ")");
     if (mode == kCipherModeAuthenticated || mode == kCipherModeDheRsaFirst) {
@@ -675,7 +677,8 @@ void SSLStream::Serialize(std::vector<uint8_t>& state, std::unique_ptr<SocketDes
     Common::PutU8(out, static_cast<uint8_t>(p.verification));
     Common::PutU8(out, static_cast<uint8_t>(p.cipherMode));
     Common::PutU8(out, static_cast<uint8_t>(p.cipherPreference));
-    Common::PutU8(out, static_cast<uint8_t>((p.keepEncryption ? 1 : 0) | (p.allowAnonymous ? 2 : 0)));
+    Common::PutU8(out, static_cast<uint8_t>((p.keepEncryption ? 1 : 0) | (p.allowAnonymous ? 2 : 0) |
+                                            (p.allowStaticRsa ? 4 : 0)));
     Common::PutU16(out, static_cast<uint16_t>(host.size()));
     Common::PutUtf16(out, host);
 
@@ -798,7 +801,7 @@ std::unique_ptr<StreamSocket> ReadSSLState(const uint8_t* state, size_t size,
               r.AtEnd();
     ok = ok && kind == kSocketKindSSL && version == kStateVersion && (role == kRoleClient || role == kRoleServer) &&
          (verification == 0 || verification == 2 || verification == 3) && mode <= kCipherModeDheRsaFirst &&
-         preference <= 1 && flags <= 3;
+         preference <= 1 && flags <= 7;
     if (!ok)
         ThrowError(0x5300901, ErrorCode::kGeneral, "The serialized SSL socket state is malformed.");
     std::unique_ptr<StreamSocket> stream = CreateInterruptibleSocket(std::move(descriptor));
@@ -812,6 +815,7 @@ std::unique_ptr<StreamSocket> ReadSSLState(const uint8_t* state, size_t size,
     p.cipherPreference = preference;
     p.keepEncryption = (flags & 1) != 0;
     p.allowAnonymous = (flags & 2) != 0;
+    p.allowStaticRsa = (flags & 4) != 0;
     if (role == kRoleServer) {
         ServerCredentialsProvider credentials;
         {

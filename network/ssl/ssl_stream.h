@@ -44,6 +44,10 @@ struct SSLParameters {
     bool keepEncryption = true;
     // Server: answer a client that offers only anonymous suites, with those suites.
     bool allowAnonymous = true;
+    // Server: also take the TLS 1.2 suites whose key exchange is static RSA, which keep no
+    // forward secrecy (whoever has the key later reads every recorded session), for an old
+    // client that has nothing else. Off: forward-secret suites only.
+    bool allowStaticRsa = false;
     // How long the whole handshake may take before the peer is dropped; 0: the process's
     // setting (GetSSLHandshakeTimeout, network_settings.h).
     uint32_t handshakeTimeoutMs = 0;

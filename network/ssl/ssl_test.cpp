@@ -312,6 +312,8 @@ struct ServerCase {
     bool allowAnonymous;
     bool connects;
     bool anonymous;  // the suite is anonymous
+    bool allowStaticRsa = false;
+    uint32_t cipherMode = Network::kCipherModeDefault;
 };
 
 class ServerModes : public SSLTest, public ::testing::WithParamInterface<ServerCase> {};
@@ -322,6 +324,8 @@ TEST_P(ServerModes, AgainstOpenSslClient)
     SSLParameters p;
     p.certificate = certs.Credentials("server");
     p.allowAnonymous = c.allowAnonymous;
+    p.allowStaticRsa = c.allowStaticRsa;
+    p.cipherMode = c.cipherMode;
     OpenSslClientRun run = ServeOpenSslClient(p, c.clientOptions, certs.Path(std::string("s_client-") + c.name + ".out"));
     const std::string &suite = run.suite, &error = run.error;
     const std::string& said = run.said;
@@ -336,6 +340,10 @@ TEST_P(ServerModes, AgainstOpenSslClient)
     EXPECT_NE(said.find("Ciphersuite: " + suite), std::string::npos) << said;
     bool anonymous = suite.rfind("ADH-", 0) == 0 || suite.rfind("AECDH-", 0) == 0;
     EXPECT_EQ(anonymous, c.anonymous) << suite;
+    // The names of the static-RSA suites carry no key exchange.
+    const bool forwardSecret = anonymous || suite.rfind("ECDHE-", 0) == 0 || suite.rfind("DHE-", 0) == 0 ||
+                               suite.rfind("TLS_", 0) == 0;
+    EXPECT_EQ(forwardSecret, !c.allowStaticRsa) << suite;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -345,7 +353,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerCase{"AnonymousOnRequest", {"-tls1_2", "-cipher", "aNULL:@SECLEVEL=0"}, true, true, true},
                       ServerCase{"AnonymousRefused", {"-tls1_2", "-cipher", "aNULL:@SECLEVEL=0"}, false, false, false},
                       ServerCase{"MixedListGetsTheSecureSuite", {"-tls1_2", "-cipher", "aNULL:ECDHE-RSA-AES128-SHA:@SECLEVEL=0"},
-                                 true, true, false}),
+                                 true, true, false},
+                      // The suites of static RSA key exchange keep no forward secrecy: a
+                      // client that has nothing else is refused in every mode unless the
+                      // server is told to take them.
+                      ServerCase{"StaticRsaRefused", {"-tls1_2", "-cipher", "AES128-SHA"}, true, false, false},
+                      ServerCase{"StaticRsaGcmRefused", {"-tls1_2", "-cipher", "AES256-GCM-SHA384"}, true, false, false},
+                      ServerCase{"StaticRsaRefusedInModeTwo", {"-tls1_2", "-cipher", "AES128-SHA"}, true, false, false,
+                                 false, Network::kCipherModeAuthenticated},
+                      ServerCase{"StaticRsaRefusedInModeThree", {"-tls1_2", "-cipher", "AES128-SHA"}, true, false, false,
+                                 false, Network::kCipherModeDheRsaFirst},
+                      ServerCase{"StaticRsaOnRequest", {"-tls1_2", "-cipher", "AES128-SHA"}, true, true, false, true},
+                      ServerCase{"StaticRsaOnRequestInModeTwo", {"-tls1_2", "-cipher", "AES128-SHA"}, true, true, false,
+                                 true, Network::kCipherModeAuthenticated},
+                      ServerCase{"ForwardSecretWhereBothAreOffered", {"-tls1_2", "-cipher", "AES128-SHA:ECDHE-RSA-AES128-SHA"},
+                                 true, true, false},
+                      ServerCase{"Tls13Unaffected", {"-tls1_3"}, true, true, false}),
     [](const ::testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
@@ -851,6 +874,9 @@ TEST_F(SSLTest, TransferredServerSocketRunsANewHandshakeWithTheRestartingClient)
 
     SSLParameters s;
     s.certificate = serverCredentials;
+    // Its choice to take the static-RSA suites goes with the socket: the new owner's
+    // handshake must take the client the first one took.
+    s.allowStaticRsa = true;
     SSLParameters c;
     c.verification = 3;
     c.peerHost = u"server.example";
@@ -878,6 +904,7 @@ TEST_F(SSLTest, TransferredServerSocketRunsANewHandshakeWithTheRestartingClient)
     EXPECT_EQ(state[0], Network::kSocketKindSSL);
     EXPECT_EQ(state[1], 1);  // version
     EXPECT_EQ(state[2], 2);  // the answering side
+    EXPECT_EQ(state[6], 7);  // keep the encryption, answer anonymous clients, take static RSA
     first.reset();
 
     auto checklist = boost::make_shared<OneCheck>();
@@ -989,6 +1016,7 @@ TEST_F(SSLTest, MalformedSslStatesAreRefused)
         {2, 1, 1, 0, 9, 0, 0, 0, 0},                 // no such cipher mode
         {2, 1, 1, 0, 0, 0, 0, 5, 0, 'a', 0},         // host longer than what follows
         {2, 1, 1, 0, 0, 0, 0, 0, 0, 7},              // bytes left over
+        {2, 1, 2, 0, 0, 0, 8, 0, 0},                 // an unknown flag
     };
     for (auto& st : states) {
         Platform::Descriptor a, b;
