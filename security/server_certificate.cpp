@@ -1,6 +1,7 @@
 #include "security/server_certificate.h"
 
 #include "security/certificate_use.h"
+#include "security/certificates/certificate_file_store.h"
 #include "security/certificates/certificate_issuer.h"
 #include "security/certificates/certificate_location.h"
 
@@ -8,9 +9,12 @@
 #include "common/text.h"
 #include "common/trace.h"
 #include "network/ssl/openssl_objects.h"
+#include "platform/directory.h"
 #include "platform/environment.h"
 #include "platform/file.h"
+#include "platform/private_entry.h"
 #include "platform/state_dir.h"
+#include "platform/system_error.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -28,7 +32,13 @@ enum : uint64_t {
     kSiteNoKey = 0x00CD010600000001ull,
     kSiteSetAside = 0x00CD010600000002ull,
     kSiteDigest = 0x00CD010600000003ull,
+    kSiteLookFolder = 0x00CD010600000004ull,
+    kSiteLookFile = 0x00CD010600000005ull,
+    kSiteNoFolder = 0x00CD010600000006ull,
 };
+
+const uint32_t kFolderMode = 0700;
+const uint32_t kFileMode = 0600;
 
 // A host name that a DNS name and the configuration syntax of the names can carry as it is.
 bool IsDnsName(const std::string& name)
@@ -48,12 +58,6 @@ std::string FolderOf(const std::string& path)
 {
     const size_t at = path.find_last_of('/');
     return at == std::string::npos ? std::string(".") : path.substr(0, at);
-}
-
-std::string FileNameOf(const std::string& path)
-{
-    const size_t at = path.find_last_of('/');
-    return at == std::string::npos ? path : path.substr(at + 1);
 }
 
 // The certificate of the file with its key, or an error saying why it cannot serve.
@@ -77,10 +81,118 @@ std::vector<uint8_t> Issue(const std::string& path, const std::string& hostName)
                                                  RandomCertificateSerial());
     if (e.IsFailure())
         throw e;
-    std::unique_ptr<Network::Uri> folder = Network::Uri::Create(Common::Utf8ToWide("file://" + FolderOf(path) + "/"));
-    const std::u16string name = Common::Utf8ToWide(FileNameOf(path));
-    Network::OpenCertificateFolder(folder.get(), true, false)->AddCertificate(der, key.get(), name.c_str());
+    // Written as one file, not through the folder's store, which would read every file
+    // there first: one set aside beside it need not parse.
+    if (!Platform::CreateDirectories(FolderOf(path))) {
+        Common::Error failed(kSiteNoFolder, Network::CertificateError::kLocation, "the certificate folder cannot be made");
+        failed.SetParameter("path", Common::Utf8ToWide(FolderOf(path)));
+        throw failed.AttachWin32Error(Platform::GetLastError());
+    }
+    Network::WriteCertificateFile(path, der, key.get());
     return der;
+}
+
+std::u16string Wide(const std::string& text)
+{
+    return Common::Utf8ToWide(text);
+}
+
+std::u16string OwnerText(const Platform::PrivateEntryResult& r)
+{
+    return u"belongs to user " + Wide(std::to_string(r.ownerFound)) + u" (mode " + Wide(Platform::ModeText(r.modeFound)) +
+           u"), not to the agent's user " + Wide(std::to_string(r.owner));
+}
+
+Common::Error LookFailure(uint64_t site, const std::string& path, int err)
+{
+    Common::Error e(site, Network::CertificateError::kCannotOpen, "the agent's certificate cannot be looked at");
+    e.SetParameter("path", Wide(path));
+    e.AttachWin32Error(Platform::Win32FromErrno(err));
+    return e;
+}
+
+// Moves a refused entry out of the way, beside it, its name with ".broken" added (an older
+// one there goes first), so that a person can still look at what it was. The line reads
+// "The agent's WHAT PATH WHY; it is kept as ...". Throws when it cannot be moved: the agent
+// then has no certificate rather than one that others may have read or chosen.
+void SetAside(const char16_t* what, const std::string& path, const std::u16string& why,
+              const Common::Error& cause = Common::Error())
+{
+    const std::string aside = path + ".broken";
+    Platform::EntryInfo older;
+    if (Platform::GetEntryInfo(aside, older)) {
+        if (older.kind == Platform::EntryKind::kDirectory)
+            Platform::RemoveTree(aside, false);
+        else
+            Platform::DeleteFile(aside);
+    }
+    if (!Platform::RenameFile(path, aside)) {
+        Common::Error e(kSiteSetAside, Network::CertificateError::kCannotOpen,
+                        "the agent's certificate cannot be used, nor moved out of the way");
+        e.SetParameter("path", Wide(path));
+        e.AttachWin32Error(Platform::GetLastError());
+        if (cause.IsFailure())
+            e.SetCause(cause);
+        throw e;
+    }
+    Common::Trace::LogMessage(Common::Trace::kWarning, kSource, 0,
+                              u"The agent's " + std::u16string(what) + u" " + Wide(path) + u" " + why +
+                                  u"; it is kept as " + Wide(aside) + u" and a new certificate is issued.");
+    if (cause.IsFailure())
+        Common::Trace::LogError(Common::Trace::kWarning, cause);
+}
+
+// The certificate folder as an SSH server keeps the folder of its host keys: the agent's
+// own, mode 0700. One open to others is closed again; one that is no folder, or another
+// user's, is set aside (a new one is made when the certificate is issued).
+void KeepFolderPrivate(const std::string& folder)
+{
+    const Platform::PrivateEntryResult r = Platform::KeepPrivate(folder, true, kFolderMode);
+    switch (r.status) {
+    case Platform::PrivateEntryStatus::kMissing:
+    case Platform::PrivateEntryStatus::kSafe:
+        return;
+    case Platform::PrivateEntryStatus::kMadeSafe:
+        Common::Trace::LogMessage(Common::Trace::kWarning, kSource, 0,
+                                  u"The agent's certificate folder " + Wide(folder) + u" had mode " +
+                                      Wide(Platform::ModeText(r.modeFound)) + u"; it is set back to " +
+                                      Wide(Platform::ModeText(kFolderMode)) + u".");
+        return;
+    case Platform::PrivateEntryStatus::kWrongKind:
+        return SetAside(u"certificate folder", folder, u"is " + Wide(r.kind) + u", not a folder");
+    case Platform::PrivateEntryStatus::kNotOwned:
+        return SetAside(u"certificate folder", folder, OwnerText(r));
+    case Platform::PrivateEntryStatus::kFailed:
+        throw LookFailure(kSiteLookFolder, folder, r.err);
+    }
+}
+
+// The same for the file, which holds the private key: the agent's own, mode 0600. True when
+// there is a file to read.
+bool KeepFilePrivate(const std::string& path)
+{
+    const Platform::PrivateEntryResult r = Platform::KeepPrivate(path, false, kFileMode);
+    switch (r.status) {
+    case Platform::PrivateEntryStatus::kMissing:
+        return false;
+    case Platform::PrivateEntryStatus::kSafe:
+        return true;
+    case Platform::PrivateEntryStatus::kMadeSafe:
+        Common::Trace::LogMessage(Common::Trace::kWarning, kSource, 0,
+                                  u"The agent's certificate " + Wide(path) + u", which holds its private key, had mode " +
+                                      Wide(Platform::ModeText(r.modeFound)) + u"; it is set back to " +
+                                      Wide(Platform::ModeText(kFileMode)) + u".");
+        return true;
+    case Platform::PrivateEntryStatus::kWrongKind:
+        SetAside(u"certificate", path, u"is " + Wide(r.kind) + u", not a file");
+        return false;
+    case Platform::PrivateEntryStatus::kNotOwned:
+        SetAside(u"certificate", path, OwnerText(r));
+        return false;
+    case Platform::PrivateEntryStatus::kFailed:
+        break;
+    }
+    throw LookFailure(kSiteLookFile, path, r.err);
 }
 
 void LogFingerprint(const std::u16string& location, const std::vector<uint8_t>& der)
@@ -155,23 +267,14 @@ Network::ExtensionList OwnCertificateExtensions(const std::string& hostName)
 
 std::vector<uint8_t> EnsureOwnCertificate(const std::string& path, const std::string& hostName)
 {
+    // The folder first: once it is the agent's alone, no one else can swap the file in it.
+    KeepFolderPrivate(FolderOf(path));
     std::vector<uint8_t> der;
-    if (Platform::FileExists(path)) {
+    if (KeepFilePrivate(path)) {
         Common::Error unusable = ReadUsable(path, der);
         if (unusable.IsSuccess())
             return der;
-        const std::string aside = FolderOf(FolderOf(path)) + "/" + FileNameOf(path) + ".broken";
-        if (!Platform::RenameFile(path, aside)) {
-            Common::Error e(kSiteSetAside, Network::CertificateError::kCannotOpen,
-                            "the agent's certificate cannot be used, nor moved out of the way");
-            e.SetParameter("path", Common::Utf8ToWide(path));
-            throw e.SetCause(unusable);
-        }
-        Common::Trace::LogMessage(Common::Trace::kWarning, kSource, 0,
-                                  u"The agent's certificate " + Common::Utf8ToWide(path) +
-                                      u" cannot be used; it is kept as " + Common::Utf8ToWide(aside) +
-                                      u" and a new one is issued.");
-        Common::Trace::LogError(Common::Trace::kWarning, unusable);
+        SetAside(u"certificate", path, u"cannot be used", unusable);
     }
     return Issue(path, hostName);
 }

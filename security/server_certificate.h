@@ -14,10 +14,15 @@
 // authority). A host name that is no DNS name (characters other than letters, digits, "-",
 // "." and "_") is left out of the names, and the subject is then "CN=localhost".
 //
-// A file there that holds no usable certificate with its key is set aside, renamed to
-// STATE/agent.pem.broken (beside its folder, whose every file is read when a certificate is
-// added; an older one is replaced), and a new certificate issued: the file's bytes are kept
-// for a person, and the agent does not go on without a certificate.
+// The file and its folder are kept as an SSH server keeps its host keys. A folder of the
+// agent's user with other bits than 0700, or a file of its user with other bits than 0600,
+// is set back to those modes, logged with the mode found. Anything else there is set aside
+// and a new certificate issued: a file that is no regular file (a folder, a link, a FIFO),
+// another user's, or one that holds no usable certificate with its key is renamed to
+// STATE/certificate/agent.pem.broken; a certificate folder that is no folder, or another
+// user's, to STATE/certificate.broken (an older one is replaced in both cases). Each is
+// logged at level 3 with its path and what was found: the bytes are kept for a person, and
+// the agent goes on neither without a certificate nor with one that others may have read.
 //
 // Each start logs the SHA-256 fingerprint of the certificate served, at level 2, for the
 // operators who pin it on the machines that call this one.
@@ -55,10 +60,10 @@ boost::shared_ptr<Network::SSLCredentials> ReadCredentialsAt(const Network::Uri&
 void PrepareServerCertificate();
 
 // The DER of the usable certificate at `path` (a file of the form above), issued anew for
-// `hostName` when there is none; a file that cannot be used is set aside first (to the
-// folder's parent, its name with ".broken" added). Throws
-// Common::Error when no certificate can be issued or stored, or a damaged file cannot be
-// moved out of the way (it is then left as it is).
+// `hostName` when there is none; a file or folder that cannot be used is set aside first
+// (beside it, its name with ".broken" added). Throws Common::Error when no certificate can
+// be issued or stored, or what was refused cannot be moved out of the way (it is then left
+// as it is).
 std::vector<uint8_t> EnsureOwnCertificate(const std::string& path, const std::string& hostName);
 
 // The names and extensions the agent's own certificate is issued with.

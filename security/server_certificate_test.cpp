@@ -20,9 +20,11 @@
 #include <openssl/x509.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace {
@@ -146,10 +148,110 @@ TEST_F(ServerCertificate, AFileThatCannotServeIsKeptAsideAndAnotherIssued)
         CommonTesting::WriteFile(path, c.content);
         ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
         SecurityManagement::PrepareServerCertificate();
-        EXPECT_EQ(CommonTesting::ReadFile(state.Path() + "/agent.pem.broken"), c.content);
-        EXPECT_EQ(ModeOf(state.Path() + "/agent.pem.broken"), 0600u);
+        EXPECT_EQ(CommonTesting::ReadFile(path + ".broken"), c.content);
+        EXPECT_EQ(ModeOf(path + ".broken"), 0600u);
+        EXPECT_EQ(ModeOf(state.Path() + "/certificate"), 0700u);
         EXPECT_TRUE(SecurityManagement::ReadServerCredentials());
         EXPECT_EQ(OnFile("openssl x509 -noout -pubkey -in"), OnFile("openssl pkey -pubout -in"));
+    }
+}
+
+// What the start logged at level 3, one line each.
+std::vector<std::string> Warnings(CommonTesting::RecordingSink& sink)
+{
+    std::vector<std::string> found;
+    for (const auto& m : sink.Messages())
+        if (m.level == Common::Trace::kWarning)
+            found.push_back(Common::WideToUtf8(m.text));
+    return found;
+}
+
+// The file and its folder as an SSH server keeps its host keys: the agent's own bits set
+// back and the certificate kept (its fingerprint unchanged), anything else set aside and a
+// new certificate issued; each said with the path and what was found.
+TEST_F(ServerCertificate, TheFileAndItsFolderAreKeptPrivate)
+{
+    const bool root = ::geteuid() == 0;
+    const std::string folder = state.Path() + "/certificate";
+    const std::string path = OwnCertificatePath();
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        bool kept;              // the certificate there is kept
+        std::string aside;      // where what was refused went ("" when kept)
+        std::string said;       // a piece of the line
+        bool rootOnly = false;
+    } cases[] = {
+        {"a key readable by others", [&] { ::chmod(path.c_str(), 0644); }, true, "",
+         "had mode 0644; it is set back to 0600"},
+        {"a key no one may read", [&] { ::chmod(path.c_str(), 0); }, true, "", "had mode 0000; it is set back to 0600"},
+        {"a folder open to all", [&] { ::chmod(folder.c_str(), 0777); }, true, "",
+         "folder " + folder + " had mode 0777; it is set back to 0700"},
+        {"a folder others may list", [&] { ::chmod(folder.c_str(), 0755); }, true, "",
+         "folder " + folder + " had mode 0755; it is set back to 0700"},
+        {"a folder where the file belongs",
+         [&] {
+             std::filesystem::remove(path);
+             std::filesystem::create_directories(path + "/inner");
+         },
+         false, path + ".broken", path + " is a folder, not a file"},
+        {"a link to a certificate elsewhere",
+         [&] {
+             const std::string elsewhere = state.Path() + "/elsewhere.pem";
+             std::filesystem::rename(path, elsewhere);
+             std::filesystem::create_symlink(elsewhere, path);
+         },
+         false, path + ".broken", path + " is a link, not a file"},
+        {"a FIFO", [&] {
+             std::filesystem::remove(path);
+             ::mkfifo(path.c_str(), 0600);
+         },
+         false, path + ".broken", path + " is a FIFO, not a file"},
+        {"a file where the folder belongs",
+         [&] {
+             std::filesystem::remove_all(folder);
+             CommonTesting::WriteFile(folder, "x");
+         },
+         false, folder + ".broken", "folder " + folder + " is a file, not a folder"},
+        {"another user's key", [&] { ::chown(path.c_str(), 4321, 4321); }, false, path + ".broken",
+         path + " belongs to user 4321 (mode 0600), not to the agent's user 0", true},
+        {"another user's folder", [&] { ::chown(folder.c_str(), 4321, 4321); }, false, folder + ".broken",
+         "folder " + folder + " belongs to user 4321 (mode 0700), not to the agent's user 0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.rootOnly && !root)
+            continue;
+        std::filesystem::remove_all(folder);
+        std::filesystem::remove_all(folder + ".broken");
+        SecurityManagement::PrepareServerCertificate();
+        const std::string before = Fingerprint();
+        ASSERT_EQ(before.size(), 95u);
+        c.damage();
+
+        CommonTesting::ScopedSink sink(Common::Trace::kDebug);
+        SecurityManagement::PrepareServerCertificate();
+        const std::vector<std::string> warnings = Warnings(*sink);
+        std::string all;
+        for (const std::string& w : warnings)
+            all += w + "\n";
+        ASSERT_EQ(warnings.size(), 1u) << all;
+        EXPECT_NE(warnings[0].find(c.said), std::string::npos) << warnings[0];
+        if (!c.aside.empty()) {
+            EXPECT_NE(warnings[0].find("it is kept as " + c.aside + " and a new certificate is issued"), std::string::npos)
+                << warnings[0];
+        }
+        EXPECT_EQ(ModeOf(folder), 0700u);
+        EXPECT_EQ(ModeOf(path), 0600u);
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(Fingerprint() == before, c.kept);
+        EXPECT_EQ(LoggedFingerprints(*sink), std::vector<std::string>{Fingerprint()});
+        if (!c.aside.empty()) {
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(c.aside)));
+        }
     }
 }
 

@@ -122,6 +122,21 @@ Network::BioPtr PemText(X509* certificate, EVP_PKEY* key)
     return pem;
 }
 
+// The key as the library takes it; none without one.
+Network::EvpKeyPtr KeyOf(const Network::KeyData* key)
+{
+    Network::EvpKeyPtr privateKey;
+    if (!key)
+        return privateKey;
+    std::vector<uint8_t> blob;
+    key->Serialize(blob);
+    privateKey = Network::DecodePrivateKey(blob.data(), blob.size());
+    OPENSSL_cleanse(blob.data(), blob.size());
+    if (!privateKey)
+        throw FailureWithQueue(0x0009010200000051ull, Code::kKeyWrite, "the private key cannot be read");
+    return privateKey;
+}
+
 void WriteWhole(const std::u16string& path, BIO* pem)
 {
     std::string folder, name;
@@ -349,15 +364,7 @@ std::unique_ptr<CertificateObject> CertificateFileStore::AddCertificate(const st
     CheckFileName(name);
     const std::u16string path = TargetDirectory(PathOf(*m_location)) + name;
 
-    EvpKeyPtr privateKey;
-    if (key) {
-        std::vector<uint8_t> blob;
-        key->Serialize(blob);
-        privateKey = DecodePrivateKey(blob.data(), blob.size());
-        OPENSSL_cleanse(blob.data(), blob.size());
-        if (!privateKey)
-            throw FailureWithQueue(0x0009010200000051ull, Code::kKeyWrite, "the private key cannot be read");
-    }
+    EvpKeyPtr privateKey = KeyOf(key);
     // Everything is made before the file is touched: a failure leaves no file behind.
     BioPtr pem = PemText(certificate.get(), privateKey.get());
     std::unique_ptr<Uri> location = Uri::Create(LocationTextOf(path));
@@ -380,6 +387,16 @@ void CertificateFileStore::DeleteCertificate(const std::vector<uint8_t>& thumbpr
         std::unique_ptr<Uri> location = Uri::Create(all->Current()->GetUri());
         RemoveFile(PathOf(*location));
     }
+}
+
+void WriteCertificateFile(const std::string& path, const std::vector<uint8_t>& der, const KeyData* key)
+{
+    X509Ptr certificate = DecodeCertificate(der.data(), der.size());
+    if (!certificate)
+        throw FailureWithQueue(0x0009010200000052ull, Code::kNotACertificate, "the bytes are not a certificate");
+    EvpKeyPtr privateKey = KeyOf(key);
+    BioPtr pem = PemText(certificate.get(), privateKey.get());
+    WriteWhole(Common::Utf8ToWide(path), pem.get());
 }
 
 }  // namespace Network

@@ -71,6 +71,12 @@ private:
     bool m_readOnly;
 };
 
+// Writes one file of the folder's form at `path` (a Linux path whose folder exists): the key
+// when given, then the certificate, through a temporary file of mode 0600 renamed over the
+// name. Nothing else in the folder is read, so a file there that does not parse stands in
+// no one's way. Throws as AddCertificate does.
+void WriteCertificateFile(const std::string& path, const std::vector<uint8_t>& der, const KeyData* key);
+
 }  // namespace Network
 
 // The folder iterator of a file folder: it yields no folders.
