@@ -3,8 +3,11 @@
 // OpenSSL) that trusts the certificate the agent issued itself and nothing else, checks the
 // host name, logs on with a password (pam_matrix) and finds the session still under TLS; the
 // fingerprint the agent logs is openssl's; a client that offers only anonymous suites is
-// served until the setting turns them off; and a server that requires encryption refuses a
-// client without it. Every wait is bounded.
+// served until the setting turns them off, one that offers only static-RSA suites is refused
+// until a setting takes them; a certificate folder or file found damaged or open to others
+// at the start is set back or set aside, said in the log, and served as openssl s_client
+// verifies it; and a server that requires encryption refuses a client without it. Every
+// wait is bounded.
 #include "common/registry.h"
 #include "common/testing/files.h"
 #include "common/text.h"
@@ -12,6 +15,7 @@
 #include "connectivity/testing/connect_peer.h"
 #include "network/ssl/client_auth.h"
 #include "network/ssl/openssl_test_files.h"
+#include "network/stream_socket.h"
 #include "network/test_helpers.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
@@ -27,9 +31,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +105,7 @@ public:
             ::close(m_fd);
     }
     bool Connected() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
 
     bool WriteRaw(const Bytes& b)
     {
@@ -412,6 +421,166 @@ TEST_F(OwnCertificate, AnAnonymousOnlyClientIsServedUntilTheSettingTurnsItOff)
     Negotiate(client, Message(4, {0x11, 0x00}), Message(2, {0x00}));
     auto ctx = AnonymousContext();
     EXPECT_FALSE(client.Handshake(ctx.get(), nullptr)) << "an anonymous handshake with the setting at 0";
+}
+
+// The openssl command line as a client of the agent's TLS: the connect-time frames that
+// come before TLS are this test's, then the bytes of a local port that `openssl s_client`
+// connects to are relayed to the agent and back until either end closes (at most 30 s).
+struct SClientRun {
+    int status = -1;
+    std::string said;
+};
+
+SClientRun RunSClient(HandClient& agent, const std::string& options, const std::string& folder)
+{
+    SClientRun run;
+    Network::TCPListener listener(Network::ParseNumericAddress("127.0.0.1"));
+    const uint16_t port = listener.LocalAddress().GetPort();
+    const std::string out = folder + "/s_client.out";
+    std::thread client([&] {
+        const std::string command = "timeout 30 openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                                    " -brief " + options + " < /dev/null > '" + out + "' 2>&1";
+        const int rc = std::system(command.c_str());
+        run.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    });
+    std::unique_ptr<Network::SocketDescriptor> accepted = listener.Accept(30000);
+    if (accepted) {
+        const int ends[2] = {accepted->Get(), agent.Fd()};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool open = true;
+        while (open && std::chrono::steady_clock::now() < deadline) {
+            pollfd p[2] = {{ends[0], POLLIN, 0}, {ends[1], POLLIN, 0}};
+            if (::poll(p, 2, 1000) <= 0)
+                continue;
+            for (int i = 0; i < 2 && open; ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                char buf[4096];
+                const ssize_t n = ::read(ends[i], buf, sizeof buf);
+                open = n > 0 && ::write(ends[1 - i], buf, static_cast<size_t>(n)) == n;
+            }
+        }
+        accepted.reset();
+    }
+    client.join();
+    run.said = CommonTesting::ReadFile(out);
+    return run;
+}
+
+// A certificate file of the agent's form (key, then certificate) made by openssl, for
+// "localhost".
+bool MakeCertificateFile(const NetworkTest::OpenSslFiles& files, const std::string& path)
+{
+    return files.SelfSigned("made", "/CN=localhost", {"subjectAltName=DNS:localhost"}) &&
+           std::system(("cat '" + files.Path("made.key") + "' '" + files.Path("made.pem") + "' > '" + path + "'").c_str()) ==
+               0;
+}
+
+std::string FingerprintOf(const NetworkTest::OpenSslFiles& files, const std::string& pem)
+{
+    const std::string printed = files.Output("openssl x509 -noout -fingerprint -sha256 -in '" + pem + "'");
+    return printed.rfind("sha256 Fingerprint=", 0) == 0 ? printed.substr(19, 95) : printed;
+}
+
+// The agent's own certificate as an SSH server keeps its host keys: what the state
+// directory holds before the start is set back or set aside, the start says so, and TLS is
+// served with the certificate the file holds then, as openssl's own client verifies it.
+TEST(OwnCertificateAtStart, ADamagedOrExposedCertificateIsSetRightAndServed)
+{
+    NetworkTest::OpenSslFiles files("own-damage-");
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string& folder, const std::string& file)> damage;
+        bool kept;
+        // What the start says, with FOLDER and FILE for the paths.
+        std::string said;
+    } cases[] = {
+        {"the certificate path a folder",
+         [](const std::string& folder, const std::string& file) {
+             return std::filesystem::create_directories(file + "/inner") && ::chmod(folder.c_str(), 0700) == 0;
+         },
+         false, "The agent's certificate FILE is a folder, not a file; it is kept as FILE.broken"},
+        {"a key readable by others",
+         [&](const std::string& folder, const std::string& file) {
+             return std::filesystem::create_directories(folder) && ::chmod(folder.c_str(), 0700) == 0 &&
+                    MakeCertificateFile(files, file) && ::chmod(file.c_str(), 0644) == 0;
+         },
+         true, "The agent's certificate FILE, which holds its private key, had mode 0644; it is set back to 0600."},
+        {"a folder open to all",
+         [&](const std::string& folder, const std::string& file) {
+             return std::filesystem::create_directories(folder) && MakeCertificateFile(files, file) &&
+                    ::chmod(file.c_str(), 0600) == 0 && ::chmod(folder.c_str(), 0777) == 0;
+         },
+         true, "The agent's certificate folder FOLDER had mode 0777; it is set back to 0700."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EndToEnd::CallHost host;
+        ASSERT_TRUE(host.Prepare());
+        const std::string folder = host.State() + "/certificate";
+        const std::string file = folder + "/agent.pem";
+        ASSERT_TRUE(c.damage(folder, file));
+        const std::string before = c.kept ? FingerprintOf(files, file) : std::string();
+        ASSERT_TRUE(host.Start()) << host.host.Output() << host.host.Errors();
+        ASSERT_TRUE(host.WaitForAcceptor()) << host.host.Errors();
+
+        std::string said = c.said;
+        for (const auto& name : {std::make_pair(std::string("FOLDER"), folder), std::make_pair(std::string("FILE"), file)})
+            for (size_t at; (at = said.find(name.first)) != std::string::npos;)
+                said.replace(at, name.first.size(), name.second);
+        const std::string errors = host.host.Errors();
+        const size_t at = errors.find(said);
+        ASSERT_NE(at, std::string::npos) << said << "\n" << errors;
+        const size_t begin = errors.rfind('\n', at) + 1;
+        EXPECT_NE(errors.substr(begin, at - begin).find(" L3 "), std::string::npos) << errors.substr(begin, at - begin);
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        const std::string served = FingerprintOf(files, file);
+        EXPECT_EQ(served.size(), 95u) << served;
+        if (c.kept) {
+            EXPECT_EQ(served, before);
+        }
+        EXPECT_NE(host.host.Errors().find("SHA-256 fingerprint " + served), std::string::npos) << host.host.Errors();
+
+        HandClient client(host.Port());
+        ASSERT_TRUE(client.Connected());
+        Bytes frame;
+        ASSERT_TRUE(client.WriteRaw(kOptions) && client.ReadFrame(frame));
+        ASSERT_TRUE(client.WriteRaw(kSslQuery) && client.ReadFrame(frame));
+        EXPECT_EQ(ConnectTesting::Hex(frame), ConnectTesting::Hex(kSslAnswer)) << "the agent has a certificate";
+        const SClientRun run =
+            RunSClient(client, "-CAfile '" + file + "' -verify_return_error -verify_hostname localhost", files.Dir());
+        EXPECT_EQ(run.status, 0) << run.said;
+        EXPECT_NE(run.said.find("Verification: OK"), std::string::npos) << run.said;
+        EXPECT_EQ(host.Stop(), 0) << host.host.Errors();
+        EXPECT_EQ(EndToEnd::SanitizerReport(host.host.Errors()), "");
+    }
+}
+
+// A client that offers nothing but TLS 1.2 suites of static RSA key exchange, whose
+// sessions anyone who later has the key can read, is refused unless the setting takes them.
+TEST_F(OwnCertificate, AStaticRsaOnlyClientIsRefusedUntilTheSettingTakesIt)
+{
+    StartHost();
+    NetworkTest::OpenSslFiles files("own-static-rsa-");
+    const std::string options = "-tls1_2 -cipher AES128-SHA -CAfile '" + CertificateFile() + "' -verify_return_error";
+    {
+        HandClient client(m_host.Port());
+        Negotiate(client);
+        const SClientRun run = RunSClient(client, options, files.Dir());
+        EXPECT_NE(run.status, 0) << run.said;
+        EXPECT_EQ(run.said.find("CONNECTION ESTABLISHED"), std::string::npos) << run.said;
+    }
+    SetServerPolicy(u"AllowStaticRsaSuites", 1);
+    HandClient client(m_host.Port());
+    Negotiate(client);
+    const SClientRun run = RunSClient(client, options, files.Dir());
+    EXPECT_EQ(run.status, 0) << run.said;
+    EXPECT_NE(run.said.find("Ciphersuite: AES128-SHA"), std::string::npos) << run.said;
 }
 
 // A client that will not encrypt meets a server that requires it: the options exchange tells
