@@ -62,6 +62,23 @@ std::string Describe(const Common::Error& e) { return Common::WideToUtf8(Common:
 
 using EndToEnd::WaitFor;
 
+// The line of the host's standard error that holds `part`, once it is there; empty when it
+// does not come within the wait.
+std::string LoggedLine(EndToEnd::HostProcess& host, const std::string& part)
+{
+    std::string line;
+    WaitFor([&] {
+        const std::string errors = host.Errors();
+        const size_t at = errors.find(part);
+        if (at == std::string::npos)
+            return false;
+        const size_t begin = errors.rfind('\n', at) + 1;
+        line = errors.substr(begin, errors.find('\n', at) - begin);
+        return true;
+    });
+    return line;
+}
+
 // The data ID of a job event, null when it does not read.
 Common::GUID DataId(const EventManagement::Event& event)
 {
@@ -532,16 +549,8 @@ TEST_F(RemoteLaunchServed, ATargetWhoseCertificateChangedIsRefusedWithBothFinger
     const std::string expected =
         "pinned SHA-256 fingerprint " + SecurityManagement::Sha256Fingerprint(pinned) + ", presented SHA-256 fingerprint " +
         SecurityManagement::Sha256Fingerprint(ConnectTesting::Certificates::Get().Der("server"));
-    std::string line;
-    ASSERT_TRUE(WaitFor([&] {
-        const std::string errors = m_local.host.Errors();
-        const size_t at = errors.find("does not match");
-        if (at == std::string::npos)
-            return false;
-        const size_t begin = errors.rfind('\n', at) + 1;
-        line = errors.substr(begin, errors.find('\n', at) - begin);
-        return true;
-    })) << m_local.host.Errors();
+    const std::string line = LoggedLine(m_local.host, "does not match");
+    ASSERT_NE(line, "") << m_local.host.Errors();
     EXPECT_NE(line.find(" L3 "), std::string::npos) << line;
     EXPECT_NE(line.find("127.0.0.2"), std::string::npos) << line;
     EXPECT_NE(line.find(expected), std::string::npos) << line;
@@ -687,16 +696,8 @@ TEST_F(CertificateTargetLaunch, ARefusedCertificateIsAnsweredAndLoggedWithItsCau
         EXPECT_EQ(text, 1431u) << Describe(launch.result);
         EXPECT_TRUE(launch.result.FindCause(0xAD0017).IsSuccess()) << Describe(launch.result);
         EXPECT_FALSE(StartedOnTarget());
-        std::string line;
-        EXPECT_TRUE(WaitFor([&] {
-            const std::string errors = m_target.host.Errors();
-            const size_t at = errors.find(c.logged);
-            if (at == std::string::npos)
-                return false;
-            const size_t begin = errors.rfind('\n', at) + 1;
-            line = errors.substr(begin, errors.find('\n', at) - begin);
-            return true;
-        })) << m_target.host.Errors();
+        const std::string line = LoggedLine(m_target.host, c.logged);
+        EXPECT_NE(line, "") << m_target.host.Errors();
         EXPECT_NE(line.find(" L3 "), std::string::npos) << line;
         EXPECT_NE(line.find("was refused"), std::string::npos) << line;
     }
