@@ -212,6 +212,10 @@ size_t PipeImpl::ReadWithTimeout(void* buffer, size_t size, int timeoutMs)
 {
     return ReadUntil(buffer, size, false, timeoutMs);
 }
+size_t PipeImpl::ReadPartialWithTimeout(void* buffer, size_t size, int timeoutMs)
+{
+    return ReadUntil(buffer, size, true, timeoutMs);
+}
 
 Platform::Descriptor PipeImpl::ReleaseDescriptor()
 {

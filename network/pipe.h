@@ -89,6 +89,8 @@ public:
     ~PipeImpl() override;
 
     bool IsOpen() const { return m_fd.Valid(); }
+    // The connected socket's number, for a wait on many pipes at once (-1 once released).
+    int NativeDescriptor() const { return m_fd.Get(); }
     uint32_t LastError() const { return m_error; }
 
     bool Write(const void* data, size_t size) override;
@@ -106,6 +108,10 @@ public:
 
     // Reads all `size` bytes unless `timeoutMs` passes first.
     size_t ReadWithTimeout(void* buffer, size_t size, int timeoutMs);
+    // What one read delivers within `timeoutMs` (0: only what is there now); 0 when nothing
+    // came, and LastError then tells the time passing (ERROR_TIMEOUT) from the peer's end
+    // or a failure.
+    size_t ReadPartialWithTimeout(void* buffer, size_t size, int timeoutMs);
     // Hands the connected descriptor over, so that another stream can run over the same
     // connection (an SSL stream, or a socket handed to another process); the pipe holds none
     // afterwards and every operation on it fails. Nothing may be blocked on the pipe.

@@ -241,6 +241,8 @@ std::string PipePath(const std::string& name)
     return StatePath("pipe/" + name);
 }
 
+const int kMostPendingConnections = SOMAXCONN;
+
 uint32_t ListenPipe(const std::string& name, int backlog, Descriptor& out, PipeFileId& id, int64_t onlyUser,
                     uint32_t socketMode)
 {

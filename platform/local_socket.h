@@ -37,6 +37,10 @@ struct PipeFileId {
 // The folder that holds the pipes' sockets (STATE/pipe).
 std::string PipeFolder();
 
+// The longest queue of connections not yet accepted that a listener can ask for
+// (SOMAXCONN; the system may cap it lower).
+extern const int kMostPendingConnections;
+
 // Binds and listens on the pipe's socket. A socket file left behind by a listener that is
 // gone is replaced; a live listener on the same name gives ERROR_PIPE_BUSY.
 //
