@@ -48,19 +48,34 @@ TransferChecklistHook SetTransferChecklistHook(const TransferChecklistHook& hook
     return g_checklistHook.Exchange(hook);
 }
 
-// Binds one pipe listener to one handler of the server.
+// Binds one pipe listener to one handler of the server: one that takes a connected pipe,
+// or one that reads the rest of the client's opening itself.
 class AgentServer::PipeProcessor : public Network::PipeHandler {
 public:
     typedef void (AgentServer::*Handler)(std::unique_ptr<Network::Pipe>);
+    typedef void (AgentServer::*OpeningHandler)(std::unique_ptr<Network::Pipe>, Network::PipeOpening&);
     PipeProcessor(AgentServer& server, Handler handler) : m_server(server), m_handler(handler) {}
+    PipeProcessor(AgentServer& server, OpeningHandler handler) : m_server(server), m_openingHandler(handler) {}
 
-    void OnConnection(std::unique_ptr<Network::Pipe> pipe) override { (m_server.*m_handler)(std::move(pipe)); }
+    void OnConnection(std::unique_ptr<Network::Pipe> pipe) override
+    {
+        if (m_handler)
+            (m_server.*m_handler)(std::move(pipe));
+    }
+    void OnOpening(std::unique_ptr<Network::Pipe> pipe, Network::PipeOpening& opening) override
+    {
+        if (m_openingHandler)
+            (m_server.*m_openingHandler)(std::move(pipe), opening);
+        else
+            Network::PipeHandler::OnOpening(std::move(pipe), opening);
+    }
     void OnError(const Common::Error& error) override { m_server.ReportError(error); }
     void Shutdown() override { m_server.m_sessions.Stop(); }
 
 private:
     AgentServer& m_server;
-    Handler m_handler;
+    Handler m_handler = nullptr;
+    OpeningHandler m_openingHandler = nullptr;
 };
 
 AgentServer::AgentServer(const std::string& transferPipeName, const std::string* localPipeName,
@@ -83,8 +98,12 @@ AgentServer::AgentServer(const std::string& transferPipeName, const std::string*
     if (localPipeName) {
         m_localProcessor.reset(new PipeProcessor(*this, &AgentServer::OnLocalConnection));
         // Every local user may open the local pipe: its opening tells who the caller is.
+        // The opening is a few bytes and a credential, read here within a short deadline,
+        // so that clients that say nothing cannot hold the pipe's places for long.
         Network::PipeListenerOptions localOptions;
         localOptions.socketMode = 0666;
+        localOptions.openingInHandler = true;
+        localOptions.openingTimeoutMs = static_cast<int>(LocalOpeningTimeoutMs());
         m_localListener = Network::CreatePipeListener(*localPipeName, *m_localProcessor, localOptions);
     }
     uint32_t kind = 0;
@@ -149,7 +168,7 @@ void AgentServer::StopListenersAndSessions()
 
 void AgentServer::ReportError(const Common::Error& error)
 {
-    Common::Trace::LogError(Common::Trace::kDebug, error);
+    m_errorLog.LogError(Common::Trace::kDebug, error);
     if (StreamSocketServerHandler* stream = m_streamHandler.load())
         stream->OnError(error);
     else if (ServerHandler* server = m_serverHandler.load())

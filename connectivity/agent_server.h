@@ -5,6 +5,7 @@
 // Callers use the interfaces of server.h; this header is for the server's own files, its
 // tests and its fuzz target.
 #include "common/event.h"
+#include "common/log_rate_limit.h"
 #include "common/sync.h"
 #include "connectivity/pipe_proxy.h"
 #include "connectivity/security_token.h"
@@ -19,11 +20,18 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
 
 namespace Connectivity {
+
+// "LocalOpeningTimeout" (HKLM "SOFTWARE\Vornite\Connectivity", DWORD seconds, 1 to 86400,
+// default 2): how long a client of the local pipe has, from its connection, to send its
+// whole opening (a few bytes and a credential), read when the server is made. A client in
+// its opening holds one of the pipe's places.
+uint32_t LocalOpeningTimeoutMs();
 
 class AgentServer : public AgentServerInterface,
                     public Network::ChannelListener,
@@ -34,6 +42,10 @@ public:
     static constexpr uint32_t kSessionLinger = 3;
     // The pooled buffers a stream handler's sessions may keep.
     static constexpr size_t kStreamHandlerPoolLimit = 0xA00000;
+    // Local clients whose session a bound refused that wait at once for their end (so
+    // that they read the refusal before the pipe closes); one more closes the one that
+    // has waited longest.
+    static constexpr size_t kMostRefusedEnds = 64;
 
     // A null clock is the system clock (tests drive the sessions' time with their own).
     AgentServer(const std::string& transferPipeName, const std::string* localPipeName,
@@ -58,10 +70,12 @@ public:
 
     // The handlers of the two pipes: the exchange, the checks, and the registration of the
     // checked connection as a session. Every failure is reported; none is thrown.
+    // The local client's opening is the listener's until the server has read it.
     void OnTransferredConnection(std::unique_ptr<Network::Pipe> pipe);
-    void OnLocalConnection(std::unique_ptr<Network::Pipe> pipe);
+    void OnLocalConnection(std::unique_ptr<Network::Pipe> pipe, Network::PipeOpening& opening);
 
-    // Logs at level 1 and passes the error to the handler.
+    // Logs at level 1 (a few lines a second at most: callers can make these repeat as
+    // fast as they connect) and passes the error to the handler.
     void ReportError(const Common::Error& error);
 
     SessionManager& Sessions() { return m_sessions; }
@@ -86,7 +100,11 @@ private:
 
     // The checks of one transferred connection; throws what drops it.
     void CheckTransferredConnection(Network::Pipe& pipe);
-    void CheckLocalConnection(std::unique_ptr<Network::Pipe> pipe);
+    void CheckLocalConnection(std::unique_ptr<Network::Pipe> pipe, Network::PipeOpening& opening);
+    // The end of a refused local client: once it has read the refusal it closes its end;
+    // what it sent meanwhile is dropped. A client that keeps the pipe open is closed at
+    // the exchange deadline, or earlier for a newer refused client.
+    void AwaitClientEnd(Network::Pipe& pipe);
 
     std::unique_ptr<PipeProcessor> m_localProcessor;
     std::unique_ptr<PipeProcessor> m_transferProcessor;
@@ -94,6 +112,10 @@ private:
     std::unique_ptr<Network::PipeListener> m_transferListener;
     std::map<uint64_t, boost::shared_ptr<Network::Pipe>> m_localPipes;
     Common::CriticalSection m_lock;
+    // Refused local clients waiting for their end, the longest waiting first; under m_lock.
+    std::list<Network::Pipe*> m_refusedEnds;
+    Common::LogRateLimit m_errorLog{"refused or failed connections of the agent's pipes"};
+    Common::LogRateLimit m_boundLog{"connections refused by the session bounds"};
     Common::Event m_noLocalPipes{true, true};
     bool m_started = false;
     std::atomic<StreamSocketServerHandler*> m_streamHandler{nullptr};

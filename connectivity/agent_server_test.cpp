@@ -14,10 +14,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -295,6 +297,7 @@ TEST_F(AgentServerTest, AnAccountThatDoesNotExistLetsNobodyHandOverSockets)
 TEST_F(AgentServerTest, ASilentPeerIsDroppedAtTheDeadlineWhileOthersAreServed)
 {
     SetSetting(u"ConnectionExchangeTimeout", Common::RegVariant(uint32_t(1)));
+    SetSetting(u"LocalOpeningTimeout", Common::RegVariant(uint32_t(1)));
     AgentServer server(kTransferPipe, &kLocal);
     server.Start(&handler);
     TransferSender silentTransfer;
@@ -308,17 +311,73 @@ TEST_F(AgentServerTest, ASilentPeerIsDroppedAtTheDeadlineWhileOthersAreServed)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     EXPECT_EQ(handler.ErrorCount(), 0u);
 
+    // The transfer pipe's exchange deadline, and the local pipe's deadline of the whole
+    // opening (the listener's).
     ASSERT_TRUE(handler.WaitErrors(2, 10000));
+    int transfer = 0, local = 0;
     for (size_t i = 0; i < 2; ++i) {
         Common::Error e = handler.Error(i);
         EXPECT_EQ(e.Code(), 0xAF0002u);
-        int64_t seconds = 0;
-        EXPECT_TRUE(e.GetIntParameter("seconds", seconds)) << e.NarrowText();
-        EXPECT_EQ(seconds, 1);
+        int64_t seconds = 0, ms = 0;
+        if (e.GetIntParameter("seconds", seconds)) {
+            ++transfer;
+            EXPECT_EQ(seconds, 1);
+            continue;
+        }
+        ++local;
+        EXPECT_EQ(e.NarrowText(), "The local client did not finish its opening.");
+        EXPECT_EQ(e.Reason().Code(), 0x30002u);
+        EXPECT_TRUE(e.Reason().GetIntParameter("milliseconds", ms)) << e.Reason().NarrowText();
+        EXPECT_EQ(ms, 1000);
     }
+    EXPECT_EQ(transfer, 1);
+    EXPECT_EQ(local, 1);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     EXPECT_TRUE(silentTransfer.SeesEnd());
     EXPECT_TRUE(silentLocal.SeesEnd());
+}
+
+int ThreadsOfThisProcess()
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            return std::atoi(line.c_str() + 8);
+    return -1;
+}
+
+// Local clients that a session bound refuses and that keep their pipe open: each is told
+// why, none holds a place of the pipe (the pipe takes more of them than it has places), and
+// the number of them waiting for their end is bounded: one more closes the one that has
+// waited longest.
+TEST_F(AgentServerTest, RefusedLocalClientsWaitingForTheirEndAreBoundedAndHoldNoPlace)
+{
+    SetSetting(u"MaxLocalSessionsPerUser", Common::RegVariant(uint32_t(1)));
+    SetSetting(u"ConnectionExchangeTimeout", Common::RegVariant(uint32_t(600)));
+    AgentServer server(kTransferPipe, &kLocal);
+    server.Start(&handler);
+    ClientSession admitted = OpenLocal();
+    ASSERT_TRUE(handler.WaitOpened(1));
+    const int before = ThreadsOfThisProcess();
+
+    const size_t kRefused = AgentServer::kMostRefusedEnds + 20;
+    std::vector<std::unique_ptr<TransferSender>> refused;
+    for (size_t i = 0; i < kRefused; ++i) {
+        refused.emplace_back(new TransferSender(kLocalPipe));
+        ASSERT_TRUE(refused.back()->Version());
+        refused.back()->Identity(CallerUid());
+        uint8_t mark = 0;
+        auto* pipe = dynamic_cast<Network::PipeImpl*>(&refused.back()->Pipe());
+        ASSERT_EQ(pipe->ReadWithTimeout(&mark, 1, 10000), 1u) << "client " << i;
+        EXPECT_EQ(mark, Connectivity::kSessionRefusalMark);
+        std::vector<uint8_t> why;
+        pipe->ReadMessage(why);
+    }
+    EXPECT_LE(ThreadsOfThisProcess(), before + static_cast<int>(AgentServer::kMostRefusedEnds) + 8);
+    for (size_t i = 0; i < kRefused - AgentServer::kMostRefusedEnds; ++i)
+        EXPECT_TRUE(refused[i]->SeesEnd()) << "client " << i << " was not closed for newer ones";
+    EXPECT_FALSE(refused.back()->SeesEnd(200)) << "the newest refused client waits for its end";
+    EXPECT_EQ(handler.OpenedCount(), 1u);
 }
 
 TEST_F(AgentServerTest, ATransferredUnixStreamComesFromThisMachine)

@@ -4,6 +4,7 @@
 #include "connectivity/agent_server.h"
 
 #include "common/bytes.h"
+#include "common/setting_seconds.h"
 #include "common/text.h"
 #include "common/timeout_monitor.h"
 #include "common/trace.h"
@@ -47,6 +48,7 @@ enum : uint64_t {
     kSiteDeadline = 0x00AF014100000021ull,
     kSiteOutOfMemory = 0x00AF014100000022ull,
     kSiteException = 0x00AF014100000023ull,
+    kSiteOpeningClosed = 0x00AF014100000024ull,
 };
 
 const uint16_t kPipeVersion = 2;
@@ -142,19 +144,6 @@ void WithinDeadline(Network::Pipe& pipe, F exchange)
     }
     if (deadline.End())
         throw deadline.Passed();
-}
-
-// The end of a refused local client: once it has read the refusal it closes its end; what
-// it sent meanwhile is read and dropped, so that its writes do not fail before it reads.
-// A client that keeps the pipe open is closed at the exchange deadline.
-void AwaitClientEnd(Network::Pipe& pipe)
-{
-    ExchangeDeadline deadline(pipe);
-    uint8_t dropped[512];
-    while (pipe.ReadPartial(dropped, sizeof dropped) > 0) {
-    }
-    deadline.End();
-    pipe.Close();
 }
 
 bool IsLocalSocket(const Network::SocketDescriptor& descriptor)
@@ -288,6 +277,35 @@ Common::Error GetPeerHost(Network::StreamSocket& socket, std::u16string& host)
 
 }  // namespace Checks
 
+uint32_t LocalOpeningTimeoutMs()
+{
+    return Common::SettingSecondsToMs(ReadConnectivityNumber(u"LocalOpeningTimeout", 2));
+}
+
+// What a refused client sent after the refusal is read and dropped, so that its writes do
+// not fail before it reads.
+void AgentServer::AwaitClientEnd(Network::Pipe& pipe)
+{
+    {
+        Common::CriticalSectionGuard g(m_lock);
+        if (m_refusedEnds.size() >= kMostRefusedEnds) {
+            m_refusedEnds.front()->Interrupt();
+            m_refusedEnds.pop_front();
+        }
+        m_refusedEnds.push_back(&pipe);
+    }
+    ExchangeDeadline deadline(pipe);
+    uint8_t dropped[512];
+    while (pipe.ReadPartial(dropped, sizeof dropped) > 0) {
+    }
+    deadline.End();
+    {
+        Common::CriticalSectionGuard g(m_lock);
+        m_refusedEnds.remove(&pipe);
+    }
+    pipe.Close();
+}
+
 bool AgentServer::AdmitSession(Network::Pipe* localPipe, SessionBounds::Ticket& place)
 {
     // The kernel's word on the peer: a user cannot spread its sessions over the identities
@@ -300,7 +318,7 @@ bool AgentServer::AdmitSession(Network::Pipe* localPipe, SessionBounds::Ticket& 
     Common::Error refused = m_bounds.Admit(ReadSessionLimits(), localPipe ? &uid : nullptr, place);
     if (refused.IsSuccess())
         return true;
-    Common::Trace::LogError(Common::Trace::kWarning, refused);
+    m_boundLog.LogError(Common::Trace::kWarning, refused);
     if (localPipe) {
         WriteSessionRefusal(*localPipe, refused);
         AwaitClientEnd(*localPipe);
@@ -393,7 +411,7 @@ void AgentServer::CheckTransferredConnection(Network::Pipe& pipe)
     RegisterConnection(std::move(socket), info, place);
 }
 
-void AgentServer::OnLocalConnection(std::unique_ptr<Network::Pipe> pipe)
+void AgentServer::OnLocalConnection(std::unique_ptr<Network::Pipe> pipe, Network::PipeOpening& opening)
 {
     boost::shared_ptr<Network::Pipe> shared(pipe.release());
     const uint64_t key = PipeProxy::KeyOf(shared.get());
@@ -410,26 +428,39 @@ void AgentServer::OnLocalConnection(std::unique_ptr<Network::Pipe> pipe)
     }
     shared.reset();
     try {
-        CheckLocalConnection(std::move(proxy));
+        CheckLocalConnection(std::move(proxy), opening);
     } catch (...) {
         ReportError(CurrentExceptionError(kSiteOutOfMemory, kSiteException));
     }
 }
 
-void AgentServer::CheckLocalConnection(std::unique_ptr<Network::Pipe> pipe)
+void AgentServer::CheckLocalConnection(std::unique_ptr<Network::Pipe> pipe, Network::PipeOpening& opening)
 {
+    // The rest of the opening, within the listener's deadline of the whole opening.
     SecurityTokenPtr token;
-    WithinDeadline(*pipe, [&] {
+    Common::Error failure;
+    try {
         const uint16_t version = Checks::ReadPipeVersion(*pipe);
         if (version != kPipeVersion) {
             Common::Error e(kSiteLocalVersion, kLocalPipeVersionCode, "The local client speaks another pipe version");
             e.SetParameter("version", static_cast<int64_t>(version));
             throw e;
         }
-        Common::Error e = Checks::ReceiveCallerToken(*pipe, kPipeVersion, true, token);
-        if (e.IsFailure())
-            throw e;
-    });
+        failure = Checks::ReceiveCallerToken(*pipe, kPipeVersion, true, token);
+    } catch (...) {
+        failure = CurrentExceptionError(kSiteOutOfMemory, kSiteException);
+    }
+    // When the listener closed the pipe meanwhile (the deadline passed, or a new client
+    // took the place), that is why what was read failed.
+    Common::Error closed = opening.EndOpening();
+    if (closed.IsFailure()) {
+        if (failure.IsFailure())
+            closed.SetCause(failure);
+        throw Common::Error(kSiteOpeningClosed, ErrorCode::kGeneral, "The local client did not finish its opening.")
+            .SetCause(closed);
+    }
+    if (failure.IsFailure())
+        throw failure;
     // Once the client has written its opening, so that it reads the refusal where it would
     // read the session's hello.
     SessionBounds::Ticket place;

@@ -113,6 +113,12 @@ void WritePieces(Network::PipeImpl& peer, const uint8_t* data, size_t size)
     }
 }
 
+// The opening of a pipe that no listener accepted: nothing closes it early.
+class NoListener : public Network::PipeOpening {
+public:
+    Common::Error EndOpening() override { return Common::Error(); }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -132,10 +138,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const int errorsBefore = f.counter.errors.load();
     const int openedBefore = f.counter.opened.load();
+    NoListener opening;
     if (data[0] % 2 == 0)
         f.server->OnTransferredConnection(std::move(agent));
     else
-        f.server->OnLocalConnection(std::move(agent));
+        f.server->OnLocalConnection(std::move(agent), opening);
     const bool registered = f.counter.opened.load() > openedBefore;
     const int reports = f.counter.errors.load() - errorsBefore;
 
