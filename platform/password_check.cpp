@@ -71,6 +71,7 @@ int Converse(int count, const struct pam_message** messages, struct pam_response
 struct InstalledWatch {
     std::mutex lock;
     std::shared_ptr<PasswordCheckWatch> watch;
+    PamStep pamStep;
 };
 
 InstalledWatch& Installed()
@@ -84,6 +85,32 @@ std::shared_ptr<PasswordCheckWatch> CurrentWatch()
     std::lock_guard<std::mutex> hold(Installed().lock);
     return Installed().watch;
 }
+
+PamStep CurrentPamStep()
+{
+    std::lock_guard<std::mutex> hold(Installed().lock);
+    return Installed().pamStep;
+}
+
+// Tells the watch of a check that ends by an exception, so that every Before it let
+// through has its After.
+class AfterOnUnwind {
+public:
+    AfterOnUnwind(PasswordCheckWatch* watch, const std::string& user) : m_watch(watch), m_user(user) {}
+    ~AfterOnUnwind()
+    {
+        if (m_watch)
+            m_watch->After(m_user, kErrorGenFailure, PAM_SYSTEM_ERR);
+    }
+    AfterOnUnwind(const AfterOnUnwind&) = delete;
+    AfterOnUnwind& operator=(const AfterOnUnwind&) = delete;
+    // The check ended normally: its After comes from the caller.
+    void Dismiss() { m_watch = nullptr; }
+
+private:
+    PasswordCheckWatch* m_watch;
+    const std::string& m_user;
+};
 
 uint32_t Win32FromPam(int rc)
 {
@@ -147,7 +174,10 @@ uint32_t CheckPassword(const std::string& service, const std::string& user, cons
         return kErrorLogonFailure;
     }
     int rc = PAM_AUTH_ERR;
-    const uint32_t error = AskPam(service, user, password, rc);
+    AfterOnUnwind unwind(watch.get(), user);
+    const PamStep step = CurrentPamStep();
+    const uint32_t error = step ? step(service, user, password, rc) : AskPam(service, user, password, rc);
+    unwind.Dismiss();
     if (pamResult)
         *pamResult = rc;
     if (watch)
@@ -160,6 +190,13 @@ std::shared_ptr<PasswordCheckWatch> SetPasswordCheckWatch(std::shared_ptr<Passwo
     std::lock_guard<std::mutex> hold(Installed().lock);
     Installed().watch.swap(watch);
     return watch;
+}
+
+PamStep SetPamStepForTests(PamStep step)
+{
+    std::lock_guard<std::mutex> hold(Installed().lock);
+    Installed().pamStep.swap(step);
+    return step;
 }
 
 const char* PasswordCheckErrorText(uint32_t error)

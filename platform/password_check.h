@@ -5,6 +5,7 @@
 // knows of the caller, and to hold a check back while the account or the caller is under
 // suspicion of guessing.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,13 +38,23 @@ public:
     // Before PAM is asked; it may wait. False refuses the logon without asking PAM:
     // ERROR_LOGON_FAILURE with PAM_ABORT as the PAM code, and no After.
     virtual bool Before(const std::string& user) = 0;
-    // Once PAM has decided: the error CheckPassword returns and the PAM code.
+    // Once PAM has decided: the error CheckPassword returns and the PAM code. Every Before
+    // that let the check go on is followed by one After, also when asking PAM threw (the
+    // exception then goes on to the caller): ERROR_GEN_FAILURE with PAM_SYSTEM_ERR.
     virtual void After(const std::string& user, uint32_t error, int pamResult) = 0;
 };
 
 // Installs the watch (null: none) and gives back the one it replaces. A check that has
 // begun keeps the watch it began with.
 std::shared_ptr<PasswordCheckWatch> SetPasswordCheckWatch(std::shared_ptr<PasswordCheckWatch> watch);
+
+// The step of CheckPassword that asks PAM (the service, the user, the password; the PAM
+// code of the step that decided into `pamResult`), replaced for tests of what surrounds it.
+// Null puts PAM back. Gives back the one it replaces (null: PAM).
+typedef std::function<uint32_t(const std::string& service, const std::string& user, const std::string& password,
+                               int& pamResult)>
+    PamStep;
+PamStep SetPamStepForTests(PamStep step);
 
 // What an error of CheckPassword means, in a few words for a log line ("unknown user or
 // wrong password"); never more than the caller may be told.

@@ -3,10 +3,13 @@
 // asked at all.
 #include "platform/password_check.h"
 
+#include "platform/system_error.h"
+
 #include <gtest/gtest.h>
 
 #include <security/pam_appl.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,27 @@ TEST_F(Watched, WatchHearsWhatPamDecided)
     EXPECT_EQ(m_watch->after, m_watch->before);
     EXPECT_EQ(m_watch->errors, std::vector<uint32_t>{error});
     EXPECT_EQ(m_watch->pamResults, std::vector<int>{pam});
+}
+
+// A PAM step that throws (a module that fails in a way PAM does not catch) still ends
+// what the watch began, and the caller gets the exception.
+TEST_F(Watched, WatchHearsTheEndOfACheckThatThrows)
+{
+    Install(true);
+    const Platform::PamStep previous =
+        Platform::SetPamStepForTests([](const std::string&, const std::string&, const std::string&, int&) -> uint32_t {
+            throw std::bad_alloc();
+        });
+    EXPECT_THROW(Platform::CheckPassword("agent", "alice", "secret"), std::bad_alloc);
+    Platform::SetPamStepForTests(previous);
+    EXPECT_EQ(m_watch->before, std::vector<std::string>{"alice"});
+    EXPECT_EQ(m_watch->after, m_watch->before);
+    EXPECT_EQ(m_watch->errors, std::vector<uint32_t>{Platform::kErrorGenFailure});
+    EXPECT_EQ(m_watch->pamResults, std::vector<int>{PAM_SYSTEM_ERR});
+
+    // The step put back is PAM's: it decides again.
+    EXPECT_NE(Platform::CheckPassword("agent-no-such-service", "alice", "secret"), 0u);
+    EXPECT_EQ(m_watch->after.size(), 2u);
 }
 
 }  // namespace
