@@ -16,14 +16,19 @@
 // ends, however it ends: a host killed outright must not leave the port held. What it logs
 // (refused callers and logons among them) goes to standard error and to the system log.
 //
-// The accept threads only accept. Each caller is answered on a thread of its own, within
+// The accept threads only accept. Each caller is answered by a thread of a pool, within
 // "AcceptorConnectTimeout" (HKLM "SOFTWARE\Vornite\Connectivity", 10 s) from its
 // connection, so that a silent caller holds up no other; at most "AcceptorCallerLimit"
-// (64) TCP callers are in their exchange at once, and a new one beyond that closes the one
-// that has kept the acceptor waiting longest (connectivity/acceptor_settings.h). Password
-// logons go through the logon throttle (connectivity/logon_throttle.h): once an account or
-// an address has had too many refusals, its next attempts wait on their own threads before
-// PAM is asked. SSL is served with the certificate "UseCertificate" names, else with the
+// (64) callers (TCP and the agent pipe) are in their exchange at once, and a new one beyond
+// that closes the one that has kept the acceptor waiting longest
+// (connectivity/acceptor_settings.h). The pool has at most that many threads: a caller
+// that finds them all busy waits for one, and a thread held by a check that cannot be
+// interrupted (PAM) keeps its place until the check returns. Password logons go through
+// the logon throttle (connectivity/logon_throttle.h): once an account from an address, or
+// an address, has had too many refusals, its next attempts wait on their threads before
+// PAM is asked, never so long that the check misses the caller's deadline. Lines that
+// callers can make repeat (refusals, closed callers, waits) are written a few a second at
+// most, with the number left out. SSL is served with the certificate "UseCertificate" names, else with the
 // one the agent issued itself (security/server_certificate.h), read for each caller that
 // asks for SSL (security/connection_trust.h); without one only anonymous suites are. A
 // client that offers only anonymous suites gets them unless "AllowAnonymousSuites" is 0. A
@@ -36,6 +41,7 @@
 // this computer's description (files/network/this_computer.h).
 #include "common/bytes.h"
 #include "common/error.h"
+#include "common/log_rate_limit.h"
 #include "common/registry.h"
 #include "common/text.h"
 #include "common/trace.h"
@@ -76,6 +82,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -101,6 +109,16 @@ void Log(uint32_t level, const std::string& text)
 {
     Common::Trace::LogMessageA(level, Connectivity::kConnectorTraceSource, 0, text.c_str());
 }
+
+// The lines of one cause that callers can make repeat as fast as they connect.
+struct LimitedLog {
+    explicit LimitedLog(const char* cause) : limit(cause, Connectivity::kConnectorTraceSource) {}
+    void operator()(uint32_t level, const std::string& text)
+    {
+        limit.LogMessage(level, Connectivity::kConnectorTraceSource, 0, text);
+    }
+    Common::LogRateLimit limit;
+};
 
 std::string ErrorText(const Common::Error& e)
 {
@@ -172,8 +190,9 @@ void HandOver(Network::Pipe& pipe, Connectivity::AnsweredCaller& caller)
 // runs on, so that closing the caller from another thread never meets a socket already
 // gone.
 struct Caller {
-    Caller(const std::string& from, std::unique_ptr<Network::StreamSocket> stream, uint32_t timeoutMs)
-        : address(from), socket(std::move(stream)),
+    Caller(const std::string& from, const std::string& counted, std::unique_ptr<Network::StreamSocket> stream,
+           uint32_t timeoutMs)
+        : address(from), source(counted), socket(std::move(stream)),
           fd(socket->GetDescriptor() ? socket->GetDescriptor()->Get() : -1), came(Clock::now()),
           deadline(came + std::chrono::milliseconds(timeoutMs))
     {
@@ -194,6 +213,8 @@ struct Caller {
     }
 
     const std::string address;
+    // What the logon throttle counts it under.
+    const std::string source;
     const std::shared_ptr<Network::StreamSocket> socket;
     const int fd;
     const Clock::time_point came;
@@ -203,6 +224,8 @@ struct Caller {
     // Under the table's lock.
     bool closed = false;
     bool evicted = false;
+    // The peer of the agent pipe when the caller came through it (null for TCP).
+    Platform::TokenRef pipePeer;
     // The caller's own thread's: the user of its password logon, and whether the refusal
     // of that logon is logged already.
     std::string user;
@@ -228,41 +251,36 @@ private:
     const std::shared_ptr<Caller> m_caller;
 };
 
-// The callers in their connect exchange. At most `limit` TCP callers are counted; a new one
-// beyond that closes the counted caller that has kept the acceptor waiting longest: one
-// that has not sent a whole read yet and has nothing waiting to be read (the first of
-// those to come), else the one whose last whole read lies furthest back. So connections
-// that say nothing, or trickle a byte now and then, make room for one that talks however
-// many come and however fast they are renewed, and accepting never waits.
-// The callers of the agent pipe are bounded by its listener; they are here to be closed
-// at the end.
+// The callers in their connect exchange, TCP and the agent pipe's alike. At most `limit`
+// are in it; a new one beyond that closes the caller that has kept the acceptor waiting
+// longest: one that has not sent a whole read yet and has nothing waiting to be read (the
+// first of those to come), else the one whose last whole read lies furthest back. So
+// connections that say nothing, or trickle a byte now and then, make room for one that
+// talks however many come and however fast they are renewed, and accepting never waits.
 class CallerTable {
 public:
     explicit CallerTable(size_t limit) : m_limit(limit) {}
 
     // False once the end has begun (the caller is not entered).
-    bool Enter(const std::shared_ptr<Caller>& caller, bool counted)
+    bool Enter(const std::shared_ptr<Caller>& caller)
     {
         std::lock_guard<std::mutex> hold(m_lock);
         if (m_stopping)
             return false;
-        std::vector<std::shared_ptr<Caller>>& list = counted ? m_counted : m_local;
-        if (counted && list.size() >= m_limit) {
-            auto victim = KeptWaitingLongest(list);
+        if (m_callers.size() >= m_limit) {
+            auto victim = KeptWaitingLongest(m_callers);
             Close(**victim, true);
-            list.erase(victim);
+            m_callers.erase(victim);
         }
-        list.push_back(caller);
+        m_callers.push_back(caller);
         return true;
     }
     void Leave(const std::shared_ptr<Caller>& caller)
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        for (auto* list : {&m_counted, &m_local}) {
-            auto it = std::find(list->begin(), list->end(), caller);
-            if (it != list->end())
-                list->erase(it);
-        }
+        auto it = std::find(m_callers.begin(), m_callers.end(), caller);
+        if (it != m_callers.end())
+            m_callers.erase(it);
     }
     bool Evicted(const Caller& caller)
     {
@@ -288,11 +306,9 @@ public:
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_stopping = true;
-        for (auto* list : {&m_counted, &m_local}) {
-            for (const auto& c : *list)
-                Close(*c, false);
-            list->clear();
-        }
+        for (const auto& c : m_callers)
+            Close(*c, false);
+        m_callers.clear();
     }
 
 private:
@@ -327,8 +343,99 @@ private:
     const size_t m_limit;
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::vector<std::shared_ptr<Caller>> m_counted;
-    std::vector<std::shared_ptr<Caller>> m_local;
+    std::vector<std::shared_ptr<Caller>> m_callers;
+    bool m_stopping = false;
+};
+
+// The threads that answer callers: at most `limit`, each started only once its place is
+// taken, and each going on with the next caller that waits. A caller that finds every
+// thread busy waits in the queue (it is in the table meanwhile, so a newer caller may
+// close it, and its deadline runs). A thread whose caller was closed during a check that
+// cannot be interrupted (PAM) keeps its place until the check returns: the threads never
+// pile up past the limit. An idle thread ends after a while.
+class AnswerPool {
+public:
+    typedef std::function<void(const std::shared_ptr<Caller>&)> Answer;
+
+    AnswerPool(size_t limit, Answer answer) : m_limit(std::max<size_t>(limit, 1)), m_answer(std::move(answer)) {}
+
+    // Never waits. False once the end has begun, or when no thread can be started and
+    // none runs.
+    bool Add(const std::shared_ptr<Caller>& caller)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_stopping)
+            return false;
+        m_queue.push_back(caller);
+        if (m_queue.size() <= m_idle) {
+            m_work.notify_one();
+            return true;
+        }
+        if (m_threads >= m_limit)
+            return true;
+        ++m_threads;
+        try {
+            std::thread([this] { Work(); }).detach();
+        } catch (const std::system_error&) {
+            --m_threads;
+            if (m_threads == 0) {
+                m_queue.pop_back();
+                return false;
+            }
+        }
+        return true;
+    }
+    // Idle threads end, busy ones after their caller; waiting callers are dropped (the
+    // table closes them).
+    void Stop()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_stopping = true;
+        m_queue.clear();
+        m_work.notify_all();
+    }
+    // True when every thread has ended within the time.
+    bool WaitForNone(int ms)
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        return m_ended.wait_for(hold, std::chrono::milliseconds(ms), [&] { return m_threads == 0; });
+    }
+    size_t Threads()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_threads;
+    }
+
+private:
+    void Work()
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        for (;;) {
+            ++m_idle;
+            const bool work = m_work.wait_for(hold, std::chrono::seconds(30),
+                                              [&] { return m_stopping || !m_queue.empty(); });
+            --m_idle;
+            if (m_stopping || !work)
+                break;
+            std::shared_ptr<Caller> caller = std::move(m_queue.front());
+            m_queue.pop_front();
+            hold.unlock();
+            m_answer(caller);
+            caller.reset();
+            hold.lock();
+        }
+        --m_threads;
+        m_ended.notify_all();
+    }
+
+    const size_t m_limit;
+    const Answer m_answer;
+    std::mutex m_lock;
+    std::condition_variable m_work;
+    std::condition_variable m_ended;
+    std::deque<std::shared_ptr<Caller>> m_queue;
+    size_t m_threads = 0;
+    size_t m_idle = 0;
     bool m_stopping = false;
 };
 
@@ -336,9 +443,9 @@ private:
 thread_local Caller* t_answering = nullptr;
 
 // Every password check of the acceptor goes through the throttle: an attempt it holds back
-// waits on its caller's thread, and ends early when the caller is closed or reaches its
-// deadline (PAM is then not asked). Every refusal is logged with the caller's address and
-// the user, never the password.
+// waits on its caller's thread, and ends early when the caller is closed (PAM is then not
+// asked). Every refusal is logged with the caller's address and the user, never the
+// password; a flood of them is counted rather than written line by line.
 class LogonWatch : public Platform::PasswordCheckWatch {
 public:
     LogonWatch(CallerTable& table, const Connectivity::LogonThrottleSettings& settings)
@@ -350,15 +457,22 @@ public:
     {
         Caller* caller = t_answering;
         const std::string from = caller ? caller->address : std::string("an unknown caller");
-        t_attempt = m_throttle.Begin(caller ? caller->address : std::string(), user);
+        const std::chrono::milliseconds left =
+            caller ? std::chrono::duration_cast<std::chrono::milliseconds>(caller->deadline - Clock::now())
+                   : std::chrono::milliseconds::max();
+        t_attempt = m_throttle.Begin(caller ? caller->source : std::string(), user, left);
+        // The attempt ends here unless its check goes on (After ends it then), whatever
+        // happens on the way.
+        AttemptEnd end(m_throttle, t_attempt);
         if (caller)
             caller->user = user;
         if (t_attempt.wait.count() == 0)
-            return true;
-        Log(Common::Trace::kWarning, "The password logon of " + Quoted(user) + " from " + from + " waits " +
-                                         Seconds(t_attempt.wait) + ": " + std::to_string(t_attempt.accountRefusals) +
-                                         " logons of the account and " + std::to_string(t_attempt.sourceRefusals) +
-                                         " from the address were refused within " + Seconds(m_settings.window) + ".");
+            return end.GoOn();
+        m_heldBack(Common::Trace::kWarning,
+                   "The password logon of " + Quoted(user) + " from " + from + " waits " + Seconds(t_attempt.wait) +
+                       ": " + std::to_string(t_attempt.pairRefusals) + " logons of the account from the address and " +
+                       std::to_string(t_attempt.sourceRefusals) + " from the address were refused within " +
+                       Seconds(m_settings.window) + ".");
         const Clock::time_point until = Clock::now() + t_attempt.wait;
         bool waited;
         if (caller) {
@@ -368,10 +482,9 @@ public:
             waited = true;
         }
         if (waited)
-            return true;
-        m_throttle.End(t_attempt, false);
-        Log(Common::Trace::kInformation, "The password logon of " + Quoted(user) + " from " + from +
-                                             " was not checked: the connection was closed during its wait.");
+            return end.GoOn();
+        m_heldBack(Common::Trace::kInformation, "The password logon of " + Quoted(user) + " from " + from +
+                                                    " was not checked: the connection was closed during its wait.");
         return false;
     }
 
@@ -384,54 +497,63 @@ public:
         if (error == 0)
             return;
         Caller* caller = t_answering;
-        Log(Common::Trace::kWarning, "The password logon of " + Quoted(user) + " from " +
-                                         (caller ? caller->address : std::string("an unknown caller")) +
-                                         " was refused: " + Platform::PasswordCheckErrorText(error) + " (PAM " +
-                                         std::to_string(pamResult) + ").");
+        m_refused(Common::Trace::kWarning, "The password logon of " + Quoted(user) + " from " +
+                                               (caller ? caller->address : std::string("an unknown caller")) +
+                                               " was refused: " + Platform::PasswordCheckErrorText(error) + " (PAM " +
+                                               std::to_string(pamResult) + ").");
         if (caller)
             caller->refusalLogged = true;
     }
 
+    void FlushLog(bool now)
+    {
+        m_heldBack.limit.Flush(now);
+        m_refused.limit.Flush(now);
+    }
+
 private:
+    // Ends an attempt that does not go on to its check.
+    class AttemptEnd {
+    public:
+        AttemptEnd(Connectivity::LogonThrottle& throttle, const Connectivity::LogonThrottle::Attempt& attempt)
+            : m_throttle(throttle), m_attempt(attempt)
+        {
+        }
+        ~AttemptEnd()
+        {
+            if (!m_goesOn)
+                m_throttle.End(m_attempt, false);
+        }
+        AttemptEnd(const AttemptEnd&) = delete;
+        AttemptEnd& operator=(const AttemptEnd&) = delete;
+        bool GoOn()
+        {
+            m_goesOn = true;
+            return true;
+        }
+
+    private:
+        Connectivity::LogonThrottle& m_throttle;
+        const Connectivity::LogonThrottle::Attempt& m_attempt;
+        bool m_goesOn = false;
+    };
+
     static thread_local Connectivity::LogonThrottle::Attempt t_attempt;
 
     CallerTable& m_table;
     const Connectivity::LogonThrottleSettings m_settings;
     Connectivity::LogonThrottle m_throttle;
+    LimitedLog m_heldBack{"password logons held back by the logon throttle"};
+    LimitedLog m_refused{"refused password logons"};
 };
 
 thread_local Connectivity::LogonThrottle::Attempt LogonWatch::t_attempt;
 
-// Counts the threads that answer TCP callers, so that the end can wait for them.
-class Running {
-public:
-    void Add()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        ++m_count;
-    }
-    void Done()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        --m_count;
-        m_changed.notify_all();
-    }
-    // True when every thread was done within the time.
-    bool WaitForNone(int ms)
-    {
-        std::unique_lock<std::mutex> hold(m_lock);
-        return m_changed.wait_for(hold, std::chrono::milliseconds(ms), [&] { return m_count == 0; });
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    size_t m_count = 0;
-};
-
 class Acceptor : public Network::PipeHandler {
 public:
-    Acceptor() : m_callerLimit(Connectivity::AcceptorCallerLimit()), m_table(m_callerLimit)
+    Acceptor()
+        : m_callerLimit(Connectivity::AcceptorCallerLimit()), m_table(m_callerLimit),
+          m_pool(m_callerLimit, [this](const std::shared_ptr<Caller>& caller) { Answer(caller); })
     {
         Network::LoadEncryptionOptions(m_settings.options);
         m_settings.services[35] = Connectivity::ServiceEntry{1, 2, 1};
@@ -474,7 +596,7 @@ public:
         };
     }
 
-    // One TCP caller, entered at once and answered on a thread of its own.
+    // One TCP caller, entered at once and answered by the pool.
     void Accepted(std::unique_ptr<Network::SocketDescriptor> connection)
     {
         std::string from = "an unknown address";
@@ -485,60 +607,84 @@ public:
         std::unique_ptr<Network::StreamSocket> socket = Network::CreateInterruptibleSocket(std::move(connection));
         if (!socket)
             return;
-        auto caller = std::make_shared<Caller>(from, std::move(socket), m_settings.timeoutMs);
-        if (!m_table.Enter(caller, true))
-            return;
-        m_running.Add();
-        try {
-            std::thread([this, caller] {
-                t_answering = caller.get();
-                Answer(std::unique_ptr<Network::StreamSocket>(new CallerStream(caller)), nullptr, caller);
-                t_answering = nullptr;
-                m_running.Done();
-            }).detach();
-        } catch (const std::system_error& x) {
-            m_table.Leave(caller);
-            m_running.Done();
-            Log(Common::Trace::kError, "The connection from " + from + " is closed: no thread answers it (" +
-                                           x.what() + ").");
-        }
+        Enter(std::make_shared<Caller>(from, Connectivity::ThrottleSource(from), std::move(socket),
+                                       m_settings.timeoutMs));
     }
 
-    // A caller of the agent pipe, on the listener's thread for it.
+    // A caller of the agent pipe: its opening is over once the listener has its opening
+    // value, and it is answered by the pool like any other, so that the listener's places
+    // are free for the next one.
     void OnConnection(std::unique_ptr<Network::Pipe> pipe) override
     {
         Platform::TokenRef peer;
         std::unique_ptr<Network::StreamSocket> stream = Connectivity::PipeClientStream(std::move(pipe), peer);
         if (!stream)
             return;
-        auto caller = std::make_shared<Caller>("the agent pipe (user " + std::to_string(peer->uid) + ")",
-                                               std::move(stream), m_settings.timeoutMs);
-        if (!m_table.Enter(caller, false))
-            return;
-        t_answering = caller.get();
-        Answer(std::unique_ptr<Network::StreamSocket>(new CallerStream(caller)), peer, caller);
-        t_answering = nullptr;
+        const std::string from = "the agent pipe (user " + std::to_string(peer->uid) + ")";
+        auto caller = std::make_shared<Caller>(from, from, std::move(stream), m_settings.timeoutMs);
+        caller->pipePeer = peer;
+        Enter(caller);
     }
     void OnError(const Common::Error& error) override { LogError("The agent pipe failed", error); }
 
     // Closes every caller still in its exchange.
-    void CloseCallers() { m_table.CloseAll(); }
-    // True when every TCP caller's thread has ended within the time.
-    bool WaitForCallers(int ms) { return m_running.WaitForNone(ms); }
+    void CloseCallers()
+    {
+        m_pool.Stop();
+        m_table.CloseAll();
+    }
+    // True when every answering thread has ended within the time.
+    bool WaitForCallers(int ms) { return m_pool.WaitForNone(ms); }
+    // Says what the log left out once its second is over (`now`: at once).
+    void FlushLog(bool now)
+    {
+        m_closedLog.limit.Flush(now);
+        m_refusedLog.limit.Flush(now);
+        m_endedLog.limit.Flush(now);
+        m_watch->FlushLog(now);
+    }
 
 private:
-    void Answer(std::unique_ptr<Network::StreamSocket> stream, const Platform::TokenRef& pipePeer,
-                const std::shared_ptr<Caller>& caller)
+    void Enter(const std::shared_ptr<Caller>& caller)
     {
-        // Closed before its thread came to it (a burst of new callers): nothing to read or
+        if (!m_table.Enter(caller))
+            return;
+        if (m_pool.Add(caller))
+            return;
+        m_table.Leave(caller);
+        Log(Common::Trace::kError, "The connection from " + caller->address + " is closed: no thread answers it.");
+    }
+
+    // On a thread of the pool.
+    void Answer(const std::shared_ptr<Caller>& caller)
+    {
+        t_answering = caller.get();
+        Answer(std::unique_ptr<Network::StreamSocket>(new CallerStream(caller)), caller);
+        t_answering = nullptr;
+    }
+
+    void Answer(std::unique_ptr<Network::StreamSocket> stream, const std::shared_ptr<Caller>& caller)
+    {
+        // Closed before a thread came to it (a burst of new callers): nothing to read or
         // answer.
         if (m_table.Closed(*caller)) {
             m_table.Leave(caller);
             LogRefusal(*caller, Common::Error());
             return;
         }
+        // What is left of its time: it may have waited for a thread.
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(caller->deadline - Clock::now()).count();
+        if (left <= 0) {
+            m_table.Leave(caller);
+            m_closedLog(Common::Trace::kWarning, "The connection from " + caller->address +
+                                                     " was closed: its connect time passed before a thread was free "
+                                                     "to answer it.");
+            return;
+        }
         try {
             Connectivity::AnswererSettings settings = m_settings;
+            settings.timeoutMs = static_cast<uint32_t>(left);
             settings.readTls = [](boost::shared_ptr<Network::SSLCredentials>& certificate, bool& allowAnonymous,
                                   bool& allowStaticRsa) {
                 certificate = SecurityManagement::ReadServerCredentials();
@@ -554,7 +700,7 @@ private:
                 return transfer != nullptr;
             };
             Connectivity::AnsweredCaller answered;
-            Common::Error e = Connectivity::AnswerConnect(std::move(stream), pipePeer, settings, answered);
+            Common::Error e = Connectivity::AnswerConnect(std::move(stream), caller->pipePeer, settings, answered);
             m_table.Leave(caller);
             if (e.IsFailure()) {
                 LogRefusal(*caller, e);
@@ -576,10 +722,11 @@ private:
     void LogRefusal(const Caller& caller, const Common::Error& e)
     {
         if (m_table.Evicted(caller)) {
-            Log(Common::Trace::kWarning,
-                "The connection from " + caller.address + " was closed in its connect exchange for a new caller: " +
-                    std::to_string(m_callerLimit) + " callers were being answered, and it had " +
-                    (caller.spoke.load() ? "said least of late." : "sent nothing yet."));
+            m_closedLog(Common::Trace::kWarning,
+                        "The connection from " + caller.address +
+                            " was closed in its connect exchange for a new caller: " + std::to_string(m_callerLimit) +
+                            " callers were being answered, and it had " +
+                            (caller.spoke.load() ? "said least of late." : "sent nothing yet."));
             return;
         }
         // Closed at the end, or its password refusal logged already.
@@ -587,18 +734,23 @@ private:
             return;
         const std::string user = caller.user.empty() ? std::string() : " (user " + Quoted(caller.user) + ")";
         if (e.Code() == Connectivity::ConnectorError::kAuthenticationFailed)
-            Log(Common::Trace::kWarning,
-                "The connection from " + caller.address + user + " was refused: " + ErrorText(e));
+            m_refusedLog(Common::Trace::kWarning,
+                         "The connection from " + caller.address + user + " was refused: " + ErrorText(e));
         else
-            Log(Common::Trace::kInformation,
-                "The connect exchange of " + caller.address + user + " ended without a connection: " + ErrorText(e));
+            m_endedLog(Common::Trace::kInformation, "The connect exchange of " + caller.address + user +
+                                                        " ended without a connection: " + ErrorText(e));
     }
 
     Connectivity::AnswererSettings m_settings;
     const size_t m_callerLimit;
     CallerTable m_table;
-    Running m_running;
+    LimitedLog m_closedLog{"connections closed in their connect exchange"};
+    LimitedLog m_refusedLog{"refused connections"};
+    LimitedLog m_endedLog{"connect exchanges that ended without a connection"};
     std::shared_ptr<LogonWatch> m_watch;
+    // Last, so that its threads are gone before what they use (the process does not wait
+    // for them at its end, see main).
+    AnswerPool m_pool;
 };
 
 // Accepts until `stopping`. A failure to accept (no descriptor or memory left for a
@@ -722,6 +874,7 @@ int main(int argc, char** argv)
     // who they are, so every local user may connect.
     Network::PipeListenerOptions pipeOptions;
     pipeOptions.socketMode = 0666;
+    pipeOptions.openingTimeoutMs = static_cast<int>(Connectivity::AcceptorConnectTimeoutMs());
     // The description is complete before the first caller of either kind can be answered,
     // since each caller's answer copies the acceptor's settings.
     const uint16_t listening = listeners[0]->LocalAddress().GetPort();
@@ -746,8 +899,10 @@ int main(int argc, char** argv)
     std::vector<std::thread> threads;
     for (auto& l : listeners)
         threads.emplace_back([&l, &acceptor, &stopping] { Serve(*l, *acceptor, stopping); });
-    int signal = 0;
-    sigwait(&stop, &signal);
+    // The stop signal; meanwhile, once a second, what the log left out of a burst.
+    const timespec second{1, 0};
+    while (sigtimedwait(&stop, nullptr, &second) < 0)
+        acceptor->FlushLog(false);
     stopping.store(true);
     for (auto& l : listeners)
         l->Interrupt();
@@ -756,6 +911,7 @@ int main(int argc, char** argv)
     acceptor->CloseCallers();
     if (pipe)
         pipe->Stop();
+    acceptor->FlushLog(true);
     // A caller's thread still in PAM ends when PAM returns; the host does not wait that
     // long.
     if (!acceptor->WaitForCallers(3000)) {

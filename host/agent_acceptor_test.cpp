@@ -307,9 +307,10 @@ TEST_F(AcceptorTest, NewCallerBeyondTheLimitClosesTheSilentOneThatCameFirst)
     EXPECT_TRUE(StaysOpen(*talker)) << "the caller that talked outlasts every silent one";
 }
 
-// A logon the throttle holds back longer than the caller's deadline ends at the deadline,
-// without PAM being asked, and is logged so.
-TEST_F(AcceptorTest, LogonHeldBackPastItsDeadlineEndsThenWithoutAskingPam)
+// A logon the throttle would hold back longer than the caller's deadline waits only as long
+// as leaves time to check it: PAM is asked, within the deadline, and both waits and
+// refusals are logged.
+TEST_F(AcceptorTest, LogonHeldBackIsStillCheckedWithinItsDeadline)
 {
     SetSetting(u"LogonFailureLimit", Common::RegVariant(uint32_t(1)));
     SetSetting(u"LogonFailureDelay", Common::RegVariant(uint32_t(30)));
@@ -332,16 +333,13 @@ TEST_F(AcceptorTest, LogonHeldBackPastItsDeadlineEndsThenWithoutAskingPam)
     };
     EXPECT_EQ(guess().Code(), 0x40014u);
     const auto start = std::chrono::steady_clock::now();
-    guess();
+    EXPECT_EQ(guess().Code(), 0x40014u) << "checked and refused, not cut off at the deadline";
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(2500)) << "the deadline is 3 s";
-    EXPECT_LT(took, std::chrono::seconds(10)) << "the wait of 30 s was not cut short";
+    EXPECT_LT(took, std::chrono::seconds(3) + std::chrono::milliseconds(500)) << "the deadline is 3 s";
     const std::string refused = "The password logon of 'nobody' from 127.0.0.1 was refused";
-    EXPECT_TRUE(NetworkTest::WaitFor([&] {
-        return syslog.Count("The password logon of 'nobody' from 127.0.0.1 was not checked") == 1;
-    }));
-    EXPECT_EQ(syslog.Count(refused), 1u) << "PAM was asked once only";
-    EXPECT_EQ(syslog.Count("The password logon of 'nobody' from 127.0.0.1 waits 30.0 s"), 1u);
+    EXPECT_TRUE(NetworkTest::WaitFor([&] { return syslog.Count(refused) == 2; })) << "PAM was asked both times";
+    EXPECT_EQ(syslog.Count("The password logon of 'nobody' from 127.0.0.1 waits "), 1u);
+    EXPECT_EQ(syslog.Count("was not checked"), 0u);
 }
 
 TEST_F(AcceptorTest, LocalCallerComesThroughTheAgentPipe)

@@ -9,6 +9,7 @@
 #include "connectivity/computer_identifier.h"
 #include "connectivity/identity_settings.h"
 #include "connectivity/testing/connect_peer.h"
+#include "connectivity/testing/relay.h"
 #include "network/ssl/client_auth.h"
 #include "network/test_helpers.h"
 #include "tests/harness/call_client.h"
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -44,6 +46,11 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 uint32_t CallerUid() { return static_cast<uint32_t>(::geteuid()); }
+
+// "AcceptorCallerLimit" by default, and the acceptor's threads beside those that answer
+// callers (main, the accept threads, the agent pipe's listener) with room to spare.
+const int kCallerLimit = 64;
+const int kOwnThreads = 16;
 
 std::string Describe(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
 
@@ -250,8 +257,13 @@ protected:
     // Kerberos); the stream of the agent's service, or null with the error.
     std::unique_ptr<Network::StreamSocket> Logon(const std::string& password, Common::Error& e)
     {
-        Connectivity::ComputerDataPtr computer =
-            ConnectTesting::AgentComputer(Network::ParseNumericAddress("127.0.0.1", m_host.Port()), 0x24 | 0x08);
+        return LogonAt(Network::ParseNumericAddress("127.0.0.1", m_host.Port()), password, e);
+    }
+    // The same through another address: a relay's, which reaches the acceptor from its own.
+    std::unique_ptr<Network::StreamSocket> LogonAt(const Network::SocketAddress& address, const std::string& password,
+                                                   Common::Error& e)
+    {
+        Connectivity::ComputerDataPtr computer = ConnectTesting::AgentComputer(address, 0x24 | 0x08);
         computer->userName = Common::Utf8ToWide(UserName(CallerUid()));
         computer->password = Common::Utf8ToWide(password);
         // A connection of its own for each logon: no wait for another's shared session.
@@ -323,11 +335,40 @@ TEST_F(AcceptorCallers, FloodOfSilentAndTricklingConnectionsDoesNotKeepOutACalle
     flood.reset();
     // Closed by the limit and by the deadline, and opened again, throughout the minute.
     EXPECT_GT(closed, 2000);
-    // Its callers' threads, those of callers just closed on their way out (many more on a
-    // loaded machine, where closed threads are slow to end), and a few of its own; never one
-    // for each of the flood's 1,064 connections.
-    EXPECT_LT(mostThreads, 500) << "threads of the acceptor";
+    // Its answering threads, at most one per caller of the limit however many callers are
+    // closed on their way, and a few of its own.
+    EXPECT_LT(mostThreads, kCallerLimit + kOwnThreads) << "threads of the acceptor";
     EXPECT_NE(m_host.host.Errors().find("was closed in its connect exchange for a new caller"), std::string::npos);
+}
+
+// The lines that hold `text`, and those said to be left out of the cause's lines.
+size_t WrittenOrLeftOut(const std::vector<std::string>& lines, const std::string& text, const std::string& cause)
+{
+    const std::string leftOut = " more lines about " + cause + " were left out";
+    size_t n = 0;
+    for (const std::string& line : lines) {
+        if (line.find(text) != std::string::npos) {
+            ++n;
+            continue;
+        }
+        const size_t at = line.find(leftOut);
+        if (at == std::string::npos)
+            continue;
+        size_t start = at;
+        while (start > 0 && std::isdigit(static_cast<unsigned char>(line[start - 1])))
+            --start;
+        n += std::stoul(line.substr(start, at - start));
+    }
+    return n;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 // The answer to a connect request outside SSL that asks for the password method: refused
@@ -435,10 +476,14 @@ TEST_F(AcceptorCallers, PasswordGuessesAreLoggedSlowedAndHoldUpNoOtherCaller)
     EXPECT_GE(longest, milliseconds(2000));
     EXPECT_LT(longest, milliseconds(6000));
 
-    // Every refusal in the system log, with the address and the user; no password anywhere.
-    EXPECT_TRUE(NetworkTest::WaitFor([&] { return syslog.Count(refusal) >= static_cast<size_t>(kTries); }, 10000));
-    EXPECT_EQ(syslog.Count(refusal), static_cast<size_t>(kTries));
-    EXPECT_GE(syslog.Count("The password logon of '" + user + "' from 127.0.0.1 waits "), 15u);
+    // Every refusal in the system log, with the address and the user, or counted among
+    // those left out of a burst; no password anywhere.
+    auto refusals = [&] { return WrittenOrLeftOut(syslog.Drain(), refusal, "refused password logons"); };
+    EXPECT_TRUE(NetworkTest::WaitFor([&] { return refusals() >= static_cast<size_t>(kTries); }, 10000));
+    EXPECT_EQ(refusals(), static_cast<size_t>(kTries));
+    EXPECT_GE(WrittenOrLeftOut(syslog.Drain(), "The password logon of '" + user + "' from 127.0.0.1 waits ",
+                               "password logons held back by the logon throttle"),
+              15u);
     EXPECT_EQ(syslog.Count(guess), 0u) << "a password in the system log";
     EXPECT_EQ(m_host.host.Errors().find(guess), std::string::npos) << "a password on standard error";
     EXPECT_NE(m_host.host.Errors().find(refusal), std::string::npos) << "the acceptor's standard error is the host's";
@@ -454,6 +499,112 @@ TEST_F(AcceptorCallers, PasswordGuessesAreLoggedSlowedAndHoldUpNoOtherCaller)
     EXPECT_LT(Clock::now() - start, milliseconds(1000));
     std::this_thread::sleep_for(milliseconds(200));
     EXPECT_EQ(syslog.Count(" waits "), waits) << "the right password after the window waited";
+}
+
+// The throttle slows and never locks out: after twenty wrong passwords for one account
+// from one address, the right password from another address is taken at once, and from
+// the same address after its wait, within the connect deadline.
+TEST_F(AcceptorCallers, GuessesFromOneAddressSlowItAndLockOutNobody)
+{
+    EndToEnd::SyslogReader syslog(m_host.State() + "/../syslog");
+    ASSERT_TRUE(syslog.Bound());
+    ASSERT_NO_FATAL_FAILURE(StartHost({{"AGENT_SYSLOG_SOCKET", syslog.Path()}}));
+    // The guesses come from 127.0.0.2, in parallel.
+    ConnectTesting::Relay relay(m_host.Port(), "127.0.0.2");
+    std::vector<std::thread> guessers;
+    std::atomic<int> refused{0};
+    for (int i = 0; i < 20; ++i)
+        guessers.emplace_back([&, i] {
+            Common::Error e;
+            if (!LogonAt(relay.Address(), "wrong-" + std::to_string(i), e) && e.FindCause(0x40014).Code() == 0x40014)
+                ++refused;
+        });
+    for (auto& t : guessers)
+        t.join();
+    EXPECT_EQ(refused.load(), 20);
+
+    const Clock::time_point start = Clock::now();
+    Common::Error e;
+    EXPECT_TRUE(Logon("secret", e)) << "from another address: " << Describe(e);
+    EXPECT_LT(Clock::now() - start, seconds(5)) << "from an address that has not failed";
+
+    const Clock::time_point again = Clock::now();
+    EXPECT_TRUE(LogonAt(relay.Address(), "secret", e)) << "from the same address: " << Describe(e);
+    const auto took = Clock::now() - again;
+    EXPECT_GE(took, seconds(2)) << "the address that failed waits";
+    EXPECT_LT(took, seconds(10) + milliseconds(500)) << "checked within the connect deadline";
+    const std::string waits = "The password logon of '" + UserName(CallerUid()) + "' from 127.0.0.2 waits ";
+    EXPECT_TRUE(NetworkTest::WaitFor([&] { return syslog.Count(waits) > 0; }, 10000)) << m_host.host.Errors();
+}
+
+// A flood of password logons: the acceptor's threads stay within its caller limit, and a
+// caller from elsewhere logs on within two seconds meanwhile.
+TEST_F(AcceptorCallers, LogonFloodKeepsTheThreadsWithinTheCallerLimit)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    const pid_t acceptor = AcceptorOf(m_host.host.Pid());
+    ASSERT_NE(acceptor, 0) << "the host started no acceptor";
+    ConnectTesting::Relay relay(m_host.Port(), "127.0.0.2");
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> mostThreads{0};
+    std::thread sampler([&] {
+        while (!stop.load()) {
+            const int n = ThreadsOf(acceptor);
+            if (n > mostThreads.load())
+                mostThreads.store(n);
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+    });
+    std::atomic<int> done{0};
+    std::vector<std::thread> flood;
+    for (int i = 0; i < 500; ++i)
+        flood.emplace_back([&, i] {
+            Common::Error e;
+            Logon("flood-" + std::to_string(i), e);
+            ++done;
+        });
+    // While the flood is on, a caller from elsewhere, several times.
+    int legitimate = 0;
+    while (done.load() < 400 && legitimate < 5) {
+        const Clock::time_point start = Clock::now();
+        Common::Error e;
+        EXPECT_TRUE(LogonAt(relay.Address(), "secret", e)) << Describe(e);
+        EXPECT_LT(Clock::now() - start, seconds(2)) << "logon " << legitimate << " during the flood";
+        ++legitimate;
+    }
+    for (auto& t : flood)
+        t.join();
+    stop.store(true);
+    sampler.join();
+    EXPECT_GE(legitimate, 1);
+    EXPECT_LT(mostThreads.load(), kCallerLimit + kOwnThreads) << "threads of the acceptor";
+}
+
+// A thousand refused connections in ten seconds leave a bounded number of lines, and the
+// lines left out are counted.
+TEST_F(AcceptorCallers, RefusedConnectionsAreLoggedAFewASecondWithTheCountLeftOut)
+{
+    ASSERT_NO_FATAL_FAILURE(StartHost());
+    const Clock::time_point begin = Clock::now();
+    int answered = 0;
+    for (int i = 0; i < 1000; ++i) {
+        std::this_thread::sleep_until(begin + milliseconds(10 * i));
+        answered += RefusedAtOnce(m_host.Port(), milliseconds(5000)) ? 1 : 0;
+    }
+    EXPECT_EQ(answered, 1000);
+    const std::string line = "The connection from 127.0.0.1 was refused: ";
+    const std::string cause = "refused connections";
+    auto counted = [&] { return WrittenOrLeftOut(Lines(m_host.host.Errors()), line, cause); };
+    EXPECT_TRUE(NetworkTest::WaitFor([&] { return counted() >= 1000; }, 10000))
+        << counted() << "\n" << m_host.host.Errors().substr(0, 2000);
+    EXPECT_EQ(counted(), 1000u);
+    const std::vector<std::string> lines = Lines(m_host.host.Errors());
+    const size_t written = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find(line) != std::string::npos || l.find(cause + " were left out") != std::string::npos;
+    });
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begin).count() + 1;
+    EXPECT_LE(written, static_cast<size_t>(seconds) * 6) << "over " << seconds << " s";
 }
 
 }  // namespace
