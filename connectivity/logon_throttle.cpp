@@ -111,6 +111,17 @@ void LogonThrottle::End(const Attempt& attempt, bool refused)
         Finish(m_sources, attempt.source, refused, now);
 }
 
+bool LogonThrottle::Suspected(const std::string& source)
+{
+    const Clock::time_point now = m_now();
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto it = m_sources.byKey.find(source);
+    if (it == m_sources.byKey.end())
+        return false;
+    WaitFor(it->second, SIZE_MAX, now);
+    return it->second.refusals.size() >= m_settings.limit;
+}
+
 void LogonThrottle::Finish(Entries& entries, const std::string& key, bool refused, Clock::time_point now)
 {
     // An entry with an attempt under way is never swept.

@@ -75,6 +75,10 @@ public:
     // check, or the check failed for another cause than the caller's).
     void End(const Attempt& attempt, bool refused);
 
+    // Whether the source has had `limit` refusals (of any accounts) within the window: the
+    // acceptor closes its callers first when it must make room.
+    bool Suspected(const std::string& source);
+
 private:
     struct Entry {
         std::deque<Clock::time_point> refusals;

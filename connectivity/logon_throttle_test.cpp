@@ -75,6 +75,21 @@ TEST_F(Throttle, PairsAndSourcesAreCountedApart)
     EXPECT_EQ(Refused(throttle, "198.51.100.1", "someone-else"), milliseconds(0));
 }
 
+TEST_F(Throttle, ASourceIsSuspectedFromTheLimitOnUntilItsRefusalsLeaveTheWindow)
+{
+    LogonThrottleSettings settings;
+    settings.window = seconds(10);
+    LogonThrottle throttle = Make(settings);
+    for (int i = 0; i < 4; ++i)
+        Refused(throttle, "192.0.2.7", "user" + std::to_string(i));
+    EXPECT_FALSE(throttle.Suspected("192.0.2.7"));
+    Refused(throttle, "192.0.2.7", "alice");
+    EXPECT_TRUE(throttle.Suspected("192.0.2.7"));
+    EXPECT_FALSE(throttle.Suspected("198.51.100.1"));
+    Pass(seconds(10));
+    EXPECT_FALSE(throttle.Suspected("192.0.2.7"));
+}
+
 TEST_F(Throttle, AnIPv6SourceIsCountedByItsSlash64)
 {
     LogonThrottle throttle = Make();

@@ -20,8 +20,8 @@
 // "AcceptorConnectTimeout" (HKLM "SOFTWARE\Vornite\Connectivity", 10 s) from its
 // connection, so that a silent caller holds up no other; at most "AcceptorCallerLimit"
 // (64) callers (TCP and the agent pipe) are in their exchange at once, and a new one beyond
-// that closes the one that has kept the acceptor waiting longest
-// (connectivity/acceptor_settings.h). The pool has at most that many threads: a caller
+// that closes the one that has kept the acceptor waiting longest, one from an address that
+// has had "LogonFailureLimit" refused logons first (connectivity/acceptor_settings.h). The pool has at most that many threads: a caller
 // that finds them all busy waits for one, and a thread held by a check that cannot be
 // interrupted (PAM) keeps its place until the check returns. Password logons go through
 // the logon throttle (connectivity/logon_throttle.h): once an account from an address, or
@@ -257,9 +257,16 @@ private:
 // first of those to come), else the one whose last whole read lies furthest back. So
 // connections that say nothing, or trickle a byte now and then, make room for one that
 // talks however many come and however fast they are renewed, and accepting never waits.
+// Callers from addresses that the logon throttle suspects of guessing are closed so first,
+// so that a flood of guesses makes room only at its own cost.
 class CallerTable {
 public:
+    typedef std::function<bool(const std::string& source)> Suspected;
+
     explicit CallerTable(size_t limit) : m_limit(limit) {}
+
+    // Set before the first caller comes.
+    void SetSuspected(Suspected suspected) { m_suspected = std::move(suspected); }
 
     // False once the end has begun (the caller is not entered).
     bool Enter(const std::shared_ptr<Caller>& caller)
@@ -268,7 +275,9 @@ public:
         if (m_stopping)
             return false;
         if (m_callers.size() >= m_limit) {
-            auto victim = KeptWaitingLongest(m_callers);
+            auto victim = KeptWaitingLongest(m_callers, true);
+            if (victim == m_callers.end())
+                victim = KeptWaitingLongest(m_callers, false);
             Close(**victim, true);
             m_callers.erase(victim);
         }
@@ -314,12 +323,18 @@ public:
 private:
     // The list is in the order the callers came: the first silent one (that has not sent a
     // whole read, and has nothing unread either) came first; without one, the talker heard
-    // from longest ago.
-    static std::vector<std::shared_ptr<Caller>>::iterator KeptWaitingLongest(std::vector<std::shared_ptr<Caller>>& list)
+    // from longest ago. With `suspectedOnly`, among the callers from suspected addresses
+    // alone (none: the end).
+    std::vector<std::shared_ptr<Caller>>::iterator KeptWaitingLongest(std::vector<std::shared_ptr<Caller>>& list,
+                                                                      bool suspectedOnly)
     {
         auto talker = list.end();
+        bool any = false;
         for (auto it = list.begin(); it != list.end(); ++it) {
             const Caller& c = **it;
+            if (suspectedOnly && !(m_suspected && m_suspected(c.source)))
+                continue;
+            any = true;
             if (!c.spoke.load(std::memory_order_acquire)) {
                 if (!c.HasUnread())
                     return it;
@@ -329,8 +344,15 @@ private:
                 c.heard.load(std::memory_order_relaxed) < (*talker)->heard.load(std::memory_order_relaxed))
                 talker = it;
         }
+        if (!any)
+            return list.end();
         // Every caller has something unread: the first to come goes.
-        return talker != list.end() ? talker : list.begin();
+        if (talker != list.end())
+            return talker;
+        for (auto it = list.begin(); it != list.end(); ++it)
+            if (!suspectedOnly || m_suspected((*it)->source))
+                return it;
+        return list.begin();
     }
     void Close(Caller& caller, bool evicted)
     {
@@ -341,6 +363,7 @@ private:
     }
 
     const size_t m_limit;
+    Suspected m_suspected;
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::shared_ptr<Caller>> m_callers;
@@ -510,6 +533,7 @@ public:
         m_heldBack.limit.Flush(now);
         m_refused.limit.Flush(now);
     }
+    bool Suspected(const std::string& source) { return m_throttle.Suspected(source); }
 
 private:
     // Ends an attempt that does not go on to its check.
@@ -569,6 +593,8 @@ public:
         const bool mayChangeIds = own && own->HasCapability(CAP_SETUID) && own->HasCapability(CAP_SETGID);
         m_settings.mayPresent = [ownUid, mayChangeIds](uint32_t uid) { return mayChangeIds || uid == ownUid; };
         m_watch = std::make_shared<LogonWatch>(m_table, Connectivity::ReadLogonThrottleSettings());
+        LogonWatch* watch = m_watch.get();
+        m_table.SetSuspected([watch](const std::string& source) { return watch->Suspected(source); });
         Platform::SetPasswordCheckWatch(m_watch);
     }
     ~Acceptor() override { Platform::SetPasswordCheckWatch(nullptr); }

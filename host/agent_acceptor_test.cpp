@@ -307,6 +307,41 @@ TEST_F(AcceptorTest, NewCallerBeyondTheLimitClosesTheSilentOneThatCameFirst)
     EXPECT_TRUE(StaysOpen(*talker)) << "the caller that talked outlasts every silent one";
 }
 
+// Callers from an address that has had its refused logons go first when a new caller needs
+// room: here a talker from there before a silent one from elsewhere.
+TEST_F(AcceptorTest, NewCallerBeyondTheLimitClosesOneFromASuspectedAddressFirst)
+{
+    SetSetting(u"AcceptorCallerLimit", Common::RegVariant(uint32_t(2)));
+    SetSetting(u"AcceptorConnectTimeout", Common::RegVariant(uint32_t(60)));
+    SetSetting(u"LogonFailureLimit", Common::RegVariant(uint32_t(1)));
+    SetSetting(u"LogonFailureDelay", Common::RegVariant(uint32_t(0)));
+    InstallCertificate();
+    StartAgent();
+    const uint16_t port = StartAcceptor();
+    ASSERT_NE(port, 0);
+    Relay relay(port, "127.0.0.2");
+    Connectivity::ComputerDataPtr d = ConnectTesting::AgentComputer(relay.Address(), 0x24 | 0x08);
+    d->userName = u"nobody";
+    d->password = u"guess";
+    Common::Error e;
+    EXPECT_FALSE(ConnectTesting::OpenAgentService(d, e, Network::GetDefaultClientAuthHandler()));
+    EXPECT_EQ(e.Code(), 0x40014u);
+
+    auto silent = Open(port);
+    ASSERT_TRUE(silent);
+    Network::TCPSocket viaRelay(relay.Address(), 10000);
+    ASSERT_TRUE(viaRelay.IsConnected());
+    auto suspected = Network::CreateInterruptibleSocket(viaRelay.TakeDescriptor());
+    // A frame's length and a byte of its body: it has spoken, the other one has not.
+    const uint8_t part[] = {12, 0, 0, 0, 1};
+    ASSERT_TRUE(suspected->Write(part, sizeof part));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto next = Open(port);
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(SeesEnd(*suspected, 5000)) << "the caller from the suspected address goes first";
+    EXPECT_TRUE(StaysOpen(*silent));
+}
+
 // A logon the throttle would hold back longer than the caller's deadline waits only as long
 // as leaves time to check it: PAM is asked, within the deadline, and both waits and
 // refusals are logged.
