@@ -7,6 +7,7 @@
 #include "network/ssl/ssl_stream.h"
 
 #include "common/bytes.h"
+#include "common/log_rate_limit.h"
 #include "common/message_catalogue.h"
 #include "common/registry.h"
 #include "common/text.h"
@@ -35,6 +36,15 @@ enum : uint64_t {
 
 // The key of the server's encryption policy.
 const uint32_t kTextServerPolicyKey = 1232;
+
+// Callers can repeat a logon that cannot be handed on as fast as they connect. Never
+// destroyed: answering threads may still log while the process ends.
+Common::LogRateLimit& NotHandedOnLog()
+{
+    static Common::LogRateLimit* log =
+        new Common::LogRateLimit("callers whose user cannot be handed on", kConnectorTraceSource);
+    return *log;
+}
 
 // Asks every client for its certificate; whether it is trusted is judged where the stream
 // is handed to.
@@ -299,9 +309,9 @@ bool Answerer::Authenticate(const ConnectRequest& request, AnsweredCaller& calle
         return false;
     }
     if (m_settings.mayPresent && !m_settings.mayPresent(caller.token->uid)) {
-        std::string line = "The caller's user " + std::to_string(caller.token->uid) + " cannot be handed on.";
-        Common::Trace::LogMessageA(Common::Trace::kWarning, kConnectorTraceSource, ConnectorError::kAuthenticationFailed,
-                                   line.c_str());
+        NotHandedOnLog().LogMessage(Common::Trace::kWarning, kConnectorTraceSource,
+                                    ConnectorError::kAuthenticationFailed,
+                                    "The caller's user " + std::to_string(caller.token->uid) + " cannot be handed on.");
         return false;
     }
     return true;

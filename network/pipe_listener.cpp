@@ -27,22 +27,14 @@ const uint64_t kListenKey = 0;
 // Accepted in one pass before the clients' opening values are read again.
 const int kAcceptsPerPass = 64;
 
-void Report(PipeHandler& handler, const Common::Error& e)
-{
-    Common::Trace::LogError(Common::Trace::kDebug, e);
-    try {
-        handler.OnError(e);
-    } catch (...) {
-        // A handler that fails to take a report must not end the listener.
-    }
-}
 
 class PipeListenerImpl : public PipeListener {
 public:
     PipeListenerImpl(const std::string& name, PipeHandler& handler, const PipeListenerOptions& options)
         : m_name(StripPipePrefix(name)), m_handler(handler), m_options(options),
           m_dropLog("pipe clients dropped in their opening (" + m_name + ")", 0),
-          m_evictLog("pipe clients closed for new ones (" + m_name + ")", 0)
+          m_evictLog("pipe clients closed for new ones (" + m_name + ")", 0),
+          m_failureLog("failures of pipe clients and of accepting them (" + m_name + ")", 0)
     {
         if (m_options.maxConcurrentClients == 0)
             m_options.maxConcurrentClients = 1;
@@ -125,6 +117,7 @@ public:
         }
         m_dropLog.Flush(true);
         m_evictLog.Flush(true);
+        m_failureLog.Flush(true);
         Platform::RemovePipeSocket(m_name, m_fileId);
         m_listen.Reset();
         m_poller.reset();
@@ -176,7 +169,7 @@ private:
             WatchListener(MayAccept());
             int timeout = NextDeadline(now);
             // Lines left out of the log are said once their second is over.
-            const bool unsaid = m_dropLog.Flush() | m_evictLog.Flush();
+            const bool unsaid = m_dropLog.Flush() | m_evictLog.Flush() | m_failureLog.Flush();
             if (unsaid && (timeout < 0 || timeout > 1000))
                 timeout = 1000;
             const Platform::WaitResult w = m_poller->Wait(timeout, ready);
@@ -237,12 +230,24 @@ private:
         return false;
     }
 
+    // Logged (a few lines a second at most: clients can make handlers fail as fast as they
+    // connect) and told to the handler.
+    void Report(const Common::Error& e)
+    {
+        m_failureLog.LogError(Common::Trace::kDebug, e);
+        try {
+            m_handler.OnError(e);
+        } catch (...) {
+            // A handler that fails to take a report must not end the listener.
+        }
+    }
+
     // Reports a failure of the accepting loop, then gives the system a moment (out of
     // descriptors and the like) before the loop goes on; true when the listener stops
     // meanwhile.
     bool ReportAndPause(const Common::Error& e)
     {
-        Report(m_handler, e);
+        Report(e);
         return Platform::WaitDescriptor(m_stopEvent.Get(), false, nullptr, 100) == Platform::WaitResult::kReady;
     }
 
@@ -470,12 +475,12 @@ private:
                 m_handler.OnConnection(std::unique_ptr<Pipe>(std::move(pipe)));
             }
         } catch (const Common::Error& e) {
-            Report(m_handler, e);
+            Report(e);
         } catch (const std::exception& e) {
-            Report(m_handler, Common::Error(0x5400403, ErrorCode::kGeneral, e.what()));
+            Report(Common::Error(0x5400403, ErrorCode::kGeneral, e.what()));
         } catch (...) {
             // The place below must be given back whatever the handler threw.
-            Report(m_handler, Common::Error(0x5400404, ErrorCode::kGeneral, "A pipe handler failed."));
+            Report(Common::Error(0x5400404, ErrorCode::kGeneral, "A pipe handler failed."));
         }
         pipe.reset();
         {
@@ -521,6 +526,7 @@ private:
     PipeListenerOptions m_options;
     Common::LogRateLimit m_dropLog;
     Common::LogRateLimit m_evictLog;
+    Common::LogRateLimit m_failureLog;
 
     Common::CriticalSection m_control;  // serialises Start and Stop
     Platform::Descriptor m_listen;
