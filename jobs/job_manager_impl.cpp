@@ -1,6 +1,8 @@
 #include "jobs/job_manager_impl.h"
 
+#include "common/resource.h"
 #include "common/trace.h"
+#include "common/windows_registry.h"
 #include "core/progress/startup_info.h"
 
 #include <algorithm>
@@ -13,6 +15,20 @@ namespace JobManagement {
 const char kTaskIdParameter[] = "{6E4CED88-A5C0-4b0e-93A2-F720B3E3D759}";
 const char kResponseParameter[] = "Response";
 const char16_t kCancelResponse[] = u"131072";
+const char16_t kJobTableLimitValue[] = u"JobTableLimit";
+
+JobManagerSettings ReadJobManagerSettings()
+{
+    JobManagerSettings settings;
+    const char16_t* key = Common::Resource::GetValue("registry_settings");
+    if (!key)
+        return settings;
+    const uint32_t limit =
+        Windows::Registry::ReadDwordValue(Windows::Registry::Location(0), key, kJobTableLimitValue, 0);
+    if (limit != 0)
+        settings.tableLimit = limit;
+    return settings;
+}
 
 namespace {
 
@@ -47,13 +63,14 @@ bool ReadGuid(const Core::ParametersMap& map, const char* name, Common::GUID& id
 }  // namespace
 
 JobManagerImpl::JobManagerImpl(const SenderFactory& senders, Core::WorkerManager& workers,
-                               const Common::GUID& machineId)
-    : m_senders(senders), m_workers(workers), m_machineId(machineId)
+                               const Common::GUID& machineId, const SettingsSource& settings)
+    : m_senders(senders), m_settings(settings), m_workers(workers), m_machineId(machineId)
 {
 }
 
 JobManagerImpl::~JobManagerImpl()
 {
+    StopPurgeTimer();
     if (m_registered) {
         try {
             m_workers.RemoveHandler(this);
@@ -67,17 +84,43 @@ JobManagerImpl::~JobManagerImpl()
 
 void JobManagerImpl::Initialize(ComponentManagement::ComponentManager* manager)
 {
-    std::unique_ptr<JobTable> table = JobTable::Create(m_senders(*manager));
+    const JobManagerSettings settings = m_settings ? m_settings() : JobManagerSettings();
+    std::unique_ptr<JobTable> table = JobTable::Create(m_senders(*manager), settings.tableLimit);
     {
         Common::CriticalSectionGuard hold(m_lock);
         m_table.swap(table);
+        m_purging = true;
+        m_purgeIntervalMs = settings.purgeIntervalMs;
     }
-    // The earlier table, if any, goes outside the section.
+    // The earlier table, if any, goes outside the section, and the timer is armed anew with
+    // the interval of now (outside it too: arming waits for a call that runs).
     table.reset();
+    m_purgeTimer.Start([this](void*) { PurgeOnTimer(); return 0u; }, nullptr, settings.purgeIntervalMs);
     if (!m_registered) {
         m_workers.AddHandler(this);
         m_registered = true;
     }
+}
+
+void JobManagerImpl::PurgeOnTimer()
+{
+    Common::CriticalSectionGuard hold(m_lock);
+    if (!m_purging)
+        return;
+    if (m_table)
+        m_table->PurgeExpired();
+    // Armed again under the section: a stop that comes later cancels this one.
+    m_purgeTimer.Start([this](void*) { PurgeOnTimer(); return 0u; }, nullptr, m_purgeIntervalMs);
+}
+
+void JobManagerImpl::StopPurgeTimer()
+{
+    {
+        Common::CriticalSectionGuard hold(m_lock);
+        m_purging = false;
+    }
+    // Outside the section, which a running call may be waiting for.
+    m_purgeTimer.Cancel();
 }
 
 void JobManagerImpl::Deinitialize()
@@ -101,6 +144,7 @@ void JobManagerImpl::Deinitialize()
         }
         m_registered = false;
     }
+    StopPurgeTimer();
     std::unique_ptr<JobTable> table;
     {
         Common::CriticalSectionGuard hold(m_lock);
@@ -138,9 +182,11 @@ Common::Error JobManagerImpl::GetIDs(JobFilter filter, JobIdList& result) const
     result.clear();
     if (!m_table)
         return Common::Error();
-    for (const CentralizedJobInfo& job : m_table->GetAll())
+    // Walked in place: a copy of every record for a list of IDs would cost the records again.
+    m_table->ForEach([&](const CentralizedJobInfo& job) {
         if (Passes(filter, job))
             result.push_back(job.ID);
+    });
     return Common::Error();
 }
 

@@ -15,6 +15,10 @@
 // so that the worker's own notifications, which the worker manager delivers while the
 // worker waits for them, are taken meanwhile.
 //
+// Finished jobs are forgotten by the job table (jobs/job_table.h) as jobs are added, and by
+// a timer of the manager (every purge interval, on a pool thread, between Initialize and
+// Deinitialize), so that a burst of jobs gives its memory back when no other job follows.
+//
 // Between Deinitialize and the next Initialize there is no job table: notifications do
 // nothing, GetIDs and GetList answer empty lists, Cancel answers 0x8f0001 and Resume
 // 0x8f0005 over 0x8f0001.
@@ -25,6 +29,7 @@
 // had), or with waitForCancel the worker's result.
 #include "binding/component.h"
 #include "common/sync.h"
+#include "common/timeout_monitor.h"
 #include "core/dispatch/worker.h"
 #include "events/event_sender.h"
 #include "jobs/job_manager.h"
@@ -49,16 +54,34 @@ extern const char16_t kCancelResponse[];  // "131072"
 // The statuses that Deinitialize cancels.
 constexpr uint32_t kStatusesCancelledAtStop = kJobUnfinished | kJobRunning | kJobPaused;
 
+// The value under the key that the resource value "registry_settings" names (HKLM).
+extern const char16_t kJobTableLimitValue[];  // "JobTableLimit"
+
+struct JobManagerSettings {
+    // The jobs the table keeps before it forgets finished ones early.
+    uint32_t tableLimit = kDefaultJobTableLimit;
+    // How often the timer looks for finished jobs to forget.
+    uint32_t purgeIntervalMs = 60000;
+};
+// The settings of the registry: the DWORD "JobTableLimit" (0, another type or none keeps the
+// default).
+JobManagerSettings ReadJobManagerSettings();
+
 class JobManagerImpl : public JobManager, public ComponentManagement::Component, public Core::WorkerHandler {
 public:
     typedef boost::function<std::unique_ptr<EventManagement::EventSender>(ComponentManagement::ComponentManager&)>
         SenderFactory;
+    // Asked at each Initialize.
+    typedef boost::function<JobManagerSettings()> SettingsSource;
 
     // The component of the service: events through component 132, the process's worker
-    // manager, the machine's ID from the registry (zero, logged, when it cannot be had).
+    // manager, the machine's ID from the registry (zero, logged, when it cannot be had), the
+    // settings of the registry.
     JobManagerImpl();
-    // For tests: the sender made by `senders`, the workers of `workers`, the machine ID given.
-    JobManagerImpl(const SenderFactory& senders, Core::WorkerManager& workers, const Common::GUID& machineId);
+    // For tests: the sender made by `senders`, the workers of `workers`, the machine ID given,
+    // the settings of `settings` (none: the defaults).
+    JobManagerImpl(const SenderFactory& senders, Core::WorkerManager& workers, const Common::GUID& machineId,
+                   const SettingsSource& settings = SettingsSource());
     ~JobManagerImpl() override;
 
     // ComponentManagement::Component
@@ -96,8 +119,12 @@ private:
     const Common::GUID* JobOf(uint64_t worker) const;
     Common::Error ResumeSteps(const Common::GUID& jobID, const ResumeParameters& parameters);
     void RestoreAfterRefusedCancel(const Common::GUID& jobID, uint32_t before);
+    // The purge timer's call, which arms the next one while the manager is initialised.
+    void PurgeOnTimer();
+    void StopPurgeTimer();
 
     SenderFactory m_senders;
+    SettingsSource m_settings;
     Core::WorkerManager& m_workers;
     Common::GUID m_machineId;
     mutable Common::CriticalSection m_lock;
@@ -108,6 +135,11 @@ private:
     std::map<uint64_t, Common::Error> m_results;
     std::unique_ptr<JobTable> m_table;
     bool m_registered = false;
+    // Under m_lock: whether the purge timer arms itself again, and how soon.
+    bool m_purging = false;
+    uint32_t m_purgeIntervalMs = 0;
+    // Last, so that it is cancelled (its running call ended) before the members it uses go.
+    Common::TimeoutMonitor m_purgeTimer;
 };
 
 }  // namespace JobManagement

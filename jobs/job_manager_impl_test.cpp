@@ -1,19 +1,24 @@
 // The job manager over a worker manager of the test's own: which workers become jobs, the
 // notifications, the filter of GetIDs, Cancel and Resume with their owner tests and the
 // answers they give a paused worker, and what is left between deinitialisation and the next
-// initialisation. Events are read from a recording sender.
+// initialisation, the timer that forgets finished jobs when none are added, and the settings.
+// Events are read from a recording sender.
 #include "jobs/job_manager_impl.h"
 
 #include "binding/testing/no_components.h"
 #include "core/progress/startup_info.h"
+#include "common/registry.h"
 #include "events/testing/forwarding_event_sender.h"
+#include "events/testing/manager_support.h"
 #include "events/testing/recording_event_sender.h"
 #include "jobs/job_events.h"
 #include "core/zul/testing/scoped_caller.h"
 #include "jobs/testing/records.h"
+#include "platform/clock.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -126,7 +131,7 @@ protected:
               [this](ComponentManagement::ComponentManager&) {
                   return std::unique_ptr<EventManagement::EventSender>(new EventsTesting::ForwardingEventSender(recorded));
               },
-              workers, Guid(900))
+              workers, Guid(900), [this] { return settings; })
     {
         manager.Initialize(&components);
     }
@@ -163,6 +168,7 @@ protected:
     FakeWorkers workers;
     EventsTesting::RecordingEventSender recorded;
     EventsTesting::RecordingEventSender* events = &recorded;
+    JobManagerSettings settings;
     JobManagerImpl manager;
 };
 
@@ -505,6 +511,72 @@ TEST_F(JobManagerImplTest, DeinitializeCancelsUnfinishedJobsAndLeavesNoTable)
     EXPECT_TRUE(Ids().empty());
     StartJob(10, Guid(10));
     EXPECT_EQ(Ids(), (JobIdList{Guid(10)}));
+}
+
+// The timer forgets finished jobs that no addition purges, from the next Initialize on with
+// the interval and the limit the settings give then, and stops with Deinitialize.
+TEST_F(JobManagerImplTest, TheTimerForgetsFinishedJobsWithoutAnAddition)
+{
+    std::atomic<int64_t> now{1700000000};
+    Platform::SetClockSource([&] { return now.load() * 1000; });
+    settings.purgeIntervalMs = 5;
+    settings.tableLimit = 4;
+    manager.Initialize(&components);
+
+    for (uint64_t n = 1; n <= 5; ++n)
+        StartJob(n, Guid(uint32_t(n)));
+    EXPECT_EQ(Ids().size(), 5u) << "running jobs are kept past the limit";
+    manager.OnFinished(1, Common::Error());
+    manager.OnFinished(2, Common::Error(1, 0x1234));
+    // Past the limit, and not ten minutes back: the timer forgets the first to finish.
+    EXPECT_TRUE(EventsTesting::Eventually([&] { return Ids().size() == 4; }));
+    EXPECT_EQ(Ids(), (JobIdList{Guid(2), Guid(3), Guid(4), Guid(5)}));
+
+    now += 601;
+    EXPECT_TRUE(EventsTesting::Eventually([&] { return Ids().size() == 3; }));
+    EXPECT_EQ(Ids(), (JobIdList{Guid(3), Guid(4), Guid(5)}));
+
+    // Initialised again, the timer runs anew, with the settings of that time.
+    manager.Deinitialize();
+    settings.tableLimit = 1;
+    manager.Initialize(&components);
+    StartJob(10, Guid(10));
+    StartJob(11, Guid(11));
+    manager.OnFinished(10, Common::Error());
+    EXPECT_TRUE(EventsTesting::Eventually([&] { return Ids().size() == 1; }));
+    EXPECT_EQ(Ids(), (JobIdList{Guid(11)}));
+    Platform::SetClockSource(nullptr);
+}
+
+TEST(JobManagerSettingsTest, TheLimitComesFromTheSettingsKeyAndZeroKeepsTheDefault)
+{
+    EventsTesting::PrepareMachineStore();
+    const std::u16string key = u"Software\\Vornite\\PlateMarshal\\Settings";
+    const struct {
+        const char* what;
+        int64_t value;  // -1: none
+        uint32_t limit;
+    } rows[] = {
+        {"no value", -1, kDefaultJobTableLimit},
+        {"set", 250, 250},
+        {"zero", 0, kDefaultJobTableLimit},
+        {"the largest", 0xFFFFFFFFll, 0xFFFFFFFFu},
+    };
+    for (const auto& r : rows) {
+        if (r.value < 0)
+            Common::DeleteRegValue(Common::HKEY_LOCAL_MACHINE, key, 0, kJobTableLimitValue);
+        else
+            ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, key, 0, kJobTableLimitValue,
+                                              Common::RegVariant(uint32_t(r.value)))
+                            .IsSuccess());
+        EXPECT_EQ(ReadJobManagerSettings().tableLimit, r.limit) << r.what;
+    }
+    // Another type than DWORD keeps the default too.
+    ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, key, 0, kJobTableLimitValue,
+                                      Common::RegVariant(std::u16string(u"5")))
+                    .IsSuccess());
+    EXPECT_EQ(ReadJobManagerSettings().tableLimit, kDefaultJobTableLimit);
+    Common::DeleteRegValue(Common::HKEY_LOCAL_MACHINE, key, 0, kJobTableLimitValue);
 }
 
 }  // namespace

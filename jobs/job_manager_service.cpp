@@ -30,11 +30,14 @@ Common::GUID MachineIdOrZero()
 
 }  // namespace
 
-std::unique_ptr<JobTable> JobTable::Create(ComponentManagement::ComponentManager& manager)
+std::unique_ptr<JobTable> JobTable::Create(ComponentManagement::ComponentManager& manager, uint32_t limit)
 {
-    return Create(SenderOf(manager));
+    return Create(SenderOf(manager), limit);
 }
 
-JobManagerImpl::JobManagerImpl() : JobManagerImpl(SenderOf, Core::GetWorkerManager(), MachineIdOrZero()) {}
+JobManagerImpl::JobManagerImpl()
+    : JobManagerImpl(SenderOf, Core::GetWorkerManager(), MachineIdOrZero(), ReadJobManagerSettings)
+{
+}
 
 }  // namespace JobManagement

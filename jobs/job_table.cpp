@@ -63,11 +63,14 @@ double ProgressPercentage(const Core::Progress& progress)
     return static_cast<double>(uint64_t(progress.GetCurrent()) * 100 / total);
 }
 
-JobTable::JobTable(std::unique_ptr<EventManagement::EventSender> sender) : m_sender(std::move(sender)) {}
-
-std::unique_ptr<JobTable> JobTable::Create(std::unique_ptr<EventManagement::EventSender> sender)
+JobTable::JobTable(std::unique_ptr<EventManagement::EventSender> sender, uint32_t limit)
+    : m_sender(std::move(sender)), m_limit(limit == 0 ? 1 : limit)
 {
-    return std::unique_ptr<JobTable>(new JobTable(std::move(sender)));
+}
+
+std::unique_ptr<JobTable> JobTable::Create(std::unique_ptr<EventManagement::EventSender> sender, uint32_t limit)
+{
+    return std::unique_ptr<JobTable>(new JobTable(std::move(sender), limit));
 }
 
 void JobTable::Raise(const EventManagement::Event& event)
@@ -82,27 +85,65 @@ void JobTable::Raise(const EventManagement::Event& event)
     }
 }
 
-void JobTable::Purge()
+void JobTable::Index(Entry& entry)
+{
+    if (entry.indexed) {
+        m_finished.erase(entry.finished);
+        entry.indexed = false;
+    }
+    if (IsFinishedStatus(entry.info.Status)) {
+        entry.finished = m_finished.emplace(entry.info.WhenFinished, entry.info.ID);
+        entry.indexed = true;
+    }
+}
+
+JobTable::FinishedIndex::iterator JobTable::Forget(FinishedIndex::iterator finished)
+{
+    m_jobs.erase(finished->second);
+    return m_finished.erase(finished);
+}
+
+void JobTable::ForgetExpired()
+{
+    // A job goes when its WhenFinished is set, not later than now, and more than the lifetime
+    // back: all three say WhenFinished < now - lifetime, apart from the unset 0. Compared so,
+    // an early WhenFinished cannot overflow the difference.
+    const int64_t before = ZUL::GetCurrentTimeSeconds() - kFinishedJobLifetimeSeconds;
+    auto it = m_finished.begin();
+    while (it != m_finished.end() && it->first < before)
+        it = it->first == 0 ? m_finished.upper_bound(0) : Forget(it);
+}
+
+void JobTable::ForgetOverLimit()
+{
+    while (m_jobs.size() > m_limit && !m_finished.empty())
+        Forget(m_finished.begin());
+}
+
+void JobTable::PurgeOnAddition()
 {
     if (++m_additions < kAdditionsPerPurge)
         return;
     m_additions = 0;
-    const int64_t now = ZUL::GetCurrentTimeSeconds();
-    for (auto it = m_jobs.begin(); it != m_jobs.end();) {
-        const CentralizedJobInfo& job = it->second;
-        const bool expired = IsFinishedStatus(job.Status) && job.WhenFinished != 0 && job.WhenFinished <= now &&
-                             now - job.WhenFinished > kFinishedJobLifetimeSeconds;
-        it = expired ? m_jobs.erase(it) : std::next(it);
-    }
+    ForgetExpired();
+}
+
+void JobTable::PurgeExpired()
+{
+    ForgetExpired();
+    ForgetOverLimit();
 }
 
 void JobTable::AddJob(const CentralizedJobInfo& job)
 {
-    Purge();
-    CentralizedJobInfo& stored = m_jobs[job.ID];
-    stored = job;
+    PurgeOnAddition();
+    Entry& stored = m_jobs[job.ID];
+    stored.info = job;
+    Index(stored);
     JobEventData data;
-    data.Info = stored;
+    data.Info = job;
+    // The record just stored may itself be the finished job that goes; its event still tells.
+    ForgetOverLimit();
     Raise(JobAddedEvent(data));
 }
 
@@ -120,7 +161,7 @@ void JobTable::CreateJob(const Common::GUID& jobId, const Common::GUID& taskId, 
     AddJob(job);
 }
 
-CentralizedJobInfo* JobTable::Lookup(const Common::GUID& id)
+JobTable::Entry* JobTable::Lookup(const Common::GUID& id)
 {
     auto it = m_jobs.find(id);
     return it == m_jobs.end() ? nullptr : &it->second;
@@ -128,14 +169,16 @@ CentralizedJobInfo* JobTable::Lookup(const Common::GUID& id)
 
 void JobTable::SetStatus(const Common::GUID& id, uint32_t status)
 {
-    CentralizedJobInfo* job = Lookup(id);
-    if (!job || job->Status == status)
+    Entry* entry = Lookup(id);
+    if (!entry || entry->info.Status == status)
         return;
+    CentralizedJobInfo* job = &entry->info;
     job->Status = status;
     if (status == kJobPaused)
         job->WhenPaused = ZUL::GetCurrentTimeSeconds();
     else if (IsFinishedStatus(status))
         job->WhenFinished = ZUL::GetCurrentTimeSeconds();
+    Index(*entry);
     JobSetStatusEventData data;
     data.ID = id;
     data.Status = status;
@@ -144,7 +187,8 @@ void JobTable::SetStatus(const Common::GUID& id, uint32_t status)
 
 void JobTable::SetProgress(const Common::GUID& id, const Core::Progress& progress)
 {
-    CentralizedJobInfo* job = Lookup(id);
+    Entry* entry = Lookup(id);
+    CentralizedJobInfo* job = entry ? &entry->info : nullptr;
     if (!job || SameProgress(job->ProgressEx, progress))
         return;
     job->Progress = ProgressPercentage(progress);
@@ -157,10 +201,10 @@ void JobTable::SetProgress(const Common::GUID& id, const Core::Progress& progres
 
 void JobTable::Pause(const Common::GUID& id, const ParametersMap& reason)
 {
-    CentralizedJobInfo* job = Lookup(id);
-    if (!job)
+    Entry* entry = Lookup(id);
+    if (!entry)
         return;
-    job->PausingReason = reason;
+    entry->info.PausingReason = reason;
     SetStatus(id, kJobPaused);
 }
 
@@ -172,7 +216,7 @@ const CentralizedJobInfo& JobTable::Find(const Common::GUID& id) const
     if (it == m_jobs.end())
         throw Common::Error::FromCatalogue(kSiteUnknownJob, ErrorCode::kUnknownJob, CatalogueText::kUnknownJob)
             .SetParameter("jobID", Common::GuidToWString(id));
-    return it->second;
+    return it->second.info;
 }
 
 CentralizedJobInfo JobTable::GetJob(const Common::GUID& id) const { return Find(id); }
@@ -190,7 +234,7 @@ JobInfoList JobTable::GetAll() const
 {
     JobInfoList all;
     for (const auto& entry : m_jobs)
-        all.push_back(entry.second);
+        all.push_back(entry.second.info);
     return all;
 }
 

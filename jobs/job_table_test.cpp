@@ -1,5 +1,6 @@
-// The job table on a clock of the test's own: purging, the status and progress rules and
-// the events each change raises, the owner test and the final status of a worker's result.
+// The job table on a clock of the test's own: purging, the bound on the jobs kept, the status
+// and progress rules and the events each change raises, the owner test and the final status
+// of a worker's result.
 #include "jobs/job_table.h"
 
 #include "events/testing/recording_event_sender.h"
@@ -24,15 +25,25 @@ protected:
     void SetUp() override
     {
         Platform::SetClockSource([this] { return m_now.load() * 1000; });
+        MakeTable(kDefaultJobTableLimit);
+    }
+    void MakeTable(uint32_t limit)
+    {
         std::unique_ptr<EventsTesting::RecordingEventSender> sender(new EventsTesting::RecordingEventSender);
         events = sender.get();
-        table = JobTable::Create(std::move(sender));
+        table = JobTable::Create(std::move(sender), limit);
+    }
+    JobIdList Ids()
+    {
+        JobIdList ids;
+        table->ForEach([&](const CentralizedJobInfo& job) { ids.push_back(job.ID); });
+        return ids;
     }
     void TearDown() override { Platform::SetClockSource(nullptr); }
 
     void SetNow(int64_t seconds) { m_now = seconds; }
 
-    CentralizedJobInfo Job(uint32_t n, uint32_t status = kJobRunning, int64_t finished = 0)
+    static CentralizedJobInfo Job(uint32_t n, uint32_t status = kJobRunning, int64_t finished = 0)
     {
         CentralizedJobInfo job;
         job.ID = Guid(n);
@@ -128,6 +139,119 @@ TEST_F(JobTableTest, ThePurgeRunsOnEvery100thAddition)
     EXPECT_TRUE(table->Contains(Guid(1000)));
     table->AddJob(Job(6000));
     EXPECT_FALSE(table->Contains(Guid(1000)));
+}
+
+// PurgeExpired, the timer's purge, forgets by the same rule without an addition, and looks
+// at each job as it is now: a job that finished is filed by the time of its latest end, and
+// one stored again as running is no longer finished.
+TEST_F(JobTableTest, PurgeExpiredForgetsWhatFinishedMoreThanTenMinutesAgo)
+{
+    const struct {
+        const char* what;
+        uint32_t status;
+        int64_t finished;  // seconds since kStart; 0 leaves WhenFinished unset
+        bool kept;
+    } cases[] = {
+        {"completed 601 s back", kJobCompleted, -601, false},
+        {"completed 600 s back", kJobCompleted, -600, true},
+        {"failed long ago", kJobFailed, -100000, false},
+        {"cancelled 601 s back", kJobCancelled, -601, false},
+        {"with a warning 601 s back", kJobCompletedWithWarning, -601, false},
+        {"finished in the future", kJobCompleted, 50, true},
+        {"finished before 1970", kJobCompleted, -kStart - 1000, false},
+        {"running", kJobRunning, -100000, true},
+        {"paused", kJobPaused, -100000, true},
+        {"cancelling", kJobCancelling, -100000, true},
+    };
+    uint32_t n = 1;
+    for (const auto& c : cases)
+        table->AddJob(Job(n++, c.status, kStart + c.finished));
+    table->AddJob(Job(n++, kJobCompleted, 0));
+    const uint32_t unstamped = n - 1;
+
+    table->PurgeExpired();
+    n = 1;
+    for (const auto& c : cases)
+        EXPECT_EQ(table->Contains(Guid(n++)), c.kept) << c.what;
+    EXPECT_TRUE(table->Contains(Guid(unstamped))) << "an unset WhenFinished";
+
+    // Changes move a job in and out of the finished ones.
+    table->AddJob(Job(100));
+    table->SetStatus(Guid(100), kJobCompleted);  // finished now
+    table->AddJob(Job(101, kJobCompleted, kStart - 5000));
+    table->AddJob(Job(101, kJobRunning));  // stored again, running
+    table->AddJob(Job(102, kJobCompleted, kStart - 5000));
+    table->SetStatus(Guid(102), kJobFailed);  // its end stamped again, now
+    SetNow(kStart + 600);
+    table->PurgeExpired();
+    EXPECT_TRUE(table->Contains(Guid(100)));
+    EXPECT_TRUE(table->Contains(Guid(101)));
+    EXPECT_TRUE(table->Contains(Guid(102)));
+    SetNow(kStart + 601);
+    table->PurgeExpired();
+    EXPECT_FALSE(table->Contains(Guid(100)));
+    EXPECT_TRUE(table->Contains(Guid(101)));
+    EXPECT_FALSE(table->Contains(Guid(102)));
+}
+
+// Past its limit the table forgets the job that finished first, whatever its ID, and never
+// an unfinished one: with only unfinished jobs it grows beyond the limit.
+TEST_F(JobTableTest, PastItsLimitTheFinishedJobThatFinishedFirstGoes)
+{
+    MakeTable(4);
+    // IDs in the reverse order of their ends, so that ID order would forget the wrong ones.
+    table->AddJob(Job(9, kJobCompleted, kStart - 30));
+    table->AddJob(Job(8, kJobFailed, kStart - 20));
+    table->AddJob(Job(7, kJobRunning));
+    table->AddJob(Job(6, kJobPaused));
+    EXPECT_EQ(table->Size(), 4u);
+
+    table->AddJob(Job(5, kJobRunning));
+    EXPECT_EQ(Ids(), (JobIdList{Guid(5), Guid(6), Guid(7), Guid(8)}));
+    // Of two that finished in the same second, the one that finished first goes.
+    table->SetStatus(Guid(7), kJobCompleted);
+    table->SetStatus(Guid(5), kJobCancelled);
+    table->AddJob(Job(4, kJobRunning));
+    EXPECT_EQ(Ids(), (JobIdList{Guid(4), Guid(5), Guid(6), Guid(7)}));
+    table->AddJob(Job(3, kJobRunning));
+    EXPECT_EQ(Ids(), (JobIdList{Guid(3), Guid(4), Guid(5), Guid(6)}));
+
+    // Only unfinished jobs left: none goes.
+    table->AddJob(Job(2, kJobRunning));
+    table->AddJob(Job(1, kJobCancelling));
+    EXPECT_EQ(Ids(), (JobIdList{Guid(1), Guid(2), Guid(3), Guid(4), Guid(6)}));
+    // Once they finish, the next addition brings the table back to its limit.
+    for (uint32_t id : {3u, 4u, 1u})
+        table->SetStatus(Guid(id), kJobCompleted);
+    table->AddJob(Job(10, kJobRunning));
+    EXPECT_EQ(Ids(), (JobIdList{Guid(1), Guid(2), Guid(6), Guid(10)}));
+
+    // A finished job added with an earlier end than any goes at once; its event still tells.
+    table->AddJob(Job(11, kJobFailed, kStart - 100));
+    EXPECT_FALSE(table->Contains(Guid(11)));
+    EXPECT_EQ(JobAddedEvent(events->Events().back()).Data.Info.ID, Guid(11));
+    EXPECT_EQ(table->Size(), 4u);
+}
+
+// Replacing, re-finishing and forgetting keep the index of finished jobs in step with the
+// records: a burst far past the limit leaves exactly the limit, the newest finished ones.
+TEST_F(JobTableTest, ABurstPastTheLimitKeepsTheLatestFinishedJobs)
+{
+    const uint32_t limit = 50;
+    MakeTable(limit);
+    for (uint32_t n = 1; n <= 1000; ++n) {
+        SetNow(kStart + n);
+        table->CreateJob(Guid(n), Common::GUID(), {}, Guid(0));
+        if (n % 3 == 0)
+            table->AddJob(table->GetJob(Guid(n)));  // stored again while it runs
+        table->SetStatus(Guid(n), n % 2 ? kJobCompleted : kJobFailed);
+        EXPECT_LE(table->Size(), limit);
+    }
+    for (uint32_t n = 1; n <= 1000; ++n)
+        EXPECT_EQ(table->Contains(Guid(n)), n > 1000 - limit) << n;
+    SetNow(kStart + 1000 + 601);
+    table->PurgeExpired();
+    EXPECT_EQ(table->Size(), 0u);
 }
 
 TEST_F(JobTableTest, StatusChanges)
