@@ -480,12 +480,20 @@ TEST_F(EventManagerTest, AHandlerThreadThatCannotStartCostsOneDeliveryOnly)
 {
     RecordingHandler handler;
     m_manager->Subscribe(3, handler);
+    // Handlers run on reused threads: with every idle one busy, the handler's needs a start.
+    CommonTesting::Latch holdPool;
+    std::vector<std::unique_ptr<Common::ThreadAccessor>> busy;
+    for (int i = 0; i < 32; ++i)
+        busy.push_back(Common::ThreadAccessor::CreateReusedPoolThread([&] { holdPool.Wait(); }));
     CommonTesting::ScopedSink sink(Common::Trace::kDebug);
     Common::BeginThreadRoutine previous =
         Common::SetBeginThread([](Common::ThreadRoutine, void*) { return int(EAGAIN); });
     m_manager->Dispatch(MakeEvent(3, 1));
     const bool logged = Eventually([&] { return !sink->Errors().empty(); });
     Common::SetBeginThread(previous);
+    holdPool.Set();
+    for (const auto& thread : busy)
+        thread->TimedWait(Common::kInfinite);
     EXPECT_TRUE(logged);
     for (const auto& e : sink->Errors())
         EXPECT_EQ(e.level, Common::Trace::kWarning);

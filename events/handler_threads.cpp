@@ -11,6 +11,9 @@ struct LimitedPoolModel::StartRecord {
     LimitedPoolModel* model;
     Routine routine;
     void* context;
+    // Its entry in the running map: known before the thread runs, so that the starter need
+    // not wait for the thread to learn its id.
+    uint64_t key;
 };
 
 LimitedPoolModel::LimitedPoolModel(uint32_t bound) : m_slots(bound) {}
@@ -46,19 +49,20 @@ boost::shared_ptr<Common::ThreadAccessor> LimitedPoolModel::RunOnSlot(Routine ro
     Common::CriticalSectionGuard hold(m_lock);
     if (m_stopping)
         return boost::shared_ptr<Common::ThreadAccessor>();
-    std::unique_ptr<StartRecord> record(new StartRecord{this, routine, context});
+    const uint64_t key = ++m_lastKey;
+    std::unique_ptr<StartRecord> record(new StartRecord{this, routine, context, key});
     boost::shared_ptr<Common::ThreadAccessor> thread;
     try {
-        thread.reset(Common::ThreadAccessor::CreatePoolThread(&ThreadBody, record.get(),
-                                                              Common::ThreadAccessor::kImpersonated)
-                         .release());
+        // A thread that ran handlers before, when one is idle: a delivery then costs a wake-up,
+        // not a thread's start and end.
+        thread.reset(Common::ThreadAccessor::CreateReusedPoolThread(&ThreadBody, record.get()).release());
     } catch (...) {
         m_slots.Release();
         throw;
     }
     record.release();  // the thread frees it
     // Recorded under the lock that the thread's own removal takes, so that it finds its entry.
-    m_running[thread->Id()] = thread;
+    m_running[key] = thread;
     DropFinished();
     return thread;
 }
@@ -85,20 +89,25 @@ uint32_t LimitedPoolModel::ThreadBody(void* argument)
 {
     std::unique_ptr<StartRecord> record(static_cast<StartRecord*>(argument));
     const uint32_t result = record->routine(record->context);
-    record->model->ThreadEnded();
+    record->model->ThreadEnded(record->key);
     return result;
 }
 
-void LimitedPoolModel::ThreadEnded()
+void LimitedPoolModel::ThreadEnded(uint64_t key)
 {
+    {
+        Common::CriticalSectionGuard hold(m_lock);
+        auto found = m_running.find(key);
+        if (found != m_running.end()) {
+            // Still on its way out of the thread code: Stop waits for it too.
+            m_finishing.push_back(found->second);
+            m_running.erase(found);
+        }
+    }
+    // Only now: a slot given back before this thread had its turn at the lock let the next
+    // thread start while this one still waited, so that under a stream of events the threads
+    // that had ended their handlers piled up without bound.
     m_slots.Release();
-    Common::CriticalSectionGuard hold(m_lock);
-    auto found = m_running.find(Platform::CurrentThreadId());
-    if (found == m_running.end())
-        return;
-    // Still on its way out of the thread code: Stop waits for it too.
-    m_finishing.push_back(found->second);
-    m_running.erase(found);
 }
 
 void LimitedPoolModel::Stop()
@@ -125,7 +134,6 @@ void LimitedPoolModel::Stop()
 struct ThreadedDispatcher::Handoff {
     EventPtr event;
     EventHandler* handler;
-    Common::Event taken{false, false};
 };
 
 ThreadedDispatcher::ThreadedDispatcher(uint32_t bound) : m_model(new LimitedPoolModel(bound)) {}
@@ -162,22 +170,18 @@ void ThreadedDispatcher::DispatchOnSlot(EventHandler& handler, const EventPtr& e
         ReleaseSlot();
         return;
     }
-    Handoff handoff;
-    handoff.event = event;
-    handoff.handler = &handler;
-    boost::shared_ptr<Common::ThreadAccessor> thread = m_model->RunOnSlot(&HandlerRoutine, &handoff);
-    if (thread)
-        // The record lives on this stack: the thread copies it out before anything else.
-        handoff.taken.Wait();
+    // The thread owns the record, so that the event thread goes on to the next delivery
+    // without waiting for this one's thread to run.
+    std::unique_ptr<Handoff> handoff(new Handoff{event, &handler});
+    if (m_model->RunOnSlot(&HandlerRoutine, handoff.get()))
+        handoff.release();
 }
 
 uint32_t ThreadedDispatcher::HandlerRoutine(void* argument)
 {
-    Handoff& handoff = *static_cast<Handoff*>(argument);
-    EventPtr event = handoff.event;
-    EventHandler* handler = handoff.handler;
-    handoff.taken.Set();
-    // From here on the record may be gone.
+    const std::unique_ptr<Handoff> handoff(static_cast<Handoff*>(argument));
+    const EventPtr event = handoff->event;
+    EventHandler* handler = handoff->handler;
     try {
         return handler->Handle(event).Code();
     } catch (const Common::Error& e) {

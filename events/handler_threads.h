@@ -1,16 +1,19 @@
 #pragma once
-// Where the event manager runs its subscribers' handlers: each handler call on a thread of
-// its own, at most a bounded number (10 in the manager) at once.
+// Where the event manager runs its subscribers' handlers: each handler call on a pool thread
+// (one that ran handlers before, when one is idle), at most a bounded number (10 in the
+// manager) at once.
 //
 // EventManagement::ThreadingModel hands out handler threads. LimitedPoolModel is the bounded
-// one: RunThread waits for a free slot and starts a pool thread on it; its Stop refuses
+// one: RunThread waits for a free slot and runs the routine on a reused pool thread
+// (common/thread.h); a slot is given back only once its thread has left the model's books,
+// so that no more than the bound are ever between their start and their end. Its Stop refuses
 // further threads for good, wakes every caller waiting for a slot (they get no thread) and
 // returns once every running handler thread has ended. The slot is split from the start
 // (AcquireSlot, RunOnSlot, ReleaseSlot) so that a caller can wait for a slot without holding
 // its own locks and check, after the wait, that the work is still wanted.
 //
 // EventManagement::Dispatcher runs one handler call. ThreadedDispatcher does so on a thread
-// of its model and returns once that thread has taken its arguments; it never waits for the
+// of its model and returns once that thread has been handed the call; it never waits for the
 // handler and never sees its result (a failure, returned or thrown, stays on that thread).
 // Before Start and after Stop it drops every call. Its Stop stops the model for good: a later
 // Start runs nothing.
@@ -70,7 +73,7 @@ public:
 private:
     struct StartRecord;
     static uint32_t ThreadBody(void* record);
-    void ThreadEnded();
+    void ThreadEnded(uint64_t key);
 
     Common::Semaphore m_slots;
     std::atomic<bool> m_stopping{false};
@@ -78,7 +81,9 @@ private:
     // Under m_lock.
     void DropFinished();
 
-    std::map<uint32_t, boost::shared_ptr<Common::ThreadAccessor>> m_running;
+    // By the key of each start.
+    std::map<uint64_t, boost::shared_ptr<Common::ThreadAccessor>> m_running;
+    uint64_t m_lastKey = 0;
     // Threads whose routine ended and that are leaving the thread code; Stop waits for them
     // as well, so that nothing of a stopped model still runs.
     std::vector<boost::shared_ptr<Common::ThreadAccessor>> m_finishing;

@@ -1,6 +1,7 @@
 // The handler threads of the event manager: at most 10 run at once and the 11th delivery
-// waits for a free slot; Stop while every slot is taken returns once the running handlers
-// end and starts no other; a dispatcher that is not running drops its calls.
+// waits for a free slot, also under a stream of short deliveries; Stop while every slot is
+// taken returns once the running handlers end and starts no other; a dispatcher that is not
+// running drops its calls.
 #include "events/handler_threads.h"
 
 #include "common/testing/latch.h"
@@ -8,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -48,6 +51,39 @@ TEST(HandlerThreads, AtMostTenRunAndTheEleventhWaitsForAFreeSlot)
     EXPECT_EQ(handler.highWater, 10);
     dispatcher.Stop();
     EXPECT_EQ(dispatcher.Model().Running(), 0u);
+}
+
+// A thread whose handler ended holds its slot until it has left the model's books: were it
+// given back first, the next thread would start while the last still waited for the books,
+// and under a stream of events the threads that had ended piled up without bound. Each
+// handler sees at most the bound of threads on the books, its own among them.
+TEST(HandlerThreads, AStreamOfShortDeliveriesStaysWithinTheBound)
+{
+    const uint32_t kBound = 2;
+    const int kDeliveries = 3000;
+    ThreadedDispatcher dispatcher(kBound);
+    dispatcher.Start();
+    struct Sampling : EventManagement::EventHandler {
+        explicit Sampling(ThreadedDispatcher& d) : dispatcher(d) {}
+        Common::Error Handle(const EventPtr&) override
+        {
+            const size_t now = dispatcher.Model().Running();
+            std::lock_guard<std::mutex> hold(lock);
+            highWater = std::max(highWater, now);
+            ++calls;
+            return Common::Error();
+        }
+        ThreadedDispatcher& dispatcher;
+        std::mutex lock;
+        size_t highWater = 0;
+        int calls = 0;
+    } handler(dispatcher);
+    for (int i = 0; i < kDeliveries; ++i)
+        dispatcher.Dispatch(handler, AnEvent());
+    dispatcher.Stop();
+    std::lock_guard<std::mutex> hold(handler.lock);
+    EXPECT_EQ(handler.calls, kDeliveries);
+    EXPECT_LE(handler.highWater, kBound);
 }
 
 TEST(HandlerThreads, StopWhileSaturatedWaitsForTheRunningAndStartsNoOther)
