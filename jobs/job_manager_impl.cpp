@@ -335,23 +335,26 @@ Common::Error JobManagerImpl::Resume(Common::GUID jobID, const ResumeParameters&
 
 void JobManagerImpl::OnStarted(uint64_t worker, const Core::ParametersMap& parameters)
 {
-    Common::CriticalSectionGuard hold(m_lock);
-    if (!m_table || m_workerToJob.count(worker))
-        return;
+    // What the request says is read, and a job's record made, before the section is taken:
+    // every worker of the process waits for this notification, most of them name no job,
+    // and the caller's name and the record's packing take longer than the rest.
     Common::GUID jobId;
     if (!ReadGuid(parameters, Core::kJobIdParameter, jobId)) {
         Core::ParametersMap current;
         if (!Core::ReadCurrentContextParameters(current) || !ReadGuid(current, Core::kJobIdParameter, jobId))
             return;
     }
-    if (m_jobToWorker.count(jobId))
-        return;
     uint32_t kind = Core::kCallInfrastructural;
     if (!Core::GetCallKind(parameters, kind) || kind != Core::kCallBusiness)
         return;
     Common::GUID taskId;
     ReadGuid(parameters, kTaskIdParameter, taskId);
-    m_table->CreateJob(jobId, taskId, parameters, m_machineId);
+    const JobTable::NewJob job = JobTable::MakeJob(jobId, taskId, parameters, m_machineId);
+
+    Common::CriticalSectionGuard hold(m_lock);
+    if (!m_table || m_workerToJob.count(worker) || m_jobToWorker.count(jobId))
+        return;
+    m_table->AddJob(job);
     m_jobToWorker[jobId].worker = worker;
     m_workerToJob[worker] = jobId;
 }

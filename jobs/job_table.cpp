@@ -134,23 +134,31 @@ void JobTable::PurgeExpired()
     ForgetOverLimit();
 }
 
-void JobTable::AddJob(const CentralizedJobInfo& job)
+void JobTable::Store(const CentralizedJobInfo& job, const EventManagement::Event& added)
 {
     PurgeOnAddition();
     Entry& stored = m_jobs[job.ID];
     stored.info = job;
     Index(stored);
-    JobEventData data;
-    data.Info = job;
     // The record just stored may itself be the finished job that goes; its event still tells.
     ForgetOverLimit();
-    Raise(JobAddedEvent(data));
+    Raise(added);
 }
 
-void JobTable::CreateJob(const Common::GUID& jobId, const Common::GUID& taskId, const ParametersMap& cookies,
-                         const Common::GUID& machineId)
+void JobTable::AddJob(const CentralizedJobInfo& job)
 {
-    CentralizedJobInfo job;
+    JobEventData data;
+    data.Info = job;
+    Store(job, JobAddedEvent(data));
+}
+
+void JobTable::AddJob(const NewJob& job) { Store(job.info, job.added); }
+
+JobTable::NewJob JobTable::MakeJob(const Common::GUID& jobId, const Common::GUID& taskId,
+                                   const ParametersMap& cookies, const Common::GUID& machineId)
+{
+    JobEventData data;
+    CentralizedJobInfo& job = data.Info;
     job.ID = jobId;
     job.Status = kJobRunning;
     job.TaskID = taskId;
@@ -158,7 +166,13 @@ void JobTable::CreateJob(const Common::GUID& jobId, const Common::GUID& taskId, 
     job.Owner = CurrentOwner();
     job.MachineID = machineId;
     job.Cookies = cookies;
-    AddJob(job);
+    return NewJob{job, JobAddedEvent(data)};
+}
+
+void JobTable::CreateJob(const Common::GUID& jobId, const Common::GUID& taskId, const ParametersMap& cookies,
+                         const Common::GUID& machineId)
+{
+    AddJob(MakeJob(jobId, taskId, cookies, machineId));
 }
 
 JobTable::Entry* JobTable::Lookup(const Common::GUID& id)

@@ -69,12 +69,25 @@ public:
     JobTable(const JobTable&) = delete;
     JobTable& operator=(const JobTable&) = delete;
 
+    // A new job's record and the event (4, 3) that announces it, made apart from the table:
+    // the caller's name is looked up and the record packed there, so that the job manager
+    // does neither while it holds its section.
+    struct NewJob {
+        CentralizedJobInfo info;
+        EventManagement::Event added;
+    };
+
     // Purges on every 100th addition, stores the record (replacing one of the same ID),
     // forgets finished jobs while more than the limit are kept and raises (4, 3) with a copy
     // of the record as stored.
     void AddJob(const CentralizedJobInfo& job);
+    // The same for a job that MakeJob made, with the event made there.
+    void AddJob(const NewJob& job);
     // A new running job: ID, task, WhenStarted now, the calling thread's caller as owner
-    // (none without an operational context), `cookies` and the machine's ID; then AddJob.
+    // (none without an operational context), `cookies` and the machine's ID.
+    static NewJob MakeJob(const Common::GUID& jobId, const Common::GUID& taskId, const ParametersMap& cookies,
+                          const Common::GUID& machineId);
+    // AddJob(MakeJob(...)).
     void CreateJob(const Common::GUID& jobId, const Common::GUID& taskId, const ParametersMap& cookies,
                    const Common::GUID& machineId);
     void SetStatus(const Common::GUID& id, uint32_t status);
@@ -119,6 +132,7 @@ private:
     // Files the entry in m_finished by its status and WhenFinished, after any change of them.
     void Index(Entry& entry);
     FinishedIndex::iterator Forget(FinishedIndex::iterator finished);
+    void Store(const CentralizedJobInfo& job, const EventManagement::Event& added);
     void PurgeOnAddition();
     void ForgetExpired();
     void ForgetOverLimit();
