@@ -82,6 +82,7 @@ AgentServer::AgentServer(const std::string& transferPipeName, const std::string*
                          const boost::shared_ptr<SessionClock>& clock)
     : m_sessions(kSessionLinger, clock)
 {
+    m_bounds.SetReclaim([this] { m_sessions.CloseEnded(SessionManager::kEndWaitMs); });
     // The bounds of unfinished packet bodies, for every connection made from now on.
     SetUnfinishedBodyLimits(ReadUnfinishedBodyLimits());
     m_transferUserKnown = TransferPipeUser(m_transferUser);

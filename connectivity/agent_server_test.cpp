@@ -491,7 +491,10 @@ TEST_F(AgentServerTest, AServerIsStartedOnce)
     EXPECT_FALSE(Network::Pipe::Open(kLocalPipe)) << "stopped: the pipe is gone";
 }
 
-TEST_F(AgentServerTest, DestructionWaitsForTheLastLocalConnection)
+// A server that goes closes its local sessions, and a closed session lets its pipe go at
+// once: the destruction waits for no connection that still holds its channel, the client
+// sees its session end, and the held connection reads the end.
+TEST_F(AgentServerTest, DestructionClosesTheLocalSessionsWhileConnectionsHoldTheirChannels)
 {
     handler.keepConnections = true;
     std::unique_ptr<AgentServer> server(new AgentServer(kTransferPipe, &kLocal));
@@ -501,13 +504,16 @@ TEST_F(AgentServerTest, DestructionWaitsForTheLastLocalConnection)
     EXPECT_EQ(server->LocalPipeCount(), 1u);
 
     std::future<void> destroyed = std::async(std::launch::async, [&] { server.reset(); });
-    EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
-        << "a connection still holds its local pipe";
-    // The session is closed (a server that goes tells nobody); once the connection lets
-    // its channel go, the wait ends.
-    EXPECT_TRUE(client.session->WaitClosed(10000));
-    handler.DropConnections();
     EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // The session is closed (a server that goes tells nobody).
+    EXPECT_TRUE(client.session->WaitClosed(10000));
+    // What the server wrote on the channel, then its end.
+    uint8_t rest[4096];
+    size_t read = 0, got = 0;
+    while ((got = client.channel->ReadAll(rest, sizeof rest, nullptr, 0, true)) > 0 && read < (1u << 20))
+        read += got;
+    EXPECT_EQ(got, 0u);
+    handler.DropConnections();
     EXPECT_TRUE(handler.closed.empty());
 }
 

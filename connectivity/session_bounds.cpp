@@ -58,7 +58,30 @@ SessionBounds::Ticket& SessionBounds::Ticket::operator=(Ticket&& other) noexcept
     return *this;
 }
 
+void SessionBounds::SetReclaim(const std::function<void()>& reclaim)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    m_reclaim = reclaim;
+}
+
 Common::Error SessionBounds::Admit(const SessionLimits& limits, const uint32_t* localUid, Ticket& ticket)
+{
+    Common::Error refused = TryAdmit(limits, localUid, ticket);
+    if (refused.IsSuccess())
+        return refused;
+    std::function<void()> reclaim;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        reclaim = m_reclaim;
+    }
+    if (!reclaim)
+        return refused;
+    // A session whose peer has just gone may not have given its place back yet.
+    reclaim();
+    return TryAdmit(limits, localUid, ticket);
+}
+
+Common::Error SessionBounds::TryAdmit(const SessionLimits& limits, const uint32_t* localUid, Ticket& ticket)
 {
     ticket = Ticket();
     std::lock_guard<std::mutex> g(m_lock);

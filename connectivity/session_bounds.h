@@ -3,7 +3,10 @@
 // in all and per local user, so that no caller can take the process's threads and
 // descriptors by opening sessions and leaving them silent. A connection beyond a bound is
 // refused before its session is made; no session is ever closed for a bound, so a client
-// that holds event queues or conversations keeps its sessions however quiet they are.
+// that holds event queues or conversations keeps its sessions however quiet they are. A
+// session's place comes back when its session is released, which its server does as soon as
+// its stream ends; a connection that would be refused first has the ended sessions
+// released (SetReclaim).
 //
 // A local caller is counted by the user of its process as the kernel tells it (the pipe's
 // peer credentials), not by the identity it presents, so that a user cannot spread its
@@ -19,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -64,6 +68,11 @@ public:
     // now), "limit" and, for a local user's bound, "uid"; the ticket then holds nothing.
     Common::Error Admit(const SessionLimits& limits, const uint32_t* localUid, Ticket& ticket);
 
+    // Called, outside the bounds' lock, before a connection would be refused, to give back
+    // (Release) the places of sessions that have ended; Admit then looks once more. Empty:
+    // none.
+    void SetReclaim(const std::function<void()>& reclaim);
+
     // The session takes the ticket's place, until Release of its identifier. A session
     // released before it was bound gives its place back here.
     void Bind(uint64_t sessionId, Ticket& ticket);
@@ -78,6 +87,7 @@ private:
         bool local = false;
         uint32_t uid = 0;
     };
+    Common::Error TryAdmit(const SessionLimits& limits, const uint32_t* localUid, Ticket& ticket);
     // Under the lock.
     void GiveBack(const Place& place);
 
@@ -87,6 +97,7 @@ private:
     std::map<uint64_t, Place> m_sessions;
     // Sessions whose release came before their binding.
     std::set<uint64_t> m_releasedFirst;
+    std::function<void()> m_reclaim;
 };
 
 }  // namespace Connectivity

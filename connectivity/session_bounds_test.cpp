@@ -92,6 +92,36 @@ TEST(SessionBounds, ASessionHoldsItsPlaceUntilItIsReleasedWhicheverComesFirst)
     EXPECT_EQ(bounds.SessionsOf(uid), 0u);
 }
 
+// Before a connection is refused, the places of sessions that have ended are given back
+// (the reclaim) and the bound looked at once more; a reclaim that frees nothing refuses.
+TEST(SessionBounds, AConnectionThatWouldBeRefusedFirstReclaimsTheEndedSessions)
+{
+    SessionBounds bounds;
+    const SessionLimits limits{1, 10};
+    const uint32_t uid = 7;
+    SessionBounds::Ticket ticket;
+    ASSERT_TRUE(bounds.Admit(limits, &uid, ticket).IsSuccess());
+    bounds.Bind(51, ticket);
+    int reclaims = 0;
+    bool ended = false;
+    bounds.SetReclaim([&] {
+        ++reclaims;
+        if (ended)
+            bounds.Release(51);
+    });
+    SessionBounds::Ticket next;
+    EXPECT_EQ(bounds.Admit(limits, &uid, next).Code(), kSessionLimit) << "nothing has ended";
+    EXPECT_EQ(reclaims, 1);
+    ended = true;
+    EXPECT_TRUE(bounds.Admit(limits, &uid, next).IsSuccess());
+    EXPECT_EQ(reclaims, 2);
+    EXPECT_EQ(bounds.SessionsOf(uid), 1u);
+    SessionBounds::Ticket other;
+    const uint32_t another = 8;
+    EXPECT_TRUE(bounds.Admit(limits, &another, other).IsSuccess());
+    EXPECT_EQ(reclaims, 2) << "a connection within its bounds reclaims nothing";
+}
+
 class SessionBoundsServed : public ServerFixture {
 protected:
     RecordingHandler handler;

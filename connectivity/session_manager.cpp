@@ -4,7 +4,9 @@
 #include "common/sync.h"
 #include "common/thread.h"
 #include "common/trace.h"
+#include "connectivity/body_budget.h"
 #include "connectivity/connectivity_error.h"
+#include "connectivity/security_token.h"
 #include "network/network_error.h"
 #include "platform/clock.h"
 #include "platform/thread_id.h"
@@ -12,7 +14,10 @@
 #include <boost/make_shared.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace Connectivity {
@@ -46,6 +51,21 @@ void Report(F report)
 
 }  // namespace
 
+std::u16string DescribePeer(const ConnectionInfo& peer)
+{
+    std::u16string text = peer.peerHost.empty() ? std::u16string(u"a peer without a name") : peer.peerHost;
+    if (peer.token) {
+        try {
+            AccountName account;
+            peer.token->GetAccount(account);
+            text += u" (user " + account.Text() + u")";
+        } catch (...) {
+            // The address alone, then.
+        }
+    }
+    return text;
+}
+
 boost::shared_ptr<SessionClock> SystemSessionClock()
 {
     static boost::shared_ptr<SessionClock> clock = boost::make_shared<SystemClock>();
@@ -69,6 +89,12 @@ public:
             Common::CriticalSectionGuard g(m_link);
             if (m_manager)
                 m_manager->OnEmpty(id);
+        }
+        void OnStreamEnded() override
+        {
+            Common::CriticalSectionGuard g(m_link);
+            if (m_manager)
+                m_manager->OnEnded();
         }
         void Detach()
         {
@@ -133,7 +159,12 @@ public:
         if (m_stopping)
             throw Common::Error(kSiteStopped, Network::ErrorCode::kGeneral, "The session manager is stopped.");
         boost::shared_ptr<ChannelListenerProxy> proxy = boost::make_shared<ChannelListenerProxy>(this, target);
-        boost::shared_ptr<Network::Session> session = Network::CreateSession(std::move(socket), proxy, 0, allocator);
+        Network::SessionParameters parameters;
+        // A peer that reads nothing holds a writer no longer than a body that stopped coming.
+        parameters.stallTimeoutMs = GetUnfinishedBodyLimits().stallMs;
+        parameters.peer = DescribePeer(info);
+        boost::shared_ptr<Network::Session> session =
+            Network::CreateSession(std::move(socket), proxy, 0, allocator, &parameters);
         const uint64_t id = session->Id();
         if (SessionHandler* h = handler.load())
             Report([&] { h->OnSessionOpened(id); });
@@ -165,6 +196,25 @@ public:
     {
         Common::CriticalSectionGuard g(m_lock);
         return m_sessions.size();
+    }
+
+    size_t CloseEnded(uint32_t waitMs)
+    {
+        uint64_t endsSeen;
+        {
+            std::lock_guard<std::mutex> g(m_endsLock);
+            endsSeen = m_ends;
+        }
+        EntryList ended = TakeEnded();
+        if (ended.empty() && waitMs > 0) {
+            {
+                std::unique_lock<std::mutex> l(m_endsLock);
+                m_endsCv.wait_for(l, std::chrono::milliseconds(waitMs), [&] { return m_ends != endsSeen; });
+            }
+            ended = TakeEnded();
+        }
+        Close(ended);
+        return ended.size();
     }
 
     void CloseAll()
@@ -204,6 +254,32 @@ private:
         auto it = m_sessions.find(id);
         if (it != m_sessions.end() && it->second->expiry == 0)
             it->second->expiry = m_clock->NowSeconds() + m_linger;
+    }
+
+    // A session whose peer went gives its place back at once: the reaper's pass comes now.
+    void OnEnded()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_endsLock);
+            ++m_ends;
+        }
+        m_endsCv.notify_all();
+        m_wakeup.Set();
+    }
+
+    EntryList TakeEnded()
+    {
+        EntryList ended;
+        Common::CriticalSectionGuard g(m_lock);
+        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+            if (it->second->session->IsOpen()) {
+                ++it;
+                continue;
+            }
+            ended.push_back(it->second);
+            it = m_sessions.erase(it);
+        }
+        return ended;
     }
 
     void InUse(uint64_t id)
@@ -298,6 +374,10 @@ private:
     std::map<uint64_t, boost::shared_ptr<SessionInfo>> m_sessions;
     mutable Common::CriticalSection m_lock;
     Common::Event m_wakeup{false, false};
+    // The ends of sessions' streams counted, for a CloseEnded that waits for one.
+    std::mutex m_endsLock;
+    std::condition_variable m_endsCv;
+    uint64_t m_ends = 0;
     Common::CriticalSection m_listenersLock;
     std::map<const Network::Session*, boost::shared_ptr<ChannelListenerProxy>> m_listeners;
 };
@@ -330,6 +410,8 @@ ConnectionInfo SessionManager::GetConnectionInfo(uint64_t sessionId) const
 }
 
 size_t SessionManager::SessionCount() const { return m_impl->SessionCount(); }
+
+size_t SessionManager::CloseEnded(uint32_t waitMs) { return m_impl->CloseEnded(waitMs); }
 
 void SessionManager::CloseAll() { m_impl->CloseAll(); }
 

@@ -7,9 +7,14 @@
 // keeps its session and its identity. The reaper closes it at its first pass after the
 // linger has run out, at most one wait later; channels that come and go wake nothing.
 //
-// A session whose stream has ended (its peer went) is closed at the reaper's next pass, also
-// when it never had a channel. A session that is open and never had a channel stays until it
-// is emptied or the manager stops.
+// A session whose stream has ended (its peer went) is closed at once by the reaper, which its
+// end wakes, also when it never had a channel; so its place in the session bounds is free
+// again as soon as its peer has gone. A session that is open and never had a channel stays
+// until it is emptied or the manager stops.
+//
+// Sessions are made with the stall deadline of the unfinished-body limits that apply at the
+// time ("BodyStallTimeout", connectivity/body_budget.h) for writes that the peer does not
+// read, and with the peer's description for their log lines.
 //
 // Threads: AddSession runs on the listeners' threads and reports the opening there;
 // channels and empty sessions come on the sessions' threads; closings are reported on the
@@ -26,6 +31,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Common {
 class Event;
@@ -45,10 +51,17 @@ public:
 
 boost::shared_ptr<SessionClock> SystemSessionClock();
 
+// The peer of a connection for a log line: its host and, when the token tells it, its
+// account ("localhost (user NAME)").
+std::u16string DescribePeer(const ConnectionInfo& peer);
+
 class SessionManager {
 public:
     // The reaper waits this long between passes, or `linger` milliseconds when that is more.
     static constexpr uint32_t kReaperWaitMs = 5000;
+    // How long a connection that would be refused for a bound waits for a session whose peer
+    // has just gone to end (CloseEnded).
+    static constexpr uint32_t kEndWaitMs = 100;
 
     // Starts the reaper thread at once (throws Common::Error when it cannot). A null clock
     // is the system clock.
@@ -76,6 +89,10 @@ public:
     // The sessions open now.
     size_t SessionCount() const;
 
+    // Closes and forgets every session whose stream has ended, reporting each, on the calling
+    // thread; the count closed. When none has ended, waits at most `waitMs` for one to end
+    // (its peer may have gone a moment ago, and its reader not have seen it yet).
+    size_t CloseEnded(uint32_t waitMs = 0);
     // Closes and forgets every session, reporting each.
     void CloseAll();
     // CloseAll, then ends the reaper thread and waits for it.

@@ -281,4 +281,19 @@ TEST_F(SessionManagerTest, ASessionWithoutChannelsStaysUntilItsPeerGoes)
     EXPECT_EQ(reports.closed[0], session->Id());
 }
 
+// A session whose peer goes is closed at once, not at the reaper's next pass: its end wakes
+// the reaper, whose clock here never moves on.
+TEST_F(SessionManagerTest, ASessionWhosePeerGoesIsClosedAtOnce)
+{
+    boost::shared_ptr<Network::Session> client;
+    boost::shared_ptr<Network::Session> session = Add(client);
+    std::unique_ptr<Network::StreamSocket> channel = client->OpenChannel(nullptr, 0, 1);
+    ASSERT_TRUE(channels.WaitFor(1));
+    client->Close();
+    EXPECT_TRUE(reports.rec.WaitUntil([&] { return reports.closed.size() == 1; }));
+    EXPECT_EQ(manager.SessionCount(), 0u);
+    EXPECT_FALSE(session->IsOpen());
+    EXPECT_EQ(manager.CloseEnded(), 0u) << "nothing more to close";
+}
+
 }  // namespace

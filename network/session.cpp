@@ -5,6 +5,7 @@
 #include "platform/thread_id.h"
 
 #include "common/bytes.h"
+#include "common/text.h"
 #include "common/per_process.h"
 #include "common/thread.h"
 #include "common/thread_identity.h"
@@ -53,10 +54,21 @@ const uint32_t kMaxWindow = 16u * 1024 * 1024;
 
 std::atomic<uint64_t> g_nextId{1};
 
+enum : uint64_t {
+    kSiteChannelStalled = 0x5200401,
+    kSiteStreamStalled = 0x5200402,
+};
+
 // How often the watch looks at the sessions whose readers run calls out of the session.
 const uint32_t kWatchTickMs = 10;
 // The most data frames of one channel that go out in one write of the stream.
 const size_t kBatchFrames = 4;
+// The frames that wait while another thread writes the stream: at most this many bytes a
+// session; a queue buffer up to kKeptQueueBuffer is kept for the next.
+const size_t kQueueLimit = 32 * 1024;
+const size_t kKeptQueueBuffer = 4096;
+// A frame of control (end, close, window) that any thread queues rather than wait.
+const size_t kControlFrameSize = 16;
 
 // A frame's header: type, channel, payload length.
 void WriteHeader(uint8_t header[kHeaderSize], uint8_t type, uint32_t wire, size_t size)
@@ -86,6 +98,9 @@ struct ChannelState {
     bool peerClosed = false;  // CLOSE received (or the stream ended)
     bool localEnded = false;  // END or CLOSE sent
     bool localClosed = false; // the channel object is gone
+    // Closed from this end while its object still exists (a write that got no window in
+    // time): the close has gone out, and what the peer sends afterwards is dropped.
+    bool abandoned = false;
     bool interrupted = false;
     bool counted = true;      // counts toward the session's channels
     // A channel of the peer's that counts toward its bound: accepted, and not closed by the
@@ -134,6 +149,8 @@ struct ReadTurn {
     // Under the core's lock:
     bool calling = false;   // the turn's thread runs a call out of the session
     bool replaced = false;  // a newer turn reads the stream now
+    bool streamWait = false;  // its call waits for the peer to read the stream
+    bool stuck = false;       // replaced while it waited so (counted in the core)
 };
 
 // A call out of the session on the calling thread, for the watch and for the thread's waits:
@@ -186,6 +203,7 @@ private:
     std::map<uint64_t, boost::weak_ptr<SessionCore>> m_sessions;
     std::atomic<bool> m_idle{true};
     bool m_started = false;
+    bool m_lookWanted = false;  // a session with a stall deadline came since the last look
 };
 
 class ChannelSocket : public StreamSocket, public ReceivingChannel {
@@ -260,13 +278,21 @@ public:
     // The payload is `payload` followed by `more` (which may be null).
     bool WriteFrame(uint8_t type, uint32_t wire, const void* payload, size_t size, const void* more = nullptr,
                     size_t moreSize = 0);
-    bool WriteFrameLocked(uint8_t type, uint32_t wire, const void* payload, size_t size, const void* more = nullptr,
-                          size_t moreSize = 0);
-    // Writes frames laid out already, in one write of the stream where it can.
+    // Writes frames laid out already, in one write of the stream where it can. One thread
+    // writes the stream at a time; frames that come meanwhile from a thread that must not
+    // wait for the peer (a session's reader, or any thread with a small frame of control) go
+    // into the session's bounded queue, which that writer writes after its own before it
+    // lets the stream go. Others, and those that find the queue full, wait for the stream.
+    // Frames go out in the order their senders got their place: in the queue, or the stream.
     bool WritePieces(const Platform::IoPiece* pieces, size_t count);
-    bool WritePiecesLocked(const Platform::IoPiece* pieces, size_t count);
     bool Dead() const { return m_dead; }
     uint32_t ReceiveWindow() const { return m_parameters.receiveWindow; }
+    uint32_t StallTimeoutMs() const { return m_parameters.stallTimeoutMs; }
+    // The peer's name for a log line.
+    std::u16string PeerText() const { return m_parameters.peer.empty() ? u"the peer" : m_parameters.peer; }
+    // A write of channel `s` got no window for `waitedMs`: the channel, marked abandoned
+    // already, is closed at the peer too, and that is logged.
+    void AbandonChannel(const ChannelState& s, uint32_t waitedMs);
     // Forgets a channel that both ends have closed. Under `lock`.
     void RemoveLocked(const boost::shared_ptr<ChannelState>& s);
     // The peer has closed its channel `s`: it no longer counts toward the peer's bound.
@@ -301,7 +327,17 @@ public:
     // For the watch: hands the stream on when the reader runs the same call as at the last
     // look, and tries again to pass on the channels that wait for a pool thread; true while
     // the session's reader makes calls or channels wait.
-    bool Watch();
+    // Also finds a write of the stream that has waited for the peer past the stall deadline,
+    // and closes the session then; `lookWithinMs` becomes at most the time within which the
+    // session wants its next look for that (unchanged when it wants none).
+    bool Watch(int64_t nowMs, uint32_t& lookWithinMs);
+    // The stream has ended and no channel waits for a pool thread: nothing more to watch.
+    bool Finished()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        std::lock_guard<std::mutex> w(m_waitingLock);
+        return m_readerEnded && m_waiting.empty();
+    }
     // A turn's thread: reads the stream until it ends or a newer turn takes it over.
     void ReaderMain(std::unique_ptr<ReadTurn> turn);
     // On the thread that made the channel busy: passes `extra` (the channel's next bytes,
@@ -321,6 +357,9 @@ public:
     // The busy channel waits for a pool thread: the watch tries again at its next tick, and
     // the thread that ends the stream passes it on itself. Any thread, under `lock` or not.
     void Wait(const boost::shared_ptr<ChannelState>& s);
+    // The stream's write has waited for the peer past the deadline: the session ends.
+    bool WriteStalledLocked(int64_t nowMs, uint32_t& lookWithinMs);
+    void LogStall();
     // The stream has ended (or broken, or nobody reads it any more): every channel sees its
     // end. `why`, when set, is logged; `running` is what the calling thread runs under.
     void EndStream(const char* why, const boost::shared_ptr<void>& running);
@@ -374,8 +413,36 @@ private:
     const SessionParameters m_parameters;
     boost::weak_ptr<Session> m_facade;
 
-    std::mutex m_writeLock;  // one frame on the stream at a time
     std::atomic<bool> m_dead{false};
+
+    // The stream's writing, under `lock`. The writer writes outside it.
+    enum class Place { kDead, kWrite, kQueue };
+    // Waits (under `l`) until `size` bytes may go to the stream: kWrite when the calling
+    // thread is now the writer, kQueue when they are to go into the queue at once.
+    Place TakePlaceLocked(std::unique_lock<std::mutex>& l, size_t size, ReadTurn* turn);
+    // As the writer: the pieces, then what others queued meanwhile; the stream is let go
+    // when the queue is empty. False when the pieces could not be written.
+    bool WriteAsWriter(const Platform::IoPiece* pieces, size_t count, ReadTurn* turn);
+    void AppendLocked(const Platform::IoPiece* pieces, size_t count);
+    // A reading turn waits for the peer to read the stream; under `lock`.
+    void EnterStreamWaitLocked(ReadTurn* turn)
+    {
+        if (turn)
+            turn->streamWait = true;
+    }
+    void LeaveStreamWaitLocked(ReadTurn* turn);
+    // The stream's sending side is shut down once the writer, interrupted first, is done.
+    void ShutdownStream();
+    bool m_writing = false;               // a thread writes the stream now
+    uint64_t m_writeRound = 0;            // counts the writer's writes, for the watch
+    std::vector<uint8_t> m_out;           // queued frames, laid out, in order
+    std::vector<uint8_t> m_outSpare;      // the queue's other buffer, reused
+    std::condition_variable m_writeCv;    // the stream was let go
+    // Turns replaced while they waited for the peer to read the stream: at most one at a
+    // time, so that a peer that reads nothing makes the session no more threads.
+    uint32_t m_stuckTurns = 0;
+    uint64_t m_watchRound = 0;            // the write the watch saw in progress, and since when
+    int64_t m_watchRoundSince = 0;
 
     std::map<uint32_t, boost::shared_ptr<ChannelState>> m_mine, m_theirs;
     uint32_t m_nextMine = 1;
@@ -387,6 +454,7 @@ private:
     bool m_closed = false;
     bool m_dispatching = false;  // the dispatcher runs a caller's code
     bool m_readerEnded = false;
+    bool m_endTold = false;  // the callbacks have heard of the stream's end
     std::condition_variable m_endedCv;
     std::condition_variable m_dispatchCv;
     std::deque<Event> m_events;
@@ -571,26 +639,32 @@ void SessionCore::Close()
     }
     m_dead = true;
     m_stream->Interrupt();
-    {
-        std::lock_guard<std::mutex> g(m_writeLock);
-        m_stream->ShutdownSend();
-    }
+    ShutdownStream();
     // The reader and the dispatcher are waited for only when they run no caller's code:
     // inside a call they may wait for whoever closes, so they are then left to end by
     // themselves (they start no call any more). Outside one, the reader ends at once on the
     // interrupted stream.
     const CallOut* own = CallOut::Current();
+    std::unique_ptr<StreamSocket> gone;
     if (!readerCalling && !(own && &own->core == this)) {
         std::unique_lock<std::mutex> l(lock);
         m_endedCv.wait(l, [&] { return m_readerEnded; });
+        // Nobody reads or writes the stream any more: it goes now, so that the peer sees its
+        // end at once, also over a stream whose sending side cannot be shut down (a pipe),
+        // however long the owners of channels hold the session's core.
+        m_writeCv.wait(l, [&] { return !m_writing; });
+        gone = std::move(m_stream);
     }
+    gone.reset();
     if (!dispatching && m_dispatcherThreadId != Platform::CurrentThreadId())
         Detail::JoinThread(m_dispatcher);
 }
 
 void SessionCore::QueueLocked(Event e)
 {
-    if (m_closed)
+    // A session whose stream has ended reports nothing more, and starts no thread for it:
+    // the end may come while the process exits.
+    if (m_closed || m_dead)
         return;
     if (!m_dispatcher) {
         auto box = boost::make_shared<boost::shared_ptr<SessionCore>>(shared_from_this());
@@ -648,6 +722,11 @@ void SessionCore::HandOffLocked(ReadTurn* turn)
 {
     if (turn != m_turn || !turn->calling || turn->replaced || m_closed || m_dead || m_readerEnded)
         return;
+    // A peer that reads nothing must not make a thread of each frame it sends: while one
+    // replaced turn waits for it to read the stream, the next that waits so keeps reading
+    // to itself, and the session's reading waits with it.
+    if (turn->streamWait && m_stuckTurns > 0)
+        return;
     std::unique_ptr<ReadTurn> next;
     try {
         next.reset(new ReadTurn);
@@ -673,27 +752,77 @@ void SessionCore::HandOffLocked(ReadTurn* turn)
         return;
     }
     turn->replaced = true;
+    if (turn->streamWait) {
+        turn->stuck = true;
+        ++m_stuckTurns;
+    }
     m_turn = taking;
 }
 
-bool SessionCore::Watch()
+bool SessionCore::Watch(int64_t nowMs, uint32_t& lookWithinMs)
 {
-    std::lock_guard<std::mutex> g(lock);
-    const bool calling = ReaderCallingLocked();
-    const bool active = calls != m_watchSeen;
-    if (calling && !active)
-        HandOffLocked(m_turn);
-    m_watchSeen = calls;
-    std::vector<boost::shared_ptr<ChannelState>> waiting;
+    bool busy;
+    bool stalled = false;
     {
-        std::lock_guard<std::mutex> w(m_waitingLock);
-        waiting.swap(m_waiting);
+        std::lock_guard<std::mutex> g(lock);
+        const bool calling = ReaderCallingLocked();
+        const bool active = calls != m_watchSeen;
+        if (calling && !active)
+            HandOffLocked(m_turn);
+        m_watchSeen = calls;
+        std::vector<boost::shared_ptr<ChannelState>> waiting;
+        {
+            std::lock_guard<std::mutex> w(m_waitingLock);
+            waiting.swap(m_waiting);
+        }
+        // Under the watch's identity, the process's: each pump takes the channel's on itself.
+        for (const boost::shared_ptr<ChannelState>& s : waiting)
+            PumpElsewhereLocked(s, true);
+        {
+            std::lock_guard<std::mutex> w(m_waitingLock);
+            busy = calling || active || !m_waiting.empty();
+        }
+        stalled = WriteStalledLocked(nowMs, lookWithinMs);
+        if (stalled) {
+            // The blocked write returns, and the reader sees the end of the stream.
+            m_dead = true;
+            if (m_stream)
+                m_stream->Interrupt();
+        }
     }
-    // Under the watch's identity, the process's: each pump takes the channel's on itself.
-    for (const boost::shared_ptr<ChannelState>& s : waiting)
-        PumpElsewhereLocked(s, true);
-    std::lock_guard<std::mutex> w(m_waitingLock);
-    return calling || active || !m_waiting.empty();
+    if (stalled)
+        LogStall();
+    return busy;
+}
+
+bool SessionCore::WriteStalledLocked(int64_t nowMs, uint32_t& lookWithinMs)
+{
+    const uint32_t deadline = m_parameters.stallTimeoutMs;
+    if (deadline == 0 || m_dead)
+        return false;
+    // Eight looks a deadline: a write is found stalled at most an eighth late.
+    lookWithinMs = std::min(lookWithinMs, std::max<uint32_t>(deadline / 8, kWatchTickMs));
+    if (!m_writing) {
+        m_watchRound = 0;
+        return false;
+    }
+    if (m_writeRound != m_watchRound) {
+        m_watchRound = m_writeRound;
+        m_watchRoundSince = nowMs;
+        return false;
+    }
+    return nowMs - m_watchRoundSince >= static_cast<int64_t>(deadline);
+}
+
+void SessionCore::LogStall()
+{
+    Common::Error e = Common::MakeTextError(
+        kSiteStreamStalled, ErrorCode::kGeneral,
+        PeerText() + u" read nothing of the session for " +
+            Common::WidenAscii(std::to_string(m_parameters.stallTimeoutMs)) +
+            u" ms while its writes waited; the session is closed.");
+    e.SetParameter("timeoutMs", static_cast<int64_t>(m_parameters.stallTimeoutMs));
+    Common::Trace::LogError(Common::Trace::kWarning, e);
 }
 
 void ReaderWatch::Add(const boost::shared_ptr<SessionCore>& core)
@@ -705,6 +834,12 @@ void ReaderWatch::Add(const boost::shared_ptr<SessionCore>& core)
         m_started = true;
     }
     m_sessions[core->id] = core;
+    // The stream's writes of a session with a stall deadline are looked at from now on:
+    // the next look (at the latest) finds the deadline and keeps looking.
+    if (core->StallTimeoutMs() != 0) {
+        m_lookWanted = true;
+        m_wake.notify_one();
+    }
 }
 
 void ReaderWatch::Remove(uint64_t id)
@@ -725,11 +860,17 @@ void ReaderWatch::Wake()
 void ReaderWatch::Run()
 {
     std::unique_lock<std::mutex> l(m_lock);
+    // Within how long the sessions want their next look for stalled writes (none: never).
+    uint32_t lookWithinMs = UINT32_MAX;
     for (;;) {
-        if (m_idle.load())
-            m_wake.wait(l, [&] { return !m_idle.load(); });
-        else
+        if (!m_idle.load()) {
             m_wake.wait_for(l, std::chrono::milliseconds(kWatchTickMs));
+        } else if (lookWithinMs != UINT32_MAX) {
+            m_wake.wait_for(l, std::chrono::milliseconds(lookWithinMs), [&] { return !m_idle.load(); });
+        } else {
+            m_wake.wait(l, [&] { return !m_idle.load() || m_lookWanted; });
+        }
+        m_lookWanted = false;
         // Idle unless the look finds a call: a call that begins during the look sees the
         // watch idle and wakes it.
         m_idle.store(true);
@@ -739,73 +880,221 @@ void ReaderWatch::Run()
                 live.push_back(core);
         l.unlock();
         bool busy = false;
-        for (const boost::shared_ptr<SessionCore>& core : live)
-            busy = core->Watch() || busy;
+        std::vector<boost::shared_ptr<SessionCore>> finished;
+        const int64_t now = Platform::MonotonicMs();
+        lookWithinMs = UINT32_MAX;
+        for (const boost::shared_ptr<SessionCore>& core : live) {
+            busy = core->Watch(now, lookWithinMs) || busy;
+            if (core->Finished())
+                finished.push_back(core);
+        }
         live.clear();
         l.lock();
+        // Looked at again under the watch's lock: a channel that begins to wait now adds its
+        // session again after this.
+        for (const boost::shared_ptr<SessionCore>& core : finished)
+            if (core->Finished())
+                m_sessions.erase(core->id);
         if (busy)
             m_idle.store(false);
+        if (!finished.empty()) {
+            // A session's last holders go outside the watch's lock.
+            l.unlock();
+            finished.clear();
+            l.lock();
+        }
     }
 }
 
 bool SessionCore::WriteFrame(uint8_t type, uint32_t wire, const void* payload, size_t size, const void* more,
                              size_t moreSize)
 {
-    std::lock_guard<std::mutex> g(m_writeLock);
-    return WriteFrameLocked(type, wire, payload, size, more, moreSize);
-}
-
-bool SessionCore::WriteFrameLocked(uint8_t type, uint32_t wire, const void* payload, size_t size, const void* more,
-                                   size_t moreSize)
-{
     uint8_t header[kHeaderSize];
     WriteHeader(header, type, wire, size + moreSize);
     const Platform::IoPiece pieces[3] = {{header, sizeof header}, {payload, payload ? size : 0}, {more, more ? moreSize : 0}};
-    return WritePiecesLocked(pieces, 3);
+    return WritePieces(pieces, 3);
+}
+
+// The reading turn of this session that the calling thread runs a call of, or null.
+ReadTurn* CallingTurnOf(const SessionCore& core)
+{
+    CallOut* call = CallOut::Current();
+    return call && &call->core == &core ? call->turn : nullptr;
 }
 
 bool SessionCore::WritePieces(const Platform::IoPiece* pieces, size_t count)
 {
-    std::lock_guard<std::mutex> g(m_writeLock);
-    return WritePiecesLocked(pieces, count);
+    size_t size = 0;
+    for (size_t i = 0; i < count; ++i)
+        size += pieces[i].data ? pieces[i].size : 0;
+    ReadTurn* const turn = CallingTurnOf(*this);
+    {
+        std::unique_lock<std::mutex> l(lock);
+        switch (TakePlaceLocked(l, size, turn)) {
+        case Place::kDead: return false;
+        case Place::kQueue:
+            try {
+                AppendLocked(pieces, count);
+                return true;
+            } catch (const std::bad_alloc&) {
+                // A frame left out would break the stream for the peer: it ends here.
+                m_dead = true;
+                m_stream->Interrupt();
+            }
+            return false;
+        case Place::kWrite: break;
+        }
+    }
+    return WriteAsWriter(pieces, count, turn);
 }
 
-bool SessionCore::WritePiecesLocked(const Platform::IoPiece* pieces, size_t count)
+SessionCore::Place SessionCore::TakePlaceLocked(std::unique_lock<std::mutex>& l, size_t size, ReadTurn* turn)
 {
-    if (m_dead)
-        return false;
-    if (!m_stream->WriteVector(pieces, count)) {
-        // The stream is broken: make the reader see its end too.
-        m_dead = true;
-        m_stream->Interrupt();
-        return false;
+    // A reader never waits for a stream that someone else writes while its frames fit into
+    // the queue; other threads queue only small frames of control, and wait for the stream
+    // with anything larger, as a writer of their own would.
+    const bool mayQueue = turn || size <= kControlFrameSize;
+    bool waited = false;
+    Place place;
+    for (;;) {
+        if (m_dead) {
+            place = Place::kDead;
+            break;
+        }
+        if (!m_writing) {
+            m_writing = true;
+            ++m_writeRound;
+            place = Place::kWrite;
+            break;
+        }
+        if (mayQueue && m_out.size() + size <= kQueueLimit) {
+            place = Place::kQueue;
+            break;
+        }
+        if (!waited) {
+            // The watch may give the reading to another thread meanwhile, once at a time.
+            waited = true;
+            EnterStreamWaitLocked(turn);
+        }
+        m_writeCv.wait(l);
     }
-    return true;
+    if (waited)
+        LeaveStreamWaitLocked(turn);
+    // The writer's own write may wait for the peer too.
+    if (place == Place::kWrite)
+        EnterStreamWaitLocked(turn);
+    return place;
+}
+
+void SessionCore::AppendLocked(const Platform::IoPiece* pieces, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (pieces[i].data && pieces[i].size)
+            m_out.insert(m_out.end(), static_cast<const uint8_t*>(pieces[i].data),
+                         static_cast<const uint8_t*>(pieces[i].data) + pieces[i].size);
+}
+
+void SessionCore::LeaveStreamWaitLocked(ReadTurn* turn)
+{
+    if (!turn)
+        return;
+    turn->streamWait = false;
+    if (turn->stuck) {
+        turn->stuck = false;
+        --m_stuckTurns;
+    }
+}
+
+bool SessionCore::WriteAsWriter(const Platform::IoPiece* pieces, size_t count, ReadTurn* turn)
+{
+    const bool written = count == 0 || m_stream->WriteVector(pieces, count);
+    bool ok = written;
+    std::vector<uint8_t> batch;
+    std::unique_lock<std::mutex> l(lock);
+    while (ok && !m_out.empty()) {
+        batch.swap(m_out);
+        m_out.swap(m_outSpare);  // an empty buffer that may have held frames before
+        ++m_writeRound;
+        l.unlock();
+        const Platform::IoPiece piece{batch.data(), batch.size()};
+        ok = m_stream->WriteVector(&piece, 1);
+        batch.clear();
+        l.lock();
+        if (m_outSpare.capacity() == 0 && batch.capacity() <= kKeptQueueBuffer)
+            m_outSpare.swap(batch);
+    }
+    if (!ok) {
+        // The stream is broken: make the reader see its end too. What waits in the queue
+        // will never go.
+        m_dead = true;
+        m_out.clear();
+        m_stream->Interrupt();
+    }
+    m_writing = false;
+    LeaveStreamWaitLocked(turn);
+    m_writeCv.notify_all();
+    return written;
+}
+
+void SessionCore::ShutdownStream()
+{
+    {
+        std::unique_lock<std::mutex> l(lock);
+        m_writeCv.wait(l, [&] { return !m_writing; });
+        m_writing = true;
+        m_out.clear();
+    }
+    m_stream->ShutdownSend();
+    std::lock_guard<std::mutex> g(lock);
+    m_writing = false;
+    m_writeCv.notify_all();
 }
 
 std::unique_ptr<StreamSocket> SessionCore::OpenChannel(const void* data, size_t size)
 {
     if (size > Session::kMaxOpenData || (size > 0 && !data))
         return nullptr;
-    // Numbers go out in the order they are given: the write lock is held from one to the other.
-    std::lock_guard<std::mutex> w(m_writeLock);
+    ReadTurn* const turn = CallingTurnOf(*this);
+    uint8_t header[kHeaderSize];
+    const Platform::IoPiece pieces[2] = {{header, sizeof header}, {data, size}};
     boost::shared_ptr<ChannelState> s;
+    Place place;
     {
-        std::lock_guard<std::mutex> g(lock);
-        if (m_closed || m_dead || m_nextMine > kMaxNumber)
+        std::unique_lock<std::mutex> l(lock);
+        place = TakePlaceLocked(l, kHeaderSize + size, turn);
+        if (place == Place::kDead)
             return nullptr;
-        try {
-            s = boost::make_shared<ChannelState>(m_nextMine, true);
-            s->rxCredit = m_parameters.receiveWindow;
-            s->txCredit = m_helloSeen ? m_peerWindow : 0;
-            m_mine[s->number] = s;
-        } catch (const std::bad_alloc&) {
-            return nullptr;
+        // Numbers go out in the order they are given: each is given where its frame takes
+        // its place on the stream.
+        if (!m_closed && m_nextMine <= kMaxNumber) {
+            try {
+                s = boost::make_shared<ChannelState>(m_nextMine, true);
+                s->rxCredit = m_parameters.receiveWindow;
+                s->txCredit = m_helloSeen ? m_peerWindow : 0;
+                m_mine[s->number] = s;
+                ++m_nextMine;
+                ++m_live;
+                WriteHeader(header, kFrameOpen, s->Wire(), size);
+                if (place == Place::kQueue)
+                    AppendLocked(pieces, 2);
+            } catch (const std::bad_alloc&) {
+                if (s && m_mine.erase(s->number)) {
+                    --m_nextMine;
+                    --m_live;
+                }
+                s.reset();
+            }
         }
-        ++m_nextMine;
-        ++m_live;
+        if (s && place == Place::kQueue)
+            return std::unique_ptr<StreamSocket>(new ChannelSocket(shared_from_this(), s));
     }
-    if (!WriteFrameLocked(kFrameOpen, s->Wire(), data, size)) {
+    if (place == Place::kQueue)
+        return nullptr;
+    // The writer: what others queued goes out also when this channel is not opened.
+    const bool written = WriteAsWriter(pieces, s ? 2 : 0, turn);
+    if (!s)
+        return nullptr;
+    if (!written) {
         // Forgotten at once: nothing of it reached the peer.
         std::lock_guard<std::mutex> g(lock);
         s->localClosed = s->peerClosed = true;
@@ -939,7 +1228,7 @@ bool SessionCore::ProcessLocked(uint8_t type, uint32_t wire, const uint8_t* payl
         }
         s->rxCredit -= size;
         // Data for a channel already closed here is dropped.
-        if (s->localClosed)
+        if (s->localClosed || s->abandoned)
             return true;
         if (s->receiving && !s->busy && !s->stopped && !s->interrupted) {
             // Passed on from where it lies, once the lock is let go, behind anything that
@@ -1120,11 +1409,9 @@ void SessionCore::EndStream(const char* why, const boost::shared_ptr<void>& runn
     m_dead = true;
     // Let the peer see the end too; a peer that broke the framing gets nothing more.
     m_stream->Interrupt();
-    {
-        std::lock_guard<std::mutex> g(m_writeLock);
-        m_stream->ShutdownSend();
-    }
+    ShutdownStream();
     std::vector<boost::shared_ptr<ChannelState>> told;
+    std::vector<boost::shared_ptr<Session::OnEmptyCallback>> ended;
     {
         std::lock_guard<std::mutex> g(lock);
         for (auto* table : {&m_mine, &m_theirs}) {
@@ -1153,11 +1440,46 @@ void SessionCore::EndStream(const char* why, const boost::shared_ptr<void>& runn
         m_turn = nullptr;
         m_readerEnded = true;
         m_endedCv.notify_all();
+        if (!m_closed && !m_endTold) {
+            m_endTold = true;
+            for (auto& w : m_callbacks)
+                if (boost::shared_ptr<Session::OnEmptyCallback> c = w.lock())
+                    ended.push_back(c);
+        }
     }
     // After the end is announced: a closer that waits for it may hold what a receiver's
     // end wants.
-    for (const boost::shared_ptr<ChannelState>& s : told)
-        Pump(s, nullptr, 0, &running);
+    if (!told.empty()) {
+        // The pumps compare the channels' identities with `running`: the thread is made to
+        // run under it first, since whoever lets go of a turn that never ran may run under
+        // another.
+        Common::ThreadIdentityHook* const hook = Common::GetThreadIdentityHook();
+        boost::shared_ptr<void> actual;
+        bool switched = false;
+        if (hook) {
+            actual = hook->Capture();
+            try {
+                hook->Adopt(running);
+                switched = true;
+            } catch (const Common::Error& e) {
+                Common::Trace::LogError(Common::Trace::kWarning, e);
+            }
+        }
+        const boost::shared_ptr<void>& current = hook && !switched ? actual : running;
+        for (const boost::shared_ptr<ChannelState>& s : told)
+            Pump(s, nullptr, 0, &current);
+        if (switched)
+            RestoreIdentity(*hook, actual);
+    }
+    for (const boost::shared_ptr<Session::OnEmptyCallback>& c : ended) {
+        try {
+            c->OnStreamEnded();
+        } catch (const Common::Error& error) {
+            Common::Trace::LogError(Common::Trace::kWarning, error);
+        } catch (const std::exception& x) {
+            Common::Trace::LogMessageA(Common::Trace::kError, 3, ErrorCode::kGeneral, x.what());
+        }
+    }
 }
 
 void SessionCore::Pump(const boost::shared_ptr<ChannelState>& state, const uint8_t* extra, size_t extraSize,
@@ -1341,6 +1663,18 @@ void SessionCore::DispatcherMain()
     }
 }
 
+void SessionCore::AbandonChannel(const ChannelState& s, uint32_t waitedMs)
+{
+    Common::Error e = Common::MakeTextError(
+        kSiteChannelStalled, ErrorCode::kGeneral,
+        u"A channel's write got no window from " + PeerText() + u" for " +
+            Common::WidenAscii(std::to_string(waitedMs)) + u" ms; the channel is closed.");
+    e.SetParameter("channel", static_cast<int64_t>(s.Wire()));
+    e.SetParameter("timeoutMs", static_cast<int64_t>(waitedMs));
+    Common::Trace::LogError(Common::Trace::kWarning, e);
+    WriteFrame(kFrameClose, s.Wire(), nullptr, 0);
+}
+
 // ---------------------------------------------------------------------------------------
 // Channels
 
@@ -1351,8 +1685,9 @@ ChannelSocket::~ChannelSocket()
         std::lock_guard<std::mutex> g(m_core->lock);
         ChannelState& s = *m_state;
         s.localClosed = true;
-        // Always answered with a close of our own, so that the peer can forget the channel.
-        send = !m_core->Dead();
+        // Always answered with a close of our own, so that the peer can forget the channel,
+        // unless it has had it already.
+        send = !m_core->Dead() && !s.abandoned;
         s.localEnded = true;
         s.rx.clear();
         s.rxBytes = 0;
@@ -1398,7 +1733,20 @@ bool ChannelSocket::WriteGather(const void* p1, size_t n1, const void* p2, size_
                     l.lock();
                 }
             }
-            s.cv.wait(l, [&] { return s.txCredit > 0 || stop(); });
+            auto ready = [&] { return s.txCredit > 0 || stop(); };
+            const uint32_t deadline = m_core->StallTimeoutMs();
+            if (deadline == 0) {
+                s.cv.wait(l, ready);
+            } else if (!s.cv.wait_for(l, std::chrono::milliseconds(deadline), ready)) {
+                // A peer that gives no window holds this thread no longer than the deadline.
+                const bool abandon = !s.abandoned;
+                s.abandoned = s.localEnded = s.interrupted = true;
+                s.cv.notify_all();
+                l.unlock();
+                if (abandon)
+                    m_core->AbandonChannel(s, deadline);
+                return false;
+            }
             if (stop())
                 return false;
             batch = static_cast<size_t>(std::min<uint64_t>({left, kBatchFrames * kMaxData, s.txCredit}));

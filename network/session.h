@@ -6,7 +6,15 @@
 // Threads: one reader reads the stream and runs the session's calls out (the listener, a
 // refusal) itself. When such a call blocks in a wait of the foundation or a channel, or runs
 // for more than a short tick, the reading passes to a new thread first, so that the
-// session's other channels never wait for one call.
+// session's other channels never wait for one call. A call that waits for the peer to read
+// the stream passes it on only while no other replaced call waits so: a peer that reads
+// nothing holds the session's reading, not a thread for each frame it sends.
+//
+// Writes: one thread writes the stream at a time. The frames that a reader's call writes
+// meanwhile, and small frames of control from any thread, wait in a bounded queue of the
+// session that the writing thread writes before it lets the stream go; other writes wait
+// for the stream. With a stall deadline (SessionParameters), no write waits for a peer that
+// reads nothing longer than that.
 #include "network/channel_buffer.h"
 #include "network/stream_socket.h"
 
@@ -16,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace Network {
 
@@ -74,6 +83,12 @@ struct SessionParameters {
     // The bytes that each channel buffers for its reader before the peer must wait
     // (4 KiB to 16 MiB).
     uint32_t receiveWindow = 256 * 1024;
+    // How long a write may wait for a peer that reads nothing: a channel's write that gets no
+    // window for this long closes the channel and fails, and a session whose stream takes
+    // nothing for this long is closed; both are logged. 0 waits without limit.
+    uint32_t stallTimeoutMs = 0;
+    // Who the peer is, for those log lines (may be empty).
+    std::u16string peer;
 };
 
 class Session {
@@ -83,7 +98,11 @@ public:
     public:
         virtual ~OnEmptyCallback() = default;
         // Called on a thread of the session's own, made for these reports with the first.
+        // None comes once the session's stream has ended.
         virtual void OnEmpty() = 0;
+        // The session's stream has ended (the peer went, or the stream broke) before the
+        // session was closed: once, on the thread that saw the end, which may be any.
+        virtual void OnStreamEnded() {}
     };
 
     virtual ~Session() = default;

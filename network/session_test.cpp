@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -861,6 +863,90 @@ TEST(Session, BytesAndEndThatCameBeforeTheReceiverReachItWhenItsFirstThreadNever
     Common::SetThreadIdentityHook(previous);
 }
 
+// A named identity that, once armed, the next new thread to take over a named one cannot
+// take; that thread's failure waits until the test lets it go. One name is one identity
+// object, as one account's token is.
+class NamedIdentityFailingOnRelease : public NamedIdentity {
+public:
+    boost::shared_ptr<void> Capture() override
+    {
+        if (t_identity.empty())
+            return nullptr;
+        std::lock_guard<std::mutex> g(lock);
+        boost::shared_ptr<std::string>& known = names[t_identity];
+        if (!known)
+            known = boost::make_shared<std::string>(t_identity);
+        return known;
+    }
+    void Adopt(const boost::shared_ptr<void>& identity) override
+    {
+        if (identity && armed.exchange(false)) {
+            std::unique_lock<std::mutex> l(lock);
+            cv.wait_for(l, std::chrono::seconds(10), [&] { return released; });
+            throw Common::Error(1, 0x5200999);
+        }
+        NamedIdentity::Adopt(identity);
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        released = true;
+        cv.notify_all();
+    }
+    std::atomic<bool> armed{false};
+    std::mutex lock;
+    std::condition_variable cv;
+    bool released = false;
+    std::map<std::string, boost::shared_ptr<std::string>> names;
+};
+
+// When the session's first reader never runs (its thread cannot take over the maker's
+// identity), the thread that lets its turn go ends the stream, and a receiver hears of the
+// end under the identity of whoever set it (here the maker), not under that of the thread
+// that happens to let the turn go.
+TEST(Session, TheEndToldWhenTheReaderNeverRanRunsUnderTheReceiversIdentity)
+{
+    struct Ending : Network::ChannelReceiver {
+        bool OnData(const uint8_t*, size_t) override { return true; }
+        void OnEnd() override
+        {
+            std::lock_guard<std::mutex> g(lock);
+            endedAs.push_back(t_identity);
+            cv.notify_all();
+        }
+        std::mutex lock;
+        std::condition_variable cv;
+        std::vector<std::string> endedAs;
+    };
+    // Never destroyed: threads started under it may outlive the test.
+    static NamedIdentityFailingOnRelease* const hook = new NamedIdentityFailingOnRelease;
+    Common::ThreadIdentityHook* previous = Common::SetThreadIdentityHook(hook);
+    t_identity = "maker";
+    {
+        std::lock_guard<std::mutex> g(hook->lock);
+        hook->released = false;
+    }
+    hook->armed = true;
+    {
+        RawPeer peer(boost::make_shared<Collector>());
+        ASSERT_TRUE(peer.session);
+        std::unique_ptr<StreamSocket> channel = peer.session->OpenChannel(nullptr, 0, 1);
+        ASSERT_TRUE(channel);
+        auto receiver = boost::make_shared<Ending>();
+        EXPECT_TRUE(dynamic_cast<Network::ReceivingChannel&>(*channel).SetReceiver(receiver));
+        hook->Release();
+        {
+            std::unique_lock<std::mutex> l(receiver->lock);
+            ASSERT_TRUE(receiver->cv.wait_for(l, std::chrono::seconds(10), [&] { return !receiver->endedAs.empty(); }));
+            EXPECT_EQ(receiver->endedAs, std::vector<std::string>{"maker"});
+        }
+        EXPECT_FALSE(hook->armed.load()) << "the reader's thread was to fail";
+        EXPECT_FALSE(peer.session->IsOpen());
+    }
+    t_identity.clear();
+    Common::SetThreadIdentityHook(previous);
+}
+
 TEST(Session, OnEmptyFiresOnceAfterTheLastChannelCloses)
 {
     auto listener = boost::make_shared<Collector>();
@@ -977,6 +1063,223 @@ TEST(Session, OpenDataIsBounded)
     EXPECT_EQ(got, most);
     EXPECT_NE(pair.client->Id(), pair.server->Id());
     EXPECT_NE(pair.client->Id(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Peers that read nothing
+
+// A write that gets no window from the peer holds its thread no longer than the stall
+// deadline: it fails, the channel is closed at the peer with one close (letting the channel
+// go later sends no second), reads of it end, and the closing is logged with the peer's name.
+TEST(SessionStall, AWriteWithoutWindowClosesItsChannelAfterTheDeadline)
+{
+    CommonTesting::ScopedSink log(Common::Trace::kDebug);
+    auto listener = boost::make_shared<Collector>();
+    Network::SessionParameters p;
+    p.stallTimeoutMs = 200;
+    p.peer = u"peer-7";
+    RawPeer peer(listener, nullptr, &p);
+    ASSERT_EQ(peer.Read(17).size(), 17u);
+    ASSERT_TRUE(peer.Send(Cat({Hello(1, 4096), Frame(1, 1)})));
+    std::unique_ptr<StreamSocket> channel = listener->Take(0);
+    ASSERT_TRUE(channel);
+    const Bytes message(6000, 'm');
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(channel->Write(message.data(), message.size()));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+
+    SeenFrame data = ReadFrame(peer);
+    EXPECT_EQ(data.type, 2);
+    EXPECT_EQ(data.wire, 0x80000001u);
+    EXPECT_EQ(data.payload, Bytes(4096, 'm')) << "what the window allowed";
+    SeenFrame close = ReadFrame(peer);
+    EXPECT_EQ(close.type, 4);
+    EXPECT_EQ(close.wire, 0x80000001u);
+    EXPECT_TRUE(log->LoggedText("no window from peer-7 for 200 ms"));
+
+    // Data of the peer's that crossed the close is dropped, not a fault.
+    ASSERT_TRUE(peer.Send(Frame(2, 1, Text("late"))));
+    char c = 0;
+    EXPECT_EQ(channel->ReadAll(&c, 1, nullptr, 0, false), 0u);
+    EXPECT_FALSE(channel->Write("x", 1));
+    channel.reset();
+    std::unique_ptr<StreamSocket> mine = peer.session->OpenChannel(nullptr, 0, 1);
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(ReadFrame(peer).type, 1) << "the next frame opens the new channel: no second close";
+    ASSERT_TRUE(peer.Send(Frame(4, 1)));
+    EXPECT_TRUE(NetworkTest::WaitFor([&] { return peer.session->ChannelCount() == 1; }));
+    EXPECT_TRUE(peer.session->IsOpen());
+}
+
+// A session whose stream takes nothing for the deadline while a write waits is closed: the
+// write fails, the session ends, and that is logged; a session without a deadline waits.
+TEST(SessionStall, AStreamThatTakesNothingClosesTheSessionAfterTheDeadline)
+{
+    struct Case {
+        uint32_t stallMs;
+        bool closed;
+    } cases[] = {{300, true}, {0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stallMs);
+        CommonTesting::ScopedSink log(Common::Trace::kDebug);
+        Network::SessionParameters p;
+        p.stallTimeoutMs = c.stallMs;
+        p.peer = u"peer-8";
+        RawPeer peer(nullptr, nullptr, &p);
+        ASSERT_EQ(peer.Read(17).size(), 17u);
+        ASSERT_TRUE(peer.Send(Hello(1, 16u << 20)));
+        std::unique_ptr<StreamSocket> mine = peer.session->OpenChannel(nullptr, 0, 1);
+        ASSERT_TRUE(mine);
+        std::atomic<bool> done{false}, written{false};
+        const auto start = std::chrono::steady_clock::now();
+        std::thread writer([&] {
+            // Far more than the socket buffers hold.
+            const Bytes big(8u << 20, 'b');
+            written = mine->Write(big.data(), big.size());
+            done = true;
+        });
+        const bool ended = NetworkTest::WaitFor([&] { return done.load(); }, c.closed ? 20000 : 1500);
+        EXPECT_EQ(ended, c.closed);
+        EXPECT_EQ(peer.session->IsOpen(), !c.closed);
+        EXPECT_EQ(log->LoggedText("peer-8 read nothing of the session for 300 ms while its writes waited"),
+                  c.closed);
+        if (c.closed) {
+            EXPECT_FALSE(written.load());
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+            EXPECT_TRUE(peer.SeesEnd());
+        } else {
+            peer.session->Close();
+        }
+        writer.join();
+    }
+}
+
+// The threads that have run a listener's calls, and how many calls ended.
+class AnsweringListener : public Network::ChannelListener {
+public:
+    explicit AnsweringListener(size_t answer) : m_answer(answer, 'a') {}
+    void OnChannel(const boost::shared_ptr<Session>&, std::unique_ptr<StreamSocket> channel, const uint8_t*,
+                   size_t) override
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            threads.insert(std::this_thread::get_id());
+        }
+        channel->Write(m_answer.data(), m_answer.size());
+        std::lock_guard<std::mutex> g(lock);
+        channels.push_back(std::move(channel));
+        ++answered;
+        cv.notify_all();
+    }
+    size_t Threads()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return threads.size();
+    }
+    size_t Answered()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return answered;
+    }
+
+    std::mutex lock;
+    std::condition_variable cv;
+    std::set<std::thread::id> threads;
+    std::vector<std::unique_ptr<StreamSocket>> channels;
+    size_t answered = 0;
+
+private:
+    const Bytes m_answer;
+};
+
+// A peer that opens channels and reads nothing: what the listener answers waits, in the
+// queue while the stream is taken and with the reading once the queue is full, and the
+// session's reading passes to another thread once at most, however many opens come. When the
+// peer reads, every answer arrives whole, in order, after its channel's open.
+TEST(SessionQueue, APeerThatReadsNothingMakesNoThreadPerFrame)
+{
+    const size_t kChannels = 1500, kAnswer = 1000;
+    auto listener = boost::make_shared<AnsweringListener>(kAnswer);
+    Network::SessionParameters p;
+    p.maxPeerChannels = kChannels;
+    RawPeer peer(listener, nullptr, &p);
+    ASSERT_EQ(peer.Read(17).size(), 17u);
+    ASSERT_TRUE(peer.Send(Hello(1, 4096)));
+    // The opens wait in the socket too once the session's reading waits.
+    std::atomic<bool> sent{true};
+    std::thread sender([&] {
+        for (uint32_t n = 1; n <= kChannels; ++n)
+            sent = peer.Send(Frame(1, n)) && sent;
+    });
+    // The answers stop once the socket and the queue are full (the watch ticks meanwhile).
+    size_t answered = 0;
+    for (int settled = 0; settled < 20;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const size_t now = listener->Answered();
+        settled = now == answered ? settled + 1 : 0;
+        answered = now;
+    }
+    EXPECT_LT(answered, kChannels) << "more answers than the socket and the queue hold";
+    // Once as the stream filled, and now and then when a call was held up past the watch's
+    // tick on a loaded machine; never once a frame.
+    EXPECT_LE(listener->Threads(), 6u);
+
+    // Read by the peer: every answer, in channel order as the opens came.
+    for (uint32_t n = 1; n <= kChannels; ++n) {
+        SeenFrame f = ReadFrame(peer);
+        ASSERT_EQ(f.type, 2) << n;
+        ASSERT_EQ(f.wire, n | 0x80000000u);
+        ASSERT_EQ(f.payload, Bytes(kAnswer, 'a')) << n;
+    }
+    sender.join();
+    EXPECT_TRUE(sent.load());
+    EXPECT_TRUE(NetworkTest::WaitFor([&] { return listener->Answered() == kChannels; }));
+    EXPECT_LE(listener->Threads(), 6u);
+    EXPECT_TRUE(peer.session->IsOpen());
+}
+
+// Frames of control (a channel let go, a window given back) never wait for a stream that
+// another thread writes: a thread that lets a channel go returns while the peer reads
+// nothing, and the close follows the blocked writer's data once the peer reads.
+TEST(SessionQueue, ControlFramesDoNotWaitForTheStream)
+{
+    auto listener = boost::make_shared<Collector>();
+    RawPeer peer(listener);
+    ASSERT_EQ(peer.Read(17).size(), 17u);
+    ASSERT_TRUE(peer.Send(Hello(1, 16u << 20)));
+    std::unique_ptr<StreamSocket> blocked = peer.session->OpenChannel(nullptr, 0, 1);
+    std::unique_ptr<StreamSocket> other = peer.session->OpenChannel(nullptr, 0, 1);
+    ASSERT_TRUE(blocked && other);
+    ASSERT_EQ(ReadFrame(peer).type, 1);
+    ASSERT_EQ(ReadFrame(peer).type, 1);
+    const Bytes big(4u << 20, 'b');
+    std::atomic<bool> written{false};
+    std::thread writer([&] { written = blocked->Write(big.data(), big.size()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the stream is full by now
+    std::atomic<bool> released{false};
+    std::thread release([&] {
+        other.reset();
+        released = true;
+    });
+    EXPECT_TRUE(NetworkTest::WaitFor([&] { return released.load(); }));
+    EXPECT_FALSE(written.load()) << "the stream never filled";
+    size_t data = 0;
+    SeenFrame f;
+    do {
+        f = ReadFrame(peer);
+        if (f.type == 2)
+            data += f.payload.size();
+    } while (f.type == 2 && f.wire == 1u);
+    EXPECT_EQ(f.type, 4) << "the close of the other channel";
+    EXPECT_EQ(f.wire, 2u);
+    release.join();
+    while (data < big.size()) {
+        f = ReadFrame(peer);
+        ASSERT_EQ(f.type, 2);
+        data += f.payload.size();
+    }
+    writer.join();
+    EXPECT_TRUE(written.load());
 }
 
 TEST(ChannelBufferAllocator, PoolKeepsWithinItsLimit)

@@ -96,8 +96,10 @@ protected:
 
     // A caller connects to 127.0.0.2 through `connect` (given the port), and its accepted
     // connection is handed to the server in the SSL form with the caller's identity. True
-    // when a session opened for it.
-    bool HandOver(RecordingHandler& handler, const std::function<void(uint16_t)>& connect)
+    // when a session opened for it; then `whileOpen`, when given, runs before the caller is
+    // waited for (a session whose caller has gone is forgotten at once).
+    bool HandOver(RecordingHandler& handler, const std::function<void(uint16_t)>& connect,
+                  const std::function<void()>& whileOpen = nullptr)
     {
         Network::TCPListener listener(Network::ParseNumericAddress("127.0.0.2"));
         std::thread caller([&connect, &listener] { connect(listener.LocalAddress().GetPort()); });
@@ -111,18 +113,24 @@ protected:
                 handler.rec.WaitUntil([&] { return !handler.opened.empty() || !handler.errors.empty(); }, 15000));
             EXPECT_TRUE(sender.SeesEnd());
             opened = handler.OpenedCount() == 1;
+            if (opened && whileOpen)
+                whileOpen();
         }
         caller.join();
         return opened;
     }
     // An "openssl s_client" caller with the options; what it printed goes to `out`.
-    bool OpenSslCaller(RecordingHandler& handler, const std::string& options, const std::string& out)
+    bool OpenSslCaller(RecordingHandler& handler, const std::string& options, const std::string& out,
+                       const std::function<void()>& whileOpen = nullptr)
     {
-        return HandOver(handler, [&](uint16_t port) {
-            std::string command = "sleep 2 | timeout 15 openssl s_client -connect 127.0.0.2:" + std::to_string(port) +
-                                  " " + options + " > '" + out + "' 2>&1";
-            (void)std::system(command.c_str());
-        });
+        return HandOver(
+            handler,
+            [&](uint16_t port) {
+                std::string command = "sleep 2 | timeout 15 openssl s_client -connect 127.0.0.2:" +
+                                      std::to_string(port) + " " + options + " > '" + out + "' 2>&1";
+                (void)std::system(command.c_str());
+            },
+            whileOpen);
     }
     std::string Out(const std::string& name) const { return m_state.Path() + "/" + name + ".out"; }
 };
@@ -236,10 +244,11 @@ TEST_F(AgentServerTrust, ListeningChecklistDecidesWhoIsServedAsTheService)
         if (*c.name)
             options += " -cert '" + Files().Path(std::string(c.name) + ".pem") + "' -key '" +
                        Files().Path(std::string(c.name) + ".key") + "'";
-        const bool opened = OpenSslCaller(handler, options, Out(std::string("caller-") + c.name));
+        Connectivity::ConnectionInfo info;
+        const bool opened = OpenSslCaller(handler, options, Out(std::string("caller-") + c.name),
+                                          [&] { info = FirstSessionInfo(server.Sessions(), handler); });
         EXPECT_EQ(opened, c.served);
         if (opened) {
-            Connectivity::ConnectionInfo info = FirstSessionInfo(server.Sessions(), handler);
             EXPECT_EQ(info.tls, c.tls);
             ASSERT_TRUE(info.token);
             if (c.tls == 1) {

@@ -140,3 +140,40 @@ TEST_F(LocalSessionBounds, SessionsPastTheUsersBoundAreRefusedAndTheHostsThreads
 }
 
 }  // namespace
+
+namespace {
+
+// With a bound of two sessions a user, a client that closes its second session and connects
+// again at once is admitted each time: a session gives its place back as its peer goes, not
+// at a later pass of the reaper.
+class TwoLocalSessions : public EndToEnd::ServedHostTest {
+protected:
+    std::string Module() const override { return EndToEnd::AgentModule(); }
+    void Install() override
+    {
+        ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, Connectivity::kIdentitySettingsKey, 0,
+                                          u"MaxLocalSessionsPerUser", Common::RegVariant(uint32_t(2)))
+                        .IsSuccess());
+        EndToEnd::ServedHostTest::Install();
+    }
+};
+
+TEST_F(TwoLocalSessions, ReconnectingAtOnceAfterClosingIsAdmitted)
+{
+    std::unique_ptr<CallClient> first = Client();
+    ASSERT_TRUE(first);
+    std::u16string name, uid;
+    Common::Error why = EndToEnd::CallConnectedUser(*first, name, uid);
+    ASSERT_TRUE(why.IsSuccess()) << Describe(why);
+    for (int round = 0; round < 20; ++round) {
+        std::unique_ptr<CallClient> second = CallClient::OverLocalPipe(why);
+        ASSERT_TRUE(second) << round << ": " << Describe(why);
+        why = EndToEnd::CallConnectedUser(*second, name, uid);
+        ASSERT_TRUE(why.IsSuccess()) << "round " << round << ": " << Describe(why) << m_host.host.Errors().substr(0, 4000);
+        second.reset();
+    }
+    why = EndToEnd::CallConnectedUser(*first, name, uid);
+    EXPECT_TRUE(why.IsSuccess()) << Describe(why);
+}
+
+}  // namespace
