@@ -5,6 +5,7 @@
 #include "common/registry.h"
 #include "common/testing/temp_dir.h"
 #include "connectivity/acceptor_settings.h"
+#include "connectivity/agent_server.h"
 #include "connectivity/body_budget.h"
 #include "connectivity/connector_settings.h"
 #include "connectivity/identity_settings.h"
@@ -38,6 +39,8 @@ const std::vector<Reader>& Readers()
     using namespace Connectivity;
     static const std::vector<Reader> readers = {
         {kIdentitySettingsKey, u"ConnectionExchangeTimeout", [] { return ConnectionExchangeTimeoutMs(); },
+         {1000, 1000, kDay, kDay, kDay, kDay, kDay}},
+        {kIdentitySettingsKey, u"LocalOpeningTimeout", [] { return LocalOpeningTimeoutMs(); },
          {1000, 1000, kDay, kDay, kDay, kDay, kDay}},
         {kIdentitySettingsKey, u"ElevationTimeout", [] { return ElevationTimeoutMs(); },
          {1000, 1000, kDay, kDay, kDay, kDay, kDay}},
