@@ -2,6 +2,7 @@
 
 #include "common/simd_runs.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Common {
@@ -333,27 +334,63 @@ uint8_t* Base64Decode(uint8_t* destination, const char16_t* first, const char16_
 
 namespace {
 
+// Texts and byte vectors are filled through a block on the stack and appended to, so that
+// no room is zeroed first only to be written over. A block of input is a whole number of
+// groups: the blocks' results joined are the whole text's.
+constexpr size_t kBlockBytes = 3 * 1024;
+constexpr size_t kBlockDigits = 4 * 1024;
+
 template <class Text>
 Text EncodeText(const void* data, size_t size)
 {
-    Text out(Base64EncodedSize(size), '\0');
+    Text out;
+    out.reserve(Base64EncodedSize(size));
+    typename Text::value_type block[kBlockDigits];
     const auto* p = static_cast<const uint8_t*>(data);
-    auto* end = Base64Encode(&out[0], p, p + size);
-    out.resize(static_cast<size_t>(end - out.data()));
+    const uint8_t* const end = p + size;
+    while (p < end) {
+        const uint8_t* stop = p + std::min(kBlockBytes, static_cast<size_t>(end - p));
+        const auto* written = Base64Encode(block, p, stop);
+        out.append(block, static_cast<size_t>(written - block));
+        p = stop;
+    }
     return out;
 }
 
 template <class Text>
 bool DecodeText(const Text& text, std::vector<uint8_t>& out)
 {
-    // One spare byte keeps the destination non-null when nothing is decoded.
-    out.resize(Base64DecodedBound(text.size()) + 1);
-    uint8_t* end = Base64Decode(out.data(), text.data(), text.data() + text.size());
-    if (!end) {
+    out.clear();
+    out.reserve(Base64DecodedBound(text.size()));
+    uint8_t block[kBlockBytes];
+    const auto* p = text.data();
+    const auto* const end = p + text.size();
+    // A block of digits alone decodes to three bytes a group and leaves nothing open; one
+    // with a blank or padding in it (or a fault) does not, and is decoded with the rest.
+    while (static_cast<size_t>(end - p) > kBlockDigits) {
+        const uint8_t* stop = Base64Decode(block, p, p + kBlockDigits);
+        if (!stop || static_cast<size_t>(stop - block) != kBlockBytes)
+            break;
+        out.insert(out.end(), block, block + kBlockBytes);
+        p += kBlockDigits;
+    }
+    uint8_t* last = nullptr;
+    if (static_cast<size_t>(end - p) <= kBlockDigits) {
+        if (uint8_t* stop = Base64Decode(block, p, end)) {
+            out.insert(out.end(), block, stop);
+            last = stop;
+        }
+    } else {
+        // The rest of a text that has blanks: in room made for it.
+        const size_t have = out.size();
+        out.resize(have + Base64DecodedBound(static_cast<size_t>(end - p)) + 1);
+        if ((last = Base64Decode(out.data() + have, p, end)))
+            out.resize(static_cast<size_t>(last - out.data()));
+    }
+    if (!last) {
         out.clear();
         return false;
     }
-    out.resize(static_cast<size_t>(end - out.data()));
     return true;
 }
 

@@ -28,6 +28,16 @@ void PutText(std::vector<uint8_t>& out, const std::u16string& text)
     Common::PutUtf16(out, text);
 }
 
+// A text held as ASCII: each byte the unit of its value.
+void PutText(std::vector<uint8_t>& out, const std::string& ascii)
+{
+    Common::PutU32(out, static_cast<uint32_t>(ascii.size()));
+    for (char c : ascii) {
+        out.push_back(static_cast<uint8_t>(c));
+        out.push_back(0);
+    }
+}
+
 void PutElement(std::vector<uint8_t>& out, const tag& t)
 {
     Common::PutU16(out, static_cast<uint16_t>(t.name().size()));
@@ -38,7 +48,10 @@ void PutElement(std::vector<uint8_t>& out, const tag& t)
         Common::PutBytes(out, a.first.data(), a.first.size());
         PutText(out, a.second);
     }
-    PutText(out, t.leading_text());
+    if (const std::string* ascii = t.ascii_text())
+        PutText(out, *ascii);
+    else
+        PutText(out, t.leading_text());
     Common::PutU32(out, static_cast<uint32_t>(t.child_count()));
     for (const auto& c : t.children()) {
         PutElement(out, *c);

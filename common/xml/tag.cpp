@@ -58,9 +58,23 @@ void tag::set_uint_attribute(const std::string& name, uint32_t value)
 
 bool tag::remove_attribute(const std::string& name) { return m_attributes.erase(name) != 0; }
 
+namespace {
+
+bool SameText(const std::u16string& wide, const std::string& ascii)
+{
+    if (wide.size() != ascii.size())
+        return false;
+    for (size_t i = 0; i < wide.size(); ++i)
+        if (wide[i] != static_cast<unsigned char>(ascii[i]))
+            return false;
+    return true;
+}
+
+}  // namespace
+
 std::u16string tag::get_text() const
 {
-    std::u16string out = m_text;
+    std::u16string out = m_ascii ? Common::WidenAscii(m_ascii->text) : m_text;
     for (const auto& c : m_children)
         out += c->m_tail;
     return out;
@@ -68,33 +82,63 @@ std::u16string tag::get_text() const
 
 void tag::set_text(const std::u16string& text)
 {
-    m_text = text;
+    set_leading_text(text);
     for (auto& c : m_children)
         c->m_tail.clear();
 }
 
 void tag::set_text(std::u16string&& text)
 {
-    m_text = std::move(text);
+    set_leading_text(std::move(text));
     for (auto& c : m_children)
         c->m_tail.clear();
+}
+
+void tag::set_leading_text(const std::u16string& text)
+{
+    m_text = text;
+    m_ascii.reset();
+}
+
+void tag::set_leading_text(std::u16string&& text) noexcept
+{
+    m_text = std::move(text);
+    m_ascii.reset();
+}
+
+void tag::set_ascii_text(std::string text)
+{
+    if (m_ascii)
+        m_ascii->text.swap(text);
+    else
+        m_ascii.reset(new ascii_form{std::move(text), false});
+    m_ascii->plain = false;
+    // The wide text's room goes too: it holds nothing now.
+    std::u16string().swap(m_text);
+    for (auto& c : m_children)
+        c->m_tail.clear();
+}
+
+void tag::set_base64_text(const void* data, size_t size)
+{
+    set_ascii_text(Common::Base64Encode(data, size));
+    m_ascii->plain = true;  // the alphabet and "=" stand for themselves in XML text
 }
 
 void tag::set_base64_text(const Common::MemoryFile& file)
 {
     const std::vector<uint8_t>& bytes = file.Data();
-    set_text(Common::WidenAscii(Common::Base64Encode(bytes)));
+    set_base64_text(bytes.data(), bytes.size());
 }
 
 boost::shared_ptr<Common::MemoryFile> tag::get_base64_data() const
 {
-    // Base64 is ASCII; a wider character is refused here rather than cut to its low byte.
-    const std::u16string& text = get_text();
-    for (char16_t c : text)
-        if (c > 0x7F)
-            return boost::shared_ptr<Common::MemoryFile>();
+    // Base64 is ASCII; a wider character is refused (the decoder's alphabet has none)
+    // rather than cut to its low byte.
     std::vector<uint8_t> bytes;
-    if (!Common::Base64Decode(Common::NarrowAscii(text), bytes) || bytes.empty())
+    const bool decoded = m_ascii && m_children.empty() ? Common::Base64Decode(m_ascii->text, bytes)
+                                                       : Common::Base64Decode(get_text(), bytes);
+    if (!decoded || bytes.empty())
         return boost::shared_ptr<Common::MemoryFile>();
     return boost::shared_ptr<Common::MemoryFile>(new Common::MemoryFile(std::move(bytes)));
 }
@@ -130,6 +174,11 @@ std::unique_ptr<tag> tag::detach(tag* child)
         return std::unique_ptr<tag>();
     std::unique_ptr<tag> out = std::move(*it);
     // The text after the child joins the text before it.
+    if (it == m_children.begin() && m_ascii) {
+        // A text held as ASCII takes no tail: it goes on in UTF-16.
+        m_text = Common::WidenAscii(m_ascii->text);
+        m_ascii.reset();
+    }
     std::u16string& before = it == m_children.begin() ? m_text : (*(it - 1))->m_tail;
     before += out->m_tail;
     out->m_tail.clear();
@@ -143,6 +192,8 @@ std::unique_ptr<tag> tag::clone() const
     std::unique_ptr<tag> copy(new tag(m_name));
     copy->m_attributes = m_attributes;
     copy->m_text = m_text;
+    if (m_ascii)
+        copy->m_ascii.reset(new ascii_form(*m_ascii));
     for (const auto& c : m_children) {
         tag* cc = copy->append_child(c->clone());
         cc->m_tail = c->m_tail;
@@ -152,9 +203,18 @@ std::unique_ptr<tag> tag::clone() const
 
 bool tag::equals(const tag& other) const
 {
-    if (m_name != other.m_name || m_attributes != other.m_attributes || m_text != other.m_text ||
-        m_children.size() != other.m_children.size())
+    if (m_name != other.m_name || m_attributes != other.m_attributes || m_children.size() != other.m_children.size())
         return false;
+    // The same text whichever way either holds it.
+    if (m_ascii && other.m_ascii) {
+        if (m_ascii->text != other.m_ascii->text)
+            return false;
+    } else if (m_ascii || other.m_ascii) {
+        if (!SameText(m_ascii ? other.m_text : m_text, m_ascii ? m_ascii->text : other.m_ascii->text))
+            return false;
+    } else if (m_text != other.m_text) {
+        return false;
+    }
     for (size_t i = 0; i < m_children.size(); ++i) {
         if (m_children[i]->m_tail != other.m_children[i]->m_tail || !m_children[i]->equals(*other.m_children[i]))
             return false;

@@ -8,11 +8,13 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -214,18 +216,18 @@ private:
     std::vector<uint64_t> m_bits;
 };
 
-// Raw (undecoded) character data appended to `out` as UTF-16 with its references resolved.
-// The bytes were checked to be UTF-8 of XML characters before parsing.
-bool DecodeText(const char* raw, bool attribute, std::u16string& out, std::string& why, Common::Simd::Path path)
+// Raw (undecoded) character data [p, end) appended to `out` as UTF-16 with its references
+// resolved; false for a character that XML does not allow, or one that is not UTF-8.
+bool DecodeSpan(const uint8_t* p, const uint8_t* end, bool attribute, std::u16string& out, std::string& why,
+                Common::Simd::Path path)
 {
-    const auto* p = reinterpret_cast<const uint8_t*>(raw);
-    const uint8_t* end = p + std::strlen(raw);
+    const std::string_view raw(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
     size_t w = out.size();
     // No byte, sequence or reference makes more units than it has bytes.
     out.resize(w + static_cast<size_t>(end - p));
     auto fail = [&](const char* reason) {
         // A "]]>" is the fault named, wherever else the text has one.
-        why = !attribute && std::strstr(raw, "]]>") ? "\"]]>\" in text" : reason;
+        why = !attribute && raw.find("]]>") != std::string_view::npos ? "\"]]>\" in text" : reason;
         return false;
     };
     while (p < end) {
@@ -260,6 +262,10 @@ bool DecodeText(const char* raw, bool attribute, std::u16string& out, std::strin
         size_t n = DecodeUtf8(p, end, c);
         if (n == 0)
             return fail("invalid UTF-8");
+        // What the check of the whole document finds first, for a reader that has not had
+        // it.
+        if (!IsXmlChar(c))
+            return fail("a character XML does not allow");
         w += Common::Text::PutUtf16(&out[w], c);
         p += n;
     }
@@ -271,15 +277,50 @@ bool DecodeText(const char* raw, bool attribute, std::u16string& out, std::strin
     return true;
 }
 
+// The same for a zero-ended text of the library's.
+bool DecodeText(const char* raw, bool attribute, std::u16string& out, std::string& why, Common::Simd::Path path)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(raw);
+    return DecodeSpan(p, p + std::strlen(raw), attribute, out, why, path);
+}
+
 size_t NodeOffset(const pugi::xml_node& node, size_t bom)
 {
     ptrdiff_t off = node.offset_debug();
     return off < 0 ? std::string::npos : static_cast<size_t>(off) + bom;
 }
 
-bool Convert(const pugi::xml_node& node, tag& out, size_t depth, size_t bom, Budget& budget, Failure& f,
-             Common::Simd::Path path)
+// What the conversion of one document's tree works with.
+struct Conversion {
+    size_t bom;
+    Budget& budget;
+    Failure& f;
+    Common::Simd::Path path;
+    // Set when the texts that may are held as ASCII; the library's tree then lies in
+    // [buffer, end), and so do the texts of its nodes, each ended by a zero byte.
+    bool asciiTexts;
+    const char* buffer;
+    const char* end;
+};
+
+// The length of a text of the library's that is one run of the bytes a text held as ASCII
+// may hold, found in one scan that stops at its zero byte; npos when it is not one, or not
+// in the document's buffer (an empty value is the library's own).
+size_t AsciiTextLength(const char* v, const Conversion& c)
 {
+    if (!c.asciiTexts || v < c.buffer || v >= c.end)
+        return std::string::npos;
+    const auto* p = reinterpret_cast<const uint8_t*>(v);
+    const size_t run = TextBytes(p, static_cast<size_t>(c.end - v), c.path);
+    return run < static_cast<size_t>(c.end - v) && p[run] == 0 ? run : std::string::npos;
+}
+
+bool Convert(const pugi::xml_node& node, tag& out, size_t depth, Conversion& conversion)
+{
+    const size_t bom = conversion.bom;
+    Budget& budget = conversion.budget;
+    Failure& f = conversion.f;
+    const Common::Simd::Path path = conversion.path;
     auto overBudget = [&]() {
         f = {NodeOffset(node, bom), budget.Why(), true};
         return false;
@@ -313,8 +354,28 @@ bool Convert(const pugi::xml_node& node, tag& out, size_t depth, size_t bom, Bud
     // child before it. Whitespace-only text next to a child element is layout and dropped;
     // only a childless element keeps it.
     std::u16string segment;
+    // The element's own text while it is one text that is held as ASCII: taken over into
+    // `segment` when more text joins it.
+    std::string ascii;
+    bool holdsAscii = false;
+    auto widenAscii = [&]() {
+        if (!holdsAscii)
+            return;
+        segment = Common::WidenAscii(ascii);
+        std::string().swap(ascii);
+        holdsAscii = false;
+    };
     tag* last = nullptr;
     auto closeSegment = [&](bool beforeChild) {
+        if (holdsAscii) {
+            holdsAscii = false;
+            if (beforeChild && IsWhitespace(ascii))
+                return true;
+            if (!budget.TakeText(ascii.size()))
+                return false;
+            out.set_ascii_text(std::move(ascii));
+            return true;
+        }
         if (segment.empty())
             return true;
         bool layout = (last || beforeChild) && IsWhitespace(segment);
@@ -344,13 +405,25 @@ bool Convert(const pugi::xml_node& node, tag& out, size_t depth, size_t bom, Bud
                 return false;
             }
             last = out.add_child(name);
-            if (!Convert(c, *last, depth + 1, bom, budget, f, path))
+            if (!Convert(c, *last, depth + 1, conversion))
                 return false;
             break;
         }
         case pugi::node_pcdata: {
+            const char* v = c.value();
+            if (!last && !holdsAscii && segment.empty()) {
+                const size_t length = AsciiTextLength(v, conversion);
+                if (length == 0)
+                    break;
+                if (length != std::string::npos) {
+                    ascii.assign(v, length);
+                    holdsAscii = true;
+                    break;
+                }
+            }
+            widenAscii();
             std::string why;
-            if (!DecodeText(c.value(), false, segment, why, path)) {
+            if (!DecodeText(v, false, segment, why, path)) {
                 f = {NodeOffset(c, bom), why};
                 return false;
             }
@@ -363,6 +436,7 @@ bool Convert(const pugi::xml_node& node, tag& out, size_t depth, size_t bom, Bud
                 f = {NodeOffset(c, bom), "\"]]>\" inside a CDATA section"};
                 return false;
             }
+            widenAscii();
             // CDATA holds no references: decode as plain UTF-8.
             const auto* p = reinterpret_cast<const uint8_t*>(v);
             const uint8_t* end = p + std::strlen(v);
@@ -389,6 +463,198 @@ bool Convert(const pugi::xml_node& node, tag& out, size_t depth, size_t bom, Bud
         return overBudget();
     return true;
 }
+
+// What the readers' trees and the library's take at most per byte of a document (an empty
+// element of four bytes takes about 70 in all), and beside them at most.
+constexpr size_t kPlainBytesCost = 128;
+constexpr size_t kPlainSpareBytes = 1u << 20;
+
+// The reader of the documents that need nothing of what the library does for the others,
+// as the agent's own are: an optional declaration as the writer writes it, then elements
+// with attributes in quotes and text without line ends, CDATA, comments or processing
+// instructions (references and characters beyond ASCII are fine), laid out or not. It
+// reads them in one pass without the library, making exactly the tree that Convert makes
+// of the library's; anything else it leaves to the library, which also names every fault:
+// it never refuses a document itself. It runs before the check of the whole document's
+// characters and checks each byte it takes as that check would, so that a document it
+// reads is one the library's path would read too.
+class PlainReader {
+public:
+    PlainReader(const uint8_t* data, size_t size, Budget& budget, bool asciiTexts, Common::Simd::Path path)
+        : m_p(data), m_end(data + size), m_budget(budget), m_asciiTexts(asciiTexts), m_path(path)
+    {
+    }
+
+    // The tree, or null when the document is left to the library.
+    std::unique_ptr<tag> Read()
+    {
+        static const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>";
+        if (Have(kDeclaration))
+            m_p += sizeof kDeclaration - 1;
+        SkipBlanks();
+        if (m_p == m_end || *m_p != '<')
+            return nullptr;
+        ++m_p;
+        std::unique_ptr<tag> root;
+        if (!Element(root, 1))
+            return nullptr;
+        SkipBlanks();
+        return m_p == m_end ? std::move(root) : nullptr;
+    }
+
+private:
+    static bool IsBlank(uint8_t b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
+
+    bool Have(const char* text) const
+    {
+        const size_t n = std::strlen(text);
+        return static_cast<size_t>(m_end - m_p) >= n && std::memcmp(m_p, text, n) == 0;
+    }
+    void SkipBlanks()
+    {
+        while (m_p < m_end && IsBlank(*m_p))
+            ++m_p;
+    }
+    // A name up to the first byte of `stops` or a blank; false when it is no name.
+    bool Name(std::string& name, const char* stops)
+    {
+        const uint8_t* start = m_p;
+        while (m_p < m_end && !IsBlank(*m_p) && !std::strchr(stops, *m_p))
+            ++m_p;
+        name.assign(reinterpret_cast<const char*>(start), static_cast<size_t>(m_p - start));
+        return m_p < m_end && IsValidName(name);
+    }
+
+    // The element whose "<" was read, up to and with its end tag.
+    bool Element(std::unique_ptr<tag>& out, size_t depth)
+    {
+        std::string name;
+        if (depth > kMaxDepth || !Name(name, "/>") || !m_budget.TakeElement(name.size()))
+            return false;
+        out.reset(new tag(name));
+        for (;;) {
+            const bool blank = m_p < m_end && IsBlank(*m_p);
+            SkipBlanks();
+            if (m_p == m_end)
+                return false;
+            if (*m_p == '>') {
+                ++m_p;
+                return Content(*out, depth);
+            }
+            if (*m_p == '/') {
+                if (m_end - m_p < 2 || m_p[1] != '>')
+                    return false;
+                m_p += 2;
+                return true;
+            }
+            // Attributes stand apart from what is before them.
+            if (!blank || !Attribute(*out))
+                return false;
+        }
+    }
+
+    bool Attribute(tag& out)
+    {
+        std::string name;
+        if (!Name(name, "=/>"))
+            return false;
+        SkipBlanks();
+        if (m_p == m_end || *m_p != '=')
+            return false;
+        ++m_p;
+        SkipBlanks();
+        if (m_p == m_end || (*m_p != '"' && *m_p != '\''))
+            return false;
+        const uint8_t quote = *m_p++;
+        const auto* close = static_cast<const uint8_t*>(std::memchr(m_p, quote, static_cast<size_t>(m_end - m_p)));
+        if (!close)
+            return false;
+        // Values the library would change (references, line ends and tabs) are its own.
+        for (const uint8_t* v = m_p; v < close; ++v)
+            if (*v < 0x20 || *v == '&' || *v == '<')
+                return false;
+        std::u16string value;
+        std::string why;
+        if (out.has_attribute(name) || !DecodeSpan(m_p, close, true, value, why, m_path) ||
+            !m_budget.TakeAttribute(name.size(), value.size()))
+            return false;
+        out.set_wide_attribute(name, value);
+        m_p = close + 1;
+        return true;
+    }
+
+    // The children and texts of an element after its start tag, and its end tag; the texts
+    // are kept and dropped as Convert keeps and drops them.
+    bool Content(tag& out, size_t depth)
+    {
+        tag* last = nullptr;
+        for (;;) {
+            // The text up to the next "<": mostly a run of bytes that stand for themselves,
+            // found in the scan that finds its end.
+            const uint8_t* text = m_p;
+            const size_t run = TextBytes(text, static_cast<size_t>(m_end - text), m_path);
+            const uint8_t* lt = text + run;
+            if (lt < m_end && *lt != '<')
+                lt = static_cast<const uint8_t*>(std::memchr(lt, '<', static_cast<size_t>(m_end - lt)));
+            if (!lt || m_end - lt < 2)
+                return false;
+            m_p = lt + 1;
+            const bool end = *m_p == '/';
+            if (!end && (*m_p == '!' || *m_p == '?'))
+                return false;
+            if (text < lt && !Text(out, last, text, lt, run, !end))
+                return false;
+            if (end) {
+                ++m_p;
+                std::string name;
+                if (!Name(name, ">") || name != out.name())
+                    return false;
+                SkipBlanks();
+                if (m_p == m_end || *m_p != '>')
+                    return false;
+                ++m_p;
+                return true;
+            }
+            std::unique_ptr<tag> child;
+            if (!Element(child, depth + 1))
+                return false;
+            last = out.append_child(std::move(child));
+        }
+    }
+
+    // One text of an element, [p, end), before a child (`beforeChild`) or its end tag; its
+    // first `run` bytes stand for themselves.
+    bool Text(tag& out, tag* last, const uint8_t* p, const uint8_t* end, size_t run, bool beforeChild)
+    {
+        const size_t n = static_cast<size_t>(end - p);
+        // Layout beside an element is dropped; the library's line ends are its own.
+        if ((last || beforeChild) && std::all_of(p, end, IsBlank))
+            return true;
+        if (std::memchr(p + run, '\r', n - run))
+            return false;
+        if (run == n && m_asciiTexts && !last) {
+            if (!m_budget.TakeText(n))
+                return false;
+            out.set_ascii_text(std::string(reinterpret_cast<const char*>(p), n));
+            return true;
+        }
+        std::u16string units;
+        std::string why;
+        if (!DecodeSpan(p, end, false, units, why, m_path) || !m_budget.TakeText(units.size()))
+            return false;
+        if (last)
+            last->set_tail(std::move(units));
+        else
+            out.set_leading_text(std::move(units));
+        return true;
+    }
+
+    const uint8_t* m_p;
+    const uint8_t* const m_end;
+    Budget& m_budget;
+    const bool m_asciiTexts;
+    const Common::Simd::Path m_path;
+};
 
 // The first byte that is not UTF-8 of an XML character, or npos. Line feeds go into `feeds`
 // (when given), at their offset plus `base`.
@@ -460,8 +726,13 @@ bool CheckDeclaration(const pugi::xml_node& decl, std::string& why)
 
 }  // namespace
 
+std::unique_ptr<tag> ReadPlain(const uint8_t* data, size_t size, Budget& budget, bool asciiTexts)
+{
+    return PlainReader(data, size, budget, asciiTexts, Common::Simd::Current()).Read();
+}
+
 bool ParseText(std::unique_ptr<tag>& root, const uint8_t* data, size_t size, Budget& budget, parse_error& e,
-               uint8_t* writable)
+               uint8_t* writable, bool asciiTexts, bool plain)
 {
     e = parse_error();
     // Once the library has worked in the bytes, positions come from the line feeds taken
@@ -488,12 +759,24 @@ bool ParseText(std::unique_ptr<tag>& root, const uint8_t* data, size_t size, Bud
         bom = 3;
     else if (size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF)))
         return fail(0, "only UTF-8 documents are accepted");
+    const Common::Simd::Path path = Common::Simd::Current();
+    // A document of the agent's own plain form is read without the library, where its
+    // budget cannot be in question: no node of its tree takes less than a byte of the
+    // document, nor any byte more than kPlainBytesCost bytes of memory in either reader.
+    if (plain && budget.HasRoomFor(size + 1, size * kPlainBytesCost + kPlainSpareBytes)) {
+        Budget plain(budget);
+        if (std::unique_ptr<tag> tree = PlainReader(data + bom, size - bom, plain, asciiTexts, path).Read()) {
+            budget = plain;
+            root = std::move(tree);
+            return true;
+        }
+    }
+
     // An empty document has nothing to save.
     if (size == bom)
         writable = nullptr;
     if (writable)
         feeds.reset(new LineFeeds(size));
-    const Common::Simd::Path path = Common::Simd::Current();
     std::string why;
     size_t bad = FindBadCharacter(data + bom, size - bom, why, feeds.get(), bom, path);
     if (bad != std::string::npos)
@@ -510,24 +793,36 @@ bool ParseText(std::unique_ptr<tag>& root, const uint8_t* data, size_t size, Bud
 
     InstallLibraryAllocator();
     std::unique_ptr<BorrowedByte> borrowed;
+    // The text the library works in: the caller's bytes, or a copy of our own (which the
+    // library would make otherwise), so that its tree lies in bytes whose bounds are known.
+    std::unique_ptr<char[]> copy;
+    char* text;
+    const size_t length = size - bom;
     pugi::xml_document doc;
     // No parse_escapes: references are resolved (and checked) by DecodeText. DOCTYPEs are
     // parsed only to be refused.
     unsigned options = pugi::parse_cdata | pugi::parse_eol | pugi::parse_wconv_attribute | pugi::parse_declaration |
                        pugi::parse_doctype | pugi::parse_ws_pcdata | pugi::parse_fragment;
     pugi::xml_parse_result r;
+    // The budget takes what the library's copy takes (the length and its terminator),
+    // whichever text it works in, so that a document is admitted or refused alike.
+    if (!budget.TakeBytes(Budget::BlockCost(length + 1)))
+        return failOverBudget(std::string::npos, budget.Why());
     if (writable) {
-        // The budget takes what the library's copy would have taken (the length and its
-        // terminator), so that a document is admitted or refused alike either way.
-        if (!budget.TakeBytes(Budget::BlockCost(size - bom + 1)))
-            return failOverBudget(std::string::npos, budget.Why());
         overwritten = true;
         borrowed.reset(new BorrowedByte(writable + size));
-        LibraryBudgetScope scope(budget);
-        r = doc.load_buffer_inplace(writable + bom, size - bom + 1, options, pugi::encoding_utf8);
+        text = reinterpret_cast<char*>(writable + bom);
     } else {
+        copy.reset(new (std::nothrow) char[length + 1]);
+        if (!copy)
+            return failOverBudget(std::string::npos, "no memory for the document's text");
+        std::memcpy(copy.get(), data + bom, length);
+        copy[length] = 0;
+        text = copy.get();
+    }
+    {
         LibraryBudgetScope scope(budget);
-        r = doc.load_buffer(data + bom, size - bom, options, pugi::encoding_utf8);
+        r = doc.load_buffer_inplace(text, length + 1, options, pugi::encoding_utf8);
     }
     if (budget.Exceeded())
         return failOverBudget(std::string::npos, budget.Why());
@@ -571,7 +866,8 @@ bool ParseText(std::unique_ptr<tag>& root, const uint8_t* data, size_t size, Bud
         return failOverBudget(NodeOffset(element, bom), budget.Why());
     std::unique_ptr<tag> tree(new tag(element.name()));
     Failure f{std::string::npos, std::string()};
-    if (!Convert(element, *tree, 1, bom, budget, f, path))
+    Conversion conversion{bom, budget, f, path, asciiTexts, text, text + length + 1};
+    if (!Convert(element, *tree, 1, conversion))
         return f.overBudget ? failOverBudget(f.offset, f.message) : fail(f.offset, f.message);
     root = std::move(tree);
     return true;

@@ -82,12 +82,16 @@ size_t NarrowPlainUnits(char* out, const char16_t* p, size_t n, Path path)
     return Copy<PlainUnit>(out, p, n, path);
 }
 
+size_t PlainBytes(const uint8_t* p, size_t n, Path path) { return Scan<PlainUnit>(p, n, path); }
+
 size_t CommonUnits(const char16_t* p, size_t n, Path path) { return Scan<CommonUnit>(p, n, path); }
 
 size_t WidenPlainBytes(char16_t* out, const uint8_t* p, size_t n, Path path)
 {
     return Copy<PlainByte>(out, p, n, path);
 }
+
+size_t TextBytes(const uint8_t* p, size_t n, Path path) { return Scan<PlainByte>(p, n, path); }
 
 size_t PrintableBytes(const uint8_t* p, size_t n, Path path)
 {
@@ -120,13 +124,36 @@ bool IsValidText(const std::u16string& text)
     return true;
 }
 
-bool IsWhitespace(const std::u16string& text)
+bool IsValidText(const std::string& ascii)
 {
-    for (char16_t c : text)
-        if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r')
+    const auto* p = reinterpret_cast<const uint8_t*>(ascii.data());
+    const size_t size = ascii.size();
+    const Path path = PathFor(size);
+    for (size_t i = 0; i < size; ++i) {
+        i += PrintableBytes(p + i, size - i, path);
+        if (i >= size)
+            break;
+        if (p[i] >= 0x80 || !IsXmlChar(p[i]))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+template <class Text>
+bool IsBlank(const Text& text)
+{
+    for (auto c : text)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
             return false;
     return true;
 }
+
+}  // namespace
+
+bool IsWhitespace(const std::u16string& text) { return IsBlank(text); }
+bool IsWhitespace(const std::string& ascii) { return IsBlank(ascii); }
 
 namespace {
 
@@ -144,7 +171,7 @@ std::string CheckElement(const tag& t, size_t depth)
         if (!IsValidText(a.second))
             return "a character XML does not allow in attribute \"" + a.first + "\" of element \"" + t.name() + "\"";
     }
-    if (!IsValidText(t.leading_text()))
+    if (t.ascii_text() ? !IsValidText(*t.ascii_text()) : !IsValidText(t.leading_text()))
         return "a character XML does not allow in the text of element \"" + t.name() + "\"";
     for (const auto& c : t.children()) {
         std::string why = CheckElement(*c, depth + 1);

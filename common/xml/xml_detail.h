@@ -29,8 +29,11 @@ bool IsNameChar(uint32_t c);
 bool IsValidName(const std::string& name);
 // Every code unit pairs correctly and every character is an XML character.
 bool IsValidText(const std::u16string& text);
+// The same for a text held as ASCII: every byte below 0x80 and an XML character.
+bool IsValidText(const std::string& ascii);
 // Only blank, tab, line feed and carriage return (or nothing).
 bool IsWhitespace(const std::u16string& text);
+bool IsWhitespace(const std::string& ascii);
 
 // The length of the leading run of characters that need no attention, for the writer and
 // the readers of text, which take such runs whole (32 bytes a step on the vector path of
@@ -38,12 +41,18 @@ bool IsWhitespace(const std::u16string& text);
 // NarrowPlainUnits: U+0020 to U+007E except & < > ", written as they stand anywhere;
 // copied to `out` as bytes.
 size_t NarrowPlainUnits(char* out, const char16_t* p, size_t n, Common::Simd::Path path);
+// PlainBytes: the same characters as bytes, the runs of a text held as ASCII that are
+// written as they stand.
+size_t PlainBytes(const uint8_t* p, size_t n, Common::Simd::Path path);
 // CommonUnits: U+0020 to U+D7FF, characters XML allows that need no pairing.
 size_t CommonUnits(const char16_t* p, size_t n, Common::Simd::Path path);
 // WidenPlainBytes: 0x20 to 0x7F except & < ], bytes that stand for themselves in text and
 // attribute values ("]" is looked at for the "]]>" that text may not hold); copied to
 // `out` as units.
 size_t WidenPlainBytes(char16_t* out, const uint8_t* p, size_t n, Common::Simd::Path path);
+// TextBytes: the bytes of WidenPlainBytes, scanned: a text's run of ASCII that its tree
+// may hold as it stands.
+size_t TextBytes(const uint8_t* p, size_t n, Common::Simd::Path path);
 // PrintableBytes: 0x20 to 0x7F, single-byte characters XML allows.
 size_t PrintableBytes(const uint8_t* p, size_t n, Common::Simd::Path path);
 
@@ -67,6 +76,11 @@ public:
     // An empty text is no node and takes nothing.
     bool TakeText(size_t units) { return units == 0 || Take(1, TextCost(units)); }
     bool Exceeded() const { return m_exceeded; }
+    // Whether `nodes` nodes and `bytes` bytes more would still be within both limits.
+    bool HasRoomFor(size_t nodes, size_t bytes) const
+    {
+        return !m_exceeded && nodes <= m_maxNodes - m_nodes && bytes <= m_maxBytes - m_bytes;
+    }
     // What was passed, for the error.
     std::string Why() const;
 

@@ -35,7 +35,7 @@ bool ParseBytes(std::unique_ptr<tag>& root, const void* data, uint8_t* writable,
     detail::Budget budget(options.max_nodes, options.max_bytes);
     if (is_binary(bytes, size))
         return detail::ParseBinary(root, bytes, size, budget, e);
-    return detail::ParseText(root, bytes, size, budget, e, writable);
+    return detail::ParseText(root, bytes, size, budget, e, writable, options.ascii_texts);
 }
 
 }  // namespace

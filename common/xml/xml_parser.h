@@ -60,16 +60,34 @@ public:
     std::u16string get_text() const;
     void set_text(const std::u16string& text);
     void set_text(std::u16string&& text);
-    // The text before the first child alone.
+    // The text before the first child alone, when it is held in UTF-16 (as every text is
+    // but an ASCII one, below, which leaves this empty).
     const std::u16string& leading_text() const noexcept { return m_text; }
-    void set_leading_text(const std::u16string& text) { m_text = text; }
-    void set_leading_text(std::u16string&& text) noexcept { m_text = std::move(text); }
+    void set_leading_text(const std::u16string& text);
+    void set_leading_text(std::u16string&& text) noexcept;
+
+    // A text held as ASCII: the text before the first child kept as its bytes, each byte
+    // the code unit of its value, so that a long text of ASCII alone (Base64 above all)
+    // goes between its maker or reader and the XML text without a UTF-16 copy. Only a
+    // holder that asks for it has one: set_ascii_text, set_base64_text, or a parse with
+    // parse_options::ascii_texts. get_text, equals, clone and both writers read the text
+    // either way; leading_text is empty while it is held so. A byte above 0x7F is a
+    // character that XML text cannot carry: the writers refuse it as they refuse a lone
+    // surrogate. Both setters replace all of the element's text, as set_text does.
+    void set_ascii_text(std::string text);
+    // The text before the first child as its bytes when it is held as ASCII, else null.
+    const std::string* ascii_text() const noexcept { return m_ascii ? &m_ascii->text : nullptr; }
+    // Whether that text is known to be written as it stands, with no character to escape
+    // or refuse (as Base64 is), so that the writer copies it without looking.
+    bool ascii_text_is_plain() const noexcept { return m_ascii && m_ascii->plain; }
     const std::u16string& tail() const noexcept { return m_tail; }
     void set_tail(const std::u16string& tail) { m_tail = tail; }
     void set_tail(std::u16string&& tail) noexcept { m_tail = std::move(tail); }
 
-    // The text as the standard Base64 of the memory file's whole content.
+    // The text as the standard Base64 of the memory file's whole content, or of `size`
+    // bytes at `data`, held as ASCII.
     void set_base64_text(const Common::MemoryFile& file);
+    void set_base64_text(const void* data, size_t size);
     // A new memory file with the Base64-decoded text, positioned at its start; null when
     // the text is not Base64 or decodes to no bytes.
     boost::shared_ptr<Common::MemoryFile> get_base64_data() const;
@@ -97,7 +115,14 @@ public:
 private:
     std::string m_name;
     attribute_map m_attributes;
+    // The leading text: in m_text, or in m_ascii when it is held as ASCII (m_text then
+    // empty). Behind a pointer, so that the elements of other trees stay their size.
+    struct ascii_form {
+        std::string text;
+        bool plain;
+    };
     std::u16string m_text;
+    std::unique_ptr<ascii_form> m_ascii;
     std::u16string m_tail;
     child_list m_children;
     tag* m_parent = nullptr;
@@ -133,6 +158,11 @@ struct parse_options {
     // Bytes of memory: the tree's, and the text reader's own working copy while it reads.
     // A page of log rows as large as a packet may be needs up to about 850 MiB.
     size_t max_bytes = 1u << 30;
+    // An element's text before its first child that is one run of ASCII characters which
+    // XML text carries as they stand (no reference, no line end, no CDATA) is held as ASCII
+    // (tag::ascii_text) instead of in UTF-16. For a holder that reads such texts that way;
+    // the budget counts them as it counts the others.
+    bool ascii_texts = false;
 };
 
 // Parses XML text or the binary form, chosen by the first bytes. On success the new tree
@@ -168,8 +198,9 @@ enum write_flags : unsigned {
 // (a bad name, a character XML does not allow) gives 0x40007 and nothing is written; write
 // failures are recorded in the file (0x40004), not returned.
 Common::Error write(const tag& root, o_file& file, unsigned flags);
-// The same into bytes.
+// The same into bytes: what `out` held is replaced.
 Common::Error write(const tag& root, std::string& out, unsigned flags);
+Common::Error write(const tag& root, std::vector<uint8_t>& out, unsigned flags);
 
 // The binary form (docs/formats.md).
 Common::Error write_binary(const tag& root, o_file& file);

@@ -5,10 +5,13 @@
 // each is parsed in place too, with the same outcome. Every path of the text loops
 // (common/simd.h) must read the same tree or give the same refusal, and write the same
 // text, also of texts made of the input's bytes as UTF-16 units, which XML often cannot
-// carry.
+// carry. A document that the reader of the plain form reads must read the same through the
+// library alone, with the same texts held as ASCII.
 #include "common/file_object.h"
 #include "common/testing/every_path.h"
+#include "common/xml/xml_detail.h"
 #include "common/xml/xml_parser.h"
+#include "common/xml/xml_reader.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -132,9 +135,38 @@ void CheckInPlace(const uint8_t* data, size_t size, const xml_parser::tag* tree,
         std::abort();
 }
 
+bool SameHolding(const xml_parser::tag& a, const xml_parser::tag& b)
+{
+    if (!a.ascii_text() != !b.ascii_text() || a.child_count() != b.child_count())
+        return false;
+    for (size_t i = 0; i < a.child_count(); ++i)
+        if (!SameHolding(*a.child(i), *b.child(i)))
+            return false;
+    return true;
+}
+
+void CheckPlainReader(const uint8_t* data, size_t size)
+{
+    if (xml_parser::is_binary(data, size))
+        return;
+    const size_t bom = size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+    for (bool ascii : {false, true}) {
+        xml_parser::detail::Budget plainBudget(4u << 20, 1u << 30), libraryBudget(4u << 20, 1u << 30);
+        std::unique_ptr<xml_parser::tag> plain = xml_parser::detail::ReadPlain(data + bom, size - bom, plainBudget, ascii);
+        if (!plain)
+            continue;
+        std::unique_ptr<xml_parser::tag> library;
+        xml_parser::parse_error e;
+        if (!xml_parser::detail::ParseText(library, data, size, libraryBudget, e, nullptr, ascii, false) ||
+            !plain->equals(*library) || !SameHolding(*plain, *library))
+            std::abort();
+    }
+}
+
 void Check(const uint8_t* data, size_t size, uint8_t pick)
 {
     CompareThePaths(data, size);
+    CheckPlainReader(data, size);
     std::unique_ptr<xml_parser::tag> tree;
     xml_parser::parse_error error;
     if (xml_parser::parse(tree, data, size, &error))

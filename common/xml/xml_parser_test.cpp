@@ -1,5 +1,8 @@
 #include "common/xml/xml_parser.h"
 
+#include "common/xml/xml_detail.h"
+#include "common/xml/xml_reader.h"
+
 #include "common/memory_file.h"
 #include "common/testing/every_path.h"
 #include "common/testing/child_memory.h"
@@ -9,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -357,8 +361,9 @@ TEST(XmlInPlace, GivesTheTreesAndRefusalsOfTheCopyingParse)
         EXPECT_EQ(error.code, copyError.code) << doc;
     }
 
-    // The bytes really are the parse's working buffer: the library has written into them.
-    const std::string doc = "<a x=\"1\">text</a>";
+    // The bytes really are the library's working buffer: it has written into them (a
+    // comment leaves the document to it).
+    const std::string doc = "<a x=\"1\">text<!-- c --></a>";
     std::vector<uint8_t> bytes(doc.begin(), doc.end());
     bytes.push_back(0);
     std::unique_ptr<tag> root;
@@ -580,6 +585,8 @@ TEST(XmlWriter, RefusesTreesThatXmlCannotCarry)
              t.add_child("c");
              t.child(0)->set_tail(std::u16string(1, u'\xFFFE'));
          }},
+        {"a byte above 0x7F in a text held as ASCII", [](tag& t) { t.set_ascii_text("caf\xC3\xA9"); }},
+        {"control character in a text held as ASCII", [](tag& t) { t.add_child("c")->set_ascii_text("a\x01"); }},
     };
     for (const Case& c : cases) {
         tag t("root");
@@ -687,6 +694,257 @@ TEST(XmlTag, Base64TextMatchesTheBase64Tool)
     t.set_text(u" QU\r\nJD\t");
     ASSERT_TRUE(t.get_base64_data());
     EXPECT_EQ(t.get_base64_data()->Data(), (std::vector<uint8_t>{'A', 'B', 'C'}));
+}
+
+// Whether two trees hold the same texts the same way: as ASCII or in UTF-16, element by
+// element (equals tells only whether the texts are the same).
+::testing::AssertionResult SameHolding(const tag& a, const tag& b)
+{
+    if (!a.ascii_text() != !b.ascii_text() || a.child_count() != b.child_count())
+        return ::testing::AssertionFailure() << "element \"" << a.name() << "\" holds its text otherwise";
+    for (size_t i = 0; i < a.child_count(); ++i) {
+        ::testing::AssertionResult r = SameHolding(*a.child(i), *b.child(i));
+        if (!r)
+            return r;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(XmlTag, ATextHeldAsAsciiIsTheSameTextEverywhere)
+{
+    // Every character that needs a reference or a line end of its own, and a tail after it.
+    const std::string ascii = "a&b<c>\"d\" 'e'\tf\ng\rh]]>\x7F";
+    auto make = [&](bool held) {
+        std::unique_ptr<tag> t(new tag("r"));
+        t->set_wide_attribute("v", u"1");
+        tag* c = t->add_child("c");
+        if (held)
+            c->set_ascii_text(ascii);
+        else
+            c->set_text(Common::WidenAscii(ascii));
+        c->set_tail(u"tail");
+        return t;
+    };
+    std::unique_ptr<tag> held = make(true), wide = make(false);
+    ASSERT_TRUE(held->child(0)->ascii_text());
+    EXPECT_TRUE(held->child(0)->leading_text().empty());
+    EXPECT_FALSE(held->child(0)->ascii_text_is_plain());
+    EXPECT_EQ(held->child(0)->get_text(), Common::WidenAscii(ascii));
+    EXPECT_TRUE(held->equals(*wide));
+    EXPECT_TRUE(wide->equals(*held));
+    for (unsigned flags : {0u, 1u, 2u, 4u, 7u})
+        EXPECT_EQ(Write(*held, flags), Write(*wide, flags)) << flags;
+    EXPECT_EQ(Binary(*held), Binary(*wide));
+    std::vector<uint8_t> intoBytes;
+    ASSERT_TRUE(xml_parser::write(*held, intoBytes, 7).IsSuccess());
+    EXPECT_EQ(std::string(intoBytes.begin(), intoBytes.end()), Write(*wide, 7));
+    // A buffer that held a document already holds only the new one.
+    ASSERT_TRUE(xml_parser::write(tag("x"), intoBytes, 4).IsSuccess());
+    EXPECT_EQ(std::string(intoBytes.begin(), intoBytes.end()), "<x/>\r\n");
+
+    std::unique_ptr<tag> copy = held->clone();
+    EXPECT_TRUE(copy->equals(*held));
+    EXPECT_TRUE(SameHolding(*copy, *held));
+    copy->child(0)->set_ascii_text(ascii + "!");
+    EXPECT_FALSE(copy->equals(*held));
+    EXPECT_FALSE(copy->equals(*wide));
+
+    // Setting a text of the other form replaces it whole; a child's tail after the text
+    // held as ASCII joins it in UTF-16 when the child goes.
+    tag t("t");
+    t.set_ascii_text("one");
+    t.set_text(u"two");
+    EXPECT_FALSE(t.ascii_text());
+    EXPECT_EQ(t.get_text(), u"two");
+    t.set_ascii_text("lead");
+    EXPECT_EQ(t.leading_text(), u"");
+    tag* child = t.add_child("c");
+    child->set_tail(u"-tail");
+    std::unique_ptr<tag> gone = t.detach(child);
+    EXPECT_FALSE(t.ascii_text());
+    EXPECT_EQ(t.leading_text(), u"lead-tail");
+}
+
+TEST(XmlTag, Base64TextHeldAsAsciiIsWrittenAsTheToolWritesIt)
+{
+    std::vector<uint8_t> bytes(65536 + 2);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 8));
+    TestShell::TempPath raw("b64-long.bin");
+    raw.Write(std::string(bytes.begin(), bytes.end()));
+    TestShell::Result tool = TestShell::Run("base64 -w0 " + raw.Path());
+    ASSERT_EQ(tool.status, 0);
+
+    tag t("data");
+    t.set_base64_text(bytes.data(), bytes.size());
+    ASSERT_TRUE(t.ascii_text());
+    EXPECT_TRUE(t.ascii_text_is_plain());
+    EXPECT_EQ(*t.ascii_text(), tool.output);
+    EXPECT_EQ(Write(t, 4), "<data>" + tool.output + "</data>\r\n");
+    boost::shared_ptr<Common::MemoryFile> back = t.get_base64_data();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Data(), bytes);
+}
+
+// Documents of the plain form, which the plain reader reads; the tree it makes and what it
+// holds as ASCII must be what the library's path makes.
+const std::vector<std::string>& PlainDocuments()
+{
+    static const std::vector<std::string> docs = {
+        "<r/>",
+        "<r></r>",
+        "<r a=\"1\" b='two' c=\"x>y\" d=''/>",
+        "<r  a = \"1\" >t</r >",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<XML_SERIALIZER>\r\n  <f version=\"2\">QUJD+/==</f>\r\n"
+        "  <e/>\r\n  <g>\r\n    <h>1</h>\r\n  </g>\r\n</XML_SERIALIZER>\r\n",
+        "<r>a &amp; b &#x41;&#66; &lt;&gt;&quot;&apos;</r>",
+        "<r>Текст \xF0\x9F\x98\x80</r>",
+        "<r>a]b ]] ></r>",
+        "<r>x<a/>y<b>in</b>z</r>",
+        "<r> </r>",
+        "<r>\t</r>",
+        "<r>\n  <a/>\n</r>",
+        "<r>\r\n  <a/>\r\n</r>",
+        "<r>\n text \n<a/></r>",
+        "<ресурс имя=\"Значение\" e=\"\xF0\x9F\x98\x80\"/>",
+        "\n <r/>\r\n ",
+        "<a:b c:d=\"1\"><a:b/></a:b>",
+        "<r>" + std::string(5000, 'x') + "<a/>" + std::string(70000, 'Q') + "</r>",
+        Nested(200),
+    };
+    return docs;
+}
+
+// Documents that the plain reader leaves to the library, which reads them.
+const std::vector<std::string>& LibraryDocuments()
+{
+    static const std::vector<std::string> docs = {
+        "<r><!-- c --></r>",
+        "<r><![CDATA[x]]></r>",
+        "<r><?pi d?></r>",
+        "<?xml version=\"1.0\"?><r/>",
+        "<r>a\r\nb</r>",
+        "<r>\r\n</r>",
+        "<r a=\"x\ty\"/>",
+        "<r a=\"x&amp;y\"/>",
+        "<r a=\"line\nend\"/>",
+    };
+    return docs;
+}
+
+// Broken documents: the plain reader leaves them to the library, which refuses them.
+const std::vector<std::string>& BrokenDocuments()
+{
+    static const std::vector<std::string> docs = {
+        "", "<r>", "<r></s>", "<r a=\"1\" a=\"2\"/>", "<r>\x01</r>", "<r>\xEF\xBF\xBE</r>", "<r a=\"\xEF\xBF\xBF\"/>",
+        "<r>a]]>b</r>", "<r/><s/>", "text<r/>", "<r/>text", "<r a=1/>", "<1r/>", "< r/>", "<r/ >", "<r a=\"x\"b=\"y\"/>",
+        "<r>&bogus;</r>", "<r>&#0;</r>", "<r a=\"<\"/>", "<r>\xC3\x28</r>", "<r>\xED\xA0\x80</r>", "<r", "<r a",
+        "<r a=\"1", "<r>text", "<r></r", Nested(600),
+    };
+    return docs;
+}
+
+std::unique_ptr<tag> PlainRead(const std::string& doc, bool asciiTexts)
+{
+    xml_parser::detail::Budget budget(4u << 20, 1u << 30);
+    size_t bom = doc.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    return xml_parser::detail::ReadPlain(reinterpret_cast<const uint8_t*>(doc.data()) + bom, doc.size() - bom, budget,
+                                         asciiTexts);
+}
+
+std::unique_ptr<tag> LibraryRead(const std::string& doc, bool asciiTexts, xml_parser::parse_error* e = nullptr)
+{
+    xml_parser::detail::Budget budget(4u << 20, 1u << 30);
+    xml_parser::parse_error error;
+    std::unique_ptr<tag> root;
+    if (!xml_parser::detail::ParseText(root, reinterpret_cast<const uint8_t*>(doc.data()), doc.size(), budget, error,
+                                       nullptr, asciiTexts, false))
+        root.reset();
+    if (e)
+        *e = error;
+    return root;
+}
+
+TEST(XmlPlainReader, ReadsTheTreesOfTheLibrarysPath)
+{
+    for (bool asciiTexts : {false, true}) {
+        for (const std::string& doc : PlainDocuments()) {
+            for (const std::string& form : {doc, "\xEF\xBB\xBF" + doc}) {
+                std::unique_ptr<tag> plain = PlainRead(form, asciiTexts);
+                std::unique_ptr<tag> library = LibraryRead(form, asciiTexts);
+                ASSERT_TRUE(plain) << form;
+                ASSERT_TRUE(library) << form;
+                EXPECT_TRUE(plain->equals(*library)) << form;
+                EXPECT_TRUE(SameHolding(*plain, *library)) << form;
+                // And the public parse, which takes the plain reader's tree.
+                xml_parser::parse_options options;
+                options.ascii_texts = asciiTexts;
+                std::unique_ptr<tag> parsed;
+                ASSERT_TRUE(xml_parser::parse(parsed, form.data(), form.size(), options)) << form;
+                EXPECT_TRUE(SameHolding(*parsed, *library)) << form;
+            }
+        }
+        for (const std::string& doc : LibraryDocuments()) {
+            EXPECT_FALSE(PlainRead(doc, asciiTexts)) << doc;
+            std::unique_ptr<tag> library = LibraryRead(doc, asciiTexts);
+            ASSERT_TRUE(library) << doc;
+            std::unique_ptr<tag> parsed = Parse(doc);
+            ASSERT_TRUE(parsed) << doc;
+            EXPECT_TRUE(parsed->equals(*library)) << doc;
+        }
+    }
+}
+
+TEST(XmlPlainReader, LeavesEveryFaultToTheLibrary)
+{
+    for (const std::string& doc : BrokenDocuments()) {
+        EXPECT_FALSE(PlainRead(doc, true)) << doc;
+        xml_parser::parse_error library, parsed;
+        EXPECT_FALSE(LibraryRead(doc, true, &library)) << doc;
+        EXPECT_FALSE(Parse(doc, &parsed)) << doc;
+        EXPECT_EQ(parsed.message, library.message) << doc;
+        EXPECT_EQ(parsed.line, library.line) << doc;
+        EXPECT_EQ(parsed.column, library.column) << doc;
+    }
+}
+
+TEST(XmlPlainReader, AsciiTextsAreTheTextsOfOneRunBeforeTheFirstChild)
+{
+    struct Case {
+        const char* doc;
+        bool held;  // the root's own text
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {"<r>QUJD+/==</r>", true, u"QUJD+/=="},
+        {"<r> </r>", true, u" "},
+        {"<r>a>b\"c'</r>", true, u"a>b\"c'"},
+        {"<r>x<a/></r>", true, u"x"},
+        {"<r>a&amp;b</r>", false, u"a&b"},
+        {"<r>a]b</r>", false, u"a]b"},
+        {"<r>a\tb</r>", false, u"a\tb"},
+        {"<r>caf\xC3\xA9</r>", false, u"caf\u00E9"},
+        {"<r>a<!-- c -->b</r>", false, u"ab"},
+        {"<r>a<![CDATA[b]]></r>", false, u"ab"},
+        {"<r><a/>tail</r>", false, u"tail"},
+    };
+    for (const Case& c : cases) {
+        xml_parser::parse_options options;
+        options.ascii_texts = true;
+        std::unique_ptr<tag> root;
+        ASSERT_TRUE(xml_parser::parse(root, c.doc, std::strlen(c.doc), options)) << c.doc;
+        EXPECT_EQ(root->ascii_text() != nullptr, c.held) << c.doc;
+        EXPECT_EQ(root->get_text(), c.text) << c.doc;
+        // In place too, and never without being asked.
+        std::string bytes = std::string(c.doc) + '#';
+        std::unique_ptr<tag> inPlace;
+        ASSERT_TRUE(xml_parser::parse_in_place(inPlace, &bytes[0], bytes.size() - 1, options)) << c.doc;
+        EXPECT_TRUE(SameHolding(*inPlace, *root)) << c.doc;
+        std::unique_ptr<tag> unasked = Parse(c.doc);
+        ASSERT_TRUE(unasked);
+        EXPECT_FALSE(unasked->ascii_text()) << c.doc;
+        EXPECT_TRUE(unasked->equals(*root)) << c.doc;
+    }
 }
 
 // ---- the parse budget -------------------------------------------------------------------
