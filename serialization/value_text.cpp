@@ -136,6 +136,15 @@ bool ToBlob(const std::u16string& text, std::vector<uint8_t>& value)
     return true;
 }
 
+bool AsciiToBlob(const std::string& ascii, std::vector<uint8_t>& value)
+{
+    std::vector<uint8_t> bytes;
+    if (!Common::Base64Decode(ascii, bytes))
+        return false;
+    value.swap(bytes);
+    return true;
+}
+
 bool ToError(const std::u16string& text, Common::Error& value)
 {
     std::vector<uint8_t> bytes;

@@ -37,6 +37,8 @@ bool ToGuid(const std::u16string& text, Common::GUID& value);
 std::string ToNarrow(const std::u16string& text);
 // False when the text is not Base64.
 bool ToBlob(const std::u16string& text, std::vector<uint8_t>& value);
+// The same for a text held as ASCII bytes.
+bool AsciiToBlob(const std::string& ascii, std::vector<uint8_t>& value);
 // False when the text is not Base64; bytes that do not form an error give the
 // malformed-error record (as Common::Error::Deserialize does).
 bool ToError(const std::u16string& text, Common::Error& value);

@@ -67,7 +67,13 @@ void XMLPacketSerializer::WriteText(const FieldInfo& field, std::u16string text)
     Open(field)->set_text(std::move(text));
 }
 
-void XMLPacketSerializer::Write(const FieldInfo& f, const std::vector<uint8_t>& v) { WriteText(f, ValueText::FromBlob(v)); }
+void XMLPacketSerializer::WriteBase64(const FieldInfo& field, const std::vector<uint8_t>& bytes)
+{
+    xml_parser::tag* t = field.IsUnnamed() ? (m_open.empty() ? m_root.get() : m_open.back().first) : Open(field);
+    t->set_base64_text(bytes.data(), bytes.size());
+}
+
+void XMLPacketSerializer::Write(const FieldInfo& f, const std::vector<uint8_t>& v) { WriteBase64(f, v); }
 void XMLPacketSerializer::Write(const FieldInfo& f, uint16_t v) { WriteText(f, ValueText::FromUnsigned(v)); }
 void XMLPacketSerializer::Write(const FieldInfo& f, int16_t v) { WriteText(f, ValueText::FromSigned(v)); }
 void XMLPacketSerializer::Write(const FieldInfo& f, const std::string& v) { WriteText(f, ValueText::FromNarrow(v)); }
@@ -77,7 +83,10 @@ void XMLPacketSerializer::Write(const FieldInfo& f, uint64_t v) { WriteText(f, V
 void XMLPacketSerializer::Write(const FieldInfo& f, double v) { WriteText(f, ValueText::FromDouble(v)); }
 void XMLPacketSerializer::Write(const FieldInfo& f, uint32_t v) { WriteText(f, ValueText::FromUnsigned(v)); }
 void XMLPacketSerializer::Write(const FieldInfo& f, const std::u16string& v) { WriteText(f, v); }
-void XMLPacketSerializer::Write(const FieldInfo& f, const Common::Error& v) { WriteText(f, ValueText::FromError(v)); }
+void XMLPacketSerializer::Write(const FieldInfo& f, const Common::Error& v)
+{
+    WriteBase64(f, Common::SerializeErrorToBuffer(v));
+}
 void XMLPacketSerializer::Write(const FieldInfo& f, const Common::GUID& v) { WriteText(f, ValueText::FromGuid(v)); }
 void XMLPacketSerializer::Write(const FieldInfo& f, uint8_t v) { WriteText(f, ValueText::FromUnsigned(v)); }
 void XMLPacketSerializer::Write(const FieldInfo& f, bool v) { WriteText(f, ValueText::FromBool(v)); }
@@ -93,9 +102,7 @@ std::vector<uint8_t> XMLPacketSerializer::GetOutput()
         if (!(m_format & kXmlNoIndent))
             options |= xml_parser::write_indent;
         options |= (m_format & kXmlDeclaration) ? xml_parser::write_bom : xml_parser::write_no_declaration;
-        std::string text;
-        e = xml_parser::write(*m_root, text, options);
-        out.assign(text.begin(), text.end());
+        e = xml_parser::write(*m_root, out, options);
     }
     if (e.IsFailure())
         throw e;
@@ -139,8 +146,11 @@ void XMLPacketDeserializer::Load(const void* data, uint8_t* writable, size_t siz
         throw Common::Error(kSiteNullData, ErrorCode::kInvalidPacket, "The packet has no data.");
     xml_parser::parse_error why;
     std::unique_ptr<xml_parser::tag> root;
-    const bool read = writable ? xml_parser::parse_in_place(root, writable, size, &why)
-                               : xml_parser::parse(root, data, size, &why);
+    // Texts of ASCII alone (Base64, numbers) are read without a UTF-16 copy.
+    xml_parser::parse_options options;
+    options.ascii_texts = true;
+    const bool read = writable ? xml_parser::parse_in_place(root, writable, size, options, &why)
+                               : xml_parser::parse(root, data, size, options, &why);
     if (!read) {
         Common::Error e(kSiteParse, ErrorCode::kInvalidPacket, ("The packet is not an XML document: " + why.message).c_str());
         e.SetParameter("line", why.line);
@@ -202,11 +212,11 @@ FieldInfo XMLPacketDeserializer::GetNextFieldInfo() const
 
 namespace {
 
-// The element's whole text, without a copy when it has no children (the common case).
+// The element's whole text, without a copy when it has no children and is held in UTF-16.
 template <class F>
 void WithText(const xml_parser::tag& element, F& convert)
 {
-    if (element.child_count() == 0)
+    if (element.child_count() == 0 && !element.ascii_text())
         convert(element.leading_text());
     else
         convert(element.get_text());
@@ -215,22 +225,28 @@ void WithText(const xml_parser::tag& element, F& convert)
 }  // namespace
 
 template <class F>
-void XMLPacketDeserializer::ReadText(const FieldInfo& field, F convert)
+void XMLPacketDeserializer::ReadElement(const FieldInfo& field, F read)
 {
     if (field.IsUnnamed()) {
         if (m_open.empty())
             ThrowArchiveError(kSiteUnnamedNoElement, ErrorCode::kNoMetaInfo, field.Name);
-        WithText(*m_open.back().element, convert);
+        read(*m_open.back().element);
         return;
     }
     BeginField(field);
     try {
-        WithText(*m_open.back().element, convert);
+        read(*m_open.back().element);
     } catch (...) {
         m_open.pop_back();
         throw;
     }
     m_open.pop_back();
+}
+
+template <class F>
+void XMLPacketDeserializer::ReadText(const FieldInfo& field, F convert)
+{
+    ReadElement(field, [&](const xml_parser::tag& element) { WithText(element, convert); });
 }
 
 template <class T>
@@ -257,8 +273,10 @@ void XMLPacketDeserializer::ReadSigned(const FieldInfo& field, T& value)
 
 void XMLPacketDeserializer::Read(const FieldInfo& f, std::vector<uint8_t>& v)
 {
-    ReadText(f, [&](const std::u16string& text) {
-        if (!ValueText::ToBlob(text, v))
+    ReadElement(f, [&](const xml_parser::tag& element) {
+        // A text held as ASCII is decoded where it lies.
+        const std::string* ascii = element.child_count() == 0 ? element.ascii_text() : nullptr;
+        if (!(ascii ? ValueText::AsciiToBlob(*ascii, v) : ValueText::ToBlob(element.get_text(), v)))
             ThrowNoData(f, "Base64");
     });
 }

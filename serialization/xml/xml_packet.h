@@ -60,6 +60,8 @@ public:
 
 private:
     void WriteText(const FieldInfo& field, std::u16string text);
+    // Bytes as their Base64, which the tree holds as ASCII, without a UTF-16 copy.
+    void WriteBase64(const FieldInfo& field, const std::vector<uint8_t>& bytes);
     xml_parser::tag* Open(const FieldInfo& field);
 
     uint32_t m_format;
@@ -112,8 +114,11 @@ private:
         size_t next;  // the first unread child
         uint64_t version;
     };
-    // Enters the field, hands its text to `convert` and leaves it, also when `convert`
+    // Enters the field, hands its element to `read` and leaves it, also when `read`
     // throws, so that the next read finds its field.
+    template <class F>
+    void ReadElement(const FieldInfo& field, F read);
+    // The same with the element's whole text, in UTF-16.
     template <class F>
     void ReadText(const FieldInfo& field, F convert);
     template <class T>

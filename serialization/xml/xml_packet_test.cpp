@@ -351,6 +351,74 @@ TEST_F(XmlPacket, InPlaceReadsAndRefusesAsACopy)
     }
 }
 
+// A body of 64 KiB and more, as a call carries it: its Base64 inside the packet's text is
+// the base64 tool's, byte for byte, and it reads back whole from a copy, in place, and from
+// the text of an element that has fields too.
+TEST(XmlPacketBlobs, LargeBodiesAreTheToolsBase64AndReadBackWhole)
+{
+    for (size_t size : {size_t(65536), size_t(65537), size_t(65538), size_t(1) << 20}) {
+        std::vector<uint8_t> blob(size);
+        for (size_t i = 0; i < size; ++i)
+            blob[i] = static_cast<uint8_t>(i * 167 + (i >> 9));
+        TestShell::TempPath raw("blob.bin");
+        raw.Write(std::string(blob.begin(), blob.end()));
+        TestShell::Result tool = TestShell::Run("base64 -w0 " + raw.Path());
+        ASSERT_EQ(tool.status, 0);
+
+        auto writer = CreateXMLPacketSerializer(kXmlDeclaration);
+        writer->BeginField(FieldInfo("request_TestEcho_Echo"));
+        writer->Write(FieldInfo("data"), blob);
+        writer->Write(FieldInfo("user"), std::u16string(u"\u00FCser"));
+        writer->EndField(FieldInfo("request_TestEcho_Echo"));
+        {
+            SerializerFieldScope unnamed(*writer, "Unnamed");
+            writer->Write(FieldInfo(), blob);
+        }
+        const std::string packet = Text(writer->GetOutput());
+        EXPECT_EQ(packet, kBom + std::string(kDeclaration) + "<XML_SERIALIZER>\r\n  <request_TestEcho_Echo>\r\n    <data>" +
+                              tool.output + "</data>\r\n    <user>\xC3\xBCser</user>\r\n  </request_TestEcho_Echo>\r\n  <Unnamed>" +
+                              tool.output + "</Unnamed>\r\n</XML_SERIALIZER>\r\n")
+            << size;
+
+        std::vector<uint8_t> writable(packet.begin(), packet.end());
+        writable.push_back('#');
+        std::unique_ptr<Deserializer> readers[] = {
+            Reader(packet),
+            CreateXMLPacketDeserializerInPlace(writable.data(), static_cast<uint32_t>(packet.size()), 0),
+        };
+        for (std::unique_ptr<Deserializer>& d : readers) {
+            std::vector<uint8_t> data = {1, 2, 3}, unnamed;
+            std::u16string user;
+            d->BeginField(FieldInfo("request_TestEcho_Echo"));
+            d->Read(FieldInfo("data"), data);
+            d->Read(FieldInfo("user"), user);
+            d->EndField(FieldInfo("request_TestEcho_Echo"));
+            d->BeginField(FieldInfo("Unnamed"));
+            d->Read(FieldInfo(), unnamed);
+            d->EndField(FieldInfo("Unnamed"));
+            EXPECT_TRUE(data == blob) << size;
+            EXPECT_TRUE(unnamed == blob) << size;
+            EXPECT_EQ(user, u"\u00FCser");
+        }
+        EXPECT_EQ(writable.back(), '#');
+    }
+
+    // A text held in UTF-16 (a reference in it, a child beside it) reads as well; one that
+    // is no Base64 leaves the value as it was.
+    struct Case {
+        const char* text;
+        bool reads;
+    };
+    for (const Case& c : {Case{"QUJD", true}, Case{"QU&#74;D", true}, Case{"QU<a/>JD", true}, Case{"QUJD!", false},
+                          Case{"QUJ", false}}) {
+        std::unique_ptr<Deserializer> d = Body(std::string("<B>") + c.text + "</B>");
+        std::vector<uint8_t> value = {7};
+        const uint32_t code = CodeOf([&] { d->Read(FieldInfo("B"), value); });
+        EXPECT_EQ(code, c.reads ? 0u : 0x9c0004u) << c.text;
+        EXPECT_TRUE(value == (c.reads ? std::vector<uint8_t>{'A', 'B', 'C'} : std::vector<uint8_t>{7})) << c.text;
+    }
+}
+
 TEST(XmlPacketFlags, OutputForms)
 {
     const std::string indented = "<XML_SERIALIZER>\r\n  <A>1</A>\r\n  <B version=\"2\">\r\n    <C>x</C>\r\n  </B>\r\n"
