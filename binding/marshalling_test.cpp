@@ -6,6 +6,7 @@
 #include "binding/testing/calculator.h"
 #include "binding/testing/loopback.h"
 #include "binding/testing/xml_query.h"
+#include "common/base64.h"
 #include "common/text.h"
 #include "serialization/credential_pair.h"
 #include "serialization/testing/state_fixture.h"
@@ -17,6 +18,29 @@
 #include <list>
 #include <string>
 #include <vector>
+
+namespace {
+
+// A record whose argument reader works in place: one that fails half-way keeps what it read.
+struct Pair {
+    uint32_t First = 0;
+    uint32_t Second = 0;
+    void Save(Serialization::Serializer& s) const
+    {
+        s.Write("First", First);
+        s.Write("Second", Second);
+    }
+    void Load(Serialization::Deserializer& d)
+    {
+        d.Read("First", First);
+        d.Read("Second", Second);
+    }
+};
+
+}  // namespace
+
+template <>
+struct Binding::Detail::ReadsInPlace<Pair> : std::true_type {};
 
 namespace {
 
@@ -344,6 +368,22 @@ TEST_F(Signatures, AnOutArgumentNamedResultFollowsTheResult)
     EXPECT_EQ(XPath(s.handler->body, "string(/XML_SERIALIZER/reply_Calculator_CreateQueue/result[2])").value, "1005");
 }
 
+TEST_F(Signatures, AnOutArgumentIsSentAsItWasWhenTheRequestWasMade)
+{
+    // A copy taken when the request is made is sent, as a request kept for later needs;
+    // the value read back reaches the variable and the copy, which the next message sends.
+    uint32_t queue = 1;
+    auto create = MakeCreateQueueRequest(5, queue);
+    queue = 77;
+    Served s;
+    EXPECT_TRUE(Run(*create, &s).IsSuccess());
+    EXPECT_EQ(calculator.seenQueueResult, 1u);
+    EXPECT_EQ(queue, 1005u);
+    queue = 3;
+    EXPECT_TRUE(Run(*create, &s).IsSuccess());
+    EXPECT_EQ(calculator.seenQueueResult, 1005u);
+}
+
 TEST_F(Signatures, TheSelectedVersionIsTheBaseVersionOfTheServedCall)
 {
     uint32_t sum = 0;
@@ -408,6 +448,77 @@ TEST_F(Signatures, MissingOrUnreadableOutArgumentsKeepTheCallersValues)
     add->ReadReply(result, *HandReply("Add", [](Serialization::Serializer& s) { s.Write("sum", std::string("x")); }));
     EXPECT_TRUE(result.IsSuccess());
     EXPECT_EQ(sum, 4u);
+}
+
+TEST_F(Signatures, ACallersVariableIsSentAsItStandsWithoutACopy)
+{
+    using Binding::Detail::CallersVariable;
+    uint32_t queue = 1;
+    auto create = Binding::Detail::MakeRequest<uint32_t, CallersVariable<uint32_t>>(
+        CalculatorMethod(kCreateQueue, "CreateQueue"), {5, "type", 0}, {queue, "result", 0});
+    queue = 77;
+    Served s;
+    EXPECT_TRUE(Run(*create, &s).IsSuccess());
+    EXPECT_EQ(calculator.seenQueueResult, 77u);
+    EXPECT_EQ(queue, 1005u);
+    queue = 3;
+    EXPECT_TRUE(Run(*create, &s).IsSuccess());
+    EXPECT_EQ(calculator.seenQueueResult, 3u);
+
+    // A body of 64 KiB in and out, byte for byte.
+    uint32_t count = 0;
+    std::vector<uint8_t> digest(65536);
+    for (size_t i = 0; i < digest.size(); ++i)
+        digest[i] = static_cast<uint8_t>(i * 13 + (i >> 8));
+    const std::vector<uint8_t> sent = digest;
+    auto count64k = Binding::Detail::MakeRequest<std::list<Common::GUID>, CallersVariable<uint32_t>,
+                                                 CallersVariable<std::vector<uint8_t>>>(
+        CalculatorMethod(kCount, "Count"), {std::list<Common::GUID>{Guid(1)}, "ids", 0}, {count, "count", 0},
+        {digest, "digest", 0});
+    EXPECT_TRUE(Run(*count64k, &s).IsSuccess());
+    EXPECT_TRUE(Contains(s.parameters, "<digest>" + Common::Base64Encode(sent) + "</digest>"));
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(digest, (std::vector<uint8_t>{1}));
+
+    // A reply that does not read leaves the variable as it was.
+    Common::Error result;
+    count64k->ReadReply(result, *HandReply("Count", [](Serialization::Serializer& s) {
+        s.Write("count", std::string("x"));
+        s.Write("digest", std::string("not Base64!"));
+    }));
+    EXPECT_TRUE(result.IsSuccess());
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(digest, (std::vector<uint8_t>{1}));
+}
+
+TEST_F(Signatures, ARecordReadInPlaceReachesTheCallerOnlyWhole)
+{
+    // The first field read, the second not: the caller's record stays as it was, whether
+    // the request keeps a copy of it or only the variable.
+    auto reply = [](const std::string& second) {
+        return HandReply("Fail", [second](Serialization::Serializer& s) {
+            Serialization::SerializerFieldScope scope(s, "pair");
+            s.Write("First", uint32_t(10));
+            s.Write("Second", second);
+        });
+    };
+    Pair pair{1, 2}, variable{1, 2};
+    std::unique_ptr<Binding::Request> requests[] = {
+        Binding::Detail::MakeRequest<Pair&>(CalculatorMethod(kFail, "Fail"), {pair, "pair", 0}),
+        Binding::Detail::MakeRequest<Binding::Detail::CallersVariable<Pair>>(CalculatorMethod(kFail, "Fail"),
+                                                                             {variable, "pair", 0}),
+    };
+    Pair* targets[] = {&pair, &variable};
+    for (size_t i = 0; i < 2; ++i) {
+        Common::Error result;
+        requests[i]->ReadReply(result, *reply("x"));
+        EXPECT_TRUE(result.IsSuccess());
+        EXPECT_EQ(targets[i]->First, 1u) << i;
+        EXPECT_EQ(targets[i]->Second, 2u) << i;
+        requests[i]->ReadReply(result, *reply("20"));
+        EXPECT_EQ(targets[i]->First, 10u) << i;
+        EXPECT_EQ(targets[i]->Second, 20u) << i;
+    }
 }
 
 TEST_F(Signatures, AModeThatIsNotSentIsNotRead)

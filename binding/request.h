@@ -87,12 +87,23 @@ private:
     std::unique_ptr<Communication::RequestMessage> m_message;
 };
 
-// One argument of a request: a by-value or const-reference parameter keeps a copy of the
-// value; a non-const reference parameter (an out-argument) keeps a copy of the caller's
-// variable, taken now, and the variable itself, where the value read back is stored. The
-// caller's variables must outlive the request.
+// One argument of a request. A by-value or const-reference parameter (an in-argument)
+// keeps its own value: a copy of the caller's, or the caller's moved in when it is a
+// temporary. A non-const reference parameter (an out-argument) keeps a copy of the
+// caller's variable, taken now, which is sent (a request may be kept and sent later), and
+// the variable itself, where the value read back is stored (and into the copy, which a
+// later message sends). The caller's variables must outlive the request.
 template <class P, bool Out = IsOutParameter<P>::value>
 struct RequestArgument;
+
+// An out-argument of a caller that makes the message at once and leaves its variable alone
+// until the call has ended, as a caller that waits for its reply does: the request keeps
+// only the variable, is written from it as it stands when the message is made, and stores
+// the value read back in it. A large value (the bytes of a call) then goes into the
+// request with no copy of the caller's data. As the parameter type:
+//   MakeRequest<CallersVariable<std::vector<uint8_t>>>(descriptor, {data, "data", 0})
+template <class T>
+struct CallersVariable {};
 
 template <class P>
 struct RequestArgument<P, false> {
@@ -101,6 +112,11 @@ struct RequestArgument<P, false> {
         : Value(value), Name(name), Mode(mode)
     {
     }
+    RequestArgument(Type&& value, const std::string& name, ArgumentMode mode)
+        : Value(std::move(value)), Name(name), Mode(mode)
+    {
+    }
+    const Type& Sent() const { return Value; }
     Type Value;
     std::string Name;
     ArgumentMode Mode;
@@ -113,7 +129,20 @@ struct RequestArgument<P, true> {
         : Value(target), Target(&target), Name(name), Mode(mode)
     {
     }
+    const Type& Sent() const { return Value; }
     Type Value;
+    Type* Target;
+    std::string Name;
+    ArgumentMode Mode;
+};
+
+template <class T>
+struct RequestArgument<CallersVariable<T>, false> {
+    typedef T Type;
+    RequestArgument(Type& target, const std::string& name, ArgumentMode mode) : Target(&target), Name(name), Mode(mode)
+    {
+    }
+    const Type& Sent() const { return *Target; }
     Type* Target;
     std::string Name;
     ArgumentMode Mode;
@@ -123,8 +152,8 @@ struct RequestArgument<P, true> {
 template <class... P>
 class RequestImpl : public RequestBase {
 public:
-    RequestImpl(const MethodDescriptor& descriptor, const RequestArgument<P>&... arguments)
-        : RequestBase(descriptor), m_arguments(arguments...)
+    RequestImpl(const MethodDescriptor& descriptor, RequestArgument<P>&&... arguments)
+        : RequestBase(descriptor), m_arguments(std::move(arguments)...)
     {
     }
 
@@ -143,7 +172,7 @@ private:
     static void WriteOne(Serialization::Serializer& s, const A& a)
     {
         if (IsRequestMode(a.Mode))
-            WriteArgument(s, a.Value, a.Name, a.Mode);
+            WriteArgument(s, a.Sent(), a.Name, a.Mode);
     }
     template <size_t... K>
     void Read(Serialization::Deserializer& d, std::index_sequence<K...>)
@@ -161,6 +190,22 @@ private:
         if (IsReplyMode(a.Mode) && ReadArgument(d, a.Value, a.Name, a.Mode))
             *a.Target = a.Value;
     }
+    template <class T>
+    static void ReadOne(Serialization::Deserializer& d, RequestArgument<CallersVariable<T>, false>& a)
+    {
+        if (!IsReplyMode(a.Mode))
+            return;
+        if constexpr (ReadsInPlace<T>::value) {
+            // A record read in place that fails half-way keeps what it read, which the
+            // caller's variable must not see: it is read into a copy, stored once whole.
+            T read(*a.Target);
+            if (ReadArgument(d, read, a.Name, a.Mode))
+                *a.Target = std::move(read);
+        } else {
+            // Every other reader stores only a value read whole.
+            ReadArgument(d, *a.Target, a.Name, a.Mode);
+        }
+    }
 
     std::tuple<RequestArgument<P>...> m_arguments;
 };
@@ -168,9 +213,9 @@ private:
 // The request a proxy submits:
 //   MakeRequest<uint32_t, uint32_t&>(descriptor, {type, "type", 0}, {queue, "result", 0})
 template <class... P>
-std::unique_ptr<Request> MakeRequest(const MethodDescriptor& descriptor, const RequestArgument<P>&... arguments)
+std::unique_ptr<Request> MakeRequest(const MethodDescriptor& descriptor, RequestArgument<P>... arguments)
 {
-    return std::unique_ptr<Request>(new RequestImpl<P...>(descriptor, arguments...));
+    return std::unique_ptr<Request>(new RequestImpl<P...>(descriptor, std::move(arguments)...));
 }
 
 // Reads only the "result" of a reply, with base version 0; failures become the result.

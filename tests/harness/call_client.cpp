@@ -232,20 +232,25 @@ Common::Error CallClient::Call(Binding::Request& request, std::chrono::milliseco
     return result;
 }
 
+// The request of Echo, written from the caller's buffer itself: the call is made at once
+// and waited for.
+std::unique_ptr<Binding::Request> EchoRequest(std::vector<uint8_t>& data, std::u16string& user)
+{
+    using Binding::Detail::CallersVariable;
+    return Binding::Detail::MakeRequest<CallersVariable<std::vector<uint8_t>>, CallersVariable<std::u16string>>(
+        EchoDescriptor(), {data, "data", 0}, {user, "user", 2});
+}
+
 Common::Error CallEcho(CallClient& client, std::vector<uint8_t>& data, std::u16string& user,
                        std::chrono::milliseconds limit)
 {
-    std::unique_ptr<Binding::Request> request = Binding::Detail::MakeRequest<std::vector<uint8_t>&, std::u16string&>(
-        EchoDescriptor(), {data, "data", 0}, {user, "user", 2});
-    return client.Call(*request, limit);
+    return client.Call(*EchoRequest(data, user), limit);
 }
 
 Common::Error CallEcho(Binding::AccessPoint& point, std::vector<uint8_t>& data, std::u16string& user)
 {
     Common::Error result;
-    Binding::Detail::SubmitRequest(result, point,
-                                   Binding::Detail::MakeRequest<std::vector<uint8_t>&, std::u16string&>(
-                                       EchoDescriptor(), {data, "data", 0}, {user, "user", 2}));
+    Binding::Detail::SubmitRequest(result, point, EchoRequest(data, user));
     return result;
 }
 
