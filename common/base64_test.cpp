@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -271,6 +272,41 @@ TEST(Base64, EveryLengthIsTheSameOnEveryPath)
             const auto longer = DecodeOnEveryPath(expected + tail);
             EXPECT_THAT(longer, Each(longer[0])) << "followed by " << tail;
             EXPECT_THAT(DecodeOnEveryPath(Widened(expected + tail)), Each(longer[0])) << "followed by " << tail;
+        }
+    }
+}
+
+// Texts and bytes longer than a few kilobytes are made and read in blocks: whatever falls
+// where one block ends and the next begins (a blank, a pad, a character that is no digit)
+// is judged as in the whole text at once, narrow and wide.
+TEST(Base64, LongTextsAreJudgedAsAWholeWhereverTheirBlocksEnd)
+{
+    for (size_t size : {size_t(3071), size_t(3072), size_t(3073), size_t(6144), size_t(12294), size_t(65536)}) {
+        const std::vector<uint8_t> bytes = Sample(size);
+        EXPECT_EQ(Common::Base64Encode(bytes), ReferenceEncoding(bytes)) << size;
+        EXPECT_EQ(Common::Base64EncodeWide(bytes.data(), bytes.size()), Widened(ReferenceEncoding(bytes))) << size;
+    }
+    const std::string text = ReferenceEncoding(Sample(3 * 4096 + 2));
+    auto whole = [](const std::string& t) {
+        std::vector<uint8_t> out(Common::Base64DecodedBound(t.size()) + 1);
+        uint8_t* end = Common::Base64Decode(out.data(), t.data(), t.data() + t.size());
+        out.resize(end ? static_cast<size_t>(end - out.data()) : 0);
+        return std::make_pair(end != nullptr, out);
+    };
+    for (size_t at : {size_t(0), size_t(1), size_t(4095), size_t(4096), size_t(4097), size_t(8191), size_t(8192),
+                      size_t(12288), text.size() - 1}) {
+        for (const char* change : {" ", "\r\n", "=", "==", "!", "A", "AAAA"}) {
+            std::string changed = text;
+            changed.insert(at, change);
+            std::string replaced = text;
+            replaced.replace(at, std::strlen(change), change);
+            for (const std::string& t : {changed, replaced}) {
+                std::vector<uint8_t> narrow, wide;
+                const bool ok = Common::Base64Decode(t, narrow);
+                EXPECT_EQ(std::make_pair(ok, narrow), whole(t)) << "\"" << change << "\" at " << at;
+                EXPECT_EQ(Common::Base64Decode(Widened(t), wide), ok) << "\"" << change << "\" at " << at;
+                EXPECT_EQ(wide, narrow) << "\"" << change << "\" at " << at;
+            }
         }
     }
 }
