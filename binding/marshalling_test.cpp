@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <list>
 #include <string>
 #include <vector>
@@ -368,22 +369,6 @@ TEST_F(Signatures, AnOutArgumentNamedResultFollowsTheResult)
     EXPECT_EQ(XPath(s.handler->body, "string(/XML_SERIALIZER/reply_Calculator_CreateQueue/result[2])").value, "1005");
 }
 
-TEST_F(Signatures, AnOutArgumentIsSentAsItWasWhenTheRequestWasMade)
-{
-    // A copy taken when the request is made is sent, as a request kept for later needs;
-    // the value read back reaches the variable and the copy, which the next message sends.
-    uint32_t queue = 1;
-    auto create = MakeCreateQueueRequest(5, queue);
-    queue = 77;
-    Served s;
-    EXPECT_TRUE(Run(*create, &s).IsSuccess());
-    EXPECT_EQ(calculator.seenQueueResult, 1u);
-    EXPECT_EQ(queue, 1005u);
-    queue = 3;
-    EXPECT_TRUE(Run(*create, &s).IsSuccess());
-    EXPECT_EQ(calculator.seenQueueResult, 1005u);
-}
-
 TEST_F(Signatures, TheSelectedVersionIsTheBaseVersionOfTheServedCall)
 {
     uint32_t sum = 0;
@@ -450,20 +435,44 @@ TEST_F(Signatures, MissingOrUnreadableOutArgumentsKeepTheCallersValues)
     EXPECT_EQ(sum, 4u);
 }
 
-TEST_F(Signatures, ACallersVariableIsSentAsItStandsWithoutACopy)
+TEST_F(Signatures, AnOutArgumentIsSentFromACopyOrFromTheCallersVariable)
+{
+    // An out-argument sends a copy taken when the request is made, as a request kept for
+    // later needs, and the value read back reaches the variable and the copy, which the
+    // next message sends; a CallersVariable sends the variable as it stands each time.
+    using Binding::Detail::CallersVariable;
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<Binding::Request>(uint32_t&)> make;
+        uint32_t firstSent, secondSent;
+    };
+    const Case cases[] = {
+        {"a copy", [](uint32_t& queue) { return MakeCreateQueueRequest(5, queue); }, 1, 1005},
+        {"the caller's variable",
+         [](uint32_t& queue) {
+             return Binding::Detail::MakeRequest<uint32_t, CallersVariable<uint32_t>>(
+                 CalculatorMethod(kCreateQueue, "CreateQueue"), {5, "type", 0}, {queue, "result", 0});
+         },
+         77, 3},
+    };
+    for (const Case& c : cases) {
+        uint32_t queue = 1;
+        auto create = c.make(queue);
+        queue = 77;
+        Served s;
+        EXPECT_TRUE(Run(*create, &s).IsSuccess());
+        EXPECT_EQ(calculator.seenQueueResult, c.firstSent) << c.what;
+        EXPECT_EQ(queue, 1005u) << c.what;
+        queue = 3;
+        EXPECT_TRUE(Run(*create, &s).IsSuccess());
+        EXPECT_EQ(calculator.seenQueueResult, c.secondSent) << c.what;
+    }
+}
+
+TEST_F(Signatures, ACallersVariableOf64KiBIsSentAndReadBackByteForByte)
 {
     using Binding::Detail::CallersVariable;
-    uint32_t queue = 1;
-    auto create = Binding::Detail::MakeRequest<uint32_t, CallersVariable<uint32_t>>(
-        CalculatorMethod(kCreateQueue, "CreateQueue"), {5, "type", 0}, {queue, "result", 0});
-    queue = 77;
     Served s;
-    EXPECT_TRUE(Run(*create, &s).IsSuccess());
-    EXPECT_EQ(calculator.seenQueueResult, 77u);
-    EXPECT_EQ(queue, 1005u);
-    queue = 3;
-    EXPECT_TRUE(Run(*create, &s).IsSuccess());
-    EXPECT_EQ(calculator.seenQueueResult, 3u);
 
     // A body of 64 KiB in and out, byte for byte.
     uint32_t count = 0;

@@ -126,9 +126,12 @@ bool ToGuid(const std::u16string& text, Common::GUID& value) { return Common::Gu
 
 std::string ToNarrow(const std::u16string& text) { return Common::NarrowAscii(text); }
 
-bool ToBlob(const std::u16string& text, std::vector<uint8_t>& value)
+namespace {
+
+// Every character outside the alphabet, those beyond ASCII among them, is refused.
+template <class Text>
+bool DecodeBlob(const Text& text, std::vector<uint8_t>& value)
 {
-    // Every character outside the alphabet, those beyond ASCII among them, is refused.
     std::vector<uint8_t> bytes;
     if (!Common::Base64Decode(text, bytes))
         return false;
@@ -136,14 +139,10 @@ bool ToBlob(const std::u16string& text, std::vector<uint8_t>& value)
     return true;
 }
 
-bool AsciiToBlob(const std::string& ascii, std::vector<uint8_t>& value)
-{
-    std::vector<uint8_t> bytes;
-    if (!Common::Base64Decode(ascii, bytes))
-        return false;
-    value.swap(bytes);
-    return true;
-}
+}  // namespace
+
+bool ToBlob(const std::u16string& text, std::vector<uint8_t>& value) { return DecodeBlob(text, value); }
+bool AsciiToBlob(const std::string& ascii, std::vector<uint8_t>& value) { return DecodeBlob(ascii, value); }
 
 bool ToError(const std::u16string& text, Common::Error& value)
 {
