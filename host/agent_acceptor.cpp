@@ -711,9 +711,12 @@ private:
         try {
             Connectivity::AnswererSettings settings = m_settings;
             settings.timeoutMs = static_cast<uint32_t>(left);
-            settings.readTls = [](boost::shared_ptr<Network::SSLCredentials>& certificate, bool& allowAnonymous,
-                                  bool& allowStaticRsa) {
-                certificate = SecurityManagement::ReadServerCredentials();
+            // A first start issues the agent's certificate while the acceptor listens already:
+            // a caller that comes meanwhile waits for it, within its own connect time.
+            settings.readTls = [this, caller](boost::shared_ptr<Network::SSLCredentials>& certificate,
+                                              bool& allowAnonymous, bool& allowStaticRsa) {
+                certificate = SecurityManagement::AwaitServerCredentials(
+                    caller->deadline, [this, &caller] { return m_table.Closed(*caller); });
                 allowAnonymous = Connectivity::AnonymousSuitesAllowed();
                 allowStaticRsa = Connectivity::StaticRsaSuitesAllowed();
             };

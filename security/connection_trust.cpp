@@ -144,6 +144,13 @@ boost::shared_ptr<Network::SSLCredentials> ReadServerCredentials()
     return nullptr;
 }
 
+boost::shared_ptr<Network::SSLCredentials> AwaitServerCredentials(std::chrono::steady_clock::time_point until,
+                                                                  const std::function<bool()>& abandoned)
+{
+    AwaitServerCertificate(until, abandoned);
+    return ReadServerCredentials();
+}
+
 boost::shared_ptr<Network::CheckCertificateCallback> CreateListeningChecklist(uint32_t serviceKind)
 {
     boost::shared_ptr<Network::CheckCertificateAgainstChecklist> checklist(

@@ -14,7 +14,9 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace SecurityManagement {
@@ -28,6 +30,12 @@ std::vector<std::vector<uint8_t>> ReadTrustedRoots();
 // there is none, the setting names nothing that can be opened, or a certificate without its
 // private key; the reason is logged at level 2, once until it changes.
 boost::shared_ptr<Network::SSLCredentials> ReadServerCredentials();
+
+// The same once the certificate is there: while it is being prepared (a first start issues
+// it), waits until `until` or until `abandoned` says true, then reads. For the acceptor, whose
+// callers may come before the agent's first certificate exists.
+boost::shared_ptr<Network::SSLCredentials> AwaitServerCredentials(std::chrono::steady_clock::time_point until,
+                                                                  const std::function<bool()>& abandoned);
 
 // The checklist of the listening side: the protocol check for the service kind (35 for
 // this module), then the trusted-root check.

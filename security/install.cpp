@@ -16,10 +16,15 @@ void Install()
     InstallConnectionTrust();
     Credentials::Install();
     InstallNetworkLogon();
-    // Once a process, before the service serves: the acceptor beside it presents the
-    // certificate from its next caller on.
+    // Once a process: the certificate is prepared beside the start, not before the service
+    // listens, and the acceptor's callers wait for it from the moment the module is entered
+    // (the host starts the acceptor after that).
     static std::once_flag step;
-    std::call_once(step, [] { Core::AddServiceStartStep(&PrepareServerCertificate); });
+    std::call_once(step, [] {
+        Core::AddServiceStartStep(&StartServerCertificate);
+        Core::AddServiceStopStep(&FinishServerCertificate);
+    });
+    HoldServerCertificateLock();
 }
 
 }  // namespace SecurityManagement

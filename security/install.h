@@ -3,11 +3,13 @@
 // entered: the SSL layer's trusted roots and server certificate (connection_trust.h), the
 // credential store behind the protected storage (credentials/install.h) and the logon of
 // credentials handed to network folders (network_logon.h); and the service-start step that
-// issues the agent's own server certificate where it has none and logs the fingerprint of
-// the one it serves (server_certificate.h).
+// prepares the server certificate on a thread of its own (issues the agent's own where it
+// has none, logs the fingerprint of the one it serves), the stop step that waits for that
+// thread, and the lock that makes the acceptor's callers wait for it meanwhile
+// (server_certificate.h).
 namespace SecurityManagement {
 
-// A second call installs the same again; the start step is added once.
+// A second call installs the same again; the steps are added once.
 void Install();
 
 }  // namespace SecurityManagement

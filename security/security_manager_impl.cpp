@@ -53,6 +53,8 @@ enum : uint64_t {
 };
 
 const int32_t kDefaultTicketDays = 1;
+// As long as a caller of GetServerCertificate waits for a certificate being issued.
+const int kServerCertificateWaitSeconds = 30;
 const int32_t kDefaultLongTicketDays = 5475;
 const uint32_t kMaxTicketDays = 36500;
 
@@ -300,6 +302,8 @@ Common::Error SecurityManagerImpl::GetServerCertificate(std::vector<uint8_t>& ce
     try {
         // The certificate's files are the service's, not the caller's.
         std::unique_ptr<Core::ImpersonationContext> asService = Core::ServiceImpersonationContextImpl::Create();
+        // A first start issues it beside the service's start: answered once it is there.
+        AwaitServerCertificate(std::chrono::steady_clock::now() + std::chrono::seconds(kServerCertificateWaitSeconds));
         std::unique_ptr<Network::Uri> location = ServerCertificateLocation();
         std::unique_ptr<Network::CertificateObject> server = Network::OpenCertificateStore(location.get());
         // Without its key the SSL layer presents no certificate (connection_trust.h): say so.

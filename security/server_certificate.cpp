@@ -19,6 +19,13 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 namespace SecurityManagement {
 
 namespace {
@@ -301,6 +308,160 @@ void PrepareServerCertificate()
         Common::Trace::LogMessage(Common::Trace::kWarning, kSource, 0,
                                   u"The agent has no server certificate: only clients that ask for anonymous "
                                   u"suites are served.");
+    }
+}
+
+namespace {
+
+// The preparation of the certificate served, on a thread of its own so that the service's
+// listeners do not wait for a key to be made. While it runs, this process holds the lock
+// file STATE/certificate.lock (exclusively) and the acceptor's callers that ask for TLS wait
+// for its end. Never destroyed: its thread may still run when the process's statics go, and
+// it is joined at the service's stop.
+class Preparation {
+public:
+    static Preparation& Get()
+    {
+        static Preparation* made = new Preparation;
+        return *made;
+    }
+
+    void HoldLock()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        HoldLockLocked();
+    }
+
+    void Start()
+    {
+        Finish();
+        std::unique_lock<std::mutex> g(m_lock);
+        HoldLockLocked();
+        m_running = true;
+        try {
+            m_thread = std::thread([this] { Run(); });
+            return;
+        } catch (const std::system_error&) {
+        }
+        // No thread to be had: prepared here, as the start always did.
+        g.unlock();
+        Run();
+    }
+
+    // Waits for the thread, for a minute at most: a key is made in well under that, and a
+    // stop that waited for ever would be worse than the thread left to end by itself.
+    void Finish()
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        if (!m_thread.joinable())
+            return;
+        if (!m_done.wait_for(g, std::chrono::seconds(60), [this] { return !m_running; })) {
+            m_thread.detach();
+            Common::Trace::LogMessage(Common::Trace::kError, kSource, 0,
+                                      u"The preparation of the agent's server certificate did not end within 60 s; "
+                                      u"the service stops without waiting for it.");
+            return;
+        }
+        std::thread ended = std::move(m_thread);
+        g.unlock();
+        ended.join();
+    }
+
+    bool Running()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_running;
+    }
+
+    // Waits at most until `until` for this process's preparation to end; true when none runs.
+    bool WaitUntil(std::chrono::steady_clock::time_point until)
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        return m_done.wait_until(g, until, [this] { return !m_running; });
+    }
+
+private:
+    void HoldLockLocked()
+    {
+        const std::string path = CertificateLockPath();
+        if (m_fileLock.Held() && m_lockPath == path)
+            return;
+        m_fileLock.Unlock();
+        // Another holder can only be one that waits for the certificate too (a second
+        // process on the state directory cannot be, the host's own lock keeps it out): the
+        // preparation goes on without.
+        m_lockPath = m_fileLock.TryLock(path, true) ? path : std::string();
+    }
+
+    void Run()
+    {
+        PrepareServerCertificate();
+        // Its crypto state goes now: a thread left to end by itself may still be on its way
+        // out when the process cleans the library up.
+        OPENSSL_thread_stop();
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_running = false;
+            m_fileLock.Unlock();
+            m_lockPath.clear();
+        }
+        m_done.notify_all();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_done;
+    std::thread m_thread;
+    bool m_running = false;
+    Platform::FileLock m_fileLock;
+    std::string m_lockPath;
+};
+
+}  // namespace
+
+std::string CertificateLockPath()
+{
+    return Platform::StateDirectory() + "/certificate.lock";
+}
+
+void HoldServerCertificateLock()
+{
+    Preparation::Get().HoldLock();
+}
+
+void StartServerCertificate()
+{
+    Preparation::Get().Start();
+}
+
+void FinishServerCertificate()
+{
+    Preparation::Get().Finish();
+}
+
+bool ServerCertificatePending()
+{
+    if (Preparation::Get().Running())
+        return true;
+    Platform::FileLock probe;
+    if (probe.TryLock(CertificateLockPath(), false))
+        return false;
+    return Platform::GetLastError() == Platform::kErrorLockViolation;
+}
+
+bool AwaitServerCertificate(std::chrono::steady_clock::time_point until, const std::function<bool()>& abandoned)
+{
+    const auto step = std::chrono::milliseconds(20);
+    for (;;) {
+        if (!ServerCertificatePending())
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until || (abandoned && abandoned()))
+            return false;
+        // This process's own preparation says when it ends; another's lock is looked at again.
+        if (Preparation::Get().Running())
+            Preparation::Get().WaitUntil(std::min(until, now + step));
+        else
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, step));
     }
 }
 

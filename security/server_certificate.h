@@ -25,14 +25,17 @@
 // the agent goes on neither without a certificate nor with one that others may have read.
 //
 // Each start logs the SHA-256 fingerprint of the certificate served, at level 2, for the
-// operators who pin it on the machines that call this one.
+// operators who pin it on the machines that call this one, once the certificate is there:
+// the start issues it off its own path (StartServerCertificate below).
 #include "fs/uri/uri.h"
 #include "network/ssl/certificate.h"
 #include "network/ssl/certificate_object.h"
 
 #include <boost/shared_ptr.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,10 +57,30 @@ std::unique_ptr<Network::Uri> ServerCertificateLocation();
 boost::shared_ptr<Network::SSLCredentials> ReadCredentialsAt(const Network::Uri& location,
                                                              std::vector<uint8_t>* der = nullptr);
 
-// The step of every service start: issues the agent's own certificate when "UseCertificate"
-// names none and no usable one is there, then logs the fingerprint of the certificate served
-// (or, at level 3, why there is none). Throws nothing.
+// The preparation of every service start: issues the agent's own certificate when
+// "UseCertificate" names none and no usable one is there, then logs the fingerprint of the
+// certificate served (or, at level 3, why there is none). Throws nothing.
 void PrepareServerCertificate();
+
+// The preparation off the start path. Making a key takes longer than all else the start
+// does, and the service's listeners need not wait for it: StartServerCertificate (the
+// service-start step) runs PrepareServerCertificate on a thread of its own and returns;
+// FinishServerCertificate (the service-stop step, and any next start) waits for it, a
+// minute at most. While it runs the process holds the lock file STATE/certificate.lock
+// exclusively; HoldServerCertificateLock takes it already when the module is entered,
+// before the host starts the acceptor, so that no caller comes between.
+void HoldServerCertificateLock();
+void StartServerCertificate();
+void FinishServerCertificate();
+std::string CertificateLockPath();
+
+// Whether the certificate is being prepared, by this process or by another that holds the
+// lock file. Those who serve it (the acceptor, GetServerCertificate) wait for the end with
+// AwaitServerCertificate, until `until` or until `abandoned` says true (asked every 20 ms);
+// true when no preparation runs any more. Throws nothing.
+bool ServerCertificatePending();
+bool AwaitServerCertificate(std::chrono::steady_clock::time_point until,
+                            const std::function<bool()>& abandoned = nullptr);
 
 // The DER of the usable certificate at `path` (a file of the form above), issued anew for
 // `hostName` when there is none; a file or folder that cannot be used is set aside first

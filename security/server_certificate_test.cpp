@@ -13,6 +13,7 @@
 #include "common/testing/test_catalogue.h"
 #include "common/text.h"
 #include "platform/environment.h"
+#include "platform/directory.h"
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +23,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -270,6 +273,61 @@ TEST_F(ServerCertificate, NoneIsIssuedWhileUseCertificateNamesOne)
     EXPECT_EQ(Common::WideToUtf8(location->GetFullText()), "file://" + chosen);
     const std::string fingerprint = Files().Output("openssl x509 -noout -fingerprint -sha256 -in leaf.pem");
     EXPECT_EQ(LoggedFingerprints(*sink), std::vector<std::string>{fingerprint.substr(fingerprint.find('=') + 1, 95)});
+}
+
+// The start step prepares the certificate on a thread of its own: it returns at once, the
+// lock file says "being prepared" to other processes meanwhile, a wait for the end returns
+// once the certificate is there and its fingerprint logged, and the stop step joins.
+TEST_F(ServerCertificate, TheStartStepPreparesItOffTheStartPath)
+{
+    CommonTesting::ScopedSink sink(Common::Trace::kDebug);
+    SecurityManagement::StartServerCertificate();
+    EXPECT_TRUE(SecurityManagement::AwaitServerCertificate(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    EXPECT_FALSE(SecurityManagement::ServerCertificatePending());
+    EXPECT_TRUE(Platform::FileExists(OwnCertificatePath()));
+    EXPECT_EQ(LoggedFingerprints(*sink), std::vector<std::string>{Fingerprint()});
+    Platform::FileLock other;
+    EXPECT_TRUE(other.TryLock(SecurityManagement::CertificateLockPath(), true)) << "the lock is let go at the end";
+    other.Unlock();
+    SecurityManagement::FinishServerCertificate();
+    SecurityManagement::FinishServerCertificate();
+
+    // A second start finds it and issues none.
+    const std::string before = CommonTesting::ReadFile(OwnCertificatePath());
+    SecurityManagement::StartServerCertificate();
+    SecurityManagement::FinishServerCertificate();
+    EXPECT_EQ(CommonTesting::ReadFile(OwnCertificatePath()), before);
+    EXPECT_EQ(LoggedFingerprints(*sink).size(), 2u);
+}
+
+// Another holder of the lock file (the preparation of another process, as the acceptor sees
+// it) is waited for within the time given, or until the waiter gives up; the preparation of
+// this process goes on without the lock.
+TEST_F(ServerCertificate, AWaitForTheCertificateEndsWithThePreparationOrItsTime)
+{
+    Platform::FileLock holder;
+    ASSERT_TRUE(holder.TryLock(SecurityManagement::CertificateLockPath(), true));
+    EXPECT_TRUE(SecurityManagement::ServerCertificatePending());
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_FALSE(SecurityManagement::AwaitServerCertificate(begin + std::chrono::milliseconds(300)));
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300));
+    int asked = 0;
+    EXPECT_FALSE(SecurityManagement::AwaitServerCertificate(std::chrono::steady_clock::now() + std::chrono::seconds(60),
+                                                            [&] { return ++asked == 3; }));
+    EXPECT_EQ(asked, 3);
+
+    SecurityManagement::StartServerCertificate();
+    SecurityManagement::FinishServerCertificate();
+    EXPECT_TRUE(Platform::FileExists(OwnCertificatePath()));
+    EXPECT_TRUE(SecurityManagement::ServerCertificatePending()) << "the other holder holds it still";
+
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        holder.Unlock();
+    });
+    EXPECT_TRUE(SecurityManagement::AwaitServerCertificate(std::chrono::steady_clock::now() + std::chrono::seconds(60)));
+    release.join();
+    EXPECT_FALSE(SecurityManagement::ServerCertificatePending());
 }
 
 TEST(ServerCertificateNames, AHostNameThatIsNoDnsNameIsLeftOut)

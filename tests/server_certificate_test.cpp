@@ -312,6 +312,9 @@ protected:
         ASSERT_TRUE(m_host.Start(env)) << m_host.host.Output() << m_host.host.Errors();
         m_started = true;
         ASSERT_TRUE(m_host.WaitForAcceptor()) << m_host.host.Errors();
+        // The certificate is issued beside the start: its file is there once its
+        // fingerprint is logged.
+        ASSERT_TRUE(m_host.host.WaitForError("SHA-256 fingerprint ")) << m_host.host.Errors();
     }
     void SetServerPolicy(const char16_t* name, uint32_t value)
     {
@@ -523,6 +526,7 @@ TEST(OwnCertificateAtStart, ADamagedOrExposedCertificateIsSetRightAndServed)
         const std::string before = c.kept ? FingerprintOf(files, file) : std::string();
         ASSERT_TRUE(host.Start()) << host.host.Output() << host.host.Errors();
         ASSERT_TRUE(host.WaitForAcceptor()) << host.host.Errors();
+        ASSERT_TRUE(host.host.WaitForError("SHA-256 fingerprint ")) << host.host.Errors();
 
         std::string said = c.said;
         for (const auto& name : {std::make_pair(std::string("FOLDER"), folder), std::make_pair(std::string("FILE"), file)})
@@ -559,6 +563,55 @@ TEST(OwnCertificateAtStart, ADamagedOrExposedCertificateIsSetRightAndServed)
         EXPECT_EQ(host.Stop(), 0) << host.host.Errors();
         EXPECT_EQ(EndToEnd::SanitizerReport(host.host.Errors()), "");
     }
+}
+
+// A first start issues the agent's certificate beside its start: the acceptor listens
+// before the certificate exists, and a caller that asks for TLS then waits for it, is
+// answered "has a certificate" once it is there, verifies it and logs on; the fingerprint is
+// logged once the certificate exists. A start so quick that the certificate is there before
+// the caller asks is tried again on a fresh state directory.
+TEST_F(OwnCertificate, ACallerDuringTheFirstStartsIssuingLogsOnOnceTheCertificateIsThere)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        EndToEnd::CallHost host;
+        ASSERT_TRUE(host.Prepare());
+        std::map<std::string, std::string> env = NetworkTest::PamWrapperService(host.State(), m_user + ":secret:agent\n");
+        ASSERT_FALSE(env.empty()) << "pam_wrapper's pam_matrix.so is missing";
+        EndToEnd::HostOptions options;
+        options.module = host.Module();
+        options.stateOption = host.State();
+        options.environment = env;
+        ASSERT_TRUE(host.host.Start(options));
+        ASSERT_TRUE(host.WaitForAcceptor()) << host.host.Errors();
+        const std::string file = host.State() + "/certificate/agent.pem";
+
+        HandClient client(host.Port());
+        ASSERT_TRUE(client.Connected());
+        Bytes frame;
+        ASSERT_TRUE(client.WriteRaw(kOptions) && client.ReadFrame(frame));
+        const bool early = !std::filesystem::exists(file);
+        ASSERT_TRUE(client.WriteRaw(kSslQuery) && client.ReadFrame(frame)) << host.host.Errors();
+        EXPECT_EQ(ConnectTesting::Hex(frame), ConnectTesting::Hex(kSslAnswer)) << "the agent has a certificate";
+        ASSERT_TRUE(std::filesystem::exists(file));
+        auto ctx = VerifyingContext(file);
+        ASSERT_TRUE(client.Handshake(ctx.get(), "localhost")) << client.Failure();
+        ASSERT_TRUE(client.WriteTls(PasswordRequest(client.Ssl(), "secret"))) << client.Failure();
+        Bytes answer;
+        ASSERT_TRUE(client.ReadTlsFrame(answer)) << client.Failure();
+        EXPECT_EQ(ConnectTesting::Hex(answer), ConnectTesting::Hex(Message(0, {3, 6, 0, 1, 2, 0, 0, 0, 0})))
+            << "logged on";
+
+        NetworkTest::OpenSslFiles files("own-first-start-");
+        const std::string printed = files.Output("openssl x509 -noout -fingerprint -sha256 -in '" + file + "'");
+        ASSERT_EQ(printed.rfind("sha256 Fingerprint=", 0), 0u) << printed;
+        EXPECT_TRUE(host.host.WaitForError("SHA-256 fingerprint " + printed.substr(19, 95))) << host.host.Errors();
+        EXPECT_TRUE(host.host.WaitForLine("QRV Bundle started."));
+        EXPECT_EQ(host.Stop(), 0) << host.host.Errors();
+        EXPECT_EQ(EndToEnd::SanitizerReport(host.host.Errors()), "");
+        if (early || HasFailure())
+            return;
+    }
+    GTEST_SKIP() << "each of five first starts had its certificate before the caller asked";
 }
 
 // A client that offers nothing but TLS 1.2 suites of static RSA key exchange, whose

@@ -31,6 +31,28 @@ std::vector<ServiceStartStep>& Steps()
     return *steps;
 }
 
+std::vector<ServiceStartStep>& StopSteps()
+{
+    static std::vector<ServiceStartStep>* steps = new std::vector<ServiceStartStep>;
+    return *steps;
+}
+
+void RunSteps(std::vector<ServiceStartStep>& list)
+{
+    std::vector<ServiceStartStep> steps;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        steps = list;
+    }
+    for (ServiceStartStep step : steps) {
+        try {
+            step();
+        } catch (...) {
+            Common::Trace::LogError(Common::Trace::kError, CurrentFailure(kSiteStep, ServiceErrorCode::kServerRun));
+        }
+    }
+}
+
 }  // namespace
 
 void Install()
@@ -61,18 +83,20 @@ void AddServiceStartStep(ServiceStartStep step)
 
 void RunServiceStartSteps()
 {
-    std::vector<ServiceStartStep> steps;
-    {
-        std::lock_guard<std::mutex> guard(g_lock);
-        steps = Steps();
-    }
-    for (ServiceStartStep step : steps) {
-        try {
-            step();
-        } catch (...) {
-            Common::Trace::LogError(Common::Trace::kError, CurrentFailure(kSiteStep, ServiceErrorCode::kServerRun));
-        }
-    }
+    RunSteps(Steps());
+}
+
+void AddServiceStopStep(ServiceStartStep step)
+{
+    if (!step)
+        return;
+    std::lock_guard<std::mutex> guard(g_lock);
+    StopSteps().push_back(step);
+}
+
+void RunServiceStopSteps()
+{
+    RunSteps(StopSteps());
 }
 
 void ApplyNetworkSettings()

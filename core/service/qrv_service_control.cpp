@@ -77,6 +77,10 @@ void QRVServiceControl::Start(int32_t console, Core::StartNotification* notifica
     }
     try {
         RunSinks sinks(console != 0);
+        // After the run, also when it throws, and while the sinks still take what is logged.
+        struct StopSteps {
+            ~StopSteps() { Core::RunServiceStopSteps(); }
+        } stopSteps;
         Run(console, notification);
     } catch (...) {
         Common::Trace::LogError(Common::Trace::kError,
