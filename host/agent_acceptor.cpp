@@ -71,6 +71,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include <openssl/crypto.h>
+
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -447,6 +449,12 @@ private:
             caller.reset();
             hold.lock();
         }
+        // The crypto library's state of this thread (the error queue of a caller whose TLS
+        // failed) goes before the end is announced: the thread is detached, and the process
+        // may exit, and clean the library up, while it is still on its way out.
+        hold.unlock();
+        OPENSSL_thread_stop();
+        hold.lock();
         --m_threads;
         m_ended.notify_all();
     }
