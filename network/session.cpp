@@ -168,6 +168,11 @@ public:
 
     SessionCore& core;
     ReadTurn* const turn;  // null for a call made on another thread than a reader's
+    // The identity a pump of the call out passes bytes under, while it does (RunWhereRead).
+    const boost::shared_ptr<void>* delivering = nullptr;
+    // What is to run once the call out's action has returned (RunWhereRead), and under whom.
+    boost::function<bool()> after;
+    boost::shared_ptr<void> afterIdentity;
 
 private:
     CallOut* m_outer;
@@ -387,6 +392,9 @@ private:
     // Runs the call out of one frame on the reading turn; false when the turn has been
     // replaced meanwhile and ends.
     bool Perform(ReadTurn& turn, const Action& action, const uint8_t* payload, uint32_t size);
+    // Runs the task that the call out left (RunWhereRead) as a call out of its own; false
+    // when the turn's thread must read no more.
+    bool RunAfter(ReadTurn& turn, CallOut& call);
     void DispatcherMain();
     // Handles one frame under `lock`; false with `why` when the peer broke the framing.
     // `wake` receives a channel whose readers are to be woken after the lock is let go,
@@ -711,6 +719,25 @@ void CallOut::BeforeWait()
 }
 
 CallOut* CallOut::Current() { return t_callOut; }
+
+}  // namespace
+
+bool RunWhereRead(const boost::function<bool()>& task)
+{
+    CallOut* const call = CallOut::Current();
+    if (!call || !call->delivering || call->after || !task)
+        return false;
+    try {
+        call->afterIdentity = *call->delivering;
+        call->after = task;
+    } catch (const std::bad_alloc&) {
+        call->after.clear();
+        return false;
+    }
+    return true;
+}
+
+namespace {
 
 void SessionCore::HandOff(ReadTurn* turn)
 {
@@ -1394,9 +1421,51 @@ bool SessionCore::Perform(ReadTurn& turn, const Action& action, const uint8_t* p
         } catch (const std::exception& x) {
             Common::Trace::LogMessageA(Common::Trace::kError, 3, ErrorCode::kGeneral, x.what());
         }
+        // A task may leave another one (a pump of its own, as the stream ends under it).
+        while (call.after)
+            if (!RunAfter(turn, call))
+                return false;
     }
     std::lock_guard<std::mutex> g(lock);
     return !turn.replaced;
+}
+
+bool SessionCore::RunAfter(ReadTurn& turn, CallOut& call)
+{
+    boost::function<bool()> task;
+    task.swap(call.after);
+    const boost::shared_ptr<void> identity = std::move(call.afterIdentity);
+    {
+        // A call out of its own for the watch: the task has a whole tick before the reading
+        // passes on.
+        std::lock_guard<std::mutex> g(lock);
+        ++calls;
+    }
+    Common::ThreadIdentityHook* const hook = identity != turn.identity ? Common::GetThreadIdentityHook() : nullptr;
+    bool goOn = true;
+    try {
+        if (hook)
+            hook->Adopt(identity);
+        goOn = task();
+    } catch (const Common::Error& error) {
+        Common::Trace::LogError(Common::Trace::kWarning, error);
+    } catch (const std::exception& x) {
+        Common::Trace::LogMessageA(Common::Trace::kError, 3, ErrorCode::kGeneral, x.what());
+    }
+    if (hook)
+        RestoreIdentity(*hook, turn.identity);
+    // What the task holds goes before the reading goes on.
+    task.clear();
+    if (goOn)
+        return true;
+    HandOff(&turn);
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (turn.replaced)
+            return false;
+    }
+    EndStream("No thread could go on reading the session.", turn.identity);
+    return false;
 }
 
 void SessionCore::EndStream(const char* why, const boost::shared_ptr<void>& running)
@@ -1496,6 +1565,23 @@ void SessionCore::Pump(const boost::shared_ptr<ChannelState>& state, const uint8
     // Switched only where the two may differ: mostly both are the process's.
     Common::ThreadIdentityHook* const hook =
         running && identity != *running ? Common::GetThreadIdentityHook() : nullptr;
+    // What the receiver leaves to run where it was read (RunWhereRead) runs under the
+    // channel's identity; only a pump of the reader's own call out may leave anything.
+    struct Delivering {
+        Delivering(CallOut* c, const boost::shared_ptr<void>* identity) : call(c)
+        {
+            if (call)
+                call->delivering = identity;
+        }
+        ~Delivering()
+        {
+            if (call)
+                call->delivering = nullptr;
+        }
+        CallOut* const call;
+    };
+    CallOut* const current = CallOut::Current();
+    const Delivering delivering(current && &current->core == this && current->turn ? current : nullptr, &identity);
     for (;;) {
         boost::shared_ptr<ChannelBuffer> held;  // what `data` lies in, while it is passed on
         const uint8_t* data = nullptr;

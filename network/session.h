@@ -18,6 +18,7 @@
 #include "network/channel_buffer.h"
 #include "network/stream_socket.h"
 
+#include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
 
@@ -131,6 +132,18 @@ public:
 
     static constexpr size_t kMaxOpenData = 4096;
 };
+
+// Runs `task` on the calling thread once the call out of a session that the thread is in (a
+// receiver's OnData or OnEnd on the session's reader) has returned, before the thread reads
+// the session's stream again: work that a packet's handler starts and that is best done
+// where the packet was read, with no wake-up of another thread. It runs as a call out of its
+// own, under the identity the call out it came from ran under: once it waits, or runs past the
+// reader watch's tick, the reading passes to another thread, and the session's other channels
+// (this one's too) go on meanwhile. The task answers false when its thread must read no more
+// (its identity is not the one it had); the reading then passes on, or the session ends.
+// False when the calling thread is no session's reader inside a call out, or has a task of
+// this call out already: the caller runs the task elsewhere, and nothing is kept of it.
+bool RunWhereRead(const boost::function<bool()>& task);
 
 // Takes over `stream` and starts the session's reader. `listener` may be null: the peer's
 // channels are then refused. `flags` are reserved (0). A null allocator means the default.
