@@ -27,6 +27,7 @@
 #include "common/error.h"
 #include "core/dispatch/operational_context.h"
 
+#include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
@@ -73,6 +74,12 @@ public:
     virtual ~WorkerHandler() = default;
 };
 
+// Runs a worker's run on a thread of the caller's choosing: true when it takes the run (it
+// then runs it once, or lets it go unrun), false when the run is to go to a thread of the
+// pool. The run answers false when the identity of the thread it ran on could not be given
+// back afterwards: that thread must run nothing more for anyone.
+typedef boost::function<bool(const boost::function<bool()>& run)> WorkerRunner;
+
 class WorkerManager {
 public:
     // Takes the context and the routine over and starts the worker's thread. The graceful-
@@ -87,6 +94,14 @@ public:
     // The worker, or an empty handle when none of that number is findable.
     virtual void GetWorkerByID(boost::shared_ptr<Worker>& worker, const uint64_t id) = 0;
     virtual ~WorkerManager() = default;
+    // As CreateWorker, with the worker's run offered to `runner` first; a worker made inside
+    // another worker's run always runs on a thread of the pool. By default as CreateWorker.
+    virtual void CreateWorkerOn(boost::shared_ptr<Worker>& worker, std::unique_ptr<OperationalContext>& context,
+                                std::unique_ptr<Routine>& routine, bool& gracefulCancel, const WorkerRunner& runner)
+    {
+        (void)runner;
+        CreateWorker(worker, context, routine, gracefulCancel);
+    }
 };
 
 // The process-wide manager, made on first use; it goes when the module is unloaded.

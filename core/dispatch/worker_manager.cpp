@@ -6,6 +6,8 @@
 #include "core/dispatch/user_info.h"
 #include "platform/heap.h"
 
+#include <boost/make_shared.hpp>
+
 #include <algorithm>
 #include <bitset>
 #include <chrono>
@@ -40,6 +42,8 @@ const uint32_t kExitRunsWaitMs = 10000;
 
 // The worker whose run this thread is in, if any.
 thread_local const WorkerImpl* t_running = nullptr;
+// The run on this thread could not give the thread its identity back.
+thread_local bool t_identityLost = false;
 
 // The allowed (source, target) pairs; bit target * 11 + source.
 typedef std::bitset<kWorkerStateCount * kWorkerStateCount> TransitionSet;
@@ -85,6 +89,26 @@ Common::Error Logged(uint64_t site, uint32_t code)
 
 // ---- the worker ---------------------------------------------------------------------------
 
+// The end of a run that a runner took, for the worker's destruction by another thread.
+struct WorkerImpl::InlineRun {
+    void Done()
+    {
+        // Told under the lock: the waiter may destroy the worker, and this with it only once
+        // the last handle on it goes.
+        std::lock_guard<std::mutex> hold(lock);
+        done = true;
+        ended.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ended.wait(hold, [&] { return done; });
+    }
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+};
+
 WorkerImpl::WorkerImpl(WorkerManagerImpl& manager, uint64_t id, std::unique_ptr<OperationalContext> context,
                        std::unique_ptr<Routine> routine, bool gracefulCancel)
     : m_manager(manager), m_id(id), m_routine(std::move(routine))
@@ -96,6 +120,8 @@ WorkerImpl::WorkerImpl(WorkerManagerImpl& manager, uint64_t id, std::unique_ptr<
 WorkerImpl::~WorkerImpl()
 {
     // Destroyed by its own thread, the run is over but for the return: nothing to wait for.
+    if (m_inline && !m_endingOwnRun)
+        m_inline->Wait();
     if (m_thread && !m_endingOwnRun) {
         try {
             m_thread->Wait();
@@ -127,15 +153,17 @@ void WorkerImpl::WaitWhile(uint32_t state, Common::Event& event)
         event.TimedWait(kSettleWaitMs);
 }
 
-// Held by the function of a worker's thread: the run counts with the manager until the
-// thread lets go of the function, after the worker was disposed of on its own thread, or
-// at once when the thread never ran it.
+// Held by the function of a worker's run: the run counts with the manager until its thread
+// lets go of the function, after the worker was disposed of on that thread, or at once when
+// the run never began.
 struct WorkerImpl::RunTicket {
     RunTicket(WorkerImpl* w) : worker(w), manager(&w->m_manager) { manager->RunBegins(); }
     ~RunTicket()
     {
         if (!ran)
             worker->EndUnrun();
+        if (inlineRun)
+            inlineRun->Done();
         // The last touch of the manager by this run.
         manager->RunEnded();
     }
@@ -144,19 +172,34 @@ struct WorkerImpl::RunTicket {
 
     WorkerImpl* worker;
     WorkerManagerImpl* manager;
+    boost::shared_ptr<InlineRun> inlineRun;
     // Once set, the worker may be gone (its own thread disposes of it).
     bool ran = false;
 };
 
-void WorkerImpl::Start()
+void WorkerImpl::Start(const WorkerRunner* runner)
 {
-    if (m_thread)
+    if (m_thread || m_inline)
         return;
     boost::shared_ptr<RunTicket> ticket(new RunTicket(this));
+    // Not inside another worker's run: the thread's context and its worker are that run's.
+    if (runner && *runner && !t_running) {
+        m_inline = boost::make_shared<InlineRun>();
+        ticket->inlineRun = m_inline;
+        const boost::function<bool()> run = [ticket] {
+            ticket->ran = true;
+            return RunHere(ticket->worker);
+        };
+        if ((*runner)(run))
+            return;
+        ticket->inlineRun.reset();
+        m_inline.reset();
+    }
     // A reused thread: a new thread per request costs more than most routines.
     m_thread = Common::ThreadAccessor::CreateReusedPoolThread(boost::function<void()>([ticket] {
         ticket->ran = true;
-        ThreadMain(ticket->worker);
+        if (!RunHere(ticket->worker))
+            Common::ThreadAccessor::RetireCurrentThread();
     }));
 }
 
@@ -168,12 +211,13 @@ void WorkerImpl::EndUnrun()
 
 bool WorkerImpl::RunsHere() const { return t_running == this; }
 
-uint32_t WorkerImpl::ThreadMain(void* argument)
+bool WorkerImpl::RunHere(WorkerImpl* worker)
 {
-    WorkerImpl* worker = static_cast<WorkerImpl*>(argument);
     t_running = worker;
-    const uint32_t code = worker->RunRoutine();
+    t_identityLost = false;
+    worker->RunRoutine();
     t_running = nullptr;
+    const bool identityKept = !t_identityLost;
     // Released during the run: it goes here and now, so that no other thread has to keep
     // up with the calls that end on every worker thread.
     boost::shared_ptr<WorkerImpl> last;
@@ -182,7 +226,7 @@ uint32_t WorkerImpl::ThreadMain(void* argument)
         last->m_endingOwnRun = true;
         last.reset();
     }
-    return code;
+    return identityKept;
 }
 
 uint32_t WorkerImpl::RunRoutine()
@@ -208,7 +252,7 @@ uint32_t WorkerImpl::RunRoutine()
     if (identity.IsFailure()) {
         result = identity;
         // Its identity is not the one it started with: the thread runs nothing more.
-        Common::ThreadAccessor::RetireCurrentThread();
+        t_identityLost = true;
     }
 
     for (;;) {
@@ -505,6 +549,19 @@ void WorkerManagerImpl::Dispose()
 void WorkerManagerImpl::CreateWorker(boost::shared_ptr<Worker>& worker, std::unique_ptr<OperationalContext>& context,
                                      std::unique_ptr<Routine>& routine, bool& gracefulCancel)
 {
+    Create(worker, context, routine, gracefulCancel, nullptr);
+}
+
+void WorkerManagerImpl::CreateWorkerOn(boost::shared_ptr<Worker>& worker, std::unique_ptr<OperationalContext>& context,
+                                       std::unique_ptr<Routine>& routine, bool& gracefulCancel,
+                                       const WorkerRunner& runner)
+{
+    Create(worker, context, routine, gracefulCancel, &runner);
+}
+
+void WorkerManagerImpl::Create(boost::shared_ptr<Worker>& worker, std::unique_ptr<OperationalContext>& context,
+                               std::unique_ptr<Routine>& routine, bool gracefulCancel, const WorkerRunner* runner)
+{
     uint64_t id;
     {
         Common::CriticalSectionGuard hold(m_counterLock);
@@ -523,7 +580,7 @@ void WorkerManagerImpl::CreateWorker(boost::shared_ptr<Worker>& worker, std::uni
     WorkerImpl* started = owner.get();
     owner.reset();
     try {
-        started->Start();
+        started->Start(runner);
     } catch (...) {
         Forget(id);
         throw;

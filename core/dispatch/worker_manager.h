@@ -40,9 +40,11 @@ public:
     void Cancel(Common::Error& result) override;
     void Wait(Common::Error& result, uint32_t milliseconds) override;
 
-    // Starts the thread unless it runs already; failures are thrown. The run counts with the
-    // manager until its thread has let go of it (WorkerManagerImpl::WaitForRuns).
-    void Start();
+    // Starts the run unless it has started already: offered to `runner` when there is one
+    // and this thread runs no worker, else on a thread of the pool; failures are thrown.
+    // The run counts with the manager until its thread has let go of it
+    // (WorkerManagerImpl::WaitForRuns).
+    void Start(const WorkerRunner* runner = nullptr);
     // Whether this is the worker's own thread, during its run.
     bool RunsHere() const;
     // The worker's last owner, released on its own thread during its run: the run's end
@@ -56,7 +58,10 @@ public:
 
 private:
     struct RunTicket;
-    static uint32_t ThreadMain(void* worker);
+    struct InlineRun;
+    // The whole run on the calling thread, the disposal of a worker released during it
+    // included; false when the thread's identity could not be given back.
+    static bool RunHere(WorkerImpl* worker);
     // The run's thread could not take over the worker's identity: the routine never runs,
     // and the worker ends without it.
     void EndUnrun();
@@ -71,6 +76,8 @@ private:
     std::unique_ptr<OperationalContextImpl> m_context;
     std::unique_ptr<Routine> m_routine;
     std::unique_ptr<Common::ThreadAccessor> m_thread;
+    // The run a runner took, which the destructor waits for as it would for the thread.
+    boost::shared_ptr<InlineRun> m_inline;
     std::atomic<uint32_t> m_state{kWorkerCreated};
     Common::Event m_answerReady{false, false};
     Common::Event m_cancelSettled{true, false};
@@ -104,6 +111,8 @@ public:
 
     void CreateWorker(boost::shared_ptr<Worker>& worker, std::unique_ptr<OperationalContext>& context,
                       std::unique_ptr<Routine>& routine, bool& gracefulCancel) override;
+    void CreateWorkerOn(boost::shared_ptr<Worker>& worker, std::unique_ptr<OperationalContext>& context,
+                        std::unique_ptr<Routine>& routine, bool& gracefulCancel, const WorkerRunner& runner) override;
     void AddHandler(WorkerHandler* handler) override;
     void RemoveHandler(WorkerHandler* handler) override;
     void GetWorkers(std::vector<boost::shared_ptr<Worker>>& workers) override;
@@ -126,6 +135,8 @@ public:
 
 private:
     struct WorkerDeleter;
+    void Create(boost::shared_ptr<Worker>& worker, std::unique_ptr<OperationalContext>& context,
+                std::unique_ptr<Routine>& routine, bool gracefulCancel, const WorkerRunner* runner);
     void Release(WorkerImpl* worker);
     static uint32_t DisposalMain(void* manager);
     void Dispose();

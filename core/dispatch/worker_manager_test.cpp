@@ -561,6 +561,182 @@ TEST_F(Workers, WorkersReleasedTogetherElsewhereAreAllDisposedOfOffThatThread)
     }
 }
 
+// A runner that keeps the runs offered to it for the test, which runs them on a thread of
+// its choosing (as a session reader runs the call it read once the delivery is over).
+struct KeepingRunner {
+    bool take = true;
+    std::vector<boost::function<bool()>> runs;
+    WorkerRunner Runner()
+    {
+        return [this](const boost::function<bool()>& run) {
+            if (!take)
+                return false;
+            runs.push_back(run);
+            return true;
+        };
+    }
+};
+
+boost::shared_ptr<Worker> CreateOn(WorkerManagerImpl& manager, const WorkerRunner& runner,
+                                   std::function<void(Common::Error&)> body, std::function<void()> onDestroy = nullptr)
+{
+    std::unique_ptr<OperationalContext> context(new FakeContext({{"job", u"j"}}));
+    std::unique_ptr<Routine> routine(new FunctionRoutine(std::move(body), std::move(onDestroy)));
+    boost::shared_ptr<Worker> worker;
+    bool graceful = false;
+    manager.CreateWorkerOn(worker, context, routine, graceful, runner);
+    return worker;
+}
+
+// A run the runner takes runs where the runner runs it, as a worker's run in every other
+// way: findable, with its context, cancellable, ended with its handlers told; one the
+// runner refuses runs on a thread of the pool.
+TEST_F(Workers, ARunTakenByARunnerRunsWhereTheRunnerRunsIt)
+{
+    DispatchTesting::RecordingWorkerHandler handlers;
+    manager.AddHandler(&handlers);
+    KeepingRunner runner;
+    uint32_t ranOn = 0;
+    bool hadContext = false;
+    Latch running, release;
+    DispatchTesting::CountingHandler cancels;
+    boost::shared_ptr<Worker> worker = CreateOn(manager, runner.Runner(), [&](Common::Error& result) {
+        ranOn = Platform::CurrentThreadId();
+        OperationalContext* context = GetOperationalContextAccessor().GetOperationalContext();
+        hadContext = context != nullptr;
+        if (context)
+            context->SetHandler(&cancels);
+        running.Set();
+        release.Wait();
+        if (context)
+            context->SetHandler(nullptr);
+        result = Common::Error(1, 0x00120077);
+    });
+    ASSERT_EQ(runner.runs.size(), 1u);
+    EXPECT_EQ(worker->GetState(), kWorkerCreated) << "it ran before the runner ran it";
+    uint32_t reader = 0;
+    bool threadKept = false;
+    std::thread where([&] {
+        reader = Platform::CurrentThreadId();
+        threadKept = runner.runs[0]();
+    });
+    ASSERT_TRUE(running.Wait());
+    boost::shared_ptr<Worker> found;
+    manager.GetWorkerByID(found, worker->GetID());
+    EXPECT_EQ(found, worker);
+    Common::Error cancelled;
+    worker->Cancel(cancelled);
+    EXPECT_TRUE(cancelled.IsSuccess());
+    EXPECT_EQ(cancels.cancels.load(), 1);
+    release.Set();
+    where.join();
+    EXPECT_EQ(ranOn, reader);
+    EXPECT_TRUE(hadContext);
+    EXPECT_TRUE(threadKept) << "the thread's identity was given back";
+    Common::Error waited;
+    worker->Wait(waited, 10000);
+    EXPECT_TRUE(waited.IsSuccess());
+    EXPECT_EQ(worker->GetState(), kWorkerFinishedAfterCancel);
+    manager.GetWorkerByID(found, worker->GetID());
+    EXPECT_FALSE(found);
+    ASSERT_EQ(handlers.Results().size(), 1u);
+    EXPECT_EQ(handlers.Results()[0].Code(), 0x00120077u);
+
+    // Refused: a thread of the pool runs it.
+    runner.take = false;
+    Latch ran;
+    uint32_t poolThread = 0;
+    boost::shared_ptr<Worker> pooled = CreateOn(manager, runner.Runner(), [&](Common::Error&) {
+        poolThread = Platform::CurrentThreadId();
+        ran.Set();
+    });
+    ASSERT_TRUE(ran.Wait());
+    EXPECT_NE(poolThread, Platform::CurrentThreadId());
+    EXPECT_EQ(runner.runs.size(), 1u);
+    pooled->Wait(waited, 10000);
+    manager.RemoveHandler(&handlers);
+}
+
+// The worker of a taken run goes only once the run is over, whoever drops its last handle
+// and wherever: on the run's own thread at its end, or on the disposal thread, which waits
+// for the run; a run the runner lets go unrun ends the worker without it, and the manager
+// still waits for runs in progress as it goes.
+TEST_F(Workers, TheWorkerOfATakenRunGoesOnlyOnceItsRunIsOver)
+{
+    KeepingRunner runner;
+    std::atomic<bool> disposed{false};
+    // Its last handle goes on another thread while it runs: the disposal thread waits.
+    Latch running, release;
+    boost::shared_ptr<Worker> held = CreateOn(
+        manager, runner.Runner(),
+        [&](Common::Error&) {
+            running.Set();
+            release.Wait();
+        },
+        [&] { disposed = true; });
+    std::thread where([&] { runner.runs[0](); });
+    ASSERT_TRUE(running.Wait());
+    held.reset();
+    runner.runs.clear();  // the runner's copy goes too: only the run's thread holds it now
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(disposed.load()) << "the worker went during its run";
+    release.Set();
+    where.join();
+    for (int i = 0; i < 1000 && !disposed.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(disposed.load());
+
+    // Let go unrun: the routine never runs, the worker ends and goes.
+    std::atomic<bool> ran{false}, unrunDisposed{false};
+    boost::shared_ptr<Worker> unrun =
+        CreateOn(manager, runner.Runner(), [&](Common::Error&) { ran = true; }, [&] { unrunDisposed = true; });
+    ASSERT_EQ(runner.runs.size(), 1u);
+    runner.runs.clear();
+    Common::Error waited;
+    unrun->Wait(waited, 10000);
+    EXPECT_TRUE(waited.IsSuccess());
+    boost::shared_ptr<Worker> found;
+    manager.GetWorkerByID(found, unrun->GetID());
+    EXPECT_FALSE(found);
+    unrun.reset();
+    for (int i = 0; i < 1000 && !unrunDisposed.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(unrunDisposed.load());
+    EXPECT_FALSE(ran.load());
+    EXPECT_TRUE(manager.WaitForRuns(10000));
+}
+
+// A worker made inside another worker's run does not take that run's thread: its run goes
+// to the pool, and the outer run keeps its context.
+TEST_F(Workers, AWorkerMadeInsideARunRunsOnThePool)
+{
+    KeepingRunner runner;
+    Latch innerRan;
+    uint32_t outerThread = 0, innerThread = 0;
+    OperationalContext* contextAfter = nullptr;
+    OperationalContext* contextBefore = nullptr;
+    boost::shared_ptr<Worker> inner;
+    boost::shared_ptr<Worker> outer = CreateOn(manager, runner.Runner(), [&](Common::Error&) {
+        outerThread = Platform::CurrentThreadId();
+        contextBefore = GetOperationalContextAccessor().GetOperationalContext();
+        inner = CreateOn(manager, runner.Runner(), [&](Common::Error&) {
+            innerThread = Platform::CurrentThreadId();
+            innerRan.Set();
+        });
+        innerRan.Wait();
+        contextAfter = GetOperationalContextAccessor().GetOperationalContext();
+    });
+    std::thread where([&] { runner.runs[0](); });
+    where.join();
+    EXPECT_EQ(runner.runs.size(), 1u) << "the inner run was offered to the runner";
+    EXPECT_NE(innerThread, outerThread);
+    EXPECT_NE(contextBefore, nullptr);
+    EXPECT_EQ(contextAfter, contextBefore);
+    Common::Error waited;
+    inner->Wait(waited, 10000);
+    outer->Wait(waited, 10000);
+}
+
 // A stop that comes as calls end: workers whose last handle went during their run dispose
 // of themselves on their own threads, and what their disposal reaches (the manager among
 // it) must still be there. The manager's destruction waits for them, however late in their
