@@ -50,6 +50,14 @@ public:
                                uint64_t length, uint64_t interfaceVersion,
                                const boost::weak_ptr<CompletionHandler>& handler) = 0;
     virtual ~ComponentStub() = default;
+    // Whether the method may wait or work for long as a rule (a wait for events, a job's
+    // work, a program it runs): a server then runs its calls on a thread of their own from
+    // the start rather than first where their requests were read. False unless a stub says.
+    virtual bool MayBlock(uint32_t methodId)
+    {
+        (void)methodId;
+        return false;
+    }
 };
 
 }  // namespace Core

@@ -82,6 +82,8 @@ public:
     EventManagerComponentStub();
 
     const Core::ComponentInfo& GetComponentInfo() override;
+    // AbsorbQueue waits for events.
+    bool MayBlock(uint32_t methodId) override { return methodId == kAbsorbQueue; }
 
     uint32_t ComponentId() const { return m_componentId; }
     const std::string& ComponentName() const { return m_componentName; }

@@ -76,6 +76,8 @@ public:
     void CreateRoutine(std::unique_ptr<Core::Routine>& routine, uint32_t methodId, const uint8_t* body,
                        uint64_t length, uint64_t interfaceVersion,
                        const boost::weak_ptr<Core::CompletionHandler>& handler) override;
+    // Both methods wait for the command they run.
+    bool MayBlock(uint32_t) override { return true; }
 
 private:
     CommandLineManager* m_component;

@@ -80,6 +80,8 @@ public:
     void CreateRoutine(std::unique_ptr<Core::Routine>& routine, uint32_t methodId, const uint8_t* body,
                        uint64_t length, uint64_t interfaceVersion,
                        const boost::weak_ptr<Core::CompletionHandler>& handler) override;
+    // A remote launch waits for the target machine.
+    bool MayBlock(uint32_t) override { return true; }
 
 private:
     RedirectManager* m_component;

@@ -59,6 +59,8 @@ public:
     void CreateRoutine(std::unique_ptr<Core::Routine>& routine, uint32_t methodId, const uint8_t* body,
                        uint64_t length, uint64_t interfaceVersion,
                        const boost::weak_ptr<Core::CompletionHandler>& handler) override;
+    // A collection waits for the collector program.
+    bool MayBlock(uint32_t) override { return true; }
 
 private:
     const SysinfoManager* m_component;

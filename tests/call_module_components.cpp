@@ -5,6 +5,7 @@
 #include "binding/component.h"
 #include "binding/request.h"
 #include "binding/routine.h"
+#include "common/event.h"
 #include "common/impersonation.h"
 #include "common/security.h"
 #include "common/text.h"
@@ -38,6 +39,8 @@ public:
     virtual Common::Error Writers(const std::u16string& folder) = 0;
     virtual Common::Error Slow(const uint32_t& limit) = 0;
     virtual Common::Error Figures(uint32_t& queued, uint32_t& mostQueued) = 0;
+    virtual Common::Error Pause(const uint32_t& limit, const bool& notice, std::u16string& user,
+                                std::u16string& tag) = 0;
     virtual ~TestEcho() = default;
 };
 
@@ -90,12 +93,7 @@ public:
     Common::Error Echo(std::vector<uint8_t>&, std::u16string& user) override
     {
         // The bytes stay as they came; the user is the one the thread acts for.
-        Platform::TokenRef token = Windows::OpenEffectiveToken();
-        std::string name;
-        if (token && Platform::LookupUserName(token->uid, name))
-            user = Common::Utf8ToWide(name);
-        else if (token)
-            user = Common::Utf8ToWide(std::to_string(token->uid));
+        user = ActingUser();
         return Common::Error();
     }
 
@@ -156,21 +154,20 @@ public:
         return CreateFileAt(base + "/plain");
     }
 
-    Common::Error Slow(const uint32_t& limit) override
+    Common::Error Slow(const uint32_t& limit) override { return Wait(limit, false); }
+
+    Common::Error Pause(const uint32_t& limit, const bool& notice, std::u16string& user,
+                        std::u16string& tag) override
     {
+        Common::Error result = Wait(limit, notice);
+        user = ActingUser();
         Core::OperationalContext* context = Core::GetOperationalContextAccessor().GetOperationalContext();
-        if (!context)
-            return Common::Error(0x0990000000000005ull, 0x00EE0002, "no operational context");
-        Core::Progress waiting;
-        waiting.SetMessage(Common::Utf8ToWide(EndToEnd::kSlowWaiting));
-        context->SetProgress(waiting);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
-        while (std::chrono::steady_clock::now() < end) {
-            if (context->IsCancelled())
-                return Common::Error(0x0990000000000006ull, EndToEnd::kSlowCancelled);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return Common::Error();
+        Core::ParametersMap parameters;
+        if (context)
+            context->GetParameters(parameters);
+        auto found = parameters.find("tag");
+        tag = found == parameters.end() ? std::u16string() : found->second;
+        return result;
     }
 
     Common::Error Figures(uint32_t& queued, uint32_t& mostQueued) override
@@ -181,6 +178,39 @@ public:
     }
 
 private:
+    // The user the calling thread acts for, by name where it has one.
+    static std::u16string ActingUser()
+    {
+        Platform::TokenRef token = Windows::OpenEffectiveToken();
+        std::string name;
+        if (token && Platform::LookupUserName(token->uid, name))
+            return Common::Utf8ToWide(name);
+        return token ? Common::Utf8ToWide(std::to_string(token->uid)) : std::u16string();
+    }
+
+    // kSlowWaiting once, then until the call is cancelled (kSlowCancelled) or `limit` ms
+    // have passed: on an event, whose waits tell the thread's wait notice, or asleep.
+    static Common::Error Wait(uint32_t limit, bool notice)
+    {
+        Core::OperationalContext* context = Core::GetOperationalContextAccessor().GetOperationalContext();
+        if (!context)
+            return Common::Error(0x0990000000000005ull, 0x00EE0002, "no operational context");
+        Core::Progress waiting;
+        waiting.SetMessage(Common::Utf8ToWide(EndToEnd::kSlowWaiting));
+        context->SetProgress(waiting);
+        Common::Event never(true, false);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+        while (std::chrono::steady_clock::now() < end) {
+            if (context->IsCancelled())
+                return Common::Error(0x0990000000000006ull, EndToEnd::kSlowCancelled);
+            if (notice)
+                never.TimedWait(5);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return Common::Error();
+    }
+
     std::mutex m_lock;
     std::vector<std::unique_ptr<DB::ExpirationEvent>> m_events;
 };
@@ -229,6 +259,10 @@ public:
             CreateRoutine(routine, m_component, &TestEcho::Slow, RoutineDescriptor{name, "Slow", version}, body, length,
                           handler, {"limit", 0});
             break;
+        case EndToEnd::kPauseMethod:
+            CreateRoutine(routine, m_component, &TestEcho::Pause, RoutineDescriptor{name, "Pause", version}, body,
+                          length, handler, {"limit", 0}, {"notice", 0}, {"user", 2}, {"tag", 2});
+            break;
         case EndToEnd::kFiguresMethod:
             CreateRoutine(routine, m_component, &TestEcho::Figures, RoutineDescriptor{name, "Figures", version}, body,
                           length, handler, {"queued", 2}, {"mostQueued", 2});
@@ -237,6 +271,9 @@ public:
             Binding::Detail::ThrowUnknownComponentMethod(0x0990000000000001ull, methodId);
         }
     }
+
+    // Slow waits for its cancel or its time as a rule.
+    bool MayBlock(uint32_t methodId) override { return methodId == EndToEnd::kSlowMethod; }
 
 private:
     TestEcho* m_component;

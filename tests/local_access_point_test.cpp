@@ -325,8 +325,19 @@ bool Waiting(SlowHandler& events)
            events.ProgressMessages().front() == Common::Utf8ToWide(EndToEnd::kSlowWaiting);
 }
 
-// Calls of the slow method, stopped, cancelled and timed out through the real host.
-class SlowCalls : public LocalAccessPoint {
+// A slow method of the test component, and how it waits.
+struct SlowMethod {
+    const char* name;
+    uint32_t method;
+    bool notice;  // Pause: on an event that tells the wait notice, or asleep
+};
+
+void PrintTo(const SlowMethod& m, std::ostream* out) { *out << m.name; }
+
+// Calls of a slow method, stopped, cancelled and timed out through the real host: Slow, which
+// gets a thread of its own at once, and Pause, which runs where its request was read until it
+// waits (on an event) or runs past the reader watch's tick (asleep).
+class SlowCalls : public LocalAccessPoint, public testing::WithParamInterface<SlowMethod> {
 protected:
     void SetUp() override
     {
@@ -337,25 +348,41 @@ protected:
         Common::Error e = Binding::CreateLocalAccessPoint(35, nullptr, m_point);
         ASSERT_TRUE(e.IsSuccess()) << Text(e);
     }
-    // A job of Slow waiting at most `limit` ms.
+    // A job of the slow method waiting at most `limit` ms.
     std::unique_ptr<JobManagement::Job> SlowJob(uint32_t limit = 30000)
     {
         m_limits.push_back(limit);
         Common::Error e;
         std::unique_ptr<JobManagement::Job> job;
-        m_point->CreateJob(e,
-                           Binding::Detail::MakeRequest<const uint32_t&>(
-                               EndToEnd::MethodOf(EndToEnd::kSlowMethod, "Slow"), {m_limits.back(), "limit", 0}),
-                           job);
+        const SlowMethod& slow = GetParam();
+        if (slow.method == EndToEnd::kSlowMethod)
+            m_point->CreateJob(e,
+                               Binding::Detail::MakeRequest<const uint32_t&>(
+                                   EndToEnd::MethodOf(EndToEnd::kSlowMethod, "Slow"), {m_limits.back(), "limit", 0}),
+                               job);
+        else
+            m_point->CreateJob(e,
+                               Binding::Detail::MakeRequest<const uint32_t&, const bool&, std::u16string&,
+                                                            std::u16string&>(
+                                   EndToEnd::MethodOf(EndToEnd::kPauseMethod, "Pause"), {m_limits.back(), "limit", 0},
+                                   {slow.notice, "notice", 0}, {m_user, "user", 2}, {m_tag, "tag", 2}),
+                               job);
         EXPECT_TRUE(e.IsSuccess()) << Text(e);
         return job;
     }
 
     std::unique_ptr<Binding::AccessPoint> m_point;
     std::deque<uint32_t> m_limits;  // the requests read their arguments from here
+    std::u16string m_user, m_tag;
 };
 
-TEST_F(SlowCalls, ACallThatEndsInTimeSucceeds)
+INSTANTIATE_TEST_SUITE_P(Methods, SlowCalls,
+                         testing::Values(SlowMethod{"Slow", EndToEnd::kSlowMethod, false},
+                                         SlowMethod{"PauseAsleep", EndToEnd::kPauseMethod, false},
+                                         SlowMethod{"PauseOnAnEvent", EndToEnd::kPauseMethod, true}),
+                         [](const testing::TestParamInfo<SlowMethod>& info) { return std::string(info.param.name); });
+
+TEST_P(SlowCalls, ACallThatEndsInTimeSucceeds)
 {
     std::unique_ptr<JobManagement::Job> job = SlowJob(50);
     ASSERT_TRUE(job);
@@ -364,7 +391,7 @@ TEST_F(SlowCalls, ACallThatEndsInTimeSucceeds)
     EXPECT_EQ(events.Seen(), (std::vector<std::string>{"started", "completed", "finished"}));
 }
 
-TEST_F(SlowCalls, AStoppedCallReportsFailedThenFinishedAndStaysStopped)
+TEST_P(SlowCalls, AStoppedCallReportsFailedThenFinishedAndStaysStopped)
 {
     std::unique_ptr<JobManagement::Job> job = SlowJob();
     ASSERT_TRUE(job);
@@ -376,7 +403,7 @@ TEST_F(SlowCalls, AStoppedCallReportsFailedThenFinishedAndStaysStopped)
     EXPECT_EQ(job->Start(&events).Code(), Binding::ErrorCode::kJobStopped);
 }
 
-TEST_F(SlowCalls, ACancelReachesTheRoutineWhichEndsWithItsResult)
+TEST_P(SlowCalls, ACancelReachesTheRoutineWhichEndsWithItsResult)
 {
     std::unique_ptr<JobManagement::Job> job = SlowJob();
     ASSERT_TRUE(job);
@@ -396,7 +423,7 @@ TEST_F(SlowCalls, ACancelReachesTheRoutineWhichEndsWithItsResult)
     EXPECT_TRUE(quick->Run(&again).IsSuccess());
 }
 
-TEST_F(SlowCalls, ATimeoutJobStopsTheCallUnlessDetached)
+TEST_P(SlowCalls, ATimeoutJobStopsTheCallUnlessDetached)
 {
     {
         std::unique_ptr<JobManagement::Job> timeout;

@@ -13,6 +13,7 @@
 #include "core/dispatch/dispatch_error.h"
 #include "core/dispatch/user_info.h"
 #include "core/progress/startup_info.h"
+#include "network/session.h"
 #include "platform/opctx_bridge.h"
 
 #include <algorithm>
@@ -497,7 +498,15 @@ void ServerDispatcher::ConversationInfo::OnRequest(Communication::Conversation* 
     Common::Error notMade;
     try {
         bool graceful = info.GetGracefulCancel() != 0;
-        m_dispatcher.Workers().CreateWorker(worker, context, routine, graceful);
+        // A short method runs on the session reader that read its request, once the delivery
+        // is over, with no wake-up of another thread; should it wait or run long after all,
+        // the reading passes to another thread. One that waits as a rule gets a thread of
+        // its own at once.
+        static const WorkerRunner whereRead(&Network::RunWhereRead);
+        if (stub->MayBlock(method))
+            m_dispatcher.Workers().CreateWorker(worker, context, routine, graceful);
+        else
+            m_dispatcher.Workers().CreateWorkerOn(worker, context, routine, graceful, whereRead);
     } catch (const Common::Error& e) {
         notMade = e;
     }

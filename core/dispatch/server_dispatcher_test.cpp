@@ -153,6 +153,7 @@ public:
             Binding::Detail::ThrowUnknownComponentMethod(1, methodId);
         }
     }
+    bool MayBlock(uint32_t methodId) override { return methodId == kHold; }
 
 private:
     Probe* m_probe;
@@ -170,6 +171,35 @@ public:
     void RemoveHandler(WorkerHandler*) override {}
     void GetWorkers(std::vector<boost::shared_ptr<Worker>>& workers) override { workers.clear(); }
     void GetWorkerByID(boost::shared_ptr<Worker>& worker, const uint64_t) override { worker.reset(); }
+};
+
+// The process's worker manager, noting which calls were offered to run where they were read.
+class NotingWorkers : public WorkerManager {
+public:
+    explicit NotingWorkers(WorkerManager& inner) : m_inner(inner) {}
+    void CreateWorker(boost::shared_ptr<Worker>& worker, std::unique_ptr<OperationalContext>& context,
+                      std::unique_ptr<Routine>& routine, bool& graceful) override
+    {
+        offers.push_back(false);
+        m_inner.CreateWorker(worker, context, routine, graceful);
+    }
+    void CreateWorkerOn(boost::shared_ptr<Worker>& worker, std::unique_ptr<OperationalContext>& context,
+                        std::unique_ptr<Routine>& routine, bool& graceful, const WorkerRunner& runner) override
+    {
+        offers.push_back(true);
+        m_inner.CreateWorkerOn(worker, context, routine, graceful, runner);
+    }
+    void AddHandler(WorkerHandler* handler) override { m_inner.AddHandler(handler); }
+    void RemoveHandler(WorkerHandler* handler) override { m_inner.RemoveHandler(handler); }
+    void GetWorkers(std::vector<boost::shared_ptr<Worker>>& workers) override { m_inner.GetWorkers(workers); }
+    void GetWorkerByID(boost::shared_ptr<Worker>& worker, const uint64_t id) override
+    {
+        m_inner.GetWorkerByID(worker, id);
+    }
+    std::vector<bool> offers;  // per call, whether it was offered to run where it was read
+
+private:
+    WorkerManager& m_inner;
 };
 
 const char* MethodName(uint32_t method)
@@ -704,6 +734,22 @@ TEST_F(Dispatch, ACallKeepsItsPlaceUntilItsReplyIsWrittenAndGivesItBackOnEveryPa
         o.handler->OnError(Common::Error(1, 0xAE0003));
     }
     waiting.handler->OnError(Common::Error(1, 0xAE0003));
+}
+
+// A call is offered to run where its request was read unless its method may block as a rule;
+// read elsewhere than on a session's reader (here), it runs on a thread of the pool anyway.
+TEST_F(Dispatch, ShortMethodsAreOfferedToRunWhereTheyWereReadAndBlockingOnesAreNot)
+{
+    NotingWorkers noting(m_workers);
+    std::unique_ptr<ServerDispatcher> d = Make(&noting);
+    Open o = Connect(*d, 1, Caller(0, Platform::ProcessToken()));
+    auto echo = Call(kProbeId, kEcho, 2, {}, {1});
+    EXPECT_TRUE(Ask(o, *echo, 1).error.IsSuccess());
+    m_probe.release.Set();
+    auto hold = Call(kProbeId, kHold, 2);
+    EXPECT_TRUE(Ask(o, *hold, 2).error.IsSuccess());
+    EXPECT_EQ(noting.offers, (std::vector<bool>{true, false}));
+    o.handler->OnError(Common::Error(1, 0xAE0003));
 }
 
 TEST_F(Dispatch, SessionsGetTheirSubstituteTokenAndTellTheirConversations)

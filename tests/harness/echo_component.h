@@ -5,7 +5,8 @@
 // it: Report reports three progress records and calls back once, Properties makes requests
 // inside the routine and on a thread of its own, SessionEvent makes a session event of the
 // record store, and Writers creates one file under the impersonation guard and one outside
-// it, and Figures hands out what the load tests print of the dispatcher. The same
+// it, Figures hands out what the load tests print of the dispatcher, and Pause is a slow
+// method that runs where its request was read. The same
 // declaration serves the module and the clients of the tests. Tests only.
 #include "binding/component_info.h"
 #include "binding/method_descriptor.h"
@@ -17,7 +18,7 @@
 namespace Core {
 template <>
 struct ComponentInfoTraits<990> {
-    static constexpr uint32_t kMethodCount = 7;
+    static constexpr uint32_t kMethodCount = 8;
     static constexpr uint64_t kHighestVersion = 1;
     static constexpr bool kInfrastructural = false;
 };
@@ -60,6 +61,12 @@ constexpr char kSessionEventsFile[] = "session-events.txt";
 // Figures(u32 "queued": out, u32 "mostQueued": out): the dispatcher's ended conversation
 // records that wait for their release now, and the most that waited at once.
 constexpr uint32_t kFiguresMethod = 7;
+// Pause(u32 "limit": in, bool "notice": in, text "user": out, text "tag": out): Slow's steps
+// (kSlowWaiting once, then until cancelled or `limit` ms have passed), but a method that runs
+// where its request was read, waiting on an event that tells the thread's wait notice
+// ("notice") or sleeping where only the reader watch sees it; at its end the user its thread
+// acts for and its operational context's parameter "tag".
+constexpr uint32_t kPauseMethod = 8;
 
 inline Binding::Detail::MethodDescriptor MethodOf(uint32_t method, const char* name)
 {
