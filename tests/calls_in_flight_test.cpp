@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "connectivity/communication/conversation_frame.h"
 #include "connectivity/communication/reply_message.h"
+#include "connectivity/identity_settings.h"
 #include "connectivity/local_pipe.h"
 #include "connectivity/security_token.h"
 #include "core/dispatch/dispatch_error.h"
@@ -17,6 +18,7 @@
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
 #include "tests/harness/echo_component.h"
+#include "tests/harness/process_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -96,14 +98,19 @@ std::unique_ptr<Binding::Request> EchoRequest(std::vector<uint8_t>& data, std::u
 // Every read is bounded: a reply that does not come in time ends the channel.
 class RawCalls {
 public:
-    static std::unique_ptr<RawCalls> Open(Common::Error& why)
+    // `window`: the bytes of replies the channel takes before the host must wait for its
+    // reading (0: the session's default).
+    static std::unique_ptr<RawCalls> Open(Common::Error& why, uint32_t window = 0)
     {
         std::unique_ptr<Network::StreamSocket> stream;
         Connectivity::ConnectLocalPipe(why, "local_add_qrv_pipe", Connectivity::GetCurrentToken(), stream);
         if (why.IsFailure())
             return nullptr;
         std::unique_ptr<RawCalls> calls(new RawCalls);
-        calls->m_session = Network::CreateSession(std::move(stream), nullptr, 0, nullptr);
+        Network::SessionParameters parameters;
+        if (window)
+            parameters.receiveWindow = window;
+        calls->m_session = Network::CreateSession(std::move(stream), nullptr, 0, nullptr, &parameters);
         calls->m_channel = calls->m_session->OpenChannel(nullptr, 0, 0);
         if (!calls->m_channel)
             return nullptr;
@@ -126,6 +133,9 @@ public:
         const Bytes packet = RequestPacket(m_nextPacket++, number, request);
         return m_channel->Write(packet.data(), packet.size());
     }
+
+    // Ends the channel's reads and writes at this end (the host's end stays as it is).
+    void Interrupt() { m_channel->Interrupt(); }
 
     // Asks, as conversation request `number`, for request `target` to be cancelled.
     bool Cancel(uint64_t number, uint64_t target)
@@ -260,6 +270,12 @@ protected:
             EXPECT_EQ(EndToEnd::SanitizerReport(m_host.host.Errors()), "");
         }
     }
+    void SetConnectivitySetting(const std::u16string& name, uint32_t value)
+    {
+        ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, Connectivity::kIdentitySettingsKey, 0, name,
+                                          Common::RegVariant(value))
+                        .IsSuccess());
+    }
     void SetServiceSetting(const std::u16string& name, uint32_t value)
     {
         ASSERT_TRUE(Common::WriteRegValue(Common::HKEY_LOCAL_MACHINE, Core::kDispatcherSettingsKey, 0, name,
@@ -374,6 +390,65 @@ TEST_F(CallsInFlight, CallsPastTheBoundOfTheirSessionOrUserGetTheBusyErrorAtOnce
 
     // Each refusal was logged at level 3.
     EXPECT_NE(m_host.host.Errors().find("as many calls in flight as it may"), std::string::npos);
+}
+
+// A session whose client sends requests and never reads a reply: the replies fill the
+// channel's small window and wait. The host holds no more threads for it than the calls its
+// bound lets in flight and a few of the session's own, answers other callers meanwhile, and
+// once a reply has waited for the reply-write deadline ("BodyStallTimeout") the channel is
+// closed and the threads are back.
+TEST_F(CallsInFlight, ASessionThatReadsNoReplyHoldsNoMoreThreadsThanItsBoundAndGivesThemBack)
+{
+    const uint32_t kPerSession = 32;
+    const uint32_t kStallSeconds = 2;
+    const int kRequests = 1000;
+    SetServiceSetting(u"MaxCallsPerSession", kPerSession);
+    SetConnectivitySetting(u"BodyStallTimeout", kStallSeconds);
+    Start();
+    const pid_t pid = m_host.host.Pid();
+    OtherCaller other;
+    for (int i = 0; i < 500 && other.Calls() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int idle = EndToEnd::SettledThreadCount(pid, std::chrono::seconds(2));
+
+    Common::Error why;
+    std::unique_ptr<RawCalls> silent = RawCalls::Open(why, 4096);
+    ASSERT_TRUE(silent) << Describe(why);
+    std::vector<uint8_t> data(100, 0xA5);
+    std::u16string user;
+    std::unique_ptr<Binding::Request> echo = EchoRequest(data, user);
+    std::atomic<int> sent{0};
+    std::thread writer([&] {
+        for (uint64_t n = 1; n <= uint64_t(kRequests); ++n) {
+            if (!silent->Send(n, *echo))
+                return;
+            ++sent;
+        }
+    });
+    // While the host still holds the session, its threads stay within the bound.
+    int most = 0;
+    const auto watchEnd = Clock::now() + std::chrono::seconds(kStallSeconds);
+    while (Clock::now() < watchEnd) {
+        most = std::max(most, EndToEnd::ThreadCount(pid));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::printf("%d threads before, at most %d while %d requests were sent\n", idle, most, sent.load());
+    EXPECT_LT(most, idle + int(kPerSession) + 16) << idle << " threads before, " << sent.load() << " requests sent";
+
+    // The replies waited past the deadline: the host closes the channel, and its threads go.
+    EXPECT_TRUE(m_host.host.WaitForError("the channel is closed.", std::chrono::seconds(60)))
+        << "the host kept the channel whose replies nobody read";
+    silent->Interrupt();
+    writer.join();
+    const int after = EndToEnd::SettledThreadCount(pid, std::chrono::seconds(2));
+    std::printf("%d threads after the deadline\n", after);
+    EXPECT_LE(after, idle + 2) << idle << " threads before";
+
+    // The calls past the bound were refused, not held.
+    EXPECT_NE(m_host.host.Errors().find("as many calls in flight as it may"), std::string::npos);
+    other.Stop();
+    EXPECT_EQ(other.Failure(), "");
+    EXPECT_LT(other.Longest(), std::chrono::seconds(1));
 }
 
 }  // namespace
