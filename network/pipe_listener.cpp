@@ -169,7 +169,10 @@ private:
             WatchListener(MayAccept());
             int timeout = NextDeadline(now);
             // Lines left out of the log are said once their second is over.
-            const bool unsaid = m_dropLog.Flush() | m_evictLog.Flush() | m_failureLog.Flush();
+            // Every log is flushed: no short-circuit.
+            bool unsaid = m_dropLog.Flush();
+            unsaid = m_evictLog.Flush() || unsaid;
+            unsaid = m_failureLog.Flush() || unsaid;
             if (unsaid && (timeout < 0 || timeout > 1000))
                 timeout = 1000;
             const Platform::WaitResult w = m_poller->Wait(timeout, ready);

@@ -1195,7 +1195,7 @@ private:
 // A peer that opens channels and reads nothing: what the listener answers waits, in the
 // queue while the stream is taken and with the reading once the queue is full, and the
 // session's reading passes to another thread once at most, however many opens come. When the
-// peer reads, every answer arrives whole, in order, after its channel's open.
+// peer reads, every answer arrives whole, once, after its channel's open.
 TEST(SessionQueue, APeerThatReadsNothingMakesNoThreadPerFrame)
 {
     const size_t kChannels = 1500, kAnswer = 1000;
@@ -1224,11 +1224,18 @@ TEST(SessionQueue, APeerThatReadsNothingMakesNoThreadPerFrame)
     // tick on a loaded machine; never once a frame.
     EXPECT_LE(listener->Threads(), 6u);
 
-    // Read by the peer: every answer, in channel order as the opens came.
+    // Read by the peer: every answer once, whole. Answers of different channels may come in
+    // another order than their opens once the reading has passed to another thread: the one
+    // that waits to write an answer and the new reader's answer race for the stream.
+    std::vector<bool> seen(kChannels + 1, false);
     for (uint32_t n = 1; n <= kChannels; ++n) {
         SeenFrame f = ReadFrame(peer);
         ASSERT_EQ(f.type, 2) << n;
-        ASSERT_EQ(f.wire, n | 0x80000000u);
+        ASSERT_NE(f.wire & 0x80000000u, 0u) << n;
+        const uint32_t channel = f.wire & 0x7FFFFFFFu;
+        ASSERT_TRUE(channel >= 1 && channel <= kChannels) << channel;
+        ASSERT_FALSE(seen[channel]) << "a second answer on channel " << channel;
+        seen[channel] = true;
         ASSERT_EQ(f.payload, Bytes(kAnswer, 'a')) << n;
     }
     sender.join();
