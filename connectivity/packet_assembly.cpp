@@ -7,6 +7,17 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define AGENT_POISON_BODIES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define AGENT_POISON_BODIES 1
+#endif
+#endif
+#ifdef AGENT_POISON_BODIES
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace Connectivity {
 
 namespace {
@@ -16,7 +27,122 @@ enum : uint64_t {
     kSiteBodyTooLarge = 0x00AF010100000002ull,
 };
 
+// Under AddressSanitizer, the bytes of a storage that nobody may read: all of a kept
+// buffer, and what lies behind the bytes an assembly holds for bodies.
+void Poison(const BodyStorage& s, size_t from)
+{
+#ifdef AGENT_POISON_BODIES
+    if (s.data && from < s.capacity)
+        ASAN_POISON_MEMORY_REGION(s.data.get() + from, s.capacity - from);
+#else
+    (void)s;
+    (void)from;
+#endif
+}
+
+void Unpoison(const BodyStorage& s, size_t bytes)
+{
+#ifdef AGENT_POISON_BODIES
+    if (s.data)
+        ASAN_UNPOISON_MEMORY_REGION(s.data.get(), std::min(bytes, s.capacity));
+#else
+    (void)s;
+    (void)bytes;
+#endif
+}
+
 }  // namespace
+
+BodyStorage BodyStorage::Make(size_t bytes)
+{
+    BodyStorage s;
+    s.data.reset(new uint8_t[bytes]);  // default-initialised: not cleared
+    s.capacity = bytes;
+    return s;
+}
+
+BodyBufferPool::BodyBufferPool(size_t maxBuffers, size_t maxBytes, size_t smallest, size_t largest)
+    : m_maxBuffers(maxBuffers), m_maxBytes(maxBytes), m_smallest(smallest), m_largest(largest)
+{
+}
+
+BodyStorage BodyBufferPool::Take(size_t least, size_t wanted)
+{
+    wanted = std::max(least, wanted);
+    if (least >= m_smallest) {
+        std::lock_guard<std::mutex> g(m_lock);
+        size_t best = m_kept.size();
+        for (size_t i = 0; i < m_kept.size(); ++i) {
+            const size_t c = m_kept[i].capacity;
+            if (c >= wanted && c / 4 <= wanted && (best == m_kept.size() || c < m_kept[best].capacity))
+                best = i;
+        }
+        if (best == m_kept.size()) {
+            for (size_t i = 0; i < m_kept.size(); ++i) {
+                const size_t c = m_kept[i].capacity;
+                if (c >= least && c < wanted && (best == m_kept.size() || c > m_kept[best].capacity))
+                    best = i;
+            }
+        }
+        if (best != m_kept.size()) {
+            BodyStorage taken = std::move(m_kept[best]);
+            m_kept[best] = std::move(m_kept.back());
+            m_kept.pop_back();
+            m_bytes -= taken.capacity;
+            Unpoison(taken, least);
+            return taken;
+        }
+    }
+    return BodyStorage::Make(least);
+}
+
+void BodyBufferPool::GiveBack(BodyStorage& storage)
+{
+    BodyStorage back = std::move(storage);
+    storage.capacity = 0;
+    if (!back.data || back.capacity < m_smallest || back.capacity > m_largest)
+        return;
+    std::lock_guard<std::mutex> g(m_lock);
+    if (m_kept.size() >= m_maxBuffers || back.capacity > m_maxBytes - std::min(m_maxBytes, m_bytes))
+        return;  // freed once the lock is let go
+    try {
+        m_kept.reserve(m_maxBuffers);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    Poison(back, 0);
+    m_bytes += back.capacity;
+    m_kept.push_back(std::move(back));
+}
+
+void BodyBufferPool::Clear()
+{
+    std::vector<BodyStorage> kept;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        kept.swap(m_kept);
+        m_bytes = 0;
+    }
+}
+
+size_t BodyBufferPool::Buffers() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_kept.size();
+}
+
+size_t BodyBufferPool::Bytes() const
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_bytes;
+}
+
+BodyBufferPool& ProcessBodyBufferPool()
+{
+    // Never destroyed: assemblies may go back to it while the process's statics go.
+    static BodyBufferPool* pool = new BodyBufferPool(8, 2u << 20, 16u << 10, kKeptBodyBuffer);
+    return *pool;
+}
 
 size_t BodyBufferTarget(size_t current, size_t received, size_t length)
 {
@@ -55,6 +181,8 @@ PacketAssembly::PacketAssembly(uint64_t maxBodySize, const boost::shared_ptr<Bod
     : m_maxBodySize(maxBodySize), m_charge(budget)
 {
 }
+
+PacketAssembly::~PacketAssembly() { DropBuffer(); }
 
 size_t PacketAssembly::Take(const uint8_t* data, size_t size)
 {
@@ -105,8 +233,8 @@ size_t PacketAssembly::TakeBody(const uint8_t* data, size_t size)
     const bool completes = m_received + take == length;
     // Grown in the reader's steps until the bytes fit; the step that takes the whole body
     // takes its spare byte too. Only a body that stays unfinished is charged for it.
-    while (m_body.capacity() < m_received + take) {
-        size_t target = BodyBufferTarget(m_body.capacity(), m_received, length);
+    while (m_held < m_received + take) {
+        size_t target = BodyBufferTarget(m_held, m_received, length);
         if (target >= length)
             target = length + 1;
         else
@@ -115,21 +243,36 @@ size_t PacketAssembly::TakeBody(const uint8_t* data, size_t size)
             return 0;
         GrowBody(target);
     }
-    std::memcpy(m_body.data() + m_received, data, take);
+    std::memcpy(m_body.data.get() + m_received, data, take);
     m_received += take;
     if (completes)
         Complete();
     else
-        ChargeBuffer(m_body.capacity());  // a kept buffer, charged once its body is unfinished
+        ChargeBuffer(m_held);  // a kept buffer, charged once its body is unfinished
     return take;
 }
 
 void PacketAssembly::GrowBody(size_t bytes)
 {
-    // Exactly what is asked for, so that what the buffer holds is what is charged.
-    m_body.reserve(bytes);
-    if (m_body.size() < bytes)
-        m_body.resize(bytes);
+    // Exactly what is asked for is held, so that what the buffer holds is what is charged.
+    if (m_body.capacity < bytes) {
+        // The kept buffer's earlier bodies are of no use: only what arrived moves.
+        BodyStorage grown =
+            ProcessBodyBufferPool().Take(bytes, std::max(bytes, static_cast<size_t>(m_length) + 1));
+        if (m_received)
+            std::memcpy(grown.data.get(), m_body.data.get(), m_received);
+        ProcessBodyBufferPool().GiveBack(m_body);
+        m_body = std::move(grown);
+        Poison(m_body, bytes);
+    }
+    Unpoison(m_body, bytes);
+    m_held = bytes;
+}
+
+void PacketAssembly::DropBuffer()
+{
+    ProcessBodyBufferPool().GiveBack(m_body);
+    m_held = 0;
 }
 
 bool PacketAssembly::ChargeBuffer(size_t bytes)
@@ -143,9 +286,11 @@ bool PacketAssembly::ChargeBuffer(size_t bytes)
 
 void PacketAssembly::Complete()
 {
-    // The spare byte behind the body, for a parse that borrows it (DeliveryScope).
-    if (m_body.size() < m_length + 1)
+    // The spare byte behind the body, for a parse that borrows it (DeliveryScope); cleared,
+    // since it held a byte of an earlier body.
+    if (m_held < m_length + 1)
         GrowBody(static_cast<size_t>(m_length) + 1);
+    m_body.data[m_length] = 0;
     m_charge.Release();
     m_state = kComplete;
 }
@@ -155,7 +300,7 @@ void PacketAssembly::Refuse(const Common::Error& why)
     m_refusal = why;
     m_state = kRefused;
     // Nothing more is taken: nothing needs the buffer.
-    std::vector<uint8_t>().swap(m_body);
+    DropBuffer();
     m_charge.Release();
 }
 
@@ -169,8 +314,8 @@ void PacketAssembly::Next()
     m_prefixHave = 0;
     m_length = 0;
     m_received = 0;
-    if (m_body.capacity() > kKeptBodyBuffer)
-        std::vector<uint8_t>().swap(m_body);
+    if (m_held > kKeptBodyBuffer)
+        DropBuffer();
 }
 
 }  // namespace Connectivity

@@ -9,6 +9,10 @@
 // allocated for the body. The body buffer grows with the bytes that arrive (BodyBufferTarget),
 // never beyond the announced length, and is kept for the next packet up to kKeptBodyBuffer:
 // a peer that announces a large body and then stalls holds no more than what it sent.
+// The buffer is never cleared: only the bytes that arrive are written into it, and only what
+// arrived is copied when it grows. A large buffer comes from the process's body buffer pool
+// (BodyBufferPool) and goes back to it when the assembly lets go of it (the channel ends, the
+// stream is refused), so that a channel for each call finds the pages of an earlier one.
 //
 // With a budget (connectivity/body_budget.h), what the buffer holds while a body is
 // unfinished is charged to it: before the buffer grows for a body that these bytes do not
@@ -24,9 +28,58 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Connectivity {
+
+// Storage for packet bodies, not cleared when it is made.
+struct BodyStorage {
+    // `bytes` of storage, or bad_alloc.
+    static BodyStorage Make(size_t bytes);
+    std::unique_ptr<uint8_t[]> data;
+    size_t capacity = 0;
+};
+
+// Large body buffers kept for reuse: at most `maxBuffers` of them and `maxBytes` in all, each
+// of `smallest` to `largest` bytes; what comes back beyond that is freed. A kept buffer holds
+// the bytes of whatever body it held last (of any connection), so whoever takes one writes
+// before it reads: only what it wrote is its body. Under AddressSanitizer a kept buffer is
+// poisoned, so that reading it before writing is reported. Thread-safe.
+class BodyBufferPool {
+public:
+    BodyBufferPool(size_t maxBuffers, size_t maxBytes, size_t smallest, size_t largest);
+    BodyBufferPool(const BodyBufferPool&) = delete;
+    BodyBufferPool& operator=(const BodyBufferPool&) = delete;
+
+    // Storage of at least `least` bytes: the smallest kept buffer that holds `wanted` (and is
+    // not more than four times that), else the largest kept one that holds `least`, else a
+    // new one of exactly `least` (or bad_alloc). Below `smallest`, always a new one.
+    BodyStorage Take(size_t least, size_t wanted);
+    // Keeps `storage` when it is within the bounds, else frees it; empty afterwards.
+    void GiveBack(BodyStorage& storage);
+    // Frees every kept buffer.
+    void Clear();
+
+    size_t Buffers() const;
+    size_t Bytes() const;
+    size_t Smallest() const { return m_smallest; }
+    size_t Largest() const { return m_largest; }
+
+private:
+    const size_t m_maxBuffers;
+    const size_t m_maxBytes;
+    const size_t m_smallest;
+    const size_t m_largest;
+    mutable std::mutex m_lock;
+    std::vector<BodyStorage> m_kept;
+    size_t m_bytes = 0;
+};
+
+// The pool of every packet assembly of the process: 8 buffers of 16 KiB to kKeptBodyBuffer,
+// 2 MiB in all, so that an idle process keeps little. Lives as long as the process.
+BodyBufferPool& ProcessBodyBufferPool();
 
 class PacketAssembly {
 public:
@@ -34,6 +87,10 @@ public:
 
     // A null budget charges nothing and refuses nothing.
     explicit PacketAssembly(uint64_t maxBodySize, const boost::shared_ptr<BodyBudget>& budget = nullptr);
+    // The body buffer goes back to the pool.
+    ~PacketAssembly();
+    PacketAssembly(const PacketAssembly&) = delete;
+    PacketAssembly& operator=(const PacketAssembly&) = delete;
 
     // Takes the stream's next bytes up to the end of the packet being assembled and returns
     // how many it took: fewer than `size` once a packet is complete (until Next) and none
@@ -42,9 +99,9 @@ public:
     State GetState() const { return m_state; }
 
     // The complete packet: the 15-byte header, the body (with one writable spare byte behind
-    // it) and the body length.
+    // it, 0 when the packet is complete) and the body length.
     const uint8_t* Header() const { return m_prefix; }
-    uint8_t* Body() { return m_body.data(); }
+    uint8_t* Body() { return m_body.data.get(); }
     uint64_t Length() const { return m_length; }
     // Goes on to the next packet; the body buffer is kept when it holds no more than
     // kKeptBodyBuffer.
@@ -58,10 +115,12 @@ public:
 
     // The accounting of the packet being assembled: the body bytes that have arrived, the
     // length its prefix announced (0 before the prefix is complete), the bytes the buffer
-    // holds for bodies now, and what of them is charged to the budget.
+    // holds for bodies now, and what of them is charged to the budget. A buffer from the pool
+    // may be larger than what it holds for bodies: the rest is the pool's memory, which the
+    // process keeps either way.
     size_t BodyReceived() const { return m_received; }
     uint64_t AnnouncedLength() const { return m_prefixHave == kPacketPrefixSize ? m_length : 0; }
-    size_t BufferBytes() const { return m_body.capacity(); }
+    size_t BufferBytes() const { return m_held; }
     size_t Charged() const { return m_charge.Charged(); }
     // True while the prefix of a body is in and the body is not complete.
     bool BodyUnfinished() const { return m_state == kAssembling && m_prefixHave == kPacketPrefixSize; }
@@ -69,8 +128,10 @@ public:
 private:
     size_t TakePrefix(const uint8_t* data, size_t size);
     size_t TakeBody(const uint8_t* data, size_t size);
-    // The buffer at exactly `bytes`.
+    // The buffer at exactly `bytes`, in storage of its own or from the pool.
     void GrowBody(size_t bytes);
+    // The storage and what it holds go (back to the pool).
+    void DropBuffer();
     // The charge at least `bytes` for the unfinished body; false when the budget refused
     // them, and with them the stream.
     bool ChargeBuffer(size_t bytes);
@@ -83,7 +144,8 @@ private:
     size_t m_prefixHave = 0;
     uint64_t m_length = 0;
     size_t m_received = 0;
-    std::vector<uint8_t> m_body;
+    BodyStorage m_body;
+    size_t m_held = 0;  // of m_body, for bodies: what is charged, what may be written
     BodyCharge m_charge;
     Common::Error m_refusal;
 };

@@ -8,7 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TEST_POISONED_BODIES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TEST_POISONED_BODIES 1
+#endif
+#endif
+#ifdef TEST_POISONED_BODIES
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -314,6 +326,165 @@ TEST(PacketAssembly, ABufferBeyondWhatIsKeptGoesWithItsPacket)
     Feed(a, PacketBytes(1, 2, Bytes(Connectivity::kKeptBodyBuffer, 1)), 32768);
     EXPECT_EQ(a.BufferBytes(), 0u);
     EXPECT_EQ(a.GetState(), PacketAssembly::kAssembling);
+}
+
+// ---- body buffers kept for reuse --------------------------------------------------------
+
+using Connectivity::BodyBufferPool;
+using Connectivity::BodyStorage;
+
+constexpr size_t kKiB = 1024;
+
+// The pool keeps what comes back within its bounds in count, in bytes and in size, and
+// frees the rest.
+TEST(BodyBufferPool, KeepsWhatComesBackWithinItsBounds)
+{
+    BodyBufferPool pool(3, 10 * kKiB, 2 * kKiB, 4 * kKiB);
+    struct Case {
+        const char* what;
+        size_t capacity;
+        bool kept;
+    } cases[] = {
+        {"below the smallest", 2 * kKiB - 1, false},
+        {"above the largest", 4 * kKiB + 1, false},
+        {"a first", 4 * kKiB, true},
+        {"a second", 4 * kKiB, true},
+        {"beyond the bytes", 3 * kKiB, false},
+        {"up to the bytes", 2 * kKiB, true},
+        {"beyond the count", 2 * kKiB, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = pool.Buffers();
+        BodyStorage s = BodyStorage::Make(c.capacity);
+        pool.GiveBack(s);
+        EXPECT_FALSE(s.data);
+        EXPECT_EQ(s.capacity, 0u);
+        EXPECT_EQ(pool.Buffers(), before + (c.kept ? 1 : 0));
+        EXPECT_LE(pool.Buffers(), 3u);
+        EXPECT_LE(pool.Bytes(), 10 * kKiB);
+    }
+    EXPECT_EQ(pool.Bytes(), 10 * kKiB);
+    pool.Clear();
+    EXPECT_EQ(pool.Buffers(), 0u);
+    EXPECT_EQ(pool.Bytes(), 0u);
+}
+
+// A buffer is taken from the pool when one fits: the smallest that holds the whole body,
+// else the largest that holds the first step; else it is made.
+TEST(BodyBufferPool, TakesTheBufferThatFitsBest)
+{
+    struct Case {
+        const char* what;
+        std::vector<size_t> kept;
+        size_t least, wanted;
+        size_t capacity;  // of the buffer taken
+        bool fromPool;
+    } cases[] = {
+        {"the smallest that holds the body", {64 * kKiB, 16 * kKiB, 32 * kKiB}, 20 * kKiB, 30 * kKiB, 32 * kKiB, true},
+        {"none holds the body: the largest that holds the step",
+         {16 * kKiB, 64 * kKiB, 32 * kKiB},
+         20 * kKiB,
+         80 * kKiB,
+         64 * kKiB,
+         true},
+        {"at most four times the body", {64 * kKiB, 32 * kKiB}, 8 * kKiB, 8 * kKiB, 32 * kKiB, true},
+        {"more than four times the body", {64 * kKiB, 36 * kKiB}, 8 * kKiB, 8 * kKiB, 8 * kKiB, false},
+        {"none holds the step", {16 * kKiB, 32 * kKiB}, 40 * kKiB, 50 * kKiB, 40 * kKiB, false},
+        {"below the smallest", {16 * kKiB}, 1 * kKiB, 16 * kKiB, 1 * kKiB, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BodyBufferPool pool(8, 1u << 20, 4 * kKiB, 1u << 20);
+        for (size_t capacity : c.kept) {
+            BodyStorage s = BodyStorage::Make(capacity);
+            pool.GiveBack(s);
+        }
+        BodyStorage taken = pool.Take(c.least, c.wanted);
+        ASSERT_TRUE(taken.data);
+        EXPECT_EQ(taken.capacity, c.capacity);
+        EXPECT_EQ(pool.Buffers(), c.kept.size() - (c.fromPool ? 1 : 0));
+        std::memset(taken.data.get(), 0x77, c.least);  // what was taken may be written
+    }
+}
+
+// Bodies fed to an assembly in the pieces a session brings.
+std::vector<Assembled> FeedBody(PacketAssembly& a, uint64_t field, const Bytes& body)
+{
+    return Feed(a, PacketBytes(1, field, body), 16384);
+}
+
+// A channel's end gives its buffer to the pool, and the next channel's large body lands in
+// it: a body shorter than the last one is its own bytes and a cleared spare byte, and the
+// earlier body's bytes behind them are nobody's to read.
+TEST(PacketAssembly, ABufferFromThePoolShowsNothingOfTheBodyBefore)
+{
+    BodyBufferPool& pool = Connectivity::ProcessBodyBufferPool();
+    pool.Clear();
+    const Bytes longer(90000, 0xA1), shorter(70000, 0x5B);
+    const uint8_t* pages = nullptr;
+    size_t kept = 0;
+    {
+        PacketAssembly a(Connectivity::kDefaultMaxPacketBodySize);
+        const std::vector<Assembled> got = FeedBody(a, 1, longer);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].body, longer);
+        pages = a.Body();
+        // The same channel's next body, shorter, in the buffer it keeps.
+        EXPECT_EQ(Feed(a, PacketBytes(1, 2, ToBytes("abc")), 1).at(0).body, ToBytes("abc"));
+        EXPECT_EQ(a.Body(), pages);
+        EXPECT_EQ(a.Body()[3], 0) << "the spare byte is cleared";
+        kept = pool.Buffers();  // the first step's buffer, which the body grew out of
+    }
+    ASSERT_EQ(pool.Buffers(), kept + 1) << "the assembly's end gives its buffer back";
+
+    PacketAssembly b(Connectivity::kDefaultMaxPacketBodySize);
+    Bytes wire = PacketBytes(1, 3, shorter);
+    size_t at = 0;
+    while (at < wire.size() && b.GetState() == PacketAssembly::kAssembling)
+        at += b.Take(wire.data() + at, std::min<size_t>(16384, wire.size() - at));
+    ASSERT_EQ(b.GetState(), PacketAssembly::kComplete);
+    EXPECT_EQ(b.Body(), pages) << "the earlier channel's pages";
+    EXPECT_EQ(pool.Buffers(), kept);
+    EXPECT_EQ(Bytes(b.Body(), b.Body() + b.Length()), shorter);
+    EXPECT_EQ(b.Body()[b.Length()], 0) << "the spare byte is cleared";
+    EXPECT_EQ(b.BufferBytes(), shorter.size() + 1);
+#ifdef TEST_POISONED_BODIES
+    EXPECT_EQ(__asan_region_is_poisoned(b.Body(), shorter.size() + 1), nullptr);
+    EXPECT_NE(__asan_region_is_poisoned(b.Body() + shorter.size() + 1, longer.size() - shorter.size()), nullptr)
+        << "what lies behind the body is reported when read";
+#endif
+    b.Next();
+    EXPECT_EQ(FeedBody(b, 4, ToBytes("next")).at(0).body, ToBytes("next"));
+    pool.Clear();
+}
+
+// A buffer from the pool larger than the body needs is charged exactly as a buffer made for
+// the body: its steps, not its size.
+TEST(PacketAssembly, ABufferFromThePoolIsChargedAsABufferOfItsOwn)
+{
+    const size_t kStep = Connectivity::kFirstBodyStep;
+    BodyBufferPool& pool = Connectivity::ProcessBodyBufferPool();
+    pool.Clear();
+    BodyStorage large = BodyStorage::Make(Connectivity::kKeptBodyBuffer);
+    pool.GiveBack(large);
+    ASSERT_EQ(pool.Buffers(), 1u);
+    auto connection = Budget(u"connection", 64ull << 20);
+    {
+        PacketAssembly a(Connectivity::kDefaultMaxPacketBodySize, connection);
+        Start(a, 7, 5 * kStep, 3 * kStep);
+        EXPECT_EQ(pool.Buffers(), 0u) << "the body took the kept buffer";
+        EXPECT_EQ(a.BufferBytes(), 4 * kStep);
+        EXPECT_EQ(a.Charged(), 4 * kStep);
+        EXPECT_EQ(connection->Held(), 4 * kStep);
+        const std::vector<Assembled> got = Feed(a, Bytes(2 * kStep, 0x3C), 32768);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].body, Bytes(5 * kStep, 0x3C));
+        EXPECT_EQ(connection->Held(), 0u);
+    }
+    EXPECT_EQ(pool.Buffers(), 1u);
+    EXPECT_EQ(pool.Bytes(), Connectivity::kKeptBodyBuffer);
+    pool.Clear();
 }
 
 }  // namespace
