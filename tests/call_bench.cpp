@@ -7,6 +7,9 @@
 // Beside them, the Echo's two argument bodies (request and reply) written and read back in
 // one thread with no connection at all: what the call's text form costs on its own, which
 // no reduction of copies or thread hand-offs can go below.
+// The host's Echo cases also count the page faults of a call: "faults/call" the host's
+// (its minor faults, every thread, from /proc/PID/stat), "clientfaults/call" this
+// process's, since memory taken anew for each call's buffers shows there first.
 // Every case counts the sleeps of a call (the voluntary context switches of both processes,
 // every thread, tests/call_bench_sleeps.h), since a wake-up of another thread costs more
 // than the socket itself: "sleeps/call" is both processes together, "server/call" the
@@ -43,6 +46,7 @@
 #endif
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +61,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +80,49 @@ void ReportSleeps(benchmark::State& state, CallBench::SleepWindow& window, uint6
     state.counters["sleeps/call"] = double(own + peer) / double(calls);
     state.counters["server/call"] = double(peer) / double(calls);
 }
+
+// The minor page faults of process `pid`, every thread, the ended ones included.
+uint64_t MinorFaults(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The fields after the name (which may hold spaces) in its parentheses: minflt is the
+    // 10th field of the file, the 8th after the name.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    for (int i = 0; i < 8 && fields >> field; ++i) {
+    }
+    return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+uint64_t OwnMinorFaults()
+{
+    struct rusage usage = {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<uint64_t>(usage.ru_minflt);
+}
+
+// The page faults of a case's calls, the host's and this process's, per call.
+class FaultWindow {
+public:
+    explicit FaultWindow(pid_t host) : m_host(host), m_hostStart(MinorFaults(host)), m_ownStart(OwnMinorFaults()) {}
+    void Report(benchmark::State& state, uint64_t calls) const
+    {
+        if (calls == 0)
+            return;
+        state.counters["faults/call"] = double(MinorFaults(m_host) - m_hostStart) / double(calls);
+        state.counters["clientfaults/call"] = double(OwnMinorFaults() - m_ownStart) / double(calls);
+    }
+
+private:
+    pid_t m_host;
+    uint64_t m_hostStart;
+    uint64_t m_ownStart;
+};
 
 // Reads or writes exactly `size` bytes; false when the peer has gone.
 bool ReadAll(int fd, uint8_t* data, size_t size)
@@ -268,6 +316,7 @@ EndToEnd::CallClient* g_client = nullptr;
 void EchoCallThroughTheHost(benchmark::State& state)
 {
     const std::vector<uint8_t> message(static_cast<size_t>(state.range(0)), 0x5A);
+    FaultWindow faults(g_host->host.Pid());
     CallBench::SleepWindow sleeps(g_host->host.Pid(), g_exits);
     for (auto _ : state) {
         std::vector<uint8_t> data = message;
@@ -278,6 +327,7 @@ void EchoCallThroughTheHost(benchmark::State& state)
             break;
         }
     }
+    faults.Report(state, state.iterations());
     ReportSleeps(state, sleeps, state.iterations());
     state.SetItemsProcessed(state.iterations());
 }
@@ -404,6 +454,7 @@ std::string Text(const Common::Error& e) { return Common::WideToUtf8(Common::Err
 void EchoCallThroughAnAccessPoint(benchmark::State& state)
 {
     const std::vector<uint8_t> message(static_cast<size_t>(state.range(0)), 0x5A);
+    FaultWindow faults(g_host->host.Pid());
     CallBench::SleepWindow sleeps(g_host->host.Pid(), g_exits);
     for (auto _ : state) {
         std::vector<uint8_t> data = message;
@@ -413,6 +464,7 @@ void EchoCallThroughAnAccessPoint(benchmark::State& state)
             break;
         }
     }
+    faults.Report(state, state.iterations());
     ReportSleeps(state, sleeps, state.iterations());
     state.SetItemsProcessed(state.iterations());
 }
