@@ -2,6 +2,8 @@
 
 #include "binding/argument.h"
 
+#include <utility>
+
 namespace ArchiveManagement {
 
 const char kArchiveManagerName[] = "ArchiveManager";
@@ -40,11 +42,13 @@ const MethodRow kMethods[kMethodCount] = {
     {Method::kCreateArchive2, "CreateArchive2", 3, 3},
 };
 
-// Builds the packet of the method over its arguments, under the builders' failure rule.
+// Builds the packet of the method over its arguments, under the builders' failure rule. The
+// arguments, which hold their copies of the caller's values, are moved into the request.
 template <class... P>
-void Build(RequestHolder& request, uint32_t methodId, const Binding::Detail::RequestArgument<P>&... arguments)
+void Build(RequestHolder& request, uint32_t methodId, Binding::Detail::RequestArgument<P>&&... arguments)
 {
-    Detail::BuildInto(request, [&] { return MakeRequest<P...>(ArchiveMethodDescriptor(methodId), arguments...); });
+    Detail::BuildInto(request,
+                      [&] { return MakeRequest<P...>(ArchiveMethodDescriptor(methodId), std::move(arguments)...); });
 }
 
 }  // namespace
