@@ -18,6 +18,7 @@
 #include "common/guid.h"
 #include "common/sync.h"
 #include "connectivity/communication/conversation.h"
+#include "network/session.h"
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
@@ -105,7 +106,8 @@ private:
     Common::GUID m_jobId;
     Common::CriticalSection m_handlerLock;
     JobManagement::JobHandler* m_handler = nullptr;
-    Common::Event m_done{false, false};
+    // Run's caller reads the job's session itself while it waits, when nobody else does.
+    Network::ReadingEvent m_done;
     Common::Event m_startGate{true, false};
     Common::Error m_result;
     boost::shared_ptr<JobRequestHandlerImpl> m_requestHandler;

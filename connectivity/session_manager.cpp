@@ -163,6 +163,8 @@ public:
         // A peer that reads nothing holds a writer no longer than a body that stopped coming.
         parameters.stallTimeoutMs = GetUnfinishedBodyLimits().stallMs;
         parameters.peer = DescribePeer(info);
+        // The writers of a server's session are the workers that answer; its reader reads.
+        parameters.callersRead = false;
         boost::shared_ptr<Network::Session> session =
             Network::CreateSession(std::move(socket), proxy, 0, allocator, &parameters);
         const uint64_t id = session->Id();

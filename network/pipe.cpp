@@ -206,6 +206,16 @@ size_t PipeImpl::ReadUntil(void* buffer, size_t size, bool partial, int timeoutM
     return total;
 }
 
+Platform::WaitResult Pipe::WaitReadable(const Platform::WakeEvent*, int) { return Platform::WaitResult::kFailed; }
+
+Platform::WaitResult PipeImpl::WaitReadable(const Platform::WakeEvent* wake, int timeoutMs)
+{
+    if (!m_fd.Valid() || m_closed || m_interrupt->IsSet())
+        return Platform::WaitResult::kReady;  // the read that follows ends
+    const Platform::WaitResult r = Platform::WaitDescriptor(m_fd.Get(), false, m_interrupt.get(), wake, timeoutMs);
+    return r == Platform::WaitResult::kWoken && m_interrupt->IsSet() ? Platform::WaitResult::kReady : r;
+}
+
 size_t PipeImpl::Read(void* buffer, size_t size) { return ReadUntil(buffer, size, false, -1); }
 size_t PipeImpl::ReadPartial(void* buffer, size_t size) { return ReadUntil(buffer, size, true, -1); }
 size_t PipeImpl::ReadWithTimeout(void* buffer, size_t size, int timeoutMs)

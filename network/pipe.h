@@ -49,6 +49,8 @@ public:
     virtual void Close() = 0;
     // Makes a blocked read or write return; the pipe stays interrupted.
     virtual void Interrupt() = 0;
+    // As StreamSocket::WaitReadable; kFailed by default (the pipe cannot wait so).
+    virtual Platform::WaitResult WaitReadable(const Platform::WakeEvent* wake, int timeoutMs);
     // Bytes with a descriptor attached to the first of them (SCM_RIGHTS).
     virtual bool WriteWithDescriptor(const void* data, size_t size, int descriptor) = 0;
     // Waits for `size` bytes and takes a descriptor sent with them (invalid when none was).
@@ -100,6 +102,7 @@ public:
     size_t ReadPartial(void* buffer, size_t size) override;
     void Close() override;
     void Interrupt() override { m_interrupt->Set(); }
+    Platform::WaitResult WaitReadable(const Platform::WakeEvent* wake, int timeoutMs) override;
     bool WriteWithDescriptor(const void* data, size_t size, int descriptor) override;
     size_t ReadWithDescriptor(void* buffer, size_t size, Platform::Descriptor& received) override;
     bool WriteWithCredentials(const void* data, size_t size, const Platform::PeerCredentials& claim) override;
@@ -144,6 +147,10 @@ public:
         return m_pipe->WriteGather(pieces, count);
     }
     size_t ReadAll(void* a1, size_t n1, void* a2, size_t n2, bool partial) override;
+    Platform::WaitResult WaitReadable(const Platform::WakeEvent* wake, int timeoutMs) override
+    {
+        return m_pipe->WaitReadable(wake, timeoutMs);
+    }
     void Interrupt() override { m_pipe->Interrupt(); }
     bool ShutdownSend() override { return false; }
     void Serialize(std::vector<uint8_t>& state, std::unique_ptr<SocketDescriptor>& descriptor) override;

@@ -26,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace Network {
@@ -132,6 +133,13 @@ struct ChannelState {
 
 class SessionCore;
 
+// The session a thread last wrote a channel's data to, for a ReadingEvent it then waits on,
+// and that channel as the peer's frames name it.
+thread_local boost::weak_ptr<SessionCore> t_lastWritten;
+thread_local uint32_t t_lastWire = 0;
+// What wakes a thread that reads a session for its ReadingEvent from its wait for the stream.
+thread_local Platform::WakeEvent t_readingWake;
+
 // One thread's turn at reading the session's stream. The reader runs the session's calls out
 // (a listener told of a channel, a refusal written back) itself, so that nothing waits for a
 // second thread; a call that waits or takes long hands the stream to a new turn on another
@@ -151,7 +159,73 @@ struct ReadTurn {
     bool replaced = false;  // a newer turn reads the stream now
     bool streamWait = false;  // its call waits for the peer to read the stream
     bool stuck = false;       // replaced while it waited so (counted in the core)
+    // The stream has ended for a caller that read it, and the turn that goes on with the
+    // reading ends it (with `endWhy` when it broke).
+    bool endNow = false;
+    const char* endWhy = nullptr;
 };
+
+}  // namespace
+
+struct ReadingEvent::State {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool set = false;
+    // The waiting thread's wake while it reads the session for the event, and that thread.
+    Platform::WakeEvent* readingWake = nullptr;
+    std::thread::id readingThread;
+
+    bool IsSet()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return set;
+    }
+    bool TryConsume()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        const bool was = set;
+        set = false;
+        return was;
+    }
+    // Waits until set or `deadline` (monotonic ms, negative: none) and resets it; or, with
+    // `handed`, until that holds too.
+    bool WaitSet(int64_t deadline, const bool* handed = nullptr)
+    {
+        std::unique_lock<std::mutex> w(lock);
+        auto over = [&] { return set || (handed && *handed); };
+        if (deadline < 0)
+            cv.wait(w, over);
+        else
+            cv.wait_for(w, std::chrono::milliseconds(std::max<int64_t>(0, deadline - Platform::MonotonicMs())), over);
+        if (handed)
+            return set;  // the caller looks at both again
+        const bool got = set;
+        set = false;
+        return got;
+    }
+};
+
+namespace {
+
+// A caller waiting for its ReadingEvent while another thread reads the session: the reader
+// that gives the reading up hands it to one (`baton`), which then reads for itself.
+struct Follower {
+    explicit Follower(ReadingEvent::State& w) : wait(w) {}
+    ReadingEvent::State& wait;
+    bool handed = false;  // under the wait's lock
+    std::unique_ptr<ReadTurn> baton;  // under the core's lock
+};
+
+// A caller reading the session while it waits for its event.
+struct Leading {
+    ReadingEvent::State& wait;
+    int64_t deadline;                  // monotonic ms, negative: none
+    boost::shared_ptr<void> running;   // what the caller's thread runs under
+    uint32_t ownWire;                  // the caller's channel, as the peer's frames name it
+};
+
+// How a thread's reading ended.
+enum class ReadEnd { kEnded, kReplaced, kGivenUp };
 
 // A call out of the session on the calling thread, for the watch and for the thread's waits:
 // a wait of the reader inside a call hands the stream on before it blocks.
@@ -271,6 +345,7 @@ public:
     bool WaitClosed(uint32_t ms)
     {
         std::unique_lock<std::mutex> l(lock);
+        ReadSoonLocked();
         return m_endedCv.wait_for(l, std::chrono::milliseconds(ms), [&] { return m_readerEnded; });
     }
     size_t ChannelCount() const
@@ -337,14 +412,29 @@ public:
     // session wants its next look for that (unchanged when it wants none).
     bool Watch(int64_t nowMs, uint32_t& lookWithinMs);
     // The stream has ended and no channel waits for a pool thread: nothing more to watch.
+    // Without `lock`: the watch asks under its own, which `lock` may be held before.
     bool Finished()
     {
-        std::lock_guard<std::mutex> g(lock);
+        if (!m_ended.load())
+            return false;
         std::lock_guard<std::mutex> w(m_waitingLock);
-        return m_readerEnded && m_waiting.empty();
+        return m_waiting.empty();
     }
-    // A turn's thread: reads the stream until it ends or a newer turn takes it over.
+    // A turn's thread: reads the stream until it ends, a newer turn takes it over, or it
+    // gives the reading up to callers that read for themselves.
     void ReaderMain(std::unique_ptr<ReadTurn> turn);
+    // A caller's wait for `wait` until `deadline` (monotonic ms, negative: none), reading
+    // the session meanwhile while nobody else does; true when the event was set (and is
+    // reset now).
+    bool Await(ReadingEvent::State& wait, int64_t deadline, uint32_t ownWire);
+    bool CallersRead() const { return m_parameters.callersRead && m_canRead; }
+    // Someone waits for what the stream brings: a reading given up to callers goes on at
+    // once. Under `lock`.
+    void ReadSoonLocked()
+    {
+        if (m_idle && !m_turn && !m_dead && !m_closed)
+            ResumeLocked();
+    }
     // On the thread that made the channel busy: passes `extra` (the channel's next bytes,
     // where the stream gave them, when nothing waited in the channel as it became busy),
     // then what waits in the channel, then the end when it has come, to its receiver, until
@@ -385,16 +475,43 @@ private:
         boost::shared_ptr<ChannelListener> listener;
     };
 
-    // Starts a thread for the turn; throws Common::Error when none can be had. `process`:
-    // under the process identity, else under the creating thread's.
-    void StartTurn(std::unique_ptr<ReadTurn> turn, bool process);
+    // Starts a thread for the turn; throws Common::Error when none can be had, and the turn
+    // is then back in `turn`. `process`: under the process identity, else under the creating
+    // thread's.
+    void StartTurn(std::unique_ptr<ReadTurn>& turn, bool process);
+    // Reads the stream with `turn` until it ends, a newer turn takes it over, or the reading
+    // is given up (then `turn` is another's); `leading` for a caller that reads for its event.
+    ReadEnd ReadLoop(std::unique_ptr<ReadTurn>& turn, Leading* leading);
+    // Before the reading waits for more bytes: a caller whose event is set or whose time has
+    // run out gives the reading up, and so does a turn once callers read for themselves and
+    // none of them waits any more. True when `turn` was given up.
+    bool GiveUpReading(std::unique_ptr<ReadTurn>& turn, Leading* leading);
+    // The reading goes to a caller that waits for its event, or, when none does, waits for
+    // the next to come (the watch has a turn go on with it after a tick without one). Under
+    // `lock`; `turn` is the one reading.
+    void GiveUpLocked(std::unique_ptr<ReadTurn> turn);
+    // Followers whose event is set wait for nothing more. Under `lock`.
+    void PruneFollowersLocked();
+    // For a caller that reads: a frame (its first byte at the turn's `begin`) that would call
+    // out for another channel than the caller's own, or to the listener, and the reading
+    // then goes to a turn of the session's with the frame still to read. True when it did.
+    bool HandForeignFrame(std::unique_ptr<ReadTurn>& turn, uint8_t type, uint32_t wire, uint32_t ownWire);
+    // A turn on a pool thread goes on with the reading that waits; false when no thread
+    // could be had (it waits on then). Under `lock`.
+    bool ResumeLocked();
+    // For a caller that reads: the stream has ended (broken, with `why`); a turn of the
+    // session's ends it. True when one could be started.
+    bool HandTheEnd(std::unique_ptr<ReadTurn>& turn, const char* why);
+    // Reads for `leading` with the reading that was handed to it.
+    ReadEnd Lead(std::unique_ptr<ReadTurn> turn, Leading& leading);
     void HandOffLocked(ReadTurn* turn);
     // Runs the call out of one frame on the reading turn; false when the turn has been
     // replaced meanwhile and ends.
-    bool Perform(ReadTurn& turn, const Action& action, const uint8_t* payload, uint32_t size);
+    bool Perform(ReadTurn& turn, const Action& action, const uint8_t* payload, uint32_t size,
+                 const boost::shared_ptr<void>& running);
     // Runs the task that the call out left (RunWhereRead) as a call out of its own; false
-    // when the turn's thread must read no more.
-    bool RunAfter(ReadTurn& turn, CallOut& call);
+    // when the turn's thread must read no more. `running`: what the thread runs under.
+    bool RunAfter(ReadTurn& turn, CallOut& call, const boost::shared_ptr<void>& running);
     void DispatcherMain();
     // Handles one frame under `lock`; false with `why` when the peer broke the framing.
     // `wake` receives a channel whose readers are to be woken after the lock is let go,
@@ -463,12 +580,22 @@ private:
     bool m_dispatching = false;  // the dispatcher runs a caller's code
     bool m_readerEnded = false;
     bool m_endTold = false;  // the callbacks have heard of the stream's end
+    std::atomic<bool> m_ended{false};  // m_readerEnded, for the watch
     std::condition_variable m_endedCv;
     std::condition_variable m_dispatchCv;
     std::deque<Event> m_events;
     std::vector<boost::weak_ptr<Session::OnEmptyCallback>> m_callbacks;
 
     ReadTurn* m_turn = nullptr;  // the turn that reads the stream, owned by its thread
+    // The reading when no thread reads the stream: callers that wait for their events read
+    // for themselves, and the last one to read left it here.
+    std::unique_ptr<ReadTurn> m_idle;
+    uint64_t m_idleRound = 0;       // counts the times the reading was left so
+    uint64_t m_watchIdleRound = 0;  // the watch's own
+    std::deque<Follower*> m_followers;
+    // Callers found the reading taken: the turn gives it up once none of them waits.
+    std::atomic<bool> m_leadWanted{false};
+    bool m_canRead = false;  // the stream can wait wakeably (WaitReadable), set at the start
     uint64_t m_watchSeen = 0;     // `calls` at the watch's last look; the watch's own
 
     std::unique_ptr<Common::Thread> m_dispatcher;
@@ -550,6 +677,8 @@ void SessionCore::Start(const boost::weak_ptr<Session>& facade)
     // The first frame on the stream; channels opened later follow it.
     WriteFrame(kFrameHello, 0, hello, sizeof hello);
 
+    // Callers read for themselves only where a wait for the stream can be woken.
+    m_canRead = m_parameters.callersRead && m_stream->WaitReadable(nullptr, 0) != Platform::WaitResult::kFailed;
     std::unique_ptr<ReadTurn> first(new ReadTurn);
     first->input.resize(2 * (kHeaderSize + std::max<size_t>(kMaxData, Session::kMaxOpenData)));
     if (Common::ThreadIdentityHook* hook = Common::GetThreadIdentityHook())
@@ -562,12 +691,13 @@ void SessionCore::Start(const boost::weak_ptr<Session>& facade)
     try {
         // The first reader takes over its creator's identity, as the session's threads
         // always have.
-        StartTurn(std::move(first), false);
+        StartTurn(first, false);
     } catch (...) {
         {
             std::lock_guard<std::mutex> g(lock);
             m_turn = nullptr;
             m_readerEnded = true;
+            m_ended = true;
         }
         ReaderWatch::Instance().Remove(id);
         Close();
@@ -575,7 +705,7 @@ void SessionCore::Start(const boost::weak_ptr<Session>& facade)
     }
 }
 
-void SessionCore::StartTurn(std::unique_ptr<ReadTurn> turn, bool process)
+void SessionCore::StartTurn(std::unique_ptr<ReadTurn>& turn, bool process)
 {
     auto start = boost::make_shared<TurnStart>(shared_from_this(), std::move(turn));
     TurnStart* const record = start.get();
@@ -587,8 +717,8 @@ void SessionCore::StartTurn(std::unique_ptr<ReadTurn> turn, bool process)
         else
             Detail::StartThread(body);
     } catch (...) {
-        // No thread: the caller decides what becomes of the session.
-        record->turn.reset();
+        // No thread: the caller decides what becomes of the session, and of the turn.
+        turn = std::move(record->turn);
         throw;
     }
 }
@@ -648,6 +778,22 @@ void SessionCore::Close()
     m_dead = true;
     m_stream->Interrupt();
     ShutdownStream();
+    std::unique_ptr<ReadTurn> left;
+    {
+        // A reading that callers left waiting still has to see the end, on a turn of its own
+        // (or here, when no thread can be had).
+        std::lock_guard<std::mutex> g(lock);
+        if (m_idle && !m_turn && !ResumeLocked()) {
+            left = std::move(m_idle);
+            m_turn = left.get();
+        }
+    }
+    if (left) {
+        boost::shared_ptr<void> running;
+        if (Common::ThreadIdentityHook* hook = Common::GetThreadIdentityHook())
+            running = hook->Capture();
+        EndStream(nullptr, running);
+    }
     // The reader and the dispatcher are waited for only when they run no caller's code:
     // inside a call they may wait for whoever closes, so they are then left to end by
     // themselves (they start no call any more). Outside one, the reader ends at once on the
@@ -771,7 +917,7 @@ void SessionCore::HandOffLocked(ReadTurn* turn)
     ReadTurn* taking = next.get();
     try {
         // Not under the calling thread's identity: the waiting call may act for someone else.
-        StartTurn(std::move(next), true);
+        StartTurn(next, true);
     } catch (const Common::Error& e) {
         Common::Trace::LogError(Common::Trace::kWarning, e);
         return;
@@ -808,6 +954,14 @@ bool SessionCore::Watch(int64_t nowMs, uint32_t& lookWithinMs)
         {
             std::lock_guard<std::mutex> w(m_waitingLock);
             busy = calling || active || !m_waiting.empty();
+        }
+        // A reading that callers left and no caller took up for a whole tick goes on on a
+        // turn of its own: what comes unasked is read within a tick or two.
+        if (m_idle && !m_turn && !m_dead && !m_closed) {
+            if (m_idleRound == m_watchIdleRound)
+                ResumeLocked();
+            m_watchIdleRound = m_idleRound;
+            busy = true;
         }
         stalled = WriteStalledLocked(nowMs, lookWithinMs);
         if (stalled) {
@@ -1310,13 +1464,23 @@ bool SessionCore::ProcessLocked(uint8_t type, uint32_t wire, const uint8_t* payl
     }
 }
 
-void SessionCore::ReaderMain(std::unique_ptr<ReadTurn> turn)
+void SessionCore::ReaderMain(std::unique_ptr<ReadTurn> turn) { ReadLoop(turn, nullptr); }
+
+ReadEnd SessionCore::ReadLoop(std::unique_ptr<ReadTurn>& turn, Leading* leading)
 {
     std::vector<uint8_t>& input = turn->input;
     size_t& begin = turn->begin;
     size_t& have = turn->have;
+    // What the thread runs under: a turn's the maker's, a caller's its own.
+    const boost::shared_ptr<void> running = leading ? leading->running : turn->identity;
     const char* why = nullptr;
-    // At least `need` bytes from `begin` on; false when the stream ended first.
+    if (turn->endNow) {
+        EndStream(turn->endWhy, running);
+        return ReadEnd::kEnded;
+    }
+    enum Fill { kFilled, kStreamEnded, kGaveUp };
+    // At least `need` bytes from `begin` on. The reading is given up only here, between
+    // frames: `begin` is always at a frame's first byte.
     auto fill = [&](size_t need) {
         if (input.size() - begin < need) {
             std::copy(input.begin() + static_cast<ptrdiff_t>(begin), input.begin() + static_cast<ptrdiff_t>(have),
@@ -1325,24 +1489,38 @@ void SessionCore::ReaderMain(std::unique_ptr<ReadTurn> turn)
             begin = 0;
         }
         while (have - begin < need) {
+            // Cleared before the look, so that a Set after it wakes the wait below.
+            if (leading && t_readingWake.IsSet())
+                t_readingWake.Reset();
+            if (GiveUpReading(turn, leading))
+                return kGaveUp;
+            if (leading) {
+                int wait = -1;
+                if (leading->deadline >= 0)
+                    wait = static_cast<int>(std::max<int64_t>(0, leading->deadline - Platform::MonotonicMs()));
+                const Platform::WaitResult r = m_stream->WaitReadable(&t_readingWake, wait);
+                if (r == Platform::WaitResult::kWoken || r == Platform::WaitResult::kTimeout)
+                    continue;
+            }
             size_t got = m_stream->ReadAll(input.data() + have, input.size() - have, nullptr, 0, true);
             if (got == 0)
-                return false;
+                return kStreamEnded;
             have += got;
         }
-        return true;
+        return kFilled;
     };
     while (!why) {
-        if (!fill(kHeaderSize)) {
+        Fill filled = fill(kHeaderSize);
+        if (filled == kGaveUp)
+            return ReadEnd::kGivenUp;
+        if (filled == kStreamEnded) {
             if (have != begin && !m_dead)
                 why = "The session stream ended inside a frame header.";
             break;
         }
-        const uint8_t* header = input.data() + begin;
-        begin += kHeaderSize;
-        const uint8_t type = header[0];
-        const uint32_t wire = Common::GetU32(header + 1);
-        const uint32_t size = Common::GetU32(header + 5);
+        const uint8_t type = input[begin];
+        const uint32_t wire = Common::GetU32(input.data() + begin + 1);
+        const uint32_t size = Common::GetU32(input.data() + begin + 5);
         bool sizeOk = false;
         switch (type) {
         case kFrameHello: sizeOk = size == kHelloSize; break;
@@ -1358,13 +1536,23 @@ void SessionCore::ReaderMain(std::unique_ptr<ReadTurn> turn)
                                       : "The peer sent a session frame of a wrong length.";
             break;
         }
-        if (size > 0 && !fill(size)) {
-            if (!m_dead)
-                why = "The session stream ended inside a frame.";
-            break;
+        if (size > 0) {
+            filled = fill(kHeaderSize + size);
+            if (filled == kGaveUp)
+                return ReadEnd::kGivenUp;
+            if (filled == kStreamEnded) {
+                if (!m_dead)
+                    why = "The session stream ended inside a frame.";
+                break;
+            }
         }
-        const uint8_t* payload = input.data() + begin;
-        begin += size;
+        // A caller runs only what concerns its own channel: the calls that another channel's
+        // frame makes (its receiver, the listener) go to a turn of the session's, as they
+        // would have without the caller, so that nothing runs under what the caller holds.
+        if (leading && HandForeignFrame(turn, type, wire, leading->ownWire))
+            return ReadEnd::kGivenUp;
+        const uint8_t* payload = input.data() + begin + kHeaderSize;
+        begin += kHeaderSize + size;
         boost::shared_ptr<ChannelState> wake;
         Action action;
         bool processed = false;
@@ -1378,15 +1566,189 @@ void SessionCore::ReaderMain(std::unique_ptr<ReadTurn> turn)
         }
         if (wake)
             wake->cv.notify_all();
-        if (action.kind != Action::kNone && !Perform(*turn, action, payload, size))
-            return;  // a newer turn reads on
+        if (action.kind != Action::kNone && !Perform(*turn, action, payload, size, running))
+            return ReadEnd::kReplaced;  // a newer turn reads on
         if (!processed)
             break;
     }
-    EndStream(why, turn->identity);
+    // A caller tells no receiver of another channel its end: a turn of the session's does.
+    if (leading && HandTheEnd(turn, why))
+        return ReadEnd::kGivenUp;
+    EndStream(why, running);
+    return ReadEnd::kEnded;
 }
 
-bool SessionCore::Perform(ReadTurn& turn, const Action& action, const uint8_t* payload, uint32_t size)
+bool SessionCore::HandTheEnd(std::unique_ptr<ReadTurn>& turn, const char* why)
+{
+    std::lock_guard<std::mutex> g(lock);
+    if (turn.get() != m_turn || turn->replaced)
+        return false;
+    turn->endNow = true;
+    turn->endWhy = why;
+    m_idle = std::move(turn);
+    m_turn = nullptr;
+    if (ResumeLocked())
+        return true;
+    turn = std::move(m_idle);
+    m_turn = turn.get();
+    turn->endNow = false;
+    return false;
+}
+
+bool SessionCore::GiveUpReading(std::unique_ptr<ReadTurn>& turn, Leading* leading)
+{
+    if (leading) {
+        if (!leading->wait.IsSet() && (leading->deadline < 0 || Platform::MonotonicMs() < leading->deadline))
+            return false;
+    } else if (!m_leadWanted.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> g(lock);
+    // The end of a dead or closed stream is read and told by whoever reads it now.
+    if (turn.get() != m_turn || turn->replaced || m_closed || m_dead)
+        return false;
+    if (!leading) {
+        // A caller's reply that is on its way is read by this turn, which wakes the caller
+        // once; a caller that read for itself would sleep once more.
+        PruneFollowersLocked();
+        if (!m_followers.empty())
+            return false;
+        m_leadWanted = false;
+    }
+    GiveUpLocked(std::move(turn));
+    return true;
+}
+
+void SessionCore::PruneFollowersLocked()
+{
+    m_followers.erase(std::remove_if(m_followers.begin(), m_followers.end(),
+                                     [](Follower* f) { return f->wait.IsSet(); }),
+                      m_followers.end());
+}
+
+void SessionCore::GiveUpLocked(std::unique_ptr<ReadTurn> turn)
+{
+    PruneFollowersLocked();
+    if (!m_followers.empty()) {
+        Follower* next = m_followers.front();
+        m_followers.pop_front();
+        m_turn = turn.get();
+        next->baton = std::move(turn);
+        std::lock_guard<std::mutex> w(next->wait.lock);
+        next->handed = true;
+        next->wait.cv.notify_all();
+        return;
+    }
+    m_idle = std::move(turn);
+    m_turn = nullptr;
+    ++m_idleRound;
+    // The watch has a turn go on with it when no caller has come for a tick.
+    ReaderWatch::Instance().OnCall();
+}
+
+bool SessionCore::HandForeignFrame(std::unique_ptr<ReadTurn>& turn, uint8_t type, uint32_t wire, uint32_t ownWire)
+{
+    std::lock_guard<std::mutex> g(lock);
+    bool foreign = false;
+    if (type == kFrameOpen) {
+        foreign = m_listener != nullptr;
+    } else if ((type == kFrameData || type == kFrameEnd || type == kFrameClose) && wire != ownWire) {
+        const auto& table = (wire & kReceiverOpened) ? m_mine : m_theirs;
+        auto it = table.find(wire & ~kReceiverOpened);
+        foreign = it != table.end() && it->second->receiving && !it->second->localClosed && !it->second->stopped;
+    }
+    if (!foreign || turn.get() != m_turn || turn->replaced || m_closed || m_dead)
+        return false;
+    m_idle = std::move(turn);
+    m_turn = nullptr;
+    if (ResumeLocked())
+        return true;
+    // No thread: the caller reads on, as a reader would.
+    turn = std::move(m_idle);
+    m_turn = turn.get();
+    return false;
+}
+
+bool SessionCore::ResumeLocked()
+{
+    std::unique_ptr<ReadTurn> turn = std::move(m_idle);
+    turn->adopt = true;
+    ReadTurn* const taking = turn.get();
+    m_turn = taking;
+    try {
+        // Not under the calling thread's identity: the turn reads as the session's maker.
+        StartTurn(turn, true);
+        return true;
+    } catch (const Common::Error& e) {
+        Common::Trace::LogError(Common::Trace::kWarning, e);
+    } catch (const std::bad_alloc&) {
+    }
+    m_idle = std::move(turn);
+    m_turn = nullptr;
+    return false;
+}
+
+bool SessionCore::Await(ReadingEvent::State& wait, int64_t deadline, uint32_t ownWire)
+{
+    boost::shared_ptr<void> running;
+    bool captured = false;
+    auto timeLeft = [&] { return deadline < 0 || Platform::MonotonicMs() < deadline; };
+    for (;;) {
+        std::unique_ptr<ReadTurn> baton;
+        Follower me(wait);
+        {
+            std::unique_lock<std::mutex> l(lock);
+            if (wait.TryConsume())
+                return true;
+            if (!timeLeft())
+                return false;
+            // A thread whose wait for the stream could not be woken (no eventfd) would miss a
+            // cancel: it waits as on any event.
+            if (m_readerEnded || m_closed || !m_canRead || !t_readingWake.Valid())
+                break;
+            if (m_idle && !m_turn) {
+                baton = std::move(m_idle);
+                m_turn = baton.get();
+            } else {
+                m_leadWanted = true;
+                m_followers.push_back(&me);
+            }
+        }
+        if (!baton) {
+            wait.WaitSet(deadline, &me.handed);
+            std::lock_guard<std::mutex> g(lock);
+            m_followers.erase(std::remove(m_followers.begin(), m_followers.end(), &me), m_followers.end());
+            baton = std::move(me.baton);
+            if (!baton)
+                continue;  // set, or out of time: told at the top
+        }
+        if (!captured) {
+            if (Common::ThreadIdentityHook* hook = Common::GetThreadIdentityHook())
+                running = hook->Capture();
+            captured = true;
+        }
+        Leading leading{wait, deadline, running, ownWire};
+        Lead(std::move(baton), leading);
+    }
+    // Nobody reads for callers any more (or never did): a plain wait for the event.
+    return wait.WaitSet(deadline);
+}
+
+ReadEnd SessionCore::Lead(std::unique_ptr<ReadTurn> turn, Leading& leading)
+{
+    {
+        std::lock_guard<std::mutex> w(leading.wait.lock);
+        leading.wait.readingWake = &t_readingWake;
+        leading.wait.readingThread = std::this_thread::get_id();
+    }
+    const ReadEnd end = ReadLoop(turn, &leading);
+    std::lock_guard<std::mutex> w(leading.wait.lock);
+    leading.wait.readingWake = nullptr;
+    return end;
+}
+
+bool SessionCore::Perform(ReadTurn& turn, const Action& action, const uint8_t* payload, uint32_t size,
+                          const boost::shared_ptr<void>& running)
 {
     {
         // A closer that found the reader outside a call waits for it to end: no call may
@@ -1406,15 +1768,30 @@ bool SessionCore::Perform(ReadTurn& turn, const Action& action, const uint8_t* p
         CallOut call(*this, &turn);
         try {
             if (action.kind == Action::kPump) {
-                Pump(action.state, action.withPayload ? payload : nullptr, action.withPayload ? size : 0,
-                     &turn.identity);
+                Pump(action.state, action.withPayload ? payload : nullptr, action.withPayload ? size : 0, &running);
             } else if (action.kind == Action::kRefused) {
                 WriteFrame(kFrameClose, action.state->Wire(), nullptr, 0);
             } else {
                 std::unique_ptr<StreamSocket> channel(new ChannelSocket(shared_from_this(), action.state));
                 boost::shared_ptr<Session> session = m_facade.lock();
-                if (session && action.listener)
+                if (session && action.listener) {
+                    // The listener hears of channels under the session maker's identity, also
+                    // where a caller reads for itself.
+                    Common::ThreadIdentityHook* const hook =
+                        running != turn.identity ? Common::GetThreadIdentityHook() : nullptr;
+                    if (hook)
+                        hook->Adopt(turn.identity);
+                    struct Back {
+                        Common::ThreadIdentityHook* hook;
+                        const boost::shared_ptr<void>& running;
+                        ~Back()
+                        {
+                            if (hook)
+                                RestoreIdentity(*hook, running);
+                        }
+                    } back{hook, running};
                     action.listener->OnChannel(session, std::move(channel), payload, size);
+                }
             }
         } catch (const Common::Error& error) {
             Common::Trace::LogError(Common::Trace::kWarning, error);
@@ -1423,14 +1800,14 @@ bool SessionCore::Perform(ReadTurn& turn, const Action& action, const uint8_t* p
         }
         // A task may leave another one (a pump of its own, as the stream ends under it).
         while (call.after)
-            if (!RunAfter(turn, call))
+            if (!RunAfter(turn, call, running))
                 return false;
     }
     std::lock_guard<std::mutex> g(lock);
     return !turn.replaced;
 }
 
-bool SessionCore::RunAfter(ReadTurn& turn, CallOut& call)
+bool SessionCore::RunAfter(ReadTurn& turn, CallOut& call, const boost::shared_ptr<void>& running)
 {
     boost::function<bool()> task;
     task.swap(call.after);
@@ -1441,7 +1818,7 @@ bool SessionCore::RunAfter(ReadTurn& turn, CallOut& call)
         std::lock_guard<std::mutex> g(lock);
         ++calls;
     }
-    Common::ThreadIdentityHook* const hook = identity != turn.identity ? Common::GetThreadIdentityHook() : nullptr;
+    Common::ThreadIdentityHook* const hook = identity != running ? Common::GetThreadIdentityHook() : nullptr;
     bool goOn = true;
     try {
         if (hook)
@@ -1453,7 +1830,7 @@ bool SessionCore::RunAfter(ReadTurn& turn, CallOut& call)
         Common::Trace::LogMessageA(Common::Trace::kError, 3, ErrorCode::kGeneral, x.what());
     }
     if (hook)
-        RestoreIdentity(*hook, turn.identity);
+        RestoreIdentity(*hook, running);
     // What the task holds goes before the reading goes on.
     task.clear();
     if (goOn)
@@ -1464,7 +1841,7 @@ bool SessionCore::RunAfter(ReadTurn& turn, CallOut& call)
         if (turn.replaced)
             return false;
     }
-    EndStream("No thread could go on reading the session.", turn.identity);
+    EndStream("No thread could go on reading the session.", running);
     return false;
 }
 
@@ -1508,6 +1885,7 @@ void SessionCore::EndStream(const char* why, const boost::shared_ptr<void>& runn
         }
         m_turn = nullptr;
         m_readerEnded = true;
+        m_ended = true;
         m_endedCv.notify_all();
         if (!m_closed && !m_endTold) {
             m_endTold = true;
@@ -1786,6 +2164,11 @@ ChannelSocket::~ChannelSocket()
 
 bool ChannelSocket::WriteGather(const void* p1, size_t n1, const void* p2, size_t n2, const void* p3, size_t n3)
 {
+    // What the writer waits for next (a reply) it may read for itself (ReadingEvent).
+    if (m_core->CallersRead() && !CallingTurnOf(*m_core)) {
+        t_lastWritten = m_core;
+        t_lastWire = m_state->mine ? (m_state->number | kReceiverOpened) : m_state->number;
+    }
     std::lock_guard<std::mutex> g(m_writeLock);
     // The pieces go out as one stream of data frames, each as long as the window and the
     // frame bound allow, so that a small message is one frame however many pieces it has;
@@ -1820,6 +2203,8 @@ bool ChannelSocket::WriteGather(const void* p1, size_t n1, const void* p2, size_
                 }
             }
             auto ready = [&] { return s.txCredit > 0 || stop(); };
+            if (!ready())
+                m_core->ReadSoonLocked();  // the window comes through the reading
             const uint32_t deadline = m_core->StallTimeoutMs();
             if (deadline == 0) {
                 s.cv.wait(l, ready);
@@ -1937,6 +2322,7 @@ size_t ChannelSocket::ReadAll(void* a1, size_t n1, void* a2, size_t n2, bool par
                 continue;
             }
         }
+        m_core->ReadSoonLocked();
         const size_t rest = (area == 0 ? left[0] + left[1] : left[1]);
         const size_t quarter = std::max<size_t>(1, m_core->ReceiveWindow() / 4);
         s.readerWants = partial ? 1 : std::max<size_t>(1, std::min(rest, quarter));
@@ -1971,6 +2357,34 @@ bool ChannelSocket::ShutdownSend()
 }
 
 }  // namespace
+
+ReadingEvent::ReadingEvent() : m_state(new State) {}
+
+ReadingEvent::~ReadingEvent() = default;
+
+void ReadingEvent::Set()
+{
+    std::lock_guard<std::mutex> g(m_state->lock);
+    m_state->set = true;
+    m_state->cv.notify_all();
+    // Under the lock: the waiter lets go of its wake under it too. A set on the reading
+    // thread itself (its own reply) needs no wake.
+    if (m_state->readingWake && m_state->readingThread != std::this_thread::get_id())
+        m_state->readingWake->Set();
+}
+
+bool ReadingEvent::Wait(uint32_t milliseconds)
+{
+    const int64_t deadline = milliseconds == Common::kInfinite ? -1 : Platform::MonotonicMs() + milliseconds;
+    boost::shared_ptr<SessionCore> core = t_lastWritten.lock();
+    const uint32_t ownWire = t_lastWire;
+    t_lastWritten.reset();
+    if (m_state->TryConsume())
+        return true;
+    // A reader of a session that waits here lets another thread read that session first.
+    Common::NoticeBlockingWait();
+    return core ? core->Await(*m_state, deadline, ownWire) : m_state->WaitSet(deadline);
+}
 
 boost::shared_ptr<Session> CreateSession(std::unique_ptr<StreamSocket> stream,
                                          const boost::shared_ptr<ChannelListener>& listener, uint32_t,

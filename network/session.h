@@ -10,6 +10,11 @@
 // the stream passes it on only while no other replaced call waits so: a peer that reads
 // nothing holds the session's reading, not a thread for each frame it sends.
 //
+// A thread that waits on a ReadingEvent for what the session will bring it reads the stream
+// itself while no other thread does (a caller that reads its own reply); the session's
+// reader gives the reading up to such callers and takes it up again when none has for a
+// short tick, or when a thread waits for the stream in another way.
+//
 // Writes: one thread writes the stream at a time. The frames that a reader's call writes
 // meanwhile, and small frames of control from any thread, wait in a bounded queue of the
 // session that the writing thread writes before it lets the stream go; other writes wait
@@ -90,6 +95,10 @@ struct SessionParameters {
     uint32_t stallTimeoutMs = 0;
     // Who the peer is, for those log lines (may be empty).
     std::u16string peer;
+    // A thread that waits on a ReadingEvent after it wrote to one of the session's channels
+    // may read the session meanwhile (false: only the session's own reader reads it, as
+    // for a server's sessions, whose writers are the workers that answer).
+    bool callersRead = true;
 };
 
 class Session {
@@ -144,6 +153,37 @@ public:
 // False when the calling thread is no session's reader inside a call out, or has a task of
 // this call out already: the caller runs the task elsewhere, and nothing is kept of it.
 bool RunWhereRead(const boost::function<bool()>& task);
+
+// An auto-reset event for a thread that waits for what a session will deliver to it (the
+// reply to a request it wrote on one of the session's channels). While it waits, the thread
+// reads the session it last wrote a channel's data to itself, when no other thread reads it
+// and the session's stream can wait so, and passes the reading on when its wait is over: a
+// lone caller's reply then needs no second thread to wake it. The waiting thread runs only
+// what concerns its own channel (its receiver, under the identity of whoever set it): a frame
+// that calls out for another channel, or a channel the peer opens, passes the reading to a
+// thread of the session's, which handles it as it always has. A thread that has written no
+// channel waits as on any event.
+//
+// The waiting thread must hold nothing that its channel's receiver may want: it runs it
+// while it waits.
+class ReadingEvent {
+public:
+    ReadingEvent();
+    ~ReadingEvent();
+    ReadingEvent(const ReadingEvent&) = delete;
+    ReadingEvent& operator=(const ReadingEvent&) = delete;
+
+    // Sets the event, from any thread: the waiter, wherever it waits, goes on.
+    void Set();
+    // Waits until the event is set and resets it; false when `milliseconds` passed first
+    // (Common::kInfinite: no limit).
+    bool Wait(uint32_t milliseconds = 0xFFFFFFFFu);
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
 
 // Takes over `stream` and starts the session's reader. `listener` may be null: the peer's
 // channels are then refused. `flags` are reserved (0). A null allocator means the default.

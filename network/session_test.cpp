@@ -721,7 +721,8 @@ public:
 // thread while a listener's call waited.
 TEST(Session, ReceiversRunUnderTheIdentityOfWhoeverSetThem)
 {
-    static NamedIdentity hook;  // threads started meanwhile keep it
+    // Never destroyed: a session thread that ends as the process exits still leaves it.
+    static NamedIdentity& hook = *new NamedIdentity;
     Common::ThreadIdentityHook* previous = Common::SetThreadIdentityHook(&hook);
     struct Seeing : Network::ChannelReceiver {
         bool OnData(const uint8_t*, size_t) override
@@ -1063,6 +1064,300 @@ TEST(Session, OpenDataIsBounded)
     EXPECT_EQ(got, most);
     EXPECT_NE(pair.client->Id(), pair.server->Id());
     EXPECT_NE(pair.client->Id(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------
+// Callers that read their own replies
+
+// Takes the bytes of one channel: counts them, remembers the thread that delivered the last,
+// and sets the event once `want` bytes have come (and at the end).
+class Replies : public Network::ChannelReceiver {
+public:
+    bool OnData(const uint8_t* data, size_t size) override
+    {
+        bool complete;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            got.insert(got.end(), data, data + size);
+            deliveredOn = std::this_thread::get_id();
+            complete = got.size() >= want;
+        }
+        if (complete)
+            replied.Set();
+        return true;
+    }
+    void OnEnd() override
+    {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            ended = true;
+        }
+        replied.Set();
+    }
+    // Expects `n` bytes more.
+    void Expect(size_t n)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        want = got.size() + n;
+    }
+    Bytes Take()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        Bytes out;
+        out.swap(got);
+        want = 0;
+        return out;
+    }
+    std::mutex lock;
+    Bytes got;
+    size_t want = 0;
+    bool ended = false;
+    std::thread::id deliveredOn;
+    Network::ReadingEvent replied;
+};
+
+// A caller with a channel of its own whose bytes come to a receiver.
+struct Caller {
+    explicit Caller(Session& session) : replies(boost::make_shared<Replies>())
+    {
+        channel = session.OpenChannel(nullptr, 0, 1);
+        EXPECT_TRUE(channel && dynamic_cast<Network::ReceivingChannel&>(*channel).SetReceiver(replies));
+    }
+    // Writes `message` and waits for its echo; what came, or nothing after the time.
+    Bytes RoundTrip(const Bytes& message, uint32_t ms = 10000)
+    {
+        replies->Expect(message.size());
+        if (!channel->Write(message.data(), message.size()))
+            return {};
+        if (!replies->replied.Wait(ms))
+            return {};
+        return replies->Take();
+    }
+    boost::shared_ptr<Replies> replies;
+    std::unique_ptr<StreamSocket> channel;
+};
+
+// A lone caller's reply is read by the caller itself, which waits for it in place of a
+// second thread that would have to wake it: after the first call, which the session's own
+// reader answers and then leaves the reading to the callers. A caller held up longer than
+// the reader watch's tick finds the session's reader back, which answers a call or two
+// instead (on a loaded machine now and then), so a quarter of the calls is the bound.
+TEST(SessionCallers, ALoneCallersReplyIsReadOnItsOwnThread)
+{
+    auto echo = boost::make_shared<EchoListener>();
+    TcpPair pair(echo);
+    Caller caller(*pair.client);
+    const int kCalls = 40;
+    int ownThread = 0;
+    for (int i = 0; i < kCalls; ++i) {
+        const Bytes message = Text("call " + std::to_string(i));
+        ASSERT_EQ(caller.RoundTrip(message), message) << i;
+        ownThread += i > 0 && caller.replies->deliveredOn == std::this_thread::get_id();
+    }
+    EXPECT_GE(ownThread, kCalls / 4) << "calls whose reply the caller read itself";
+    pair.client->Close();
+    pair.server->Close();
+}
+
+// Many threads wait for replies on one session at once, one reading for all and handing the
+// reading on as its own reply comes: each gets its own reply, whole, every time.
+TEST(SessionCallers, ManyCallersOfOneSessionEachGetTheirOwnReplies)
+{
+    auto echo = boost::make_shared<EchoListener>();
+    TcpPair pair(echo);
+    const int kThreads = 16, kCalls = 50;
+    std::vector<std::unique_ptr<Caller>> callers;
+    for (int t = 0; t < kThreads; ++t)
+        callers.emplace_back(new Caller(*pair.client));
+    std::atomic<int> wrong{0}, done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                // Sizes from a few bytes to several frames, so that replies interleave.
+                Bytes message(static_cast<size_t>(8 + (t * 997 + i * 4999) % 70000));
+                for (size_t k = 0; k < message.size(); ++k)
+                    message[k] = static_cast<uint8_t>(t * 31 + i + k);
+                if (callers[t]->RoundTrip(message, 30000) != message)
+                    ++wrong;
+            }
+            ++done;
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(done.load(), kThreads);
+    EXPECT_EQ(wrong.load(), 0);
+    pair.client->Close();
+    pair.server->Close();
+}
+
+// A caller that reads the session for itself still goes on when its event is set from
+// elsewhere (a cancel) or its time runs out, and hears the session's end; once it has gone,
+// what comes unasked for another channel still arrives.
+TEST(SessionCallers, ACancelATimeOutAndTheEndReachACallerThatReads)
+{
+    auto listener = boost::make_shared<Collector>();
+    TcpPair pair(listener);
+    Caller caller(*pair.client);
+    Caller other(*pair.client);
+    std::unique_ptr<StreamSocket> served = listener->Take(0);
+    std::unique_ptr<StreamSocket> servedOther = listener->Take(1);
+    ASSERT_TRUE(served && servedOther);
+
+    // Nobody answers: the time runs out.
+    caller.replies->Expect(1);
+    ASSERT_TRUE(caller.channel->Write("q", 1));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(caller.replies->replied.Wait(300));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+
+    // Set from another thread while the caller waits.
+    ASSERT_TRUE(caller.channel->Write("q", 1));
+    std::thread cancel([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        caller.replies->replied.Set();
+    });
+    EXPECT_TRUE(caller.replies->replied.Wait(30000));
+    cancel.join();
+
+    // What comes for another channel while no caller waits reaches its receiver.
+    other.replies->Expect(3);
+    ASSERT_TRUE(servedOther->Write("abc", 3));
+    EXPECT_TRUE(NetworkTest::WaitFor([&] {
+        std::lock_guard<std::mutex> g(other.replies->lock);
+        return other.replies->got.size() == 3;
+    }));
+
+    // The end of the session while the caller waits.
+    ASSERT_TRUE(caller.channel->Write("q", 1));
+    std::thread end([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pair.server->Close();
+    });
+    EXPECT_TRUE(caller.replies->replied.Wait(30000));
+    end.join();
+    {
+        std::lock_guard<std::mutex> g(caller.replies->lock);
+        EXPECT_TRUE(caller.replies->ended);
+    }
+    EXPECT_TRUE(pair.client->WaitClosed(10000));
+}
+
+// One name is one identity object, as one account's token is (so that the session sees the
+// same identity where the names agree).
+class InternedIdentity : public NamedIdentity {
+public:
+    boost::shared_ptr<void> Capture() override
+    {
+        if (t_identity.empty())
+            return nullptr;
+        std::lock_guard<std::mutex> g(lock);
+        boost::shared_ptr<std::string>& known = names[t_identity];
+        if (!known)
+            known = boost::make_shared<std::string>(t_identity);
+        return known;
+    }
+    std::mutex lock;
+    std::map<std::string, boost::shared_ptr<std::string>> names;
+};
+
+// A caller that reads the session for itself runs every receiver under the identity of
+// whoever set it and the session's listener under the maker's, and is its own again after
+// each of them; its own reply comes to it under its own.
+TEST(SessionCallers, ACallerThatReadsKeepsTheIdentitiesOfReceiversAndListener)
+{
+    // Never destroyed: a session thread that ends as the process exits still leaves it.
+    static InternedIdentity& hook = *new InternedIdentity;
+    Common::ThreadIdentityHook* previous = Common::SetThreadIdentityHook(&hook);
+    struct Seeing : Replies {
+        bool OnData(const uint8_t* data, size_t size) override
+        {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                seenAs.push_back(t_identity);
+            }
+            return Replies::OnData(data, size);
+        }
+        std::vector<std::string> seenAs;
+    };
+    struct Listening : Network::ChannelListener {
+        void OnChannel(const boost::shared_ptr<Session>&, std::unique_ptr<StreamSocket> channel, const uint8_t*,
+                       size_t) override
+        {
+            std::lock_guard<std::mutex> g(lock);
+            seenAs.push_back(t_identity);
+            channels.push_back(std::move(channel));
+        }
+        std::mutex lock;
+        std::vector<std::string> seenAs;
+        std::vector<std::unique_ptr<StreamSocket>> channels;
+    };
+    {
+        auto serverSide = boost::make_shared<Collector>();
+        auto clientSide = boost::make_shared<Listening>();
+        Network::TCPListener tcp(Network::ParseNumericAddress("127.0.0.1"));
+        Network::TCPSocket connect(tcp.LocalAddress());
+        ASSERT_TRUE(connect.IsConnected());
+        auto accepted = tcp.Accept(10000);
+        ASSERT_TRUE(accepted);
+        t_identity = "maker";
+        boost::shared_ptr<Session> client = Network::CreateSession(
+            Network::CreateInterruptibleSocket(connect.TakeDescriptor()), clientSide, 0, nullptr);
+        boost::shared_ptr<Session> server =
+            Network::CreateSession(Network::CreateInterruptibleSocket(std::move(accepted)), serverSide, 0, nullptr);
+        auto mine = boost::make_shared<Seeing>();
+        auto alices = boost::make_shared<Seeing>();
+        std::unique_ptr<StreamSocket> channel = client->OpenChannel(nullptr, 0, 1);
+        std::unique_ptr<StreamSocket> alice = client->OpenChannel(nullptr, 0, 1);
+        ASSERT_TRUE(channel && alice);
+        t_identity = "alice";
+        ASSERT_TRUE(dynamic_cast<Network::ReceivingChannel&>(*alice).SetReceiver(alices));
+        t_identity = "caller";
+        ASSERT_TRUE(dynamic_cast<Network::ReceivingChannel&>(*channel).SetReceiver(mine));
+        std::unique_ptr<StreamSocket> served = serverSide->Take(0), servedAlice = serverSide->Take(1);
+        ASSERT_TRUE(served && servedAlice);
+        for (int i = 0; i < 20; ++i) {
+            // While the caller waits: bytes for alice's channel, a channel the server opens,
+            // then the caller's reply.
+            std::thread peer([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                servedAlice->Write("a", 1);
+                if (i % 5 == 0)
+                    server->OpenChannel(nullptr, 0, 1);
+                served->Write("r", 1);
+            });
+            mine->Expect(1);
+            ASSERT_TRUE(channel->Write("q", 1));
+            EXPECT_TRUE(mine->replied.Wait(10000));
+            peer.join();
+            EXPECT_EQ(t_identity, "caller");
+            mine->Take();
+        }
+        EXPECT_TRUE(NetworkTest::WaitFor([&] {
+            std::lock_guard<std::mutex> g(alices->lock);
+            return alices->seenAs.size() == 20;
+        }));
+        {
+            std::lock_guard<std::mutex> g(alices->lock);
+            EXPECT_EQ(alices->seenAs, std::vector<std::string>(20, "alice"));
+        }
+        {
+            std::lock_guard<std::mutex> g(mine->lock);
+            EXPECT_EQ(mine->seenAs, std::vector<std::string>(20, "caller"));
+        }
+        EXPECT_TRUE(NetworkTest::WaitFor([&] {
+            std::lock_guard<std::mutex> g(clientSide->lock);
+            return clientSide->seenAs.size() == 4;
+        }));
+        {
+            std::lock_guard<std::mutex> g(clientSide->lock);
+            EXPECT_EQ(clientSide->seenAs, std::vector<std::string>(4, "maker"));
+        }
+        t_identity.clear();
+        client->Close();
+        server->Close();
+    }
+    Common::SetThreadIdentityHook(previous);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -143,7 +143,8 @@ private:
 
 TEST(RunWhereRead, TheTaskRunsOnTheReaderOnceTheDeliveryHasReturnedAndUnderItsIdentity)
 {
-    static NamedIdentity hook;  // threads started meanwhile keep it
+    // Never destroyed: a session thread that ends as the process exits still leaves it.
+    static NamedIdentity& hook = *new NamedIdentity;
     HookScope scope(&hook);
     auto receiver = boost::make_shared<Receiver>();
     std::atomic<bool> deliveryOver{false}, secondRefused{false}, overWhenRun{false};

@@ -23,6 +23,8 @@ bool StreamSocket::WriteVector(const Platform::IoPiece* pieces, size_t count)
     return true;
 }
 
+Platform::WaitResult StreamSocket::WaitReadable(const Platform::WakeEvent*, int) { return Platform::WaitResult::kFailed; }
+
 bool SocketDescriptor::GetPeerAddress(SocketAddress& out) const
 {
     out = SocketAddress();
@@ -166,6 +168,14 @@ public:
                 break;
         }
         return total;
+    }
+
+    Platform::WaitResult WaitReadable(const Platform::WakeEvent* wake, int timeoutMs) override
+    {
+        if (!m_descriptor || m_interrupt.IsSet())
+            return Platform::WaitResult::kReady;  // the read that follows ends
+        const Platform::WaitResult r = Platform::WaitDescriptor(m_descriptor->Get(), false, &m_interrupt, wake, timeoutMs);
+        return r == Platform::WaitResult::kWoken && m_interrupt.IsSet() ? Platform::WaitResult::kReady : r;
     }
 
     void Interrupt() override { m_interrupt.Set(); }

@@ -34,6 +34,11 @@ public:
     // `partial`, until at least one did). Returns the count read: fewer on failure, at the
     // end of the stream or after an interrupt.
     virtual size_t ReadAll(void* a1, size_t n1, void* a2, size_t n2, bool partial) = 0;
+    // Waits until a read would find bytes or the end (or fail: the stream broke or was
+    // interrupted) (kReady), `wake` is set (kWoken), or `timeoutMs` passes (negative: no
+    // limit; kTimeout), for a reader that must stay wakeable. kFailed for a stream that
+    // cannot wait so (the default): its reader waits inside its read.
+    virtual Platform::WaitResult WaitReadable(const Platform::WakeEvent* wake, int timeoutMs);
     // Makes a blocked read or write return; the stream stays interrupted.
     virtual void Interrupt() = 0;
     // Shuts the sending direction down.
@@ -64,6 +69,10 @@ public:
     size_t ReadAll(void* a1, size_t n1, void* a2, size_t n2, bool partial) override
     {
         return Target().ReadAll(a1, n1, a2, n2, partial);
+    }
+    Platform::WaitResult WaitReadable(const Platform::WakeEvent* wake, int timeoutMs) override
+    {
+        return Target().WaitReadable(wake, timeoutMs);
     }
     void Interrupt() override { Target().Interrupt(); }
     bool ShutdownSend() override { return Target().ShutdownSend(); }

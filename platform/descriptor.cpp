@@ -69,13 +69,17 @@ int64_t MonotonicMs()
 
 WaitResult WaitDescriptor(int fd, bool forWrite, const WakeEvent* wake, int timeoutMs)
 {
-    struct pollfd p[2];
+    return WaitDescriptor(fd, forWrite, wake, nullptr, timeoutMs);
+}
+
+WaitResult WaitDescriptor(int fd, bool forWrite, const WakeEvent* wake, const WakeEvent* otherWake, int timeoutMs)
+{
+    struct pollfd p[3];
     p[0] = {fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
     nfds_t count = 1;
-    if (wake && wake->Valid()) {
-        p[1] = {wake->Get(), POLLIN, 0};
-        count = 2;
-    }
+    for (const WakeEvent* e : {wake, otherWake})
+        if (e && e->Valid())
+            p[count++] = {e->Get(), POLLIN, 0};
     int64_t deadline = timeoutMs >= 0 ? MonotonicMs() + timeoutMs : 0;
     for (;;) {
         int wait = -1;
@@ -92,8 +96,9 @@ WaitResult WaitDescriptor(int fd, bool forWrite, const WakeEvent* wake, int time
         }
         if (rc == 0)
             return WaitResult::kTimeout;
-        if (count == 2 && (p[1].revents & POLLIN))
-            return WaitResult::kWoken;
+        for (nfds_t i = 1; i < count; ++i)
+            if (p[i].revents & POLLIN)
+                return WaitResult::kWoken;
         if (p[0].revents & POLLNVAL) {
             SetLastError(kErrorInvalidHandle);
             return WaitResult::kFailed;

@@ -56,6 +56,9 @@ enum class WaitResult { kReady, kWoken, kTimeout, kFailed };
 // or `timeoutMs` passed (negative: no limit). A hang-up or error on `fd` counts as ready so
 // that the caller's read or write reports it. A set event wins over readiness.
 WaitResult WaitDescriptor(int fd, bool forWrite, const WakeEvent* wake, int timeoutMs);
+// The same with a second event that wakes the wait (may be null); kWoken for either, which
+// the caller tells apart by IsSet.
+WaitResult WaitDescriptor(int fd, bool forWrite, const WakeEvent* wake, const WakeEvent* otherWake, int timeoutMs);
 
 // Milliseconds of a monotonic clock.
 int64_t MonotonicMs();

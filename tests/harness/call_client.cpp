@@ -10,6 +10,7 @@
 #include "platform/token.h"
 #include "tests/harness/echo_component.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/make_shared.hpp>
 
@@ -45,21 +46,22 @@ public:
         }
         // After the lock, so that the caller does not wake only to wait for it. The caller
         // holds this waiter until it has the reply, and the reader holds it while here.
-        m_changed.notify_all();
+        m_replied.Set();
     }
-    // False when no reply came in time; the request is not touched any more then.
+    // False when no reply came in time; the request is not touched any more then. The
+    // caller reads the session meanwhile, as a call job's does.
     bool Wait(std::chrono::milliseconds limit, Common::Error& result)
     {
-        std::unique_lock<std::mutex> hold(m_lock);
-        const bool done = m_changed.wait_for(hold, limit, [&] { return m_done; });
+        m_replied.Wait(static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(limit.count(), 0), 0xFFFFFFFE)));
+        std::lock_guard<std::mutex> hold(m_lock);
         m_request = nullptr;
         result = m_result;
-        return done;
+        return m_done;
     }
 
 private:
     std::mutex m_lock;
-    std::condition_variable m_changed;
+    Network::ReadingEvent m_replied;
     Binding::Request* m_request;
     bool m_done = false;
     Common::Error m_result;
