@@ -144,6 +144,27 @@ BodyBufferPool& ProcessBodyBufferPool()
     return *pool;
 }
 
+void BodyBuffer::Resize(size_t bytes, size_t keep, size_t wanted)
+{
+    if (m_storage.capacity < bytes) {
+        // What the old storage held beyond `keep` is of no use: only that moves.
+        BodyStorage grown = ProcessBodyBufferPool().Take(bytes, std::max(bytes, wanted));
+        if (keep)
+            std::memcpy(grown.data.get(), m_storage.data.get(), std::min(keep, m_held));
+        ProcessBodyBufferPool().GiveBack(m_storage);
+        m_storage = std::move(grown);
+    }
+    Poison(m_storage, bytes);
+    Unpoison(m_storage, bytes);
+    m_held = bytes;
+}
+
+void BodyBuffer::Drop()
+{
+    ProcessBodyBufferPool().GiveBack(m_storage);
+    m_held = 0;
+}
+
 size_t BodyBufferTarget(size_t current, size_t received, size_t length)
 {
     if (current >= length)
@@ -182,7 +203,7 @@ PacketAssembly::PacketAssembly(uint64_t maxBodySize, const boost::shared_ptr<Bod
 {
 }
 
-PacketAssembly::~PacketAssembly() { DropBuffer(); }
+PacketAssembly::~PacketAssembly() = default;
 
 size_t PacketAssembly::Take(const uint8_t* data, size_t size)
 {
@@ -233,8 +254,8 @@ size_t PacketAssembly::TakeBody(const uint8_t* data, size_t size)
     const bool completes = m_received + take == length;
     // Grown in the reader's steps until the bytes fit; the step that takes the whole body
     // takes its spare byte too. Only a body that stays unfinished is charged for it.
-    while (m_held < m_received + take) {
-        size_t target = BodyBufferTarget(m_held, m_received, length);
+    while (m_body.Size() < m_received + take) {
+        size_t target = BodyBufferTarget(m_body.Size(), m_received, length);
         if (target >= length)
             target = length + 1;
         else
@@ -243,36 +264,19 @@ size_t PacketAssembly::TakeBody(const uint8_t* data, size_t size)
             return 0;
         GrowBody(target);
     }
-    std::memcpy(m_body.data.get() + m_received, data, take);
+    std::memcpy(m_body.Data() + m_received, data, take);
     m_received += take;
     if (completes)
         Complete();
     else
-        ChargeBuffer(m_held);  // a kept buffer, charged once its body is unfinished
+        ChargeBuffer(m_body.Size());  // a kept buffer, charged once its body is unfinished
     return take;
 }
 
 void PacketAssembly::GrowBody(size_t bytes)
 {
     // Exactly what is asked for is held, so that what the buffer holds is what is charged.
-    if (m_body.capacity < bytes) {
-        // The kept buffer's earlier bodies are of no use: only what arrived moves.
-        BodyStorage grown =
-            ProcessBodyBufferPool().Take(bytes, std::max(bytes, static_cast<size_t>(m_length) + 1));
-        if (m_received)
-            std::memcpy(grown.data.get(), m_body.data.get(), m_received);
-        ProcessBodyBufferPool().GiveBack(m_body);
-        m_body = std::move(grown);
-        Poison(m_body, bytes);
-    }
-    Unpoison(m_body, bytes);
-    m_held = bytes;
-}
-
-void PacketAssembly::DropBuffer()
-{
-    ProcessBodyBufferPool().GiveBack(m_body);
-    m_held = 0;
+    m_body.Resize(bytes, m_received, std::max(bytes, static_cast<size_t>(m_length) + 1));
 }
 
 bool PacketAssembly::ChargeBuffer(size_t bytes)
@@ -288,9 +292,9 @@ void PacketAssembly::Complete()
 {
     // The spare byte behind the body, for a parse that borrows it (DeliveryScope); cleared,
     // since it held a byte of an earlier body.
-    if (m_held < m_length + 1)
+    if (m_body.Size() < m_length + 1)
         GrowBody(static_cast<size_t>(m_length) + 1);
-    m_body.data[m_length] = 0;
+    m_body.Data()[m_length] = 0;
     m_charge.Release();
     m_state = kComplete;
 }
@@ -300,7 +304,7 @@ void PacketAssembly::Refuse(const Common::Error& why)
     m_refusal = why;
     m_state = kRefused;
     // Nothing more is taken: nothing needs the buffer.
-    DropBuffer();
+    m_body.Drop();
     m_charge.Release();
 }
 
@@ -314,8 +318,8 @@ void PacketAssembly::Next()
     m_prefixHave = 0;
     m_length = 0;
     m_received = 0;
-    if (m_held > kKeptBodyBuffer)
-        DropBuffer();
+    if (m_body.Size() > kKeptBodyBuffer)
+        m_body.Drop();
 }
 
 }  // namespace Connectivity

@@ -77,9 +77,39 @@ private:
     size_t m_bytes = 0;
 };
 
-// The pool of every packet assembly of the process: 8 buffers of 16 KiB to kKeptBodyBuffer,
+// The pool of every body buffer of the process: 8 buffers of 16 KiB to kKeptBodyBuffer,
 // 2 MiB in all, so that an idle process keeps little. Lives as long as the process.
 BodyBufferPool& ProcessBodyBufferPool();
+
+// A reader's buffer for packet bodies: storage that is never cleared, of which Size() bytes
+// are held for bodies (what a budget is charged for, and what may be written). Only what it
+// is told to keep moves when it grows; a large storage comes from the process's pool and
+// goes back to it when the buffer lets go of it. Under AddressSanitizer the storage behind
+// Size() is poisoned. Not thread-safe.
+class BodyBuffer {
+public:
+    BodyBuffer() = default;
+    // `bytes` held at once (or bad_alloc).
+    explicit BodyBuffer(size_t bytes) { Resize(bytes, 0, bytes); }
+    ~BodyBuffer() { Drop(); }
+    BodyBuffer(const BodyBuffer&) = delete;
+    BodyBuffer& operator=(const BodyBuffer&) = delete;
+
+    uint8_t* Data() { return m_storage.data.get(); }
+    const uint8_t* Data() const { return m_storage.data.get(); }
+    size_t Size() const { return m_held; }
+    // Holds exactly `bytes`, with the first `keep` of what it held before (keep <= Size());
+    // the rest is whatever the storage held. A new storage is sought of `wanted` bytes (at
+    // least `bytes`), the size the buffer is expected to reach; bad_alloc leaves the buffer
+    // as it was.
+    void Resize(size_t bytes, size_t keep, size_t wanted);
+    // Holds nothing; the storage goes back to the pool.
+    void Drop();
+
+private:
+    BodyStorage m_storage;
+    size_t m_held = 0;
+};
 
 class PacketAssembly {
 public:
@@ -101,7 +131,7 @@ public:
     // The complete packet: the 15-byte header, the body (with one writable spare byte behind
     // it, 0 when the packet is complete) and the body length.
     const uint8_t* Header() const { return m_prefix; }
-    uint8_t* Body() { return m_body.data.get(); }
+    uint8_t* Body() { return m_body.Data(); }
     uint64_t Length() const { return m_length; }
     // Goes on to the next packet; the body buffer is kept when it holds no more than
     // kKeptBodyBuffer.
@@ -120,7 +150,7 @@ public:
     // process keeps either way.
     size_t BodyReceived() const { return m_received; }
     uint64_t AnnouncedLength() const { return m_prefixHave == kPacketPrefixSize ? m_length : 0; }
-    size_t BufferBytes() const { return m_held; }
+    size_t BufferBytes() const { return m_body.Size(); }
     size_t Charged() const { return m_charge.Charged(); }
     // True while the prefix of a body is in and the body is not complete.
     bool BodyUnfinished() const { return m_state == kAssembling && m_prefixHave == kPacketPrefixSize; }
@@ -128,10 +158,8 @@ public:
 private:
     size_t TakePrefix(const uint8_t* data, size_t size);
     size_t TakeBody(const uint8_t* data, size_t size);
-    // The buffer at exactly `bytes`, in storage of its own or from the pool.
+    // The buffer at exactly `bytes`, keeping what arrived.
     void GrowBody(size_t bytes);
-    // The storage and what it holds go (back to the pool).
-    void DropBuffer();
     // The charge at least `bytes` for the unfinished body; false when the budget refused
     // them, and with them the stream.
     bool ChargeBuffer(size_t bytes);
@@ -144,8 +172,7 @@ private:
     size_t m_prefixHave = 0;
     uint64_t m_length = 0;
     size_t m_received = 0;
-    BodyStorage m_body;
-    size_t m_held = 0;  // of m_body, for bodies: what is charged, what may be written
+    BodyBuffer m_body;
     BodyCharge m_charge;
     Common::Error m_refusal;
 };

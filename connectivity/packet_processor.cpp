@@ -280,12 +280,12 @@ void PacketProcessor::ThreadSafeMembers::OnBodyStalled(const BodyStallWatch::Pro
         h->OnClosed();
 }
 
-bool PacketProcessor::ThreadSafeMembers::ReadBody(std::vector<uint8_t>& buffer, size_t length, size_t spare)
+bool PacketProcessor::ThreadSafeMembers::ReadBody(BodyBuffer& buffer, size_t length, size_t spare)
 {
     // Read straight into the front of the buffer, which grows as the bytes arrive, to hold
     // `spare` bytes more behind the body at the end. A buffer that holds the body already,
     // or a body no larger than the first step, takes it in place; only a body larger than
-    // both grows the buffer in steps, copying what it holds at each step. The buffer is
+    // both grows the buffer in steps, copying what arrived at each step. The buffer is
     // charged for before it grows and once a read leaves the body unfinished; a small body
     // that comes whole is charged nothing.
     const size_t room = length + spare;
@@ -308,20 +308,19 @@ bool PacketProcessor::ThreadSafeMembers::ReadBody(std::vector<uint8_t>& buffer, 
     size_t received = 0;
     bool whole = true;
     while (received < length) {
-        size_t target = BodyBufferTarget(buffer.size(), received, length);
+        size_t target = BodyBufferTarget(buffer.Size(), received, length);
         if (target >= length)
             target = std::max(target, room);  // the step that takes the body takes the spare too
-        if (buffer.size() < target) {
+        if (buffer.Size() < target) {
             if (!hold(target)) {
                 whole = false;
                 break;
             }
-            buffer.reserve(target);
-            buffer.resize(target);
+            buffer.Resize(target, received, room);
         }
         const size_t want = std::min(target, length) - received;
         // As the bytes come, so that the watch sees a slow body move.
-        const size_t got = socket->ReadAll(buffer.data() + received, want, nullptr, 0, true);
+        const size_t got = socket->ReadAll(buffer.Data() + received, want, nullptr, 0, true);
         if (got == 0) {
             whole = false;
             break;
@@ -332,7 +331,7 @@ bool PacketProcessor::ThreadSafeMembers::ReadBody(std::vector<uint8_t>& buffer, 
             m_bodyProgress += got;
             m_readReceived = received;
         }
-        if (received < length && !hold(buffer.size())) {
+        if (received < length && !hold(buffer.Size())) {
             whole = false;
             break;
         }
@@ -341,12 +340,12 @@ bool PacketProcessor::ThreadSafeMembers::ReadBody(std::vector<uint8_t>& buffer, 
         std::lock_guard<std::mutex> g(m_bodyLock);
         m_readingBody = false;
     }
-    if (whole && buffer.size() < room)
-        buffer.resize(room);
+    if (whole && buffer.Size() < room)
+        buffer.Resize(room, received, room);
     return whole;
 }
 
-bool PacketProcessor::ThreadSafeMembers::ReadPacket(uint8_t* header, std::vector<uint8_t>& buffer, uint64_t& length,
+bool PacketProcessor::ThreadSafeMembers::ReadPacket(uint8_t* header, BodyBuffer& buffer, uint64_t& length,
                                                     size_t spare)
 {
     Common::CriticalSectionGuard g(readLock);
@@ -374,8 +373,11 @@ bool PacketProcessor::ThreadSafeMembers::ReadPacket(uint8_t* header, std::vector
         OnReadClosed();
         return false;
     }
-    if (buffer.size() < spare)
-        buffer.resize(spare);
+    if (buffer.Size() < announced + spare)
+        buffer.Resize(static_cast<size_t>(announced) + spare, static_cast<size_t>(announced), 0);
+    // The spare bytes held a byte of an earlier body.
+    if (spare)
+        std::memset(buffer.Data() + announced, 0, spare);
     length = announced;
     return true;
 }
@@ -610,7 +612,7 @@ bool PacketProcessor::PacketWrite(uint8_t type, const uint64_t* field, const Pac
     return m_members->Write(type, field, body);
 }
 
-bool PacketProcessor::ReadPacket(uint8_t* header, std::vector<uint8_t>& readBuffer, uint64_t& length)
+bool PacketProcessor::ReadPacket(uint8_t* header, BodyBuffer& readBuffer, uint64_t& length)
 {
     return m_members->ReadPacket(header, readBuffer, length);
 }
@@ -631,7 +633,7 @@ uint32_t PacketProcessor::ReaderLoop(void* argument)
 
     Common::Error failure;
     try {
-        std::vector<uint8_t> buffer(1024);
+        BodyBuffer buffer(1024);
         uint8_t header[kPacketHeaderSize];
         while (!members->IsClosed()) {
             uint64_t length = 0;
@@ -639,9 +641,11 @@ uint32_t PacketProcessor::ReaderLoop(void* argument)
             // the text it parses (DeliveryScope).
             if (!members->ReadPacket(header, buffer, length, 1))
                 continue;  // every failed read has set the flag
-            members->Deliver(header, buffer.data(), length);
-            if (buffer.capacity() > kKeptBodyBuffer)
-                std::vector<uint8_t>(1024).swap(buffer);
+            members->Deliver(header, buffer.Data(), length);
+            if (buffer.Size() > kKeptBodyBuffer) {
+                buffer.Drop();
+                buffer.Resize(1024, 0, 1024);
+            }
         }
     } catch (...) {
         failure = CurrentExceptionError(kSiteReaderOutOfMemory, kSiteReaderException);

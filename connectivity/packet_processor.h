@@ -61,7 +61,7 @@ public:
 
         bool Write(uint8_t type, const uint64_t* field, const Packet& body);
         // `spare` bytes more than the body are kept in the buffer behind it.
-        bool ReadPacket(uint8_t* header, std::vector<uint8_t>& buffer, uint64_t& length, size_t spare = 0);
+        bool ReadPacket(uint8_t* header, BodyBuffer& buffer, uint64_t& length, size_t spare = 0);
         bool PacketHeaderCheck(const uint8_t* header);
 
         // The error the reader thread ended with, kept for the owner.
@@ -100,7 +100,7 @@ public:
     private:
         // Reads a body into `buffer` as ReadPacket does, charging its growth to the budget;
         // false when the stream ended or the budget refused the body (logged).
-        bool ReadBody(std::vector<uint8_t>& buffer, size_t length, size_t spare);
+        bool ReadBody(BodyBuffer& buffer, size_t length, size_t spare);
         // Takes the channel's bytes into the assembly and notes the progress of its body.
         size_t TakeIntoAssembly(const uint8_t* data, size_t size, PacketAssembly::State& state, bool& unfinished);
         // The first body that does not arrive whole puts the connection under the watch.
@@ -165,7 +165,8 @@ public:
     // Reads one whole packet; for the reader thread (and readers that run no thread). The
     // body lands at the front of `readBuffer`, which grows with the bytes that arrive (see
     // kFirstBodyStep) and never shrinks, so that a reused buffer takes a body in one read.
-    bool ReadPacket(uint8_t* header, std::vector<uint8_t>& readBuffer, uint64_t& length);
+    // What the buffer holds behind the body is whatever it held before.
+    bool ReadPacket(uint8_t* header, BodyBuffer& readBuffer, uint64_t& length);
     // 1, 2, ... 0x7FFFFFFF, then 0xFFFFFFFF80000000 on: a signed 32-bit counter, sign-extended.
     uint64_t NextPacketId();
 

@@ -92,11 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         conversation->Cancel(&first, replies);  // packet 3, request 3
 
         uint8_t head[Connectivity::kPacketHeaderSize];
-        std::vector<uint8_t> buffer(1024);
+        Connectivity::BodyBuffer buffer(1024);
         uint64_t length = 0;
         while (connection->IsOpen() && reader.ReadPacket(head, buffer, length)) {
             const uint64_t field = Connectivity::PacketHeader::Read(head).field;
-            connection->OnPacket(head[6], &field, buffer.data(), length);
+            connection->OnPacket(head[6], &field, buffer.Data(), length);
         }
         conversation->SetHandler(nullptr);
     }

@@ -254,13 +254,13 @@ TEST(PacketReader, BodiesGoStraightIntoTheBufferAndGrowItOnlyAsTheyArrive)
         auto* stream = new RecordingStream(PacketBytes(1, 9, body));
         auto reads = stream->reads;
         PacketProcessor reader{std::unique_ptr<Network::StreamSocket>(stream)};
-        std::vector<uint8_t> buffer(c.buffer);
-        const uint8_t* before = buffer.data();
+        Connectivity::BodyBuffer buffer(c.buffer);
+        const uint8_t* before = buffer.Data();
         uint8_t header[Connectivity::kPacketHeaderSize];
         uint64_t length = 0;
         ASSERT_TRUE(reader.ReadPacket(header, buffer, length));
         ASSERT_EQ(length, c.body);
-        EXPECT_TRUE(std::equal(body.begin(), body.end(), buffer.begin()));
+        EXPECT_TRUE(std::equal(body.begin(), body.end(), buffer.Data()));
 
         ASSERT_EQ(reads->size(), 2 + c.bodyReads.size()) << "header, length, then the body";
         size_t at = 0;
@@ -272,12 +272,12 @@ TEST(PacketReader, BodiesGoStraightIntoTheBufferAndGrowItOnlyAsTheyArrive)
         EXPECT_EQ(at, c.body);
         if (c.bodyReads.size() == 1) {
             // One read, into the buffer that holds the body: nothing was copied after it.
-            EXPECT_EQ((*reads)[2].destination, buffer.data());
+            EXPECT_EQ((*reads)[2].destination, buffer.Data());
         }
         if (c.buffer >= c.body) {
-            EXPECT_EQ(buffer.data(), before) << "a buffer that holds the body is not replaced";
+            EXPECT_EQ(buffer.Data(), before) << "a buffer that holds the body is not replaced";
         }
-        EXPECT_LE(buffer.size(), std::max(c.buffer, c.body)) << "never beyond the body";
+        EXPECT_LE(buffer.Size(), std::max(c.buffer, c.body)) << "never beyond the body";
     }
 }
 
@@ -293,12 +293,72 @@ TEST(PacketReader, AStalledLargeBodyHoldsAtMostTwiceWhatArrived)
         Bytes part = Pattern(sent);
         wire.insert(wire.end(), part.begin(), part.end());
         PacketProcessor reader{std::unique_ptr<Network::StreamSocket>(new RecordingStream(wire))};
-        std::vector<uint8_t> buffer(1024);
+        Connectivity::BodyBuffer buffer(1024);
         uint8_t header[Connectivity::kPacketHeaderSize];
         uint64_t length = 0;
         EXPECT_FALSE(reader.ReadPacket(header, buffer, length));
-        EXPECT_LE(buffer.size(), std::max(kStep, 2 * sent));
+        EXPECT_LE(buffer.Size(), std::max(kStep, 2 * sent));
     }
+}
+
+// The reader thread's buffer is one of the process's body buffers: a body shorter than the
+// one before it on the same connection, or on a later connection that took the pages of an
+// ended one, is its own bytes and a cleared spare byte.
+TEST(PacketReader, ABufferThatHeldALongerBodyShowsOnlyTheNextBodyAndAClearedSpareByte)
+{
+    struct Seen {
+        Bytes body;
+        int spare;
+        const uint8_t* at;
+    };
+    struct Keeper : public Connectivity::PacketHandler {
+        void OnPacket(uint8_t, const uint64_t*, const uint8_t* body, uint64_t length) override
+        {
+            rec.Change([&] { seen.push_back({Bytes(body, body + length), body[length], body}); });
+        }
+        void OnClosed() override {}
+        void OnError(const Common::Error&) override {}
+        bool Wait(size_t n)
+        {
+            return rec.WaitUntil([&] { return seen.size() >= n; });
+        }
+        Recorder rec;
+        std::vector<Seen> seen;
+    };
+    Connectivity::ProcessBodyBufferPool().Clear();
+    const Bytes longer(90000, 0xA1), shorter(70000, 0x5B);
+    const uint8_t* pages = nullptr;
+    {
+        Reading a(false);
+        auto keeper = boost::make_shared<Keeper>();
+        a.processor->SetHandler(keeper);
+        a.processor->Start();
+        std::thread writer([&] {
+            a.pair.peer->Write(PacketBytes(1, 1, longer));
+            a.pair.peer->Write(PacketBytes(1, 2, ToBytes("abc")));
+        });
+        ASSERT_TRUE(keeper->Wait(2));
+        writer.join();
+        a.End();
+        EXPECT_EQ(keeper->seen[0].body, longer);
+        EXPECT_EQ(keeper->seen[0].spare, 0);
+        EXPECT_EQ(keeper->seen[1].body, ToBytes("abc"));
+        EXPECT_EQ(keeper->seen[1].spare, 0) << "the byte behind held the longer body's";
+        EXPECT_EQ(keeper->seen[1].at, keeper->seen[0].at) << "the connection keeps its buffer";
+        pages = keeper->seen[0].at;
+    }
+    Reading b(false);
+    auto keeper = boost::make_shared<Keeper>();
+    b.processor->SetHandler(keeper);
+    b.processor->Start();
+    std::thread writer([&] { b.pair.peer->Write(PacketBytes(1, 1, shorter)); });
+    ASSERT_TRUE(keeper->Wait(1));
+    writer.join();
+    b.End();
+    EXPECT_EQ(keeper->seen[0].at, pages) << "the ended connection's pages";
+    EXPECT_EQ(keeper->seen[0].body, shorter);
+    EXPECT_EQ(keeper->seen[0].spare, 0);
+    Connectivity::ProcessBodyBufferPool().Clear();
 }
 
 TEST(PacketReader, ABodyAsLargeAsTheLimitArrivesWholeAndEqual)
