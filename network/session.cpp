@@ -499,6 +499,9 @@ private:
     // A turn on a pool thread goes on with the reading that waits; false when no thread
     // could be had (it waits on then). Under `lock`.
     bool ResumeLocked();
+    // A caller's reading `turn` goes to a turn on a pool thread; false when no thread could
+    // be had, and `turn` is still the caller's. Under `lock`.
+    bool PassReadingLocked(std::unique_ptr<ReadTurn>& turn);
     // For a caller that reads: the stream has ended (broken, with `why`); a turn of the
     // session's ends it. True when one could be started.
     bool HandTheEnd(std::unique_ptr<ReadTurn>& turn, const char* why);
@@ -1585,13 +1588,20 @@ bool SessionCore::HandTheEnd(std::unique_ptr<ReadTurn>& turn, const char* why)
         return false;
     turn->endNow = true;
     turn->endWhy = why;
+    if (PassReadingLocked(turn))
+        return true;
+    turn->endNow = false;
+    return false;
+}
+
+bool SessionCore::PassReadingLocked(std::unique_ptr<ReadTurn>& turn)
+{
     m_idle = std::move(turn);
     m_turn = nullptr;
     if (ResumeLocked())
         return true;
     turn = std::move(m_idle);
     m_turn = turn.get();
-    turn->endNow = false;
     return false;
 }
 
@@ -1657,16 +1667,8 @@ bool SessionCore::HandForeignFrame(std::unique_ptr<ReadTurn>& turn, uint8_t type
         auto it = table.find(wire & ~kReceiverOpened);
         foreign = it != table.end() && it->second->receiving && !it->second->localClosed && !it->second->stopped;
     }
-    if (!foreign || turn.get() != m_turn || turn->replaced || m_closed || m_dead)
-        return false;
-    m_idle = std::move(turn);
-    m_turn = nullptr;
-    if (ResumeLocked())
-        return true;
-    // No thread: the caller reads on, as a reader would.
-    turn = std::move(m_idle);
-    m_turn = turn.get();
-    return false;
+    // Without a thread the caller reads on, as a reader would.
+    return foreign && turn.get() == m_turn && !turn->replaced && !m_closed && !m_dead && PassReadingLocked(turn);
 }
 
 bool SessionCore::ResumeLocked()

@@ -864,10 +864,9 @@ TEST(Session, BytesAndEndThatCameBeforeTheReceiverReachItWhenItsFirstThreadNever
     Common::SetThreadIdentityHook(previous);
 }
 
-// A named identity that, once armed, the next new thread to take over a named one cannot
-// take; that thread's failure waits until the test lets it go. One name is one identity
-// object, as one account's token is.
-class NamedIdentityFailingOnRelease : public NamedIdentity {
+// One name is one identity object, as one account's token is (so that the session sees the
+// same identity where the names agree).
+class InternedIdentity : public NamedIdentity {
 public:
     boost::shared_ptr<void> Capture() override
     {
@@ -879,6 +878,14 @@ public:
             known = boost::make_shared<std::string>(t_identity);
         return known;
     }
+    std::mutex lock;
+    std::map<std::string, boost::shared_ptr<std::string>> names;
+};
+
+// A named identity that, once armed, the next new thread to take over a named one cannot
+// take; that thread's failure waits until the test lets it go.
+class NamedIdentityFailingOnRelease : public InternedIdentity {
+public:
     void Adopt(const boost::shared_ptr<void>& identity) override
     {
         if (identity && armed.exchange(false)) {
@@ -895,10 +902,8 @@ public:
         cv.notify_all();
     }
     std::atomic<bool> armed{false};
-    std::mutex lock;
     std::condition_variable cv;
     bool released = false;
-    std::map<std::string, boost::shared_ptr<std::string>> names;
 };
 
 // When the session's first reader never runs (its thread cannot take over the maker's
@@ -1242,24 +1247,6 @@ TEST(SessionCallers, ACancelATimeOutAndTheEndReachACallerThatReads)
     }
     EXPECT_TRUE(pair.client->WaitClosed(10000));
 }
-
-// One name is one identity object, as one account's token is (so that the session sees the
-// same identity where the names agree).
-class InternedIdentity : public NamedIdentity {
-public:
-    boost::shared_ptr<void> Capture() override
-    {
-        if (t_identity.empty())
-            return nullptr;
-        std::lock_guard<std::mutex> g(lock);
-        boost::shared_ptr<std::string>& known = names[t_identity];
-        if (!known)
-            known = boost::make_shared<std::string>(t_identity);
-        return known;
-    }
-    std::mutex lock;
-    std::map<std::string, boost::shared_ptr<std::string>> names;
-};
 
 // A caller that reads the session for itself runs every receiver under the identity of
 // whoever set it and the session's listener under the maker's, and is its own again after
