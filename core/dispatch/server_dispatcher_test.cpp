@@ -892,6 +892,10 @@ TEST_F(Dispatch, RecordsThatEndTogetherAreAllReleased)
                 EXPECT_TRUE(o.log->destroyed.load()) << conversations << ", round " << round;
         }
     }
+    // A release is counted out just after its record is destroyed.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ServerDispatcher::QueuedReleases() != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(ServerDispatcher::QueuedReleases(), 0u);
     EXPECT_GT(ServerDispatcher::MostQueuedReleases(), 0u);
 }
