@@ -1,5 +1,8 @@
 // Feeds arbitrary bytes, as a peer would send them, through the packet reader into a
 // connection whose conversation has requests outstanding and answers what it is asked.
+// Read once more into a buffer that lets go of its storage after every other packet, so
+// that bodies land in storage of the process's pool that held other bodies of the input:
+// every packet read is the stream's own bytes.
 #include "common/trace.h"
 #include "connectivity/communication/conversation_impl.h"
 #include "connectivity/packet_processor.h"
@@ -8,6 +11,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -101,5 +105,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         conversation->SetHandler(nullptr);
     }
     connection.reset();
+
+    // From an empty pool, so that a large body grows its own storage in steps before the
+    // storage of earlier bodies is handed on.
+    Connectivity::ProcessBodyBufferPool().Clear();
+    Connectivity::PacketProcessor again(std::unique_ptr<Network::StreamSocket>(new MemorySocket(data, size)));
+    Connectivity::BodyBuffer buffer(1024);
+    uint8_t head[Connectivity::kPacketHeaderSize];
+    uint64_t length = 0;
+    size_t at = 0;
+    bool drop = false;
+    while (again.ReadPacket(head, buffer, length)) {
+        if (size - at < Connectivity::kPacketPrefixSize + length ||
+            std::memcmp(head, data + at, sizeof head) != 0 ||
+            (length && std::memcmp(buffer.Data(), data + at + Connectivity::kPacketPrefixSize, length) != 0))
+            std::abort();
+        at += Connectivity::kPacketPrefixSize + length;
+        if (drop)
+            buffer.Drop();
+        drop = !drop;
+    }
     return 0;
 }
