@@ -124,8 +124,10 @@ void ImpersonationThreadHook::Leave()
 
 ImpersonationThreadHook& ImpersonationThreadHook::Instance()
 {
-    static ImpersonationThreadHook hook;
-    return hook;
+    // Never destroyed: a thread that starts or ends while the process exits still adopts
+    // and leaves through it after static destruction began.
+    static ImpersonationThreadHook* hook = new ImpersonationThreadHook;
+    return *hook;
 }
 
 void EnsureImpersonationThreadHook()

@@ -67,7 +67,7 @@ public:
     void Adopt(const boost::shared_ptr<void>& identity) override;
     void Leave() override;
 
-    // The process-wide instance.
+    // The process-wide instance, never destroyed (threads may start and end during exit).
     static ImpersonationThreadHook& Instance();
 };
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -95,6 +96,30 @@ TEST(Impersonation, FailureIsAnErrorAndKeepsTheSavedToken)
         EXPECT_EQ(Windows::OpenThreadToken(), self);
     });
     worker.join();
+}
+
+uint32_t DoNothing(void*) { return 0; }
+
+void StartAThread()
+{
+    Common::Thread thread(&DoNothing, nullptr);
+    thread.Wait();
+}
+
+// A thread that starts while the process exits (a session's report thread, a worker that
+// ends late) adopts and leaves through the hook after static destruction has begun.
+TEST(ImpersonationThreadHookDeathTest, ThreadStartedDuringExitStillPassesThroughTheHook)
+{
+    // A process of its own: the hook must not exist yet when the exit handler is registered.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Registered before the hook is made, so it runs after the hook's destructor would.
+            std::atexit(&StartAThread);
+            Common::EnsureImpersonationThreadHook();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 uint32_t MustNotRun(void* ran)
