@@ -150,16 +150,19 @@ private:
 
 class SiteCardChannel : public MDB::CardChannel {
 public:
+    typedef TaskSyncLink::SiteReference::Call SiteCall;
+
     SiteCardChannel(const boost::shared_ptr<TaskSyncLink::SiteReference>& site, const DB::SyncStoragePtr& storage)
         : m_site(site), m_maker(storage, MDB::kTaskObjectType)
     {
     }
     ~SiteCardChannel() override
     {
-        std::lock_guard<std::mutex> hold(m_site->lock);
+        std::lock_guard<std::mutex> hold(m_registration);
+        SiteCall call(*m_site);
         for (auto& entry : m_handlers) {
-            if (m_site->site)
-                m_site->site->UnpublishCardHandler(MDB::kTaskObjectType, entry.second.get());
+            if (call.Site())
+                call.Site()->UnpublishCardHandler(MDB::kTaskObjectType, entry.second.get());
         }
     }
 
@@ -167,30 +170,37 @@ public:
     {
         DB::CardPtr card = m_maker.MakeCard(task.ObjectID, static_cast<StatementType>(task.Verb));
         card->Object.reset(new Blob(task.Object));
-        std::lock_guard<std::mutex> hold(m_site->lock);
-        if (!m_site->site)
+        SiteCall call(*m_site);
+        if (!call.Site())
             return Common::Error::NoError();
-        return m_site->site->PublishCard(*card);
+        return call.Site()->PublishCard(*card);
     }
+    // Registration is serialised by a lock of its own, held while the site enters or removes
+    // the adapter, so that an adapter is never destroyed while it is being entered. The site
+    // does not call back into the channel while it does so, and nothing that holds one of the
+    // site's or a handler's locks registers.
     Common::Error Register(MDB::TaskCardHandler* handler) override
     {
-        std::lock_guard<std::mutex> hold(m_site->lock);
+        std::lock_guard<std::mutex> hold(m_registration);
         std::unique_ptr<SiteCardHandler>& adapter = m_handlers[handler];
         if (!adapter)
             adapter.reset(new TaskSiteCardHandler(handler, m_maker));
-        if (!m_site->site)
+        SiteCall call(*m_site);
+        if (!call.Site())
             return Common::Error::NoError();
-        return m_site->site->PublishCardHandler(MDB::kTaskObjectType, adapter.get(), kTaskManagerComponent);
+        return call.Site()->PublishCardHandler(MDB::kTaskObjectType, adapter.get(), kTaskManagerComponent);
     }
     Common::Error Unregister(MDB::TaskCardHandler* handler) override
     {
-        std::lock_guard<std::mutex> hold(m_site->lock);
+        std::lock_guard<std::mutex> hold(m_registration);
         auto it = m_handlers.find(handler);
         if (it == m_handlers.end())
             return Common::Error::NoError();
-        Common::Error e = m_site->site
-                              ? m_site->site->UnpublishCardHandler(MDB::kTaskObjectType, it->second.get())
-                              : Common::Error::NoError();
+        SiteCall call(*m_site);
+        // Once the site has removed it, the site no longer runs the adapter (it removes a
+        // handler only between the calls it makes of it).
+        Common::Error e = call.Site() ? call.Site()->UnpublishCardHandler(MDB::kTaskObjectType, it->second.get())
+                                      : Common::Error::NoError();
         m_handlers.erase(it);
         return e;
     }
@@ -198,6 +208,7 @@ public:
 private:
     boost::shared_ptr<TaskSyncLink::SiteReference> m_site;
     DB::CardMaker m_maker;
+    std::mutex m_registration;  // guards m_handlers
     std::map<MDB::TaskCardHandler*, std::unique_ptr<SiteCardHandler>> m_handlers;
 };
 
@@ -208,7 +219,31 @@ boost::shared_ptr<MDB::TaskObjectStorage> CreateTaskObjectStorage(const DB::Sync
     return boost::make_shared<SyncTaskObjectStorage>(storage);
 }
 
-TaskSyncLink::TaskSyncLink(SyncSite* site) : m_site(boost::make_shared<SiteReference>()) { m_site->site = site; }
+TaskSyncLink::SiteReference::Call::Call(SiteReference& reference) : m_reference(reference)
+{
+    std::lock_guard<std::mutex> hold(m_reference.m_lock);
+    m_site = m_reference.m_site;
+    if (m_site)
+        ++m_reference.m_calls;
+}
+
+TaskSyncLink::SiteReference::Call::~Call()
+{
+    if (!m_site)
+        return;
+    std::lock_guard<std::mutex> hold(m_reference.m_lock);
+    if (--m_reference.m_calls == 0)
+        m_reference.m_idle.notify_all();
+}
+
+void TaskSyncLink::SiteReference::Forget()
+{
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_site = nullptr;
+    m_idle.wait(hold, [this] { return m_calls == 0; });
+}
+
+TaskSyncLink::TaskSyncLink(SyncSite* site) : m_site(boost::make_shared<SiteReference>(site)) {}
 
 TaskSyncLink::~TaskSyncLink() { Uninstall(); }
 
@@ -226,10 +261,7 @@ void TaskSyncLink::Install()
 
 void TaskSyncLink::Uninstall()
 {
-    {
-        std::lock_guard<std::mutex> hold(m_site->lock);
-        m_site->site = nullptr;
-    }
+    m_site->Forget();
     if (!m_installed)
         return;
     MDB::SetTaskSyncServices(m_previous);

@@ -154,6 +154,7 @@ void TaskManagerImpl::Initialize(ComponentManagement::ComponentManager* manager)
 
     auto storage = boost::make_shared<MDB::TaskStorage>(m_scheduler);
     m_store = boost::make_shared<MDB::PermissionsChecker>(boost::make_shared<MDB::CachingDB>(storage));
+    m_storage = storage;
     // The tasks stored before the service started can be run, changed and removed.
     storage->LoadIntoScheduler();
 
@@ -193,10 +194,19 @@ void TaskManagerImpl::Deinitialize()
     // Components of higher numbers are still running and may call in until they stop: from
     // now on they get an error, and a call under way keeps the store until it returns.
     MDB::TaskDBPtr store;
+    boost::shared_ptr<MDB::TaskStorage> storage;
     {
         Common::CriticalSectionGuard hold(m_lock);
         store.swap(m_store);
+        storage.swap(m_storage);
     }
+    // The card handler leaves the sync site here, holding no lock, and not when the store is
+    // destroyed: that may be on the thread of a call under way, such as a policy's Apply
+    // holding the policy logic's lock, which the site's handler lock is taken before when
+    // the site resets its handlers.
+    if (storage)
+        storage->UnregisterCardHandler();
+    storage.reset();
     try {
         if (store)
             store->FlushAll();

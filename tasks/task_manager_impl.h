@@ -45,6 +45,7 @@
 #include "tasks/reboot_manager.h"
 #include "tasks/scheduler.h"
 #include "tasks/store/task_db.h"
+#include "tasks/store/task_storage.h"
 #include "tasks/task_event_sender.h"
 #include "tasks/task_manager.h"
 #include "tasks/task_result.h"
@@ -264,6 +265,8 @@ private:
     // The store while the component runs (under m_lock); 0x900007 once it has stopped.
     MDB::TaskDBPtr Store() const;
     MDB::TaskDBPtr m_store;
+    // The store's innermost layer, whose card handler Deinitialize unregisters (under m_lock).
+    boost::shared_ptr<MDB::TaskStorage> m_storage;
     bool m_stopped = false;  // Deinitialize has run
     ComponentManagement::ComponentManager* m_components = nullptr;
     EventManagement::EventManager* m_eventManager = nullptr;

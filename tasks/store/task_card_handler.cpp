@@ -23,10 +23,13 @@ TaskCardHandler::TaskCardHandler(TaskStorage& owner, const boost::shared_ptr<Car
         m_registered = true;
 }
 
-TaskCardHandler::~TaskCardHandler()
+TaskCardHandler::~TaskCardHandler() { Unregister(); }
+
+void TaskCardHandler::Unregister()
 {
     if (!m_registered)
         return;
+    m_registered = false;
     Common::Error refused = m_channel->Unregister(this);
     if (refused.IsFailure())
         Common::Trace::LogError(Common::Trace::kError, refused);

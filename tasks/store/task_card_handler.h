@@ -6,8 +6,8 @@
 // without its script; the state dump (kind 1) and other kinds send nothing.
 //
 // The handler registers itself on the card channel when made and unregisters when
-// destroyed; a refused registration or unregistration is logged at level 4 and not
-// retried. Operations return their failure and throw only the reader's error of a card
+// destroyed, or before when its owner asks; a refused registration or unregistration is
+// logged at level 4 and not retried. Operations return their failure and throw only the reader's error of a card
 // object that does not unpack.
 #include "common/error.h"
 #include "common/guid.h"
@@ -41,6 +41,9 @@ public:
     Common::Error HandleCard(const TaskCard& card);
     // The first failure of reading or sending a task ends the collection and is returned.
     Common::Error CollectData(uint32_t kind, TaskCardSink& sink);
+    // Leaves the channel now (once); the destructor then has nothing left to do. Not to be
+    // called while another thread destroys the handler.
+    void Unregister();
 
     // The identifier of the last task card handed in (all zero before).
     Common::GUID CurrentObject();

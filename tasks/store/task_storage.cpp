@@ -83,6 +83,8 @@ TaskStorage::TaskStorage(const boost::shared_ptr<Scheduler>& scheduler)
     m_cardHandler.reset(new TaskCardHandler(*this, m_cards));
 }
 
+void TaskStorage::UnregisterCardHandler() { m_cardHandler->Unregister(); }
+
 TaskStorage::~TaskStorage()
 {
     m_scheduler.reset();

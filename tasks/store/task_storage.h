@@ -69,6 +69,11 @@ public:
 
     const Common::GUID& MachineId() const { return m_machineId; }
 
+    // The task card handler leaves the sync site now; the store goes on sending its cards.
+    // The task manager calls it as it stops, on its own thread: the last holder of a store
+    // may let it go while it holds a lock under which the site must not be entered.
+    void UnregisterCardHandler();
+
 private:
     // The stored tasks that can be read, each unreadable one logged with its identifier.
     DeployedTaskList ReadAll(bool withScripts);
