@@ -1,5 +1,7 @@
 #include "datasync/db/lockable_card_queue.h"
 
+#include "common/trace.h"
+
 namespace DataSynchronization {
 namespace DB {
 
@@ -34,13 +36,49 @@ LockableCardQueue::~LockableCardQueue() = default;
 
 bool LockableCardQueue::Push(const Card& card)
 {
-    Passage pass(m_lock, m_open, m_queueLock);
+    Common::CriticalSectionGuard state(m_stateLock);
+    if (!m_isOpen) {
+        m_held.push_back(card);
+        return false;
+    }
+    Common::CriticalSectionGuard queue(m_queueLock);
     return m_queue->Push(card);
+}
+
+void LockableCardQueue::Open()
+{
+    Common::CriticalSectionGuard state(m_stateLock);
+    CardList held;
+    held.swap(m_held);
+    if (!held.empty()) {
+        Common::CriticalSectionGuard queue(m_queueLock);
+        for (const Card& card : held) {
+            try {
+                m_queue->Push(card);
+            } catch (const Common::Error& e) {
+                Common::Trace::LogError(Common::Trace::kWarning, e);
+            }
+        }
+    }
+    m_isOpen = true;
+    m_open.Set();
+}
+
+void LockableCardQueue::Close()
+{
+    Common::CriticalSectionGuard state(m_stateLock);
+    m_isOpen = false;
+    m_open.Reset();
 }
 
 void LockableCardQueue::PushAll(const CardList& cards)
 {
-    Passage pass(m_lock, m_open, m_queueLock);
+    Common::CriticalSectionGuard state(m_stateLock);
+    if (!m_isOpen) {
+        m_held.insert(m_held.end(), cards.begin(), cards.end());
+        return;
+    }
+    Common::CriticalSectionGuard queue(m_queueLock);
     m_queue->PushAll(cards);
 }
 

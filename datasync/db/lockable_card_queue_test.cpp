@@ -1,8 +1,10 @@
-// The outgoing gate over an in-memory queue: a closed gate holds every operation but
-// SetObserver until it opens, and the callers it held then pass.
+// The outgoing gate over an in-memory queue: a closed gate holds every operation but the
+// pushes and SetObserver until it opens, and the callers it held then pass; cards pushed
+// while it is closed enter the queue as it opens, after what was stored directly meanwhile.
 #include "datasync/db/lockable_card_queue.h"
 
 #include "common/testing/latch.h"
+#include "common/testing/recording_sink.h"
 #include "datasync/db/testing/queue_files.h"
 
 #include <boost/make_shared.hpp>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -49,12 +52,9 @@ public:
     QueueObserver* observer = nullptr;
 };
 
-TEST(LockableCardQueue, AClosedGateHoldsEveryOperationButSetObserver)
+TEST(LockableCardQueue, AClosedGateHoldsEveryOperationButThePushesAndSetObserver)
 {
-    const Card card = DataSyncTesting::MarkedCard(PERFORM_CREATE, 1, 5, "one");
     const std::vector<std::function<void(CardQueueBase&)>> operations = {
-        [&](CardQueueBase& q) { q.Push(card); },
-        [&](CardQueueBase& q) { q.PushAll(CardList{card}); },
         [](CardQueueBase& q) { q.Take(); },
         [](CardQueueBase& q) {
             CardList out;
@@ -97,6 +97,65 @@ TEST(LockableCardQueue, AClosedGateHoldsEveryOperationButSetObserver)
         EXPECT_TRUE(done.Wait()) << i;
         caller.join();
     }
+}
+
+// A change pushed while the dump runs must not wait for the dump: its pusher may hold a lock
+// the dump needs to collect that very component's cards.
+TEST(LockableCardQueue, PushesAtAClosedGateReturnAtOnceAndFollowTheDumpInOrder)
+{
+    auto list = boost::make_shared<ListQueue>();
+    LockableCardQueue gate(list);
+    gate.Push(DataSyncTesting::MarkedCard(PERFORM_CREATE, 1, 5, "before"));
+    gate.Close();
+    std::future<void> pushes = std::async(std::launch::async, [&] {
+        gate.Push(DataSyncTesting::MarkedCard(PERFORM_ASSIGN, 2, 5, "first"));
+        gate.PushAll({DataSyncTesting::MarkedCard(PERFORM_ASSIGN, 3, 5, "second"),
+                      DataSyncTesting::MarkedCard(PERFORM_DELETE, 4, 5, "third")});
+    });
+    ASSERT_EQ(pushes.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "a push waited at the gate";
+    std::vector<std::string> stored;
+    for (const Card& c : list->cards)
+        stored.push_back(DataSyncTesting::MarkOf(c));
+    EXPECT_EQ(stored, std::vector<std::string>{"before"}) << "nothing passes the closed gate";
+
+    // The dump stores its cards behind the closed gate, then opens it.
+    list->PushAll({DataSyncTesting::MarkedCard(PERFORM_CREATE, 9, 5, "dump")});
+    gate.Open();
+    CardList out;
+    EXPECT_TRUE(gate.TakeAll(out));
+    std::vector<std::string> marks;
+    for (const Card& c : out)
+        marks.push_back(DataSyncTesting::MarkOf(c));
+    EXPECT_EQ(marks, (std::vector<std::string>{"before", "dump", "first", "second", "third"}));
+
+    // Opened again, nothing is held twice.
+    gate.Commit();
+    gate.Close();
+    gate.Open();
+    EXPECT_TRUE(gate.IsEmpty());
+}
+
+// A held card that the queue refuses as the gate opens is logged; the others still enter.
+TEST(LockableCardQueue, AHeldCardTheQueueRefusesIsLoggedAndTheRestEnter)
+{
+    struct RefusingQueue : ListQueue {
+        bool Push(const Card& card) override
+        {
+            if (DataSyncTesting::MarkOf(card) == "refused")
+                throw Common::Error(0x00B2000000000001ull, 0x7777, "the queue refuses the card");
+            return ListQueue::Push(card);
+        }
+    };
+    CommonTesting::ScopedSink sink(Common::Trace::kDebug);
+    auto list = boost::make_shared<RefusingQueue>();
+    LockableCardQueue gate(list);
+    gate.Close();
+    gate.Push(DataSyncTesting::MarkedCard(PERFORM_CREATE, 1, 5, "refused"));
+    gate.Push(DataSyncTesting::MarkedCard(PERFORM_CREATE, 2, 5, "kept"));
+    gate.Open();
+    ASSERT_EQ(list->cards.size(), 1u);
+    EXPECT_EQ(DataSyncTesting::MarkOf(list->cards.front()), "kept");
+    EXPECT_EQ(sink->Count(Common::Trace::kWarning, 0x7777), 1u);
 }
 
 TEST(LockableCardQueue, AnOpenGateForwardsToTheQueue)
