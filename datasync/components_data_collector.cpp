@@ -8,7 +8,7 @@ void ComponentsDataCollector::Visit(ComponentManagement::Component& component)
 {
     auto it = m_dumpMap.find(component.GetNumber());
     if (it != m_dumpMap.end() && it->second)
-        CollectFrom(*it->second);
+        CollectFrom(it->first, it->second);
 }
 
 void ComponentsDataCollector::Publish(const Card& card)
@@ -23,14 +23,18 @@ void ComponentsDataCollector::CollectInNumberOrder()
     m_cards.clear();
     for (const auto& entry : m_dumpMap) {
         if (entry.second)
-            CollectFrom(*entry.second);
+            CollectFrom(entry.first, entry.second);
     }
 }
 
-void ComponentsDataCollector::CollectFrom(SiteCardHandler& handler)
+void ComponentsDataCollector::CollectFrom(uint32_t component, SiteCardHandler* handler)
 {
     // A handler's failure is not the collection's: the other components still contribute.
-    (void)handler.PublishCards(m_mode, *this);
+    const std::function<void()> ask = [this, handler] { (void)handler->PublishCards(m_mode, *this); };
+    if (m_guard)
+        m_guard(component, handler, ask);
+    else
+        ask();
 }
 
 }  // namespace DataSynchronization

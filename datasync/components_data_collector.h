@@ -7,12 +7,16 @@
 //
 // A handler's failure is dropped (its cards published before stay); a failure of the walk
 // itself passes to the caller. The collector takes no lock: one thread builds, walks and
-// reads it. The handlers are not owned and must outlive it.
+// reads it. The handlers are not owned. Without a guard they must outlive the collector; the
+// site gives one that asks a handler only while it is still published under its component
+// and keeps it published until it has answered, since a handler's owner may unpublish and
+// destroy it while the dump runs on the site's background thread.
 #include "binding/component.h"
 #include "datasync/card.h"
 #include "datasync/site_card_handler.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 
 namespace DataSynchronization {
@@ -21,9 +25,17 @@ namespace DataSynchronization {
 // under it.
 typedef std::map<uint32_t, SiteCardHandler*> DumpMap;
 
+// Runs `ask` (which asks the handler for its cards) when the handler is still the one
+// published under the component, holding it published until `ask` returns; else skips it.
+typedef std::function<void(uint32_t component, SiteCardHandler* handler, const std::function<void()>& ask)>
+    PublishedHandlerGuard;
+
 class ComponentsDataCollector : public ComponentManagement::ComponentWalker, public CardPublisher {
 public:
-    ComponentsDataCollector(uint32_t mode, const DumpMap& dumpMap) : m_mode(mode), m_dumpMap(dumpMap) {}
+    ComponentsDataCollector(uint32_t mode, const DumpMap& dumpMap, const PublishedHandlerGuard& guard = nullptr)
+        : m_mode(mode), m_dumpMap(dumpMap), m_guard(guard)
+    {
+    }
 
     void Visit(ComponentManagement::Component& component) override;
     void Publish(const Card& card) override;
@@ -35,10 +47,11 @@ public:
     const CardList& GetCards() const { return m_cards; }
 
 private:
-    void CollectFrom(SiteCardHandler& handler);
+    void CollectFrom(uint32_t component, SiteCardHandler* handler);
 
     uint32_t m_mode;
     DumpMap m_dumpMap;
+    PublishedHandlerGuard m_guard;
     CardList m_cards;
 };
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -124,6 +125,35 @@ TEST(ComponentsDataCollector, AFailingHandlerKeepsItsCardsAndTheWalkGoesOn)
     ComponentsDataCollector empty(kInformationalCards, DumpMap());
     manager.ForEachComponent(empty);
     EXPECT_TRUE(empty.GetCards().empty());
+}
+
+// The site's guard decides, at the moment of each call, whether a handler of the snapshot is
+// asked at all; the walk's order and the fallback order go through it alike.
+TEST(ComponentsDataCollector, EveryHandlerIsAskedThroughTheGuard)
+{
+    Core::ComponentManager manager;
+    Fill(manager);
+    TaggedHandler h3(3), h5(5), h9(9);
+    std::vector<uint32_t> guarded;
+    // Component 5's handler went away after the snapshot.
+    const PublishedHandlerGuard guard = [&](uint32_t component, SiteCardHandler* handler,
+                                            const std::function<void()>& ask) {
+        guarded.push_back(component);
+        EXPECT_EQ(handler, component == 3 ? &h3 : component == 5 ? static_cast<SiteCardHandler*>(&h5) : &h9);
+        if (component != 5)
+            ask();
+    };
+    ComponentsDataCollector collector(kDumpCards, {{3, &h3}, {5, &h5}, {9, &h9}}, guard);
+    manager.ForEachComponent(collector);
+    EXPECT_EQ(Types(collector.GetCards()), (std::vector<uint32_t>{91, 31}));
+    EXPECT_EQ(guarded, (std::vector<uint32_t>{9, 3, 5}));
+    EXPECT_TRUE(h5.modes.empty());
+
+    guarded.clear();
+    collector.CollectInNumberOrder();
+    EXPECT_EQ(Types(collector.GetCards()), (std::vector<uint32_t>{31, 91}));
+    EXPECT_EQ(guarded, (std::vector<uint32_t>{3, 5, 9}));
+    EXPECT_TRUE(h5.modes.empty());
 }
 
 TEST(MachineStateDump, HandsTheWalkOrderedCardsToTheHandler)

@@ -5,8 +5,8 @@
 namespace DataSynchronization {
 
 MachineStateDump::MachineStateDump(ComponentManagement::ComponentManager* manager, const DumpMap& dumpMap,
-                                   DumpingHandler* handler)
-    : m_collector(kDumpCards, dumpMap), m_manager(manager), m_handler(handler)
+                                   DumpingHandler* handler, const PublishedHandlerGuard& guard)
+    : m_collector(kDumpCards, dumpMap, guard), m_manager(manager), m_handler(handler)
 {
 }
 

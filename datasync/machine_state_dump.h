@@ -23,8 +23,10 @@ public:
 
 class MachineStateDump : public ZUL::Command {
 public:
-    // The manager and the handler are not owned; the dump map is copied now.
-    MachineStateDump(ComponentManagement::ComponentManager* manager, const DumpMap& dumpMap, DumpingHandler* handler);
+    // The manager and the handler are not owned; the dump map is copied now, and each of its
+    // handlers asked through the guard (ComponentsDataCollector).
+    MachineStateDump(ComponentManagement::ComponentManager* manager, const DumpMap& dumpMap, DumpingHandler* handler,
+                     const PublishedHandlerGuard& guard = nullptr);
 
     void Execute() override;
 

@@ -276,10 +276,14 @@ Common::Error SyncSiteImpl::StartSync(const AttachmentOptions& options, Attachme
         try {
             AttachTo(options.Master);
             WriteConnectionTime();
-            ComponentsDataCollector informational(kInformationalCards, SnapshotDumpMap());
+            const PublishedHandlerGuard guard = [this](uint32_t component, SiteCardHandler* handler,
+                                                       const std::function<void()>& ask) {
+                AskIfPublished(component, handler, ask);
+            };
+            ComponentsDataCollector informational(kInformationalCards, SnapshotDumpMap(), guard);
             m_manager->ForEachComponent(informational);
             result.MachineInfo.InformationalCards = informational.GetCards();
-            m_executor->Submit(ZUL::CommandPtr(new MachineStateDump(m_manager, SnapshotDumpMap(), this)));
+            m_executor->Submit(ZUL::CommandPtr(new MachineStateDump(m_manager, SnapshotDumpMap(), this, guard)));
         } catch (const Common::Error&) {
             // Nothing else would open the gate again: no dump is coming.
             gate->Open();
@@ -414,6 +418,17 @@ void SyncSiteImpl::ResetHandlers()
 {
     Common::CriticalSectionGuard hold(m_handlerLock);
     m_registry.ResetHandlers();
+}
+
+void SyncSiteImpl::AskIfPublished(uint32_t component, SiteCardHandler* handler, const std::function<void()>& ask)
+{
+    // Under the handler lock, which UnpublishCardHandler takes: the handler stays published,
+    // so alive, until it has answered. Its owner's locks come after this one, as they do when
+    // the handlers are reset.
+    Common::CriticalSectionGuard hold(m_handlerLock);
+    auto it = m_dumpMap.find(component);
+    if (it != m_dumpMap.end() && it->second == handler)
+        ask();
 }
 
 DumpMap SyncSiteImpl::SnapshotDumpMap()

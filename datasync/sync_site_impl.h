@@ -20,8 +20,11 @@
 // Every SyncSlot and SyncSite operation returns its failure as a Common::Error. Locks: the
 // site lock serialises StartSync, StopSync and Detach; inside it the master lock and the
 // handler lock are taken one after the other, never nested; the handler registry's lock only
-// inside the handler lock. PublishCard waits (for the start, or at the closed gate) without
-// any of the site's locks.
+// inside the handler lock. The handlers are reset, and asked for the informational and the
+// dump cards, under the handler lock, so a handler's own locks come after it: a component
+// publishes and unpublishes its handlers holding none of the locks its handler takes.
+// PublishCard waits only for the start, without any of the site's locks; at the closed gate it
+// leaves the card to be queued as the gate opens.
 #include "binding/component.h"
 #include "common/event.h"
 #include "common/sync.h"
@@ -113,6 +116,8 @@ private:
     void ForgetMasterState(DB::CardQueueBase& gate);
     void ResetHandlers();
     DumpMap SnapshotDumpMap();
+    // The guard of the dump's and the informational collection's calls of the handlers.
+    void AskIfPublished(uint32_t component, SiteCardHandler* handler, const std::function<void()>& ask);
     void AttachTo(const MasterInfo& master);
     void Detachment();
     void RemoveTrust(const Common::GUID& master);
