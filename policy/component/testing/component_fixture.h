@@ -2,12 +2,16 @@
 // Test support: the policy manager (component 162) among real components in a fresh
 // temporary state directory: the protected storage (201), the event manager (132), the task
 // manager (144), a scripted instance manager (129) and a sync site (178) that keeps the
-// cards and handlers it is given, with the test appliers of the logic's fixture as the
+// cards and handlers it is given (or, when a test asks for it, the agent's own sync site
+// with a test machine manager, 145), with the test appliers of the logic's fixture as the
 // built-in ones. Start and Stop build and tear down the components over the same state
 // directory, so a test can restart them. Tests only.
+#include "common/text.h"
 #include "core/service/component_manager.h"
 #include "core/storage/protected_storage_impl.h"
+#include "datasync/sync_site_impl.h"
 #include "datasync/testing/recording_sync_site.h"
+#include "datasync/testing/test_machine_manager.h"
 #include "policy/component/policy_manager_impl.h"
 #include "policy/logic/testing/logic_fixture.h"
 #include "security/credentials/install.h"
@@ -107,10 +111,19 @@ protected:
         tasks = taskManager.get();
         m_components->RegisterComponent(std::move(taskManager));
         m_components->RegisterComponent(Core::CreateProtectedStorage());
-        std::unique_ptr<TestSyncSite> syncSite(new TestSyncSite);
-        syncSite->refuseType = refuseHandlerType;
-        site = syncSite.get();
-        m_components->RegisterComponent(std::move(syncSite));
+        if (agentSyncSite) {
+            // Before the task manager initialises: the site links the task store to itself.
+            std::unique_ptr<DataSynchronization::SyncSiteImpl> made(new DataSynchronization::SyncSiteImpl);
+            syncSite = made.get();
+            m_components->RegisterComponent(std::move(made));
+            m_components->RegisterComponent(std::unique_ptr<ComponentManagement::Component>(
+                new DataSyncTesting::TestMachineManager(u"test machine")));
+        } else {
+            std::unique_ptr<TestSyncSite> made(new TestSyncSite);
+            made->refuseType = refuseHandlerType;
+            site = made.get();
+            m_components->RegisterComponent(std::move(made));
+        }
         std::unique_ptr<PolicyManagement::PolicyManagerImpl> policyManager(new PolicyManagement::PolicyManagerImpl);
         policyManager->Register<PolicyManagement::PolicyManager>(policyManager.get());
         component = policyManager.get();
@@ -127,6 +140,7 @@ protected:
         m_components.reset();
         component = nullptr;
         site = nullptr;
+        syncSite = nullptr;
         tasks = nullptr;
         eventManager = nullptr;
         instances = nullptr;
@@ -176,13 +190,16 @@ protected:
     const Common::GUID kUnknownInstance = PolicyStoreTesting::Id("44444444-4444-4444-4444-444444444444");
 
     PolicyManagement::PolicyManagerImpl* component = nullptr;
-    TestSyncSite* site = nullptr;
+    TestSyncSite* site = nullptr;  // null with the agent's sync site
+    DataSynchronization::SyncSiteImpl* syncSite = nullptr;  // the agent's sync site, when asked for
     TaskManagement::TaskManagerImpl* tasks = nullptr;
     EventManagement::EventManagerImpl* eventManager = nullptr;
     PolicyLogicTesting::ScriptedInstanceManager* instances = nullptr;
     uint32_t planEvents = 0;
     // A card type whose handler the next Start's site refuses (0: none).
     uint32_t refuseHandlerType = 0;
+    // Whether the next Start builds the agent's sync site in place of the recording one.
+    bool agentSyncSite = false;
 
 private:
     CommonTesting::StateDir m_state;
