@@ -45,6 +45,12 @@ void LogRedeployNotice(const PolicyManagement::Policy& policy)
 template <class T, uint32_t N>
 PolicyCardHandlerBase<T, N>::~PolicyCardHandlerBase()
 {
+    Unpublish();
+}
+
+template <class T, uint32_t N>
+void PolicyCardHandlerBase<T, N>::Unpublish()
+{
     if (!m_publishedOn)
         return;
     const Common::Error e = m_publishedOn->UnpublishCardHandler(N, this);

@@ -29,8 +29,9 @@
 //
 // Locking: each operation holds the logic's policy mutex (PolicyManagerLogic::Mutex), so
 // the cards, the component's requests and the task events never interleave. The logic and
-// the sync site are not owned and must outlive the handler; the destructor unpublishes the
-// handler from the site it was published on (a refusal is logged at level 4).
+// the sync site are not owned and must outlive the handler; Unpublish, or else the
+// destructor, unpublishes the handler from the site it was published on (a refusal is logged
+// at level 4).
 #include "datasync/db/site_card_handler_impl.h"
 #include "datasync/sync_site.h"
 #include "policy/logic/policy_manager_logic.h"
@@ -65,6 +66,10 @@ public:
     // Publishes the handler on the site for its card type once; the site's refusal is
     // returned and the handler stays unpublished.
     Common::Error Publish(uint32_t component);
+    // Takes the handler off the site it was published on (a refusal is logged at level 4).
+    // The destructor does it too, but only after the handler's own parts are gone, while the
+    // site may still be calling it: an owner unpublishes first, then lets the handler go.
+    void Unpublish();
     bool IsPublished() const { return m_publishedOn != nullptr; }
 
     // The ObjectID of the card being (or last) handled.

@@ -145,7 +145,13 @@ void PolicyManagerImpl::PostInitialize()
 
 void PolicyManagerImpl::Deinitialize()
 {
-    // The handlers go first: a card that reached one must not find the logic gone.
+    // The handlers go first: a card that reached one must not find the logic gone. Each
+    // leaves the site before it is destroyed, so that the site (a dump on its own thread)
+    // never calls one whose destruction has begun.
+    if (policyHandler)
+        policyHandler->Unpublish();
+    if (backupPlanHandler)
+        backupPlanHandler->Unpublish();
     policyHandler.reset();
     backupPlanHandler.reset();
     Common::CriticalSectionGuard hold(lock);
