@@ -21,6 +21,7 @@
 #include "tests/harness/call_host.h"
 #include "tests/harness/client_sender.h"
 #include "tests/harness/host_paths.h"
+#include "tests/harness/process_memory.h"
 #include "tests/harness/wait_for.h"
 
 #include <boost/make_shared.hpp>
@@ -333,8 +334,10 @@ TEST_F(CommandLinesServed, MuchOutputIsBoundedInTheReason)
     EXPECT_EQ(reason.find("xxxx"), prefix.size());
     const uint64_t after = PeakKiB(m_host.host.Pid());
     // Each copy of the whole output would be 12 MiB of UTF-16 text (the unbounded collection
-    // grows the agent by some 85 MiB here, the bounded one by under 20).
-    EXPECT_LT(after, before + 40 * 1024) << before << " KiB before, " << after << " after";
+    // grows the agent by some 85 MiB here, the bounded one by under 20; under ThreadSanitizer
+    // by some 70, its shadow included).
+    EXPECT_LT(after, before + 40 * 1024 * EndToEnd::kSanitizerResidentFactor)
+        << before << " KiB before, " << after << " after";
 }
 
 // The dispatcher asks the component's method table before the stub, so the stub's own

@@ -19,6 +19,7 @@
 #include "platform/token.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
+#include "tests/harness/process_memory.h"
 #include "tests/harness/wait_for.h"
 
 #include <gtest/gtest.h>
@@ -264,8 +265,10 @@ TEST_F(UnfinishedBodies, SixteenStallingChannelsOfALocalConnectionStayWithinItsB
     const Outcome out = Watch(channels);
 
     // 128 MiB per connection hold one such body at most, and the rest of the channels'
-    // bodies had to stop on their way.
-    EXPECT_LT(out.mostResident, 700ull << 20) << "from " << (before >> 20) << " MiB";
+    // bodies had to stop on their way (under ThreadSanitizer the host reaches some 790 MiB,
+    // its shadow included).
+    EXPECT_LT(out.mostResident, (700ull << 20) * EndToEnd::kSanitizerResidentFactor)
+        << "from " << (before >> 20) << " MiB";
     RecordProperty("mostResidentMiB", static_cast<int>(out.mostResident >> 20));
     RecordProperty("residentBeforeMiB", static_cast<int>(before >> 20));
     ExpectEachClosedOnceAndLogged(out, channels.size(), "localhost");
