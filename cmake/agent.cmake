@@ -93,3 +93,15 @@ function(agent_subsystem name)
     endif()
   endforeach()
 endfunction()
+
+# Under ThreadSanitizer, CTest sets the sanitizer's options for the tests of the calling
+# directory and those below it, before any of them runs (cmake/tsan_environment.cmake: the
+# tree's suppressions of the C library's false positives among them). The root directory
+# calls it here; a directory whose tests are also run on their own (ctest --test-dir) calls
+# it again.
+function(agent_tsan_test_environment)
+  if(AGENT_TSAN)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${PROJECT_SOURCE_DIR}/cmake/tsan_environment.cmake)
+  endif()
+endfunction()
+agent_tsan_test_environment()
