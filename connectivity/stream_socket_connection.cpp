@@ -138,8 +138,10 @@ void StreamSocketConnection::SetRequestHandler(ConnectionRequestHandler* handler
 
 void StreamSocketConnection::Start()
 {
-    Common::CriticalSectionGuard g(m_closeLock);
+    // Taken before the lock, so that it is let go after it: the connection's other owners
+    // may let it go meanwhile (the session ends), and this may be the last of them.
     boost::shared_ptr<StreamSocketConnection> self = shared_from_this();
+    Common::CriticalSectionGuard g(m_closeLock);
     m_processor->SetHandler(boost::weak_ptr<PacketHandler>(boost::shared_ptr<PacketHandler>(self)));
     m_processor->Start();
 }
