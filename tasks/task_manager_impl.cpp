@@ -190,7 +190,6 @@ void TaskManagerImpl::Deinitialize()
     StopAllTasks();
     if (m_jobEvents)
         m_jobEvents->UnsubscribeAll();
-    m_eventSender.reset();
     // Components of higher numbers are still running and may call in until they stop: from
     // now on they get an error, and a call under way keeps the store until it returns.
     MDB::TaskDBPtr store;
@@ -214,8 +213,9 @@ void TaskManagerImpl::Deinitialize()
         Common::Trace::LogError(Common::Trace::kWarning, e);
     }
     store.reset();
-    // The deployer and the stopped scheduler stay until the component goes, for the calls
-    // that passed the store before it went.
+    // The deployer, the stopped scheduler and the event sender stay until the component goes,
+    // for the calls that passed the store before it went (an event they raise now is the
+    // stopped event manager's to refuse).
 }
 
 bool TaskManagerImpl::WaitForStartWork(uint32_t milliseconds)
