@@ -49,6 +49,15 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
+// Under ThreadSanitizer the host's resident set holds the sanitizer's shadow of every byte
+// the calls touched and its records of their threads and locks, growing for as long as the
+// load lasts whatever the table keeps: the run checks the table's bound and the threads'
+// accesses there, not the memory.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
 
 std::string Describe(const Common::Error& e) { return Common::WideToUtf8(Common::ErrorLongText(e)); }
 
@@ -230,11 +239,11 @@ TEST_P(JobLoad, TheJobTableStaysWithinItsLimitAndTheHostWithinItsMemory)
     EXPECT_LE(figures.mostJobs.load(), size_t(limit));
     // The last calls' jobs have finished and the oldest went for them: the table is full.
     EXPECT_EQ(after, size_t(limit));
-    if (kSanitized) {
+    if (kMemoryMeasured && kSanitized) {
         ASSERT_GT(fullKib.load(), 0);
         EXPECT_LT(figures.mostKib - fullKib, c.growthKib)
             << fullKib.load() << " KiB once the table was full, at most " << figures.mostKib.load() << " KiB";
-    } else {
+    } else if (kMemoryMeasured) {
         EXPECT_LT(figures.mostKib.load(), c.mostKib) << "idle " << idleKib << " KiB";
     }
     lister.reset();
