@@ -78,8 +78,8 @@ std::string InstanceManagerImpl::GetName() const { return kInstanceManagerName; 
 
 void InstanceManagerImpl::Initialize(ComponentManagement::ComponentManager* manager)
 {
-    m_db.reset();
-    m_db.reset(new Managed::DBModule(kStorage, manager));
+    std::atomic_store(&m_db, std::shared_ptr<Managed::DBModule>());
+    std::atomic_store(&m_db, std::make_shared<Managed::DBModule>(kStorage, manager));
     m_components = manager;
     m_eventManager = ComponentManagement::FindComponentInterface<EventManagement::EventManager>(manager, EventManagement::kEventManagerId);
     m_taskManager = ComponentManagement::FindComponentInterface<TaskManagement::TaskManager>(manager, TaskManagement::kTaskManagerId);
@@ -121,7 +121,7 @@ void InstanceManagerImpl::Deinitialize()
     StopSynchronizer();
     EndSubscription();
     m_providers.Clear();
-    m_db.reset();
+    std::atomic_store(&m_db, std::shared_ptr<Managed::DBModule>());
     m_eventManager = nullptr;
     m_taskManager = nullptr;
 }
@@ -147,11 +147,12 @@ void InstanceManagerImpl::EndSubscription()
     m_subscribed = false;
 }
 
-Managed::DBModule& InstanceManagerImpl::Db() const
+std::shared_ptr<Managed::DBModule> InstanceManagerImpl::Db() const
 {
-    if (!m_db)
+    std::shared_ptr<Managed::DBModule> db = std::atomic_load(&m_db);
+    if (!db)
         throw Common::Error(kSiteNotInitialised, ErrorCode::kFailure, "The instance manager is not initialised.");
-    return *m_db;
+    return db;
 }
 
 void InstanceManagerImpl::Raise(const EventManagement::EventPtr& event)
@@ -167,14 +168,14 @@ void InstanceManagerImpl::Raise(const EventManagement::EventPtr& event)
 
 Common::Error InstanceManagerImpl::GetIDs(InstanceIdList& ids) const
 {
-    return Answer([&] { ids = Db().GetIDs(); });
+    return Answer([&] { ids = Db()->GetIDs(); });
 }
 
 Common::Error InstanceManagerImpl::GetList(const InstanceIdList& ids, InstanceList& result) const
 {
     return Answer([&] {
         Common::CriticalSectionGuard hold(m_lock);
-        result = Managed::DBModule::ToInstanceList(Db().Load(ids));
+        result = Managed::DBModule::ToInstanceList(Db()->Load(ids));
     });
 }
 
@@ -203,7 +204,7 @@ Common::Error InstanceManagerImpl::RefreshInstance(const Common::GUID& instanceI
 void InstanceManagerImpl::ManagerStore::Add(const OwnedInstance& instance)
 {
     Common::CriticalSectionGuard hold(m_manager.m_lock);
-    m_manager.Db().Add(instance);
+    m_manager.Db()->Add(instance);
     Events::InstanceUpdate data;
     data.Object = instance;
     m_manager.Raise(boost::make_shared<InstanceAddedEvent>(data));
@@ -211,17 +212,17 @@ void InstanceManagerImpl::ManagerStore::Add(const OwnedInstance& instance)
 
 OwnedInstanceList InstanceManagerImpl::ManagerStore::GetByProvider(const Common::GUID& provider)
 {
-    return m_manager.Db().GetByProvider(provider);
+    return m_manager.Db()->GetByProvider(provider);
 }
 
-OwnedInstanceList InstanceManagerImpl::ManagerStore::GetAll() { return m_manager.Db().GetAll(); }
+OwnedInstanceList InstanceManagerImpl::ManagerStore::GetAll() { return m_manager.Db()->GetAll(); }
 
 // An ID that the database does not hold changes nothing there, and is announced all the
 // same: subscribers hear of every update and removal that was asked of the store.
 bool InstanceManagerImpl::ManagerStore::Update(const Instance& instance)
 {
     Common::CriticalSectionGuard hold(m_manager.m_lock);
-    const bool stored = m_manager.Db().Update(instance);
+    const bool stored = m_manager.Db()->Update(instance);
     Events::InstanceUpdate data;
     data.Object = instance;
     m_manager.Raise(boost::make_shared<InstanceUpdatedEvent>(data));
@@ -231,7 +232,7 @@ bool InstanceManagerImpl::ManagerStore::Update(const Instance& instance)
 bool InstanceManagerImpl::ManagerStore::Remove(const Common::GUID& id)
 {
     Common::CriticalSectionGuard hold(m_manager.m_lock);
-    const bool stored = m_manager.Db().Remove(id);
+    const bool stored = m_manager.Db()->Remove(id);
     Events::InstanceRemoved data;
     data.ID = id;
     m_manager.Raise(boost::make_shared<InstanceRemovedEvent>(data));
@@ -315,7 +316,7 @@ Common::Error InstanceManagerImpl::OnTaskStateChanged(const TaskStateChangedEven
             (result == TaskManagement::LastResult::kSucceeded ||
              result == TaskManagement::LastResult::kSucceededWithWarnings)) {
             Common::CriticalSectionGuard hold(m_lock);
-            Db().SetLastBackup(instanceId, m_settings.now());
+            Db()->SetLastBackup(instanceId, m_settings.now());
         }
         RefreshBackupState(instanceId);
     });

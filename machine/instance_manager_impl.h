@@ -116,7 +116,7 @@ public:
     // The synchronizer of the last start and the database of the last initialisation; null
     // before them and after Deinitialize.
     InstanceSynchronizer* Synchronizer() { return m_synchronizer.get(); }
-    Managed::DBModule* Database() { return m_db.get(); }
+    Managed::DBModule* Database() { return std::atomic_load(&m_db).get(); }
 
 private:
     // The component's own store: the database's, raising the instance events. A class of its
@@ -135,7 +135,9 @@ private:
         InstanceManagerImpl& m_manager;
     };
 
-    Managed::DBModule& Db() const;
+    // The database, shared with the caller for its call: the components that start after this
+    // one still call in while it stops, and a call under way keeps the database it found.
+    std::shared_ptr<Managed::DBModule> Db() const;
     void Raise(const EventManagement::EventPtr& event);
     void StopSynchronizer();
     void EndSubscription();
@@ -149,7 +151,7 @@ private:
     EventManagement::ClientEventDispatcher m_taskEvents;
     bool m_subscribed = false;
     mutable Common::CriticalSection m_lock;
-    std::unique_ptr<Managed::DBModule> m_db;
+    std::shared_ptr<Managed::DBModule> m_db;  // read and set whole (std::atomic_load, std::atomic_store)
     ManagerStore m_store{*this};
 };
 
