@@ -6,17 +6,24 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <ios>
 #include <iterator>
 #include <string>
 #include <vector>
 
 namespace CommonTesting {
 
-// The bytes of the file; empty when it cannot be read.
+// The bytes of the file; empty when it cannot be read. A read that fails after the open (a
+// /proc file of a process that ended meanwhile: ESRCH) throws out of the stream buffer,
+// which the stream's own state does not catch.
 inline std::string ReadFile(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    try {
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return std::string();
+    }
 }
 inline std::vector<uint8_t> ReadBytes(const std::string& path)
 {
