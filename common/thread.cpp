@@ -43,6 +43,12 @@ struct ThreadState {
 
 namespace {
 
+// The crypto library frees its state and destroys its locks in a handler at the process's
+// exit unless told otherwise before its first use. Our threads are detached and let go of
+// their crypto state as each routine ends (RunStart), so one may still take the library's
+// lock while the main thread's exit destroys it. The process's end frees the memory anyway.
+[[maybe_unused]] const bool g_cryptoKeptThroughExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+
 enum : uint64_t {
     kSiteThreadCreate = 0x0000000100100001ull,
     kSitePoolThreadCreate = 0x0000000100100002ull,
