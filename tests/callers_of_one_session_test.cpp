@@ -7,6 +7,7 @@
 #include "network/session.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
+#include "tests/harness/served_host_test.h"
 
 #include <gtest/gtest.h>
 
@@ -20,22 +21,8 @@ namespace {
 
 using EndToEnd::CallClient;
 
-class CallersOfOneSession : public ::testing::Test {
+class CallersOfOneSession : public EndToEnd::ServedHostTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_host.Prepare());
-        ASSERT_TRUE(m_host.Start()) << m_host.host.Errors();
-        m_started = true;
-    }
-    void TearDown() override
-    {
-        if (m_started) {
-            EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors().substr(0, 4000);
-            EXPECT_EQ(EndToEnd::SanitizerReport(m_host.host.Errors()), "");
-        }
-    }
-
     // `threads` threads, thread t calling Echo on clients[t % clients.size()] `calls` times
     // with bytes of its own (from 100 B to past 64 KiB, so that replies of several frames
     // interleave with short ones): the first wrong or failed reply of each.
@@ -72,9 +59,6 @@ protected:
             th.join();
         return wrong;
     }
-
-    EndToEnd::CallHost m_host;
-    bool m_started = false;
 };
 
 TEST_F(CallersOfOneSession, ThreadsOnOneConversationEachGetTheirOwnReplies)

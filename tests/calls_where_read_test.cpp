@@ -15,6 +15,7 @@
 #include "platform/token.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
+#include "tests/harness/served_host_test.h"
 #include "tests/harness/echo_component.h"
 
 #include <gtest/gtest.h>
@@ -123,25 +124,7 @@ private:
     std::string m_failure;
 };
 
-class CallsWhereRead : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_host.Prepare());
-        ASSERT_TRUE(m_host.Start()) << m_host.host.Errors();
-        m_started = true;
-    }
-    void TearDown() override
-    {
-        if (m_started) {
-            EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors().substr(0, 4000);
-            EXPECT_EQ(EndToEnd::SanitizerReport(m_host.host.Errors()), "");
-        }
-    }
-
-    EndToEnd::CallHost m_host;
-    bool m_started = false;
-};
+class CallsWhereRead : public EndToEnd::ServedHostTest {};
 
 struct WaitCase {
     const char* what;
