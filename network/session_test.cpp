@@ -6,6 +6,7 @@
 #include "common/bytes.h"
 #include "common/event.h"
 #include "common/thread_identity.h"
+#include "common/testing/named_identity.h"
 #include "common/testing/recording_sink.h"
 
 #include <boost/make_shared.hpp>
@@ -697,21 +698,8 @@ TEST(Session, ReceiversGetEveryByteInOrderWhileTheReadingChangesThreads)
     }
 }
 
-thread_local std::string t_identity;
-
-// A name per thread, handed on as the foundation's threads hand an identity on.
-class NamedIdentity : public Common::ThreadIdentityHook {
-public:
-    boost::shared_ptr<void> Capture() override
-    {
-        return t_identity.empty() ? boost::shared_ptr<void>() : boost::make_shared<std::string>(t_identity);
-    }
-    void Adopt(const boost::shared_ptr<void>& identity) override
-    {
-        t_identity = identity ? *static_cast<const std::string*>(identity.get()) : std::string();
-    }
-    void Leave() override { t_identity.clear(); }
-};
+using CommonTesting::NamedIdentity;
+using CommonTesting::t_identity;
 
 // The bytes of a channel reach its receiver under the identity of whoever set the receiver,
 // as a reader thread of the channel's own took it over, and not under the identity of the

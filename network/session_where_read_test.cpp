@@ -8,6 +8,7 @@
 
 #include "common/event.h"
 #include "common/testing/latch.h"
+#include "common/testing/named_identity.h"
 #include "common/thread_identity.h"
 #include "network/test_helpers.h"
 #include "platform/local_socket.h"
@@ -36,21 +37,8 @@ std::unique_ptr<StreamSocket> Wrap(Platform::Descriptor fd)
         std::unique_ptr<Network::SocketDescriptor>(new Network::SocketDescriptor(std::move(fd))));
 }
 
-thread_local std::string t_identity;
-
-// A name per thread, handed on as the foundation's threads hand an identity on.
-class NamedIdentity : public Common::ThreadIdentityHook {
-public:
-    boost::shared_ptr<void> Capture() override
-    {
-        return t_identity.empty() ? boost::shared_ptr<void>() : boost::make_shared<std::string>(t_identity);
-    }
-    void Adopt(const boost::shared_ptr<void>& identity) override
-    {
-        t_identity = identity ? *static_cast<const std::string*>(identity.get()) : std::string();
-    }
-    void Leave() override { t_identity.clear(); }
-};
+using CommonTesting::NamedIdentity;
+using CommonTesting::t_identity;
 
 // What a channel's receiver does with each delivery, and what it saw.
 class Receiver : public Network::ChannelReceiver {
