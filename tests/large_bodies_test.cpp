@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "tests/harness/call_client.h"
 #include "tests/harness/call_host.h"
+#include "tests/harness/served_host_test.h"
 #include "tests/harness/echo_component.h"
 
 #include <gtest/gtest.h>
@@ -32,22 +33,8 @@ std::string Text(const Common::Error& e) { return Common::WideToUtf8(Common::Err
 
 const size_t kSizes[] = {size_t(1) << 20, 65536, 100, 65537, 0, 3, 65536 * 3 + 1, 65536};
 
-class LargeBodies : public ::testing::Test {
+class LargeBodies : public EndToEnd::ServedHostTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_host.Prepare());
-        ASSERT_TRUE(m_host.Start()) << m_host.host.Output() << m_host.host.Errors();
-        m_started = true;
-    }
-    void TearDown() override
-    {
-        if (m_started) {
-            EXPECT_EQ(m_host.Stop(), 0) << m_host.host.Errors();
-        }
-        EXPECT_EQ(EndToEnd::SanitizerReport(m_host.host.Errors()), "");
-    }
-
     // Echo of every size through `call`, each body compared byte for byte.
     void EchoEverySize(const std::function<Common::Error(std::vector<uint8_t>&)>& call)
     {
@@ -60,9 +47,6 @@ protected:
             EXPECT_TRUE(data == sent) << "the body of " << size << " bytes came back changed";
         }
     }
-
-    CallHost m_host;
-    bool m_started = false;
 };
 
 TEST_F(LargeBodies, ABodyFromTheCallersBufferArrivesByteForByteOnABareClient)
