@@ -549,9 +549,11 @@ TEST(Session, AListenerThatWaitsDoesNotHoldUpTheSessionsOtherChannels)
         ASSERT_EQ(other->ReadAll(got.data(), got.size(), nullptr, 0, false), got.size());
         EXPECT_FALSE(listener->firstReturned.load());
 
+        // The byte goes first: a listener released by the event or the flag returns and drops
+        // its channel, and a write after that may find the channel already closed.
+        ASSERT_TRUE(first->Write("x", 1));
         listener->released.Set();
         listener->flag = true;
-        ASSERT_TRUE(first->Write("x", 1));
         for (int i = 0; i < 1000 && !listener->firstReturned; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_TRUE(listener->firstReturned.load());
