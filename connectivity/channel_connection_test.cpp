@@ -542,6 +542,7 @@ TEST(UnfinishedBodiesOverAChannel, ABodyThatStopsOrTricklesClosesItsChannelAfter
     BudgetedChannels c(1ull << 30);
     const size_t stalled = c.Open(), trickling = c.Open(), moving = c.Open(), idle = c.Open();
     ASSERT_TRUE(c.Write(idle, PacketBytes(1, 1, Bytes(3 * kStep, 1))));
+    const int64_t tricklingBegan = Platform::MonotonicMs();
     ASSERT_TRUE(c.Write(trickling, StartedPacket(2, 1000, 1)));
     ASSERT_TRUE(c.Write(moving, StartedPacket(4, 100000, 1)));
     // A byte each 50 ms is 8 in a window, far below 64; 64 bytes each 50 ms is far above it,
@@ -559,10 +560,12 @@ TEST(UnfinishedBodiesOverAChannel, ABodyThatStopsOrTricklesClosesItsChannelAfter
     for (size_t closing : {stalled, trickling}) {
         SCOPED_TRACE(closing == stalled ? "stalled" : "trickling");
         const bool closed = c.handlers[closing]->rec.WaitUntil([&] { return c.handlers[closing]->closed > 0; }, 5000);
-        const int64_t closedAfter = Platform::MonotonicMs() - lastByte;
+        const int64_t now = Platform::MonotonicMs();
         EXPECT_TRUE(closed);
-        EXPECT_GE(closedAfter, 400);
-        EXPECT_LT(closedAfter, 2000);
+        // Not before a whole window since the body began (the trickling one began before the
+        // stalled one's last byte, the more so on a loaded machine), and soon after.
+        EXPECT_GE(now - (closing == stalled ? lastByte : tricklingBegan), 400);
+        EXPECT_LT(now - lastByte, 2000);
         EXPECT_TRUE(PeerSeesEnd(*c.peers[closing]));
     }
     EXPECT_TRUE(LoggedWithReason(*log, "A packet body stopped arriving; its channel is closed.",

@@ -358,7 +358,8 @@ TEST_F(AcceptorCallers, FloodOfSilentAndTricklingConnectionsDoesNotKeepOutACalle
     // Its answering threads, at most one per caller of the limit however many callers are
     // closed on their way, and a few of its own.
     EXPECT_LT(mostThreads, kCallerLimit + kOwnThreads) << "threads of the acceptor";
-    EXPECT_NE(m_host.host.Errors().find("was closed in its connect exchange for a new caller"), std::string::npos);
+    EXPECT_TRUE(
+        m_host.host.WaitForError("was closed in its connect exchange for a new caller", std::chrono::seconds(10)));
 }
 
 // The lines that hold `text`, and those said to be left out of the cause's lines.
@@ -497,8 +498,9 @@ TEST_F(AcceptorCallers, PasswordGuessesAreLoggedSlowedAndHoldUpNoOtherCaller)
                                "password logons held back by the logon throttle"),
               15u);
     EXPECT_EQ(syslog.Count(guess), 0u) << "a password in the system log";
+    EXPECT_TRUE(m_host.host.WaitForError(refusal, std::chrono::seconds(10)))
+        << "the acceptor's standard error is the host's";
     EXPECT_EQ(m_host.host.Errors().find(guess), std::string::npos) << "a password on standard error";
-    EXPECT_NE(m_host.host.Errors().find(refusal), std::string::npos) << "the acceptor's standard error is the host's";
 
     // Once the refusals have left the window, the right password is taken at once.
     const Clock::time_point last = *std::max_element(ends.begin(), ends.end());

@@ -389,7 +389,7 @@ TEST_F(CallsInFlight, CallsPastTheBoundOfTheirSessionOrUserGetTheBusyErrorAtOnce
     EXPECT_TRUE(last.IsSuccess()) << Describe(last);
 
     // Each refusal was logged at level 3.
-    EXPECT_NE(m_host.host.Errors().find("as many calls in flight as it may"), std::string::npos);
+    EXPECT_TRUE(m_host.host.WaitForError("as many calls in flight as it may", std::chrono::seconds(10)));
 }
 
 // A session whose client sends requests and never reads a reply: the replies fill the
@@ -445,7 +445,7 @@ TEST_F(CallsInFlight, ASessionThatReadsNoReplyHoldsNoMoreThreadsThanItsBoundAndG
     EXPECT_LE(after, idle + 2) << idle << " threads before";
 
     // The calls past the bound were refused, not held.
-    EXPECT_NE(m_host.host.Errors().find("as many calls in flight as it may"), std::string::npos);
+    EXPECT_TRUE(m_host.host.WaitForError("as many calls in flight as it may", std::chrono::seconds(10)));
     other.Stop();
     EXPECT_EQ(other.Failure(), "");
     EXPECT_LT(other.Longest(), std::chrono::seconds(1));

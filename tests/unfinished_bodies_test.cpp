@@ -189,6 +189,20 @@ protected:
         uint64_t mostResident = 0;
         bool othersServed = true;
     };
+    // The host's log once it holds at least `refused` refusals and `stalled` stalls (at most
+    // 10 s): the host logs a closing before it closes, but its standard error reaches the test
+    // through a thread of the harness, a moment after the closing may have been seen.
+    std::string LogOnceItHolds(size_t refused, size_t stalled)
+    {
+        std::string log;
+        EndToEnd::WaitFor(
+            [&] {
+                log = m_host.host.Errors();
+                return Count(log, kOversize) >= refused && Count(log, kStalled) >= stalled;
+            },
+            seconds(10));
+        return log;
+    }
     // Some channels were refused for the budget and the others closed as stalled, each logged
     // once with the peer, while other callers were served; the host's log.
     std::string ExpectEachClosedOnceAndLogged(const Outcome& out, size_t channels, const std::string& peer)
@@ -197,7 +211,7 @@ protected:
         EXPECT_GE(out.stalled, 1u);
         EXPECT_EQ(out.refused + out.stalled, channels);
         EXPECT_TRUE(out.othersServed);
-        const std::string log = m_host.host.Errors();
+        const std::string log = LogOnceItHolds(out.refused, out.stalled);
         EXPECT_EQ(Count(log, kOversize), out.refused) << log.substr(0, 4000);
         EXPECT_EQ(Count(log, kStalled), out.stalled);
         EXPECT_GE(Count(log, "The channel from " + peer), channels) << "each closing names the peer";
@@ -357,7 +371,7 @@ TEST_F(UnfinishedBodies, TricklingBodiesAreClosedAndHoldNoMoreThanTheirUsersShar
     EXPECT_EQ(tricklingAtTheCall, static_cast<long>(stalled)) << "the other user's call came while they trickled";
     RecordProperty("tricklingAfterTheCall", static_cast<int>(tricklingAfterTheCall));
 
-    const std::string log = m_host.host.Errors();
+    const std::string log = LogOnceItHolds(refused, stalled);
     EXPECT_EQ(Count(log, kOversize), refused) << log.substr(0, 4000);
     EXPECT_EQ(Count(log, "user budget of 134217728 bytes"), refused);
     EXPECT_EQ(Count(log, "its account's share of 25 % of the process budget"), refused);
