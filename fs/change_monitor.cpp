@@ -77,13 +77,18 @@ public:
         return Common::Error();
     }
 
+    // The handler's reference is given back before this returns (a call under way still holds
+    // its own), and let go outside the lock, for its end may run anything.
     void Remove(const EntryRef& entry)
     {
+        boost::intrusive_ptr<i_dir::notification> handler;
         std::unique_lock<std::mutex> guard(m_lock);
         entry->removed = true;
         Detach(entry);
         if (!t_onMonitorThread)
             m_idle.wait(guard, [&] { return entry->busy == 0; });
+        handler.swap(entry->handler);
+        guard.unlock();
     }
 
     void Rearm(const EntryRef& entry)
@@ -94,8 +99,9 @@ public:
 
     void SetHandler(const EntryRef& entry, i_dir::notification* handler)
     {
+        boost::intrusive_ptr<i_dir::notification> replaced(handler);
         std::lock_guard<std::mutex> guard(m_lock);
-        entry->handler = handler;
+        replaced.swap(entry->handler);
     }
 
 private:
