@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "platform/state_dir.h"
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 
 #include <gtest/gtest.h>
@@ -335,7 +336,10 @@ TEST_F(Proxy, HandlersOfOneTypeShareOneRemoteQueueAndTheLastOneCancelsThenDestro
     EXPECT_EQ(deliveries.Seen()[2].first, "second");
 
     ASSERT_TRUE(proxy->Unsubscribe(5, second).IsSuccess());
+    // The pull under way was sent before the cancel, but on a call of its own: the remote
+    // manager may take it before or after the cancel.
     std::vector<std::string> calls = remote.Calls();
+    calls.erase(std::remove(calls.begin(), calls.end(), "Absorb 1"), calls.end());
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[calls.size() - 2], "Cancel 1");
     EXPECT_EQ(calls.back(), "Destroy 1");
