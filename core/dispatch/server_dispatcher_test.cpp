@@ -876,6 +876,12 @@ TEST_F(Dispatch, StatusHandlersAreToldInOrderUntilTheirHolderGoes)
 // helpers that start then end with the queue): each is destroyed, round after round.
 TEST_F(Dispatch, RecordsThatEndTogetherAreAllReleased)
 {
+    // Polls until `done` holds, at most 20 s.
+    auto settle = [](const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
     uint32_t id = 0;
     for (const int conversations : {24, 600}) {
         for (uint32_t round = 0; round < 3; ++round) {
@@ -884,18 +890,14 @@ TEST_F(Dispatch, RecordsThatEndTogetherAreAllReleased)
                 opened.push_back(Connect(*m_dispatcher, ++id, Caller(0, Platform::ProcessToken())));
             for (Open& o : opened)
                 o.handler->OnError(Common::Error(1, 0xAE0003));
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (m_dispatcher->LiveRecordCount() != 0 && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            settle([&] { return m_dispatcher->LiveRecordCount() == 0; });
             EXPECT_EQ(m_dispatcher->LiveRecordCount(), 0) << conversations << ", round " << round;
             for (const Open& o : opened)
                 EXPECT_TRUE(o.log->destroyed.load()) << conversations << ", round " << round;
         }
     }
     // A release is counted out just after its record is destroyed.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ServerDispatcher::QueuedReleases() != 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    settle([] { return ServerDispatcher::QueuedReleases() == 0; });
     EXPECT_EQ(ServerDispatcher::QueuedReleases(), 0u);
     EXPECT_GT(ServerDispatcher::MostQueuedReleases(), 0u);
 }
