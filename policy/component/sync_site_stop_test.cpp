@@ -7,6 +7,7 @@
 #include "policy/component/testing/component_fixture.h"
 
 #include "core/zul/testing/scoped_caller.h"
+#include "tests/harness/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -45,17 +46,6 @@ protected:
         });
     }
 };
-
-bool WaitUntil(const std::function<bool()>& condition, std::chrono::seconds bound)
-{
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 TEST_F(SyncStartApplyAndTaskStop, EveryRoundEndsWithinABound)
 {
@@ -101,11 +91,11 @@ TEST_F(SyncStartApplyAndTaskStop, EveryRoundEndsWithinABound)
                     (void)policies->Revoke(policy, instance);
                 },
                 stop, applies));
-            WaitUntil([&] { return starts > 0 && applies > 0; }, kRoundBound);
+            EndToEnd::WaitFor([&] { return starts > 0 && applies > 0; }, kRoundBound);
             taskManager->Deinitialize();
             const int startsThen = starts;
             const int appliesThen = applies;
-            WaitUntil([&] { return starts > startsThen && applies > appliesThen; }, kRoundBound);
+            EndToEnd::WaitFor([&] { return starts > startsThen && applies > appliesThen; }, kRoundBound);
             stop = true;
             for (std::thread& loop : loops)
                 loop.join();
